@@ -1,0 +1,173 @@
+// The shared formats through which doors and the host meet: mailbox
+// messages, the start message, the node and user tables, and the request
+// records. Byte-exact, little-endian; sizes checked at compile time. The host
+// (bbs/) uses the same records.
+#pragma once
+#include <cstddef>
+
+#include "host/types.h"
+
+#pragma pack(push, 1)
+
+// Every mailbox message: type, argument (as a rule a node number), text.
+// Overlays the whole 1,300-byte message buffer.
+struct DoorMessage {
+    word type;
+    word arg;
+    char text[1296];
+};
+static_assert(sizeof(DoorMessage) == 1300);
+static_assert(offsetof(DoorMessage, text) == 4);
+
+// The host's start message on mailbox 1 (22 bytes).
+struct StartupMessage {
+    word type;          // 7 start, 8 leave at once
+    word node;
+    word ownmailbox;
+    word hostmailbox;
+    FarPtr usertable;
+    FarPtr nodetable;
+    word nodecount;
+    FarPtr hostextra;
+};
+static_assert(sizeof(StartupMessage) == 22);
+static_assert(offsetof(StartupMessage, usertable) == 8);
+static_assert(offsetof(StartupMessage, nodetable) == 12);
+static_assert(offsetof(StartupMessage, nodecount) == 16);
+static_assert(offsetof(StartupMessage, hostextra) == 18);
+
+inline constexpr std::size_t kActivitySize = 36;  // text from +26, ends before +62
+
+// One node of the node table (100 bytes). The door reads any node's fields and
+// writes only its own node's activity; the bytes marked host belong to the host.
+struct NodeRecord {
+    word status;            // +0: 3 or 9 pageable, 6 in a door
+    byte host2[16];         // +2
+    word ansi;              // +18
+    byte host20[2];         // +20
+    word doormailbox;       // +22: the mailbox of the door task on the node
+    byte host24[2];         // +24
+    char activity[kActivitySize];  // +26: what the node does, NUL-terminated
+    word hidden;            // +62: 0 listed, 1 hidden from search, 2 hidden from lists
+    byte host64[36];        // +64
+};
+static_assert(sizeof(NodeRecord) == 100);
+static_assert(offsetof(NodeRecord, ansi) == 18);
+static_assert(offsetof(NodeRecord, doormailbox) == 22);
+static_assert(offsetof(NodeRecord, activity) == 26);
+static_assert(offsetof(NodeRecord, hidden) == 62);
+
+inline constexpr std::size_t kNameSize = 32;  // 31 characters and the NUL
+
+// One caller of the user table (620 bytes), indexed like the node table.
+struct UserRecord {
+    char name[kNameSize];   // +0: empty when no caller is on the node
+    byte host32[154];       // +32
+    word screenwidth;       // +186
+    byte host188[432];      // +188
+};
+static_assert(sizeof(UserRecord) == 620);
+static_assert(offsetof(UserRecord, screenwidth) == 186);
+
+inline constexpr word kNodeListEnd = 255;
+inline constexpr std::size_t kNodeListRoom = 65;  // 64 nodes and the end mark
+
+// Type 33: text longer than 1,000 characters for the callers of a node list.
+struct LongTextRequest {
+    word type;              // 33
+    FarPtr text;            // stays in the sender's memory
+    FarPtr completion;      // the host sets it nonzero when done with the text
+    word nodes[kNodeListRoom];  // ended by 255
+    word taskid;
+};
+static_assert(sizeof(LongTextRequest) == 142);
+static_assert(offsetof(LongTextRequest, nodes) == 10);
+static_assert(offsetof(LongTextRequest, taskid) == 140);
+
+// Types 29 to 32, built in the message buffer (18 bytes).
+struct WideRequest {
+    word type;
+    word node;              // 29: the caller's word; 31, 32: the own node; 30: unset
+    word value;
+    word first;             // 30 only
+    word taskid;            // 30 only
+    dword value32;          // 30 only
+    FarPtr completion;      // 30 only
+};
+static_assert(sizeof(WideRequest) == 18);
+static_assert(offsetof(WideRequest, value32) == 10);
+static_assert(offsetof(WideRequest, completion) == 14);
+
+// Type 28: the message (12 bytes) and the block the host reads and answers (20).
+struct HostCallMessage {
+    word type;              // 28
+    FarPtr block;
+    word taskid;
+    FarPtr completion;
+};
+static_assert(sizeof(HostCallMessage) == 12);
+
+struct HostCallBlock {
+    word first;
+    word second;
+    FarPtr data;
+    FarPtr datalength;      // points at a word holding the data length
+    FarPtr search;
+    word last;
+    word result;            // written by the host before the completion word
+};
+static_assert(sizeof(HostCallBlock) == 20);
+static_assert(offsetof(HostCallBlock, result) == 18);
+
+// The record the user lookup hands to the host (72 bytes).
+struct UserLookup {
+    word datalength;        // 50, then 620
+    byte unset[6];          // the block's search pointer points here
+    char search[32];        // search text
+    char name[kNameSize];   // the name being looked up
+};
+static_assert(sizeof(UserLookup) == 72);
+static_assert(offsetof(UserLookup, search) == 8);
+static_assert(offsetof(UserLookup, name) == 40);
+
+// One record of the kernel's task table (88 bytes); the word at +16 reads
+// FFFFh once the task has ended. The rest is the kernel's.
+inline constexpr word kTaskEnded = 0xFFFF;
+struct TaskRecord {
+    byte kernel0[16];
+    word state;             // +16
+    byte kernel18[70];
+};
+static_assert(sizeof(TaskRecord) == 88);
+static_assert(offsetof(TaskRecord, state) == 16);
+
+inline constexpr std::size_t kMsgBufferSize = 1300;
+inline constexpr std::size_t kMsgTextRoom = 1295;  // longest text the buffer takes
+
+// What attach learned; lies at the start of the task's data area (DS:0) so
+// that its message buffer, start message and task-table pointer have far
+// addresses the host can reach.
+struct HostLink {
+    word node;
+    word ownmailbox;
+    word hostmailbox;
+    word nodecount;
+    FarPtr nodetable;
+    FarPtr usertable;
+    FarPtr hostextra;
+    FarPtr ownnoderecord;
+    FarPtr ownuserrecord;
+    char username[kNameSize];
+    word taskid;
+    FarPtr tasktable;
+    StartupMessage startmessage;
+    union {
+        byte msgbuffer[kMsgBufferSize];
+        DoorMessage message;
+    };
+};
+static_assert(offsetof(HostLink, msgbuffer) % 2 == 0);
+static_assert(offsetof(HostLink, startmessage) == 66);
+static_assert(sizeof(HostLink) == 1388);
+
+#pragma pack(pop)
