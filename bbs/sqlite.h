@@ -1,0 +1,69 @@
+// Thin RAII owners over SQLite's handles: a connection and a prepared
+// statement. Every value reaches SQL through bind(), never through the text.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace bbs::sql {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Database {
+public:
+    explicit Database(const std::filesystem::path& file);
+    // Runs fixed SQL text of this program (schema); never input.
+    void exec(const char* sql);
+    sqlite3* handle() const { return db_.get(); }
+    std::int64_t lastrowid() const;
+
+private:
+    struct Close {
+        void operator()(sqlite3* db) const;
+    };
+    std::unique_ptr<sqlite3, Close> db_;
+};
+
+class Statement {
+public:
+    Statement(const Database& db, const char* sql);
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, std::span<const std::uint8_t> blob);
+
+    // True while a row is there; false when the statement is done.
+    bool step();
+    void reset();
+
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;
+    std::vector<std::uint8_t> blob(int column) const;
+
+private:
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    sqlite3* db_;
+    std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+};
+
+// A constraint (such as a unique name) refused the statement.
+class ConstraintError : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace bbs::sql

@@ -1,0 +1,127 @@
+// The user base against a real SQLite file in a fresh directory.
+#include "bbs/password.h"
+#include "bbs/userbase.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bbs::HashCost;
+using bbs::UserBase;
+
+class UserBaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/orvane-userbase-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root = templ;
+        dir = root / "nested" / "data";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    std::string hash(const char* password) { return bbs::hashpassword(password, HashCost::minimal); }
+
+    fs::path root;
+    fs::path dir;
+};
+
+TEST_F(UserBaseTest, CreatesItsDirectoryAndNumbersUsersFromOne)
+{
+    UserBase base(dir);
+    EXPECT_TRUE(fs::exists(dir / bbs::kUserBaseFile));
+    auto alice = base.add("Alice", hash("a"));
+    auto bob = base.add("Bob", hash("b"));
+    ASSERT_TRUE(alice && bob);
+    EXPECT_EQ(alice->number, 1);
+    EXPECT_EQ(bob->number, 2);
+    EXPECT_EQ(base.bynumber(2)->name, "Bob");
+    EXPECT_FALSE(base.bynumber(3));
+    EXPECT_FALSE(base.byname("Carol"));
+}
+
+TEST_F(UserBaseTest, NamesAreUniqueAndFoundCaseBlind)
+{
+    UserBase base(dir);
+    ASSERT_TRUE(base.add("Alice Smith", hash("a")));
+    for (const char* other : {"Alice Smith", "alice smith", "ALICE SMITH"}) {
+        EXPECT_FALSE(base.add(other, hash("x"))) << other;
+        auto found = base.byname(other);
+        ASSERT_TRUE(found) << other;
+        EXPECT_EQ(found->name, "Alice Smith");
+        EXPECT_EQ(found->number, 1);
+    }
+    EXPECT_FALSE(base.byname("Alice"));
+}
+
+TEST_F(UserBaseTest, RefusesNamesACallerCouldNotUse)
+{
+    UserBase base(dir);
+    const std::string cases[] = {"", "7of9", " Lead", "Trail ", std::string(32, 'x'), "tab\there", "bell\a"};
+    for (const auto& name : cases) EXPECT_FALSE(base.add(name, hash("x"))) << '"' << name << '"';
+    EXPECT_TRUE(base.add(std::string(31, 'x'), hash("x")));
+}
+
+TEST_F(UserBaseTest, QuotesInANameAreJustCharacters)
+{
+    UserBase base(dir);
+    ASSERT_TRUE(base.add("Bob", hash("b")));
+    ASSERT_TRUE(base.add("x' OR '1'='1", hash("x")));
+    EXPECT_EQ(base.byname("x' OR '1'='1")->number, 2);
+    EXPECT_FALSE(base.byname("' OR 1=1 --"));
+}
+
+TEST_F(UserBaseTest, RecordCarriesNameAndScreenWidthAcrossReopening)
+{
+    {
+        UserBase base(dir);
+        auto user = base.add("Carol", hash("c"));
+        ASSERT_TRUE(user);
+        EXPECT_EQ(bbs::recordname(user->record), "Carol");
+        EXPECT_EQ(bbs::recordscreenwidth(user->record), bbs::kDefaultScreenWidth);
+        base.setscreenwidth(user->number, 132);
+    }
+    UserBase again(dir);
+    auto user = again.byname("carol");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->record.size(), sizeof(UserRecord));
+    EXPECT_EQ(bbs::recordname(user->record), "Carol");
+    EXPECT_EQ(bbs::recordscreenwidth(user->record), 132);
+}
+
+TEST_F(UserBaseTest, KeepsOnlyAHashOfThePassword)
+{
+    const char* password = "correct horse battery";
+    {
+        UserBase base(dir);
+        auto user = base.add("Dave", hash(password));
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->passhash.rfind("$argon2id$", 0), 0u) << user->passhash;
+        EXPECT_TRUE(bbs::verifypassword(user->passhash, password));
+        EXPECT_FALSE(bbs::verifypassword(user->passhash, "correct horse batter"));
+        EXPECT_FALSE(bbs::verifypassword(user->passhash, ""));
+    }
+    std::ifstream file(dir / bbs::kUserBaseFile, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("Dave"), std::string::npos);
+    EXPECT_EQ(bytes.find(password), std::string::npos);
+}
+
+TEST(PasswordHash, SaltsEachHashAndRejectsGarbage)
+{
+    std::string first = bbs::hashpassword("same", HashCost::minimal);
+    std::string second = bbs::hashpassword("same", HashCost::minimal);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(bbs::verifypassword(second, "same"));
+    EXPECT_FALSE(bbs::verifypassword("not a hash", "same"));
+    EXPECT_FALSE(bbs::verifypassword(std::string(500, '$'), "same"));
+}
+
+}  // namespace
