@@ -1,5 +1,6 @@
 // The user base against a real SQLite file in a fresh directory.
 #include "bbs/password.h"
+#include "bbs/sysop.h"
 #include "bbs/userbase.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -112,6 +114,34 @@ TEST_F(UserBaseTest, KeepsOnlyAHashOfThePassword)
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(bytes.find("Dave"), std::string::npos);
     EXPECT_EQ(bytes.find(password), std::string::npos);
+}
+
+TEST_F(UserBaseTest, SysopAddsAUserWithThePasswordFromInput)
+{
+    struct Case {
+        const char* name;
+        const char* input;
+        int status;
+    };
+    const Case cases[] = {
+        {"Erin", "erin's secret\n", 0},
+        {"erin", "other\n", 1},     // taken, case-blind
+        {"Frank", "\n", 1},         // empty password
+        {"Frank", "", 1},           // no input at all
+        {"9lives", "pw\n", 2},      // not a name
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.input);
+        std::ostringstream out, err;
+        EXPECT_EQ(bbs::adduser(dir, c.name, HashCost::minimal, in, out, err), c.status) << c.name;
+        EXPECT_EQ(out.str().find("secret"), std::string::npos);
+        EXPECT_EQ(err.str().find("secret"), std::string::npos);
+    }
+    UserBase base(dir);
+    auto erin = base.byname("Erin");
+    ASSERT_TRUE(erin);
+    EXPECT_TRUE(bbs::verifypassword(erin->passhash, "erin's secret"));
+    EXPECT_FALSE(base.byname("Frank"));
 }
 
 TEST(PasswordHash, SaltsEachHashAndRejectsGarbage)
