@@ -1,0 +1,162 @@
+// The run of one visit: attach, greet the caller, ask about notices, mark the
+// node, read the farewell text, then meet the partner and chat.
+#include <cstdio>
+#include <cstring>
+
+#include "door/door.h"
+#include "host/kernel.h"
+#include "platform/process.h"
+
+word ownansi = 0;
+word partneransi = 0;
+word wantnotices = 0;
+char farewell[80] = "See Ya!\r";
+char ownname[kNameSize] = "";
+sword partnernode = 0;
+word partnermailbox = 0;
+char partnername[kNameSize] = "";
+word partnerwidth = 0;
+word ownwidth = 0;
+
+namespace {
+
+const char kClearScreen[] = "\x1b[2J\r\n\x1b[1;37m\r\n";
+const char kTitle[] =
+    "Chat v2.01 for Orvane BBS\r\n"
+    "Written by the Orvane Chat authors, for every board that runs it.\r\n";
+const char kSupport[] = "Questions and help: leave a message for your sysop on the main board.\r\n\r\n";
+const char kQuitHint[] = "Type 'quit' at any prompt to terminate chat.\r\n\r\n";
+const char kDisturbQuestion[] = "Do you want to be disturbed with logons, .pages, and .sends? (y/N)";
+const char kConfigFile[] = "chat.cfg";
+constexpr int kFarewellRead = sizeof farewell;  // 79 bytes and the NUL
+
+// "chat.cfg" is a DOS text file: CR LF reads as one newline and Ctrl-Z ends it.
+struct ConfigFile {
+    std::FILE* file;
+    bool ended;
+};
+
+int configgetc(ConfigFile& cfg)
+{
+    if (cfg.ended)
+        return EOF;
+    int c = std::getc(cfg.file);
+    if (c == 26) {
+        cfg.ended = true;
+        return EOF;
+    }
+    if (c == '\r') {
+        const int next = std::getc(cfg.file);
+        if (next == '\n')
+            return '\n';
+        if (next != EOF)
+            std::ungetc(next, cfg.file);
+    }
+    return c;
+}
+
+// Reads bytes up to and including the next newline, at most size - 1 of
+// them, and a NUL. Returns false (buffer untouched) when nothing was read.
+bool configgets(char* buffer, int size, ConfigFile& cfg)
+{
+    int n = 0;
+    while (n < size - 1) {
+        const int c = configgetc(cfg);
+        if (c == EOF)
+            break;
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (n == 0)
+        return false;
+    buffer[n] = '\0';
+    return true;
+}
+
+// One line of the file becomes the farewell text, its last byte turned into
+// CR. A line that reads as empty (its first byte NUL) has no last byte to
+// turn, and leaves the farewell as it was.
+void readfarewell(ConfigFile& cfg)
+{
+    char line[kFarewellRead];
+    if (!configgets(line, kFarewellRead, cfg))
+        return;
+    const std::size_t length = std::strlen(line);
+    if (length == 0)
+        return;
+    std::memcpy(farewell, line, length + 1);
+    farewell[length - 1] = '\r';
+}
+
+}  // namespace
+
+int doormain()
+{
+    const sword node = static_cast<sword>(hostattach());
+    username(node, ownname);
+    takeport(node);
+    taskpause(1);
+    if (nodeansi(node) != 0) {
+        ownansi = 1;
+        portputs(node, kClearScreen);
+    }
+    portputs(node, kTitle);
+    portputs(node, kSupport);
+    portputs(node, kQuitHint);
+    portputs(node, kDisturbQuestion);
+    if (askdisturb() == 1)
+        wantnotices = 1;
+    setownactivity("CChat");
+    readconfig();
+    meetpartner();
+    chatloop();
+}
+
+void leavedoor()
+{
+    taskpause(1);
+    platform::endprocess(0);
+}
+
+void portputs(sword node, const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p) {
+        // Room comes quickly; this wait does not give up the time slice.
+        while ((portstatus(node) & kPortRoom) == 0) {
+        }
+        portputc(node, static_cast<byte>(*p));
+    }
+}
+
+void portputsflush(sword node, const char* text)
+{
+    portputs(node, text);
+    portflush(node);
+}
+
+word askdisturb()
+{
+    const sword node = static_cast<sword>(hostlink().node);
+    while ((portstatus(node) & kPortDataReady) == 0)
+        taskyield();
+    byte key = static_cast<byte>(portgetc(node));
+    if (key >= 'a' && key <= 'z')
+        key = static_cast<byte>(key - 'a' + 'A');
+    portputsflush(node, key == 'Y' ? "Yes\r\n" : "No\r\n");
+    giveport(node);
+    taskpause(1);
+    return key == 'Y' ? 1 : 0;
+}
+
+void readconfig()
+{
+    ConfigFile cfg{std::fopen(kConfigFile, "rb"), false};
+    if (cfg.file == nullptr)
+        return;
+    hostputs("Initializing...\r");
+    readfarewell(cfg);
+    if (ownansi == 0)
+        readfarewell(cfg);
+    std::fclose(cfg.file);
+}

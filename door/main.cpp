@@ -1,0 +1,3 @@
+#include "door/door.h"
+
+int main() { return doormain(); }

@@ -1,0 +1,160 @@
+// One request frame and one reply frame per interrupt over the kernel channel.
+// A channel that closes means the host is gone or has ended the task: the
+// process ends at once with status 0, wherever it was waiting.
+#include "platform/channel_transport.h"
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/channel.h"
+#include "platform/process.h"
+#include "platform/realmem.h"
+
+namespace platform {
+
+namespace {
+
+// No host: the presence query reads AX = 0, and so does everything else.
+class NoHost final : public Transport {
+public:
+    void interrupt(std::uint8_t, Registers& regs) override { regs.ax = 0; }
+};
+
+// Owns the mapping of the shared arena for the life of the process.
+class Mapping {
+public:
+    Mapping(void* base, std::size_t size) : base_(base), size_(size) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { ::munmap(base_, size_); }
+    std::span<std::uint8_t> bytes() const { return {static_cast<std::uint8_t*>(base_), size_}; }
+
+private:
+    void* base_;
+    std::size_t size_;
+};
+
+bool closederror(int err) { return err == ECONNRESET || err == EPIPE || err == ENOTCONN; }
+
+class Channel final : public Transport {
+public:
+    Channel(int fd, std::unique_ptr<Mapping> mapping) : fd_(fd), mapping_(std::move(mapping)) {}
+
+    void interrupt(std::uint8_t vector, Registers& regs) override
+    {
+        InterruptFrame frame;
+        frame.vector = vector;
+        frame.regs = regs;
+        send(&frame, sizeof frame);
+        ReplyFrame reply;
+        receive(&reply, sizeof reply);
+        regs = reply.regs;
+    }
+
+private:
+    void send(const void* data, std::size_t n)
+    {
+        for (;;) {
+            const ssize_t sent = ::send(fd_, data, n, MSG_NOSIGNAL);
+            if (sent == static_cast<ssize_t>(n))
+                return;
+            if (sent < 0 && errno == EINTR)
+                continue;
+            endprocess(0);  // closed, or a channel that takes no whole frame
+        }
+    }
+
+    void receive(void* data, std::size_t n)
+    {
+        for (;;) {
+            const ssize_t got = ::recv(fd_, data, n, MSG_TRUNC);
+            if (got == static_cast<ssize_t>(n))
+                return;
+            if (got < 0 && errno == EINTR)
+                continue;
+            endprocess(0);  // closed (0, reset) or a frame of the wrong size
+        }
+    }
+
+    int fd_;
+    std::unique_ptr<Mapping> mapping_;
+};
+
+bool isseqpacket(int fd)
+{
+    int type = 0;
+    socklen_t len = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET;
+}
+
+// Receives the welcome and the arena's descriptor. Returns -1 as the
+// descriptor when the host does not welcome the door properly.
+int receivewelcome(int fd, ChannelWelcome& welcome)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec iov{&welcome, sizeof welcome};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    int memfd = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&memfd, CMSG_DATA(c), sizeof memfd);
+    }
+    if (got == 0 || (got < 0 && closederror(errno))) {
+        if (memfd >= 0)
+            ::close(memfd);
+        endprocess(0);
+    }
+    if (got != static_cast<ssize_t>(sizeof welcome) || welcome.magic != kChannelMagic ||
+        welcome.version != kChannelVersion || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
+        if (memfd >= 0)
+            ::close(memfd);
+        return -1;
+    }
+    return memfd;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> openchannel(int fd)
+{
+    if (!isseqpacket(fd))
+        return std::make_unique<NoHost>();
+
+    const ChannelHello hello;
+    ssize_t sent;
+    do {
+        sent = ::send(fd, &hello, sizeof hello, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof hello))
+        endprocess(0);
+
+    ChannelWelcome welcome;
+    const int memfd = receivewelcome(fd, welcome);
+    if (memfd < 0 || welcome.arenasize != kArenaSize) {
+        if (memfd >= 0)
+            ::close(memfd);
+        endprocess(0);  // a host we cannot work with has in effect ended the task
+    }
+    void* base = ::mmap(nullptr, welcome.arenasize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    ::close(memfd);
+    if (base == MAP_FAILED)
+        endprocess(0);
+    auto mapping = std::make_unique<Mapping>(base, welcome.arenasize);
+    setmemory(RealMemory(mapping->bytes()));
+    setdataseg(welcome.dataseg);
+    return std::make_unique<Channel>(fd, std::move(mapping));
+}
+
+}  // namespace platform

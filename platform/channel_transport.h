@@ -1,0 +1,17 @@
+// The transport of a door process: the kernel channel on fd 3 (channel.h).
+#pragma once
+#include <memory>
+
+#include "platform/interrupt.h"
+
+namespace platform {
+
+// Attaches to the host over fd 3: hello, welcome with the shared arena, which
+// it maps and installs as memory() with the task's data segment. When fd 3 is
+// not a SOCK_SEQPACKET socket (a door started from a shell), the result is a
+// transport with no host behind it: every interrupt answers AX = 0. A host
+// that closes the channel or answers with no usable welcome ends the process
+// with status 0.
+std::unique_ptr<Transport> openchannel(int fd = 3);
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+// Bounded access to the real-mode arena. Other processes write the shared
+// tables at any time, so every read goes to memory through a volatile source
+// and is never folded with an earlier one.
+#include "platform/realmem.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+struct ProcessMemory {
+    RealMemory memory;
+    std::uint16_t dataseg = 0;
+};
+
+ProcessMemory& processmemory()
+{
+    static ProcessMemory state;
+    return state;
+}
+
+std::uint8_t readbyte(const std::uint8_t* p)
+{
+    return *static_cast<const volatile std::uint8_t*>(p);
+}
+
+void writebyte(std::uint8_t* p, std::uint8_t v)
+{
+    *static_cast<volatile std::uint8_t*>(p) = v;
+}
+
+}  // namespace
+
+void RealMemory::check(std::uint32_t at, std::size_t n) const
+{
+    if (!containslinear(at, n))
+        throw std::out_of_range("real-mode access outside the arena at " + std::to_string(at) +
+                                " (" + std::to_string(n) + " bytes)");
+}
+
+std::uint8_t RealMemory::peekb(FarPtr p) const
+{
+    check(linear(p), 1);
+    return readbyte(bytes_.data() + linear(p));
+}
+
+std::uint16_t RealMemory::peekw(FarPtr p) const
+{
+    check(linear(p), 2);
+    const std::uint8_t* at = bytes_.data() + linear(p);
+    return static_cast<std::uint16_t>(readbyte(at) | (readbyte(at + 1) << 8));
+}
+
+FarPtr RealMemory::peekfar(FarPtr p) const
+{
+    check(linear(p), 4);
+    return FarPtr{peekw(p), peekw(FarPtr{static_cast<std::uint16_t>(p.off + 2), p.seg})};
+}
+
+void RealMemory::pokeb(FarPtr p, std::uint8_t v)
+{
+    check(linear(p), 1);
+    writebyte(bytes_.data() + linear(p), v);
+}
+
+void RealMemory::pokew(FarPtr p, std::uint16_t v)
+{
+    check(linear(p), 2);
+    std::uint8_t* at = bytes_.data() + linear(p);
+    writebyte(at, static_cast<std::uint8_t>(v & 0xFF));
+    writebyte(at + 1, static_cast<std::uint8_t>(v >> 8));
+}
+
+void RealMemory::pokefar(FarPtr p, FarPtr v)
+{
+    check(linear(p), 4);
+    pokew(p, v.off);
+    pokew(FarPtr{static_cast<std::uint16_t>(p.off + 2), p.seg}, v.seg);
+}
+
+void RealMemory::copyin(FarPtr dst, const void* src, std::size_t n)
+{
+    check(linear(dst), n);
+    if (n != 0)
+        std::memcpy(bytes_.data() + linear(dst), src, n);
+}
+
+void RealMemory::copyout(void* dst, FarPtr src, std::size_t n) const
+{
+    check(linear(src), n);
+    if (n != 0)
+        std::memcpy(dst, bytes_.data() + linear(src), n);
+}
+
+void RealMemory::fill(FarPtr dst, std::uint8_t v, std::size_t n)
+{
+    check(linear(dst), n);
+    if (n != 0)
+        std::memset(bytes_.data() + linear(dst), v, n);
+}
+
+std::string RealMemory::peekstr(FarPtr src, std::size_t limit) const
+{
+    std::string text;
+    std::uint32_t at = linear(src);
+    check(at, 0);
+    for (std::size_t i = 0; i < limit && at + i < bytes_.size(); ++i) {
+        const std::uint8_t c = readbyte(bytes_.data() + at + i);
+        if (c == 0)
+            break;
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
+std::size_t RealMemory::pokestr(FarPtr dst, std::string_view text, std::size_t room)
+{
+    if (room == 0)
+        return 0;
+    const std::size_t n = std::min(text.size(), room - 1);
+    check(linear(dst), n + 1);
+    copyin(dst, text.data(), n);
+    pokeb(dst + n, 0);
+    return n;
+}
+
+RealMemory& memory() { return processmemory().memory; }
+void setmemory(RealMemory mem) { processmemory().memory = mem; }
+std::uint16_t dataseg() { return processmemory().dataseg; }
+void setdataseg(std::uint16_t seg) { processmemory().dataseg = seg; }
+
+}  // namespace platform
