@@ -74,7 +74,7 @@ void doquery9()
 {
     word answer = hostquery(kTypeQuery9, kTypeQuery9Answer, kLimitQuery9);
     char text[200];
-    std::snprintf(text, sizeof text, "%s", hostlink().message.text);
+    std::snprintf(text, sizeof text, "%.*s", static_cast<int>(sizeof text - 1), hostlink().message.text);
     hostprintf("= query9 %u: %s\r", answer, text);
 }
 
