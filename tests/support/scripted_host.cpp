@@ -242,7 +242,7 @@ void ScriptedHost::kernel(Registers& regs)
         break;
     case 0x0B:
         send(regs);
-        regs.ax = 0;
+        regs.ax = sendax;
         break;
     case 0x0C:
         receive(regs);

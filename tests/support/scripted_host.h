@@ -142,6 +142,7 @@ public:
     std::vector<std::string> texts(std::optional<word> node = {}) const;
     std::function<void()> onidle;
     std::function<void(const Sent&)> onsend;
+    word sendax = 0;            // AX of the answer to a mailsend
     int receiveretries = 0;     // answer FFFEh to the next receives this often
     int longtextyields = 1;     // yields after a type-33 send until it is completed
 
