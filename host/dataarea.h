@@ -13,6 +13,7 @@ inline constexpr word kSlotCallBlock = 0x0630;     // HostCallBlock, 20 bytes
 inline constexpr word kSlotLookup = 0x0650;        // UserLookup, 72 bytes
 inline constexpr word kSlotProgram = 0x06A0;       // loadtask's program name, 96 bytes
 inline constexpr word kSlotUserData = 0x0700;      // finduser's 620-byte destination
+inline constexpr word kSlotReadyWait = 0x0970;     // the handshake's 6-byte ready-wait request
 inline constexpr word kSlotText = 0x1000;          // text of a long-text request
 inline constexpr word kDataAreaSize = 0x2000;      // what the host gives each task
 inline constexpr word kSlotTextRoom = kDataAreaSize - kSlotText;  // text and its NUL
