@@ -1,0 +1,89 @@
+// The shared real-mode arena: one memfd mapped MAP_SHARED by the host and by
+// every door, and where the host lays out its tables in it.
+//
+// Layout (paragraph-aligned segments; each table within one 64 KiB segment,
+// since a record is reached by adding to the offset only):
+//   0100:0000  node table   nodecount x 100 bytes
+//   0600:0000  user table   nodecount x 620 bytes
+//   1000:0000  task table   kMaxTasks+1 records of 88 bytes (record 0 is the host)
+//   2000:0000  data areas   one kDataAreaSize area per task number 1..kMaxTasks
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "host/dataarea.h"
+#include "host/formats.h"
+#include "platform/realmem.h"
+
+namespace bbs {
+
+using platform::FarPtr;
+using platform::RealMemory;
+
+inline constexpr int kMaxNodes = 64;
+inline constexpr std::uint16_t kNodeTableSeg = 0x0100;
+inline constexpr std::uint16_t kUserTableSeg = 0x0600;
+inline constexpr std::uint16_t kTaskTableSeg = 0x1000;
+inline constexpr std::uint16_t kDataAreaSeg = 0x2000;
+inline constexpr std::uint16_t kDataAreaParagraphs = kDataAreaSize / 16;
+inline constexpr int kMaxTasks =
+    static_cast<int>((platform::kArenaSize - kDataAreaSeg * 16u) / kDataAreaSize);
+
+inline constexpr word kTaskRunning = 0x0001;
+
+class Arena {
+public:
+    // Creates the memfd, sizes and maps it; throws std::system_error on failure.
+    explicit Arena(int nodecount);
+    ~Arena();
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    int fd() const { return fd_; }
+    RealMemory& mem() { return mem_; }
+    int nodecount() const { return nodecount_; }
+
+    FarPtr nodetable() const { return platform::farptr(kNodeTableSeg, 0); }
+    FarPtr usertable() const { return platform::farptr(kUserTableSeg, 0); }
+    FarPtr tasktable() const { return platform::farptr(kTaskTableSeg, 0); }
+    FarPtr noderecord(int node) const { return nodetable() + static_cast<std::uint32_t>(node) * sizeof(NodeRecord); }
+    FarPtr userrecord(int node) const { return usertable() + static_cast<std::uint32_t>(node) * sizeof(UserRecord); }
+    FarPtr taskrecord(int task) const { return tasktable() + static_cast<std::uint32_t>(task) * sizeof(TaskRecord); }
+    static std::uint16_t dataseg(int task)
+    {
+        return static_cast<std::uint16_t>(kDataAreaSeg + (task - 1) * kDataAreaParagraphs);
+    }
+    // True when [p, p+n) lies inside the data area of `task`.
+    static bool indataarea(int task, FarPtr p, std::uint32_t n);
+
+    // Node table fields (read anew on every call: doors write activity).
+    word status(int node) const;
+    void setstatus(int node, word v);
+    word ansi(int node) const;
+    void setansi(int node, word v);
+    word doormailbox(int node) const;
+    void setdoormailbox(int node, word v);
+    std::string activity(int node) const;
+    void setactivity(int node, std::string_view text);
+    word hidden(int node) const;
+    void sethidden(int node, word v);
+    // User table fields.
+    std::string name(int node) const;
+    void setname(int node, std::string_view name);
+    word screenwidth(int node) const;
+    void setscreenwidth(int node, word v);
+    // Task table.
+    word taskstate(int task) const;
+    void settaskstate(int task, word v);
+
+    // Clears a node's records (no caller on it).
+    void clearnode(int node);
+
+private:
+    int nodecount_;
+    int fd_ = -1;
+    void* map_ = nullptr;
+    RealMemory mem_;
+};
+
+}  // namespace bbs

@@ -1,0 +1,574 @@
+#include "bbs/host.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "bbs/log.h"
+#include "host/formats.h"
+
+namespace bbs {
+
+namespace {
+
+std::string nodename(int n) { return "node " + std::to_string(n); }
+
+std::filesystem::path besideself(const std::string& name)
+{
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(name) : self.parent_path() / name;
+}
+
+}  // namespace
+
+word Request::type() const
+{
+    return message.bytes.size() >= 2 ? static_cast<word>(message.bytes[0] | (message.bytes[1] << 8)) : 0;
+}
+
+word Request::arg() const
+{
+    return message.bytes.size() >= 4 ? static_cast<word>(message.bytes[2] | (message.bytes[3] << 8)) : 0;
+}
+
+const RequestTable::Handler* RequestTable::find(word type) const
+{
+    auto it = handlers_.find(type);
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+Host::Host(asio::io_context& io, Options options)
+    : io_(io),
+      options_(std::move(options)),
+      arena_(options_.nodes),
+      kernel_(arena_, [&io](std::function<void()> f) { asio::post(io, std::move(f)); }),
+      acceptor_(io),
+      ticker_(io)
+{
+    if (options_.door.empty()) options_.door = besideself("chat");
+    if (options_.datadir.empty()) options_.datadir = options_.doordir;
+    for (int n = 0; n < options_.nodes; ++n) nodes_.push_back(std::make_unique<Node>(io_, n));
+    kernel_.sethostmail([this](word mb, const Message& m) { hostmail(mb, m); });
+    kernel_.setlogger([](const std::string& s) { logline(s); });
+    installmodules(*this);
+    tick();
+}
+
+Host::~Host() = default;
+
+asio::ip::tcp::endpoint Host::listen()
+{
+    asio::ip::tcp::endpoint ep(asio::ip::make_address(options_.address), options_.port);
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    accept();
+    return acceptor_.local_endpoint();
+}
+
+void Host::accept()
+{
+    acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
+        if (ec) {
+            if (ec != asio::error::operation_aborted && acceptor_.is_open()) accept();
+            return;
+        }
+        connect(std::move(s));
+        if (acceptor_.is_open()) accept();
+    });
+}
+
+void Host::connect(asio::ip::tcp::socket s)
+{
+    asio::error_code ec;
+    auto ep = s.remote_endpoint(ec);
+    std::string peer = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    Node* free = nullptr;
+    for (auto& n : nodes_) {
+        if (!n->conn && n->door == 0 && arena_.status(n->number) == kStatusFree) {
+            free = n.get();
+            break;
+        }
+    }
+    if (!free || stopping_) {
+        logline("connect from " + peer + ": all nodes are busy");
+        const char text[] = "All nodes are busy.\r\n";
+        s.non_blocking(false, ec);
+        asio::write(s, asio::buffer(text, sizeof text - 1), ec);
+        s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        s.close(ec);
+        return;
+    }
+    Node& n = *free;
+    int number = n.number;
+    Connection::Handlers h;
+    h.bytes = [this, number](const std::uint8_t* p, std::size_t c) { input(node(number), p, c); };
+    h.width = [this, number](int w) {
+        // 0 means the client does not know; a huge width is clamped.
+        if (w <= 0) w = 80;
+        if (w > kMaxScreenWidth) w = kMaxScreenWidth;
+        arena_.setscreenwidth(number, static_cast<word>(w));
+    };
+    h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
+    h.drained = [this, number] { kernel_.portevent(number); };
+    h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
+    n.conn = std::make_unique<Connection>(std::move(s), std::move(h));
+    arena_.clearnode(number);
+    arena_.setstatus(number, kStatusLogon);
+    arena_.setactivity(number, kActivityLogon);
+    kernel_.port(number).attach(n.conn.get());
+    kernel_.carrierchanged(number);
+    logline(nodename(number) + ": connect from " + peer);
+    n.conn->start();
+    idle(n);
+    beginlogon(*this, n);
+}
+
+void Host::idle(Node& n)
+{
+    n.idle.expires_after(std::chrono::seconds(options_.idletimeout));
+    int number = n.number;
+    n.idle.async_wait([this, number](const asio::error_code& ec) {
+        if (ec) return;
+        Node& x = node(number);
+        if (!x.conn) return;
+        if (x.door) {
+            idle(x);  // a running door decides on its own caller
+            return;
+        }
+        logline(nodename(number) + ": idle time-out");
+        x.conn->write("\r\nIdle too long. Goodbye.\r\n");
+        x.conn->close();
+    });
+}
+
+void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
+{
+    idle(n);
+    Port& port = kernel_.port(n.number);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!n.conn) return;
+        if (port.holder() != 0) {
+            port.input(bytes[i]);
+            continue;
+        }
+        std::optional<std::string> line;
+        std::string echo = n.editor.key(bytes[i], line);
+        if (!echo.empty()) n.conn->write(echo);
+        if (!line) continue;
+        if (n.door) {
+            doorline(n, *line);
+        } else if (n.online) {
+            auto handler = n.online;  // it may set the next one
+            handler(*line);
+        }
+    }
+    if (port.holder() != 0) kernel_.portevent(n.number);
+}
+
+void Host::doorline(Node& n, const std::string& line)
+{
+    // A line typed at the host's input while the door does not hold the port:
+    // to the door as a type-1 message, the text without the CR.
+    std::vector<std::uint8_t> m(4 + line.size() + 1, 0);
+    m[0] = 1;
+    m[2] = static_cast<std::uint8_t>(n.number);
+    std::memcpy(m.data() + 4, line.data(), line.size());
+    if (Task* t = kernel_.task(n.door)) kernel_.post(t->mailbox, std::move(m));
+}
+
+int Host::nodeoftask(int task)
+{
+    Task* t = kernel_.task(task);
+    return t ? t->node : -1;
+}
+
+bool Host::online(int node)
+{
+    if (node < 0 || node >= nodecount()) return false;
+    Node& n = *nodes_[static_cast<std::size_t>(node)];
+    return n.conn && n.loggedon;
+}
+
+void Host::refuse(const Request& r, const std::string& why)
+{
+    logline((r.node >= 0 ? nodename(r.node) + ": " : std::string()) + "refused request type " +
+            std::to_string(r.type()) + " from task " + std::to_string(r.sender) + ": " + why);
+}
+
+// ------------------------------------------------------------------ output
+
+void Host::write(int node, std::string_view bytes)
+{
+    Node& n = this->node(node);
+    if (n.conn) n.conn->write(bytes);
+}
+
+void Host::showtext(int node, std::string_view doortext)
+{
+    std::string text;
+    for (char c : doortext) {
+        text += c;
+        if (c == '\r') text += '\n';
+    }
+    Node& n = this->node(node);
+    if (!n.conn) return;
+    if (n.door == 0) {
+        // At the prompt (a text another node's door sent): on its own line.
+        if (!text.empty() && text.back() == '\n') text.resize(text.size() - 2);
+        interject(node, text);
+        return;
+    }
+    n.conn->write(text);
+}
+
+void Host::interject(int node, const std::string& text)
+{
+    Node& n = this->node(node);
+    if (!n.conn) return;
+    std::string out = arena_.ansi(node) ? "\r\x1b[K" : "\r\n";
+    out += text;
+    out += "\r\n";
+    if (n.door == 0) out += n.prompt;
+    out += n.editor.shown();
+    n.conn->write(out);
+}
+
+void Host::notify(int node, const std::string& text)
+{
+    Node& n = this->node(node);
+    if (!n.conn || !n.loggedon) return;
+    if (n.door && !n.noticesallowed) {
+        n.notices.push_back(text);
+        return;
+    }
+    interject(node, text);
+}
+
+void Host::flushnotices(int node)
+{
+    Node& n = this->node(node);
+    while (!n.notices.empty() && n.conn) {
+        std::string t = std::move(n.notices.front());
+        n.notices.pop_front();
+        interject(node, t);
+    }
+}
+
+void Host::ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked)
+{
+    n.prompt = prompt;
+    n.online = std::move(online);
+    n.editor.clear();
+    n.editor.setmasked(masked);
+    write(n.number, prompt);
+}
+
+void Host::showprompt(Node& n)
+{
+    n.atprompt = true;
+    int number = n.number;
+    ask(n, "Main> ", [this, number](const std::string& line) { prompted(node(number), line); });
+}
+
+void Host::addcommand(const std::string& name, const std::string& help, Command c)
+{
+    commands_[name] = CommandEntry{help, std::move(c)};
+}
+
+void Host::prompted(Node& n, const std::string& line)
+{
+    auto begin = line.find_first_not_of(' ');
+    if (begin == std::string::npos) {
+        showprompt(n);
+        return;
+    }
+    auto end = line.find(' ', begin);
+    std::string word = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string args = end == std::string::npos ? "" : line.substr(end + 1);
+    auto a = args.find_first_not_of(' ');
+    args = a == std::string::npos ? "" : args.substr(a);
+    if (word == "help") {
+        std::string text = "Commands:\r\n";
+        for (auto& [name, entry] : commands_) text += "  " + entry.help + "\r\n";
+        text += "  help                 this list\r\n";
+        write(n.number, text);
+        showprompt(n);
+        return;
+    }
+    auto it = commands_.find(word);
+    if (it == commands_.end()) {
+        write(n.number, "Unknown command '" + word.substr(0, 20) + "'. Type help for the commands.\r\n");
+        showprompt(n);
+        return;
+    }
+    auto run = it->second.run;
+    run(*this, n, args);
+}
+
+// ------------------------------------------------------------------- doors
+
+int Host::spawntask(const std::filesystem::path& program, int node, int parent,
+                    std::function<void(int, const std::string&)> onend)
+{
+    int t = kernel_.createtask(node, parent, nullptr);
+    if (t == 0) {
+        logline("cannot start " + program.string() + ": the task table is full");
+        return 0;
+    }
+    auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
+    p->oninterrupt([this, t](std::uint8_t v, const Registers& r) { return kernel_.interrupt(t, v, r); });
+    p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
+    std::string error;
+    if (!p->start(program, options_.doordir, error)) {
+        kernel_.endtask(t);
+        logline("cannot start " + program.string() + ": " + error);
+        return 0;
+    }
+    kernel_.setlink(t, p.get());
+    processes_[t] = std::move(p);
+    if (onend) onend_[t] = std::move(onend);
+    return t;
+}
+
+bool Host::startdoor(Node& n)
+{
+    if (n.door) return false;
+    int t = spawntask(options_.door, n.number, 0);
+    if (t == 0) return false;
+    Task* task = kernel_.task(t);
+    n.door = t;
+    n.atprompt = false;
+    n.noticesallowed = false;
+    n.editor.clear();
+    n.online = nullptr;
+    n.prompt.clear();
+    arena_.setstatus(n.number, kStatusDoor);
+    arena_.setactivity(n.number, kActivityDoor);
+    arena_.setdoormailbox(n.number, task->mailbox);
+    logline(nodename(n.number) + ": door start " + options_.door.filename().string() + " (task " +
+            std::to_string(t) + ", pid " + std::to_string(processes_[t]->pid()) + ")");
+    StartupMessage m{};
+    m.type = 7;
+    m.node = static_cast<word>(n.number);
+    m.ownmailbox = task->mailbox;
+    m.hostmailbox = Kernel::nodemailbox(n.number);
+    m.usertable = arena_.usertable();
+    m.nodetable = arena_.nodetable();
+    m.nodecount = static_cast<word>(nodecount());
+    m.hostextra = FarPtr{};
+    poststart(t, m);
+    return true;
+}
+
+void Host::poststart(int task, const StartupMessage& m)
+{
+    startqueue_.emplace_back(task, m);
+    postpending();
+}
+
+void Host::postpending()
+{
+    // One start message on mailbox 1 at a time; each is bound to its task.
+    while (!startqueue_.empty() && kernel_.mailboxes().empty(kStartMailbox)) {
+        auto [task, m] = startqueue_.front();
+        startqueue_.pop_front();
+        if (!kernel_.task(task)) continue;
+        kernel_.post(kStartMailbox, &m, sizeof m, task);
+    }
+}
+
+void Host::leave(int task)
+{
+    Task* t = kernel_.task(task);
+    if (!t) return;
+    std::uint8_t m[4] = {8, 0, static_cast<std::uint8_t>(t->node < 0 ? 0 : t->node), 0};
+    kernel_.post(t->mailbox, m, sizeof m);
+    if (killers_.count(task)) return;
+    auto timer = std::make_unique<asio::steady_timer>(io_);
+    timer->expires_after(stopping_ ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(5000));
+    timer->async_wait([this, task](const asio::error_code& ec) {
+        if (ec) return;
+        if (processes_.count(task)) {
+            logline("task " + std::to_string(task) + ": did not end after the order to leave; killed");
+            killtask(task);
+        }
+    });
+    killers_[task] = std::move(timer);
+}
+
+void Host::killtask(int task)
+{
+    auto it = processes_.find(task);
+    if (it != processes_.end()) it->second->kill();
+}
+
+void Host::taskended(int task, int status, const std::string& how)
+{
+    (void)status;
+    kernel_.endtask(task);
+    startqueue_.erase(std::remove_if(startqueue_.begin(), startqueue_.end(),
+                                     [&](const auto& e) { return e.first == task; }),
+                      startqueue_.end());
+    killers_.erase(task);
+    // The process object is still on the stack of its own callback.
+    auto it = processes_.find(task);
+    if (it != processes_.end()) {
+        auto p = std::shared_ptr<TaskProcess>(std::move(it->second));
+        processes_.erase(it);
+        asio::post(io_, [p] {});
+    }
+    auto cb = onend_.find(task);
+    if (cb != onend_.end()) {
+        auto f = std::move(cb->second);
+        onend_.erase(cb);
+        f(status, how);
+    }
+    for (auto& np : nodes_) {
+        Node& n = *np;
+        if (n.door != task) continue;
+        logline(nodename(n.number) + ": door end, " + how);
+        n.door = 0;
+        n.noticesallowed = false;
+        n.readywait++;
+        arena_.setdoormailbox(n.number, 0);
+        if (n.conn && !stopping_) {
+            arena_.setstatus(n.number, kStatusPrompt);
+            arena_.setactivity(n.number, kActivityPrompt);
+            n.editor.clear();
+            n.editor.setmasked(false);
+            std::string out = "\r\n";
+            for (auto& t : n.notices) out += t + "\r\n";
+            n.notices.clear();
+            write(n.number, out);
+            showprompt(n);
+        } else if (!n.conn) {
+            freenode(n);
+        }
+    }
+    checkshutdown();
+}
+
+// ----------------------------------------------------------------- callers
+
+void Host::hangup(Node& n, const std::string& why)
+{
+    if (!n.conn) return;
+    logline(nodename(n.number) + ": hang-up (" + why + ")");
+    kernel_.port(n.number).detach();
+    auto gone = std::shared_ptr<Connection>(std::move(n.conn));
+    asio::post(io_, [gone] {});
+    n.idle.cancel();
+    kernel_.carrierchanged(n.number);
+    if (n.door) {
+        leave(n.door);  // the node is freed once the door is gone
+    } else {
+        freenode(n);
+    }
+    checkshutdown();
+}
+
+void Host::freenode(Node& n)
+{
+    arena_.clearnode(n.number);
+    n.editor.clear();
+    n.editor.setmasked(false);
+    n.prompt.clear();
+    n.online = nullptr;
+    n.atprompt = false;
+    n.loggedon = false;
+    n.noticesallowed = false;
+    n.notices.clear();
+    n.ttype.clear();
+    n.readywait++;
+    n.idle.cancel();
+}
+
+void Host::loggedon(Node& n)
+{
+    n.loggedon = true;
+    arena_.setstatus(n.number, kStatusPrompt);
+    arena_.setactivity(n.number, kActivityPrompt);
+    std::string name = arena_.name(n.number);
+    logline(nodename(n.number) + ": logon " + name);
+    write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
+                        ". Type help for the commands.\r\n");
+    showprompt(n);
+    for (auto& other : nodes_)
+        if (other.get() != &n) notify(other->number, name + " has logged on to node " + std::to_string(n.number) + ".");
+}
+
+// ---------------------------------------------------------------- requests
+
+void Host::hostmail(word mailbox, const Message& m)
+{
+    Request r{mailbox, m.sender, nodeoftask(m.sender), m};
+    if (m.bytes.size() < 2) {
+        refuse(r, "a message of " + std::to_string(m.bytes.size()) + " bytes");
+        return;
+    }
+    if (kernel_.isnodemailbox(mailbox) && r.node != mailbox - kNodeMailboxBase) {
+        refuse(r, "sent to the host mailbox of another node");
+        return;
+    }
+    const auto* h = requests_.find(r.type());
+    if (!h) {
+        logline("task " + std::to_string(m.sender) + ": request type " + std::to_string(r.type()) +
+                " is not handled; passed over");
+        return;
+    }
+    (*h)(*this, r);
+}
+
+// ------------------------------------------------------------- the loop
+
+void Host::tick()
+{
+    kernel_.tick();
+    postpending();
+    ticker_.expires_after(std::chrono::milliseconds(kTickMs));
+    ticker_.async_wait([this](const asio::error_code& ec) {
+        if (!ec) tick();
+    });
+}
+
+void Host::shutdown(std::function<void()> done)
+{
+    if (stopping_) return;
+    stopping_ = true;
+    stopped_ = std::move(done);
+    logline("shutting down");
+    asio::error_code ec;
+    acceptor_.close(ec);
+    for (auto& [task, p] : processes_) leave(task);
+    for (auto& n : nodes_) {
+        if (!n->conn) continue;
+        n->conn->write("\r\nThe host is shutting down. Goodbye.\r\n");
+        n->conn->close();
+    }
+    stoptimer_ = std::make_unique<asio::steady_timer>(io_);
+    stoptimer_->expires_after(std::chrono::milliseconds(4500));
+    stoptimer_->async_wait([this](const asio::error_code& e) {
+        if (e || !stopped_) return;
+        auto f = std::move(stopped_);
+        stopped_ = nullptr;
+        f();
+    });
+    checkshutdown();
+}
+
+void Host::checkshutdown()
+{
+    if (!stopping_ || !stopped_) return;
+    if (!processes_.empty()) return;
+    for (auto& n : nodes_)
+        if (n->conn) return;
+    auto f = std::move(stopped_);
+    stopped_ = nullptr;
+    asio::post(io_, f);
+}
+
+}  // namespace bbs

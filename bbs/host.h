@@ -1,0 +1,204 @@
+// The stand-in host: one single-threaded event loop that owns the arena, the
+// task kernel, the nodes with their callers, and the doors.
+//
+// Where further parts hook in (register them in modules.cpp, installmodules):
+//   - Requests a door sends to mailbox 0 or to its node's host mailbox:
+//       host.requests().add(type, handler)      (bbs/door_requests.cpp has the core ones)
+//     A handler gets the Request (sender task, its node, the mailbox, the
+//     bytes); host.refuse(request, why) logs a refusal. Replies go with
+//     host.kernel().post(mailbox, bytes).
+//   - Kernel and port function codes (child tasks: 0Dh, 0Eh, 0Fh, 13h):
+//       host.kernel().setkernelfunction(code, fn) / setportfunction(code, fn)
+//     spawntask() starts a program as a task (a child: parent = the loading
+//     task); a start message a task posts on mailbox 1 is bound to its next
+//     child with host.kernel().mailboxes().bindchild(parent, child).
+//   - Logon: setpasswordstep() installs the step between the name and the
+//     ANSI question (bbs/logon.cpp); ask() puts a question to a caller.
+//   - Prompt commands: addcommand().
+//   - The terminal type a caller's client reported: node(n).ttype.
+#pragma once
+#include <asio.hpp>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bbs/arena.h"
+#include "bbs/kernel.h"
+#include "bbs/lineeditor.h"
+#include "bbs/options.h"
+#include "bbs/taskprocess.h"
+#include "bbs/telnet.h"
+
+namespace bbs {
+
+class Host;
+
+// Node status values the host keeps.
+inline constexpr word kStatusFree = 0;
+inline constexpr word kStatusLogon = 1;
+inline constexpr word kStatusPrompt = 3;
+inline constexpr word kStatusDoor = 6;
+
+inline constexpr const char* kActivityLogon = "Logging on";
+inline constexpr const char* kActivityPrompt = "Main menu";
+inline constexpr const char* kActivityDoor = "In a door";
+
+struct Node {
+    explicit Node(asio::io_context& io, int n) : number(n), idle(io) {}
+    int number;
+    std::unique_ptr<Connection> conn;
+    LineEditor editor;
+    std::string prompt;                 // the question or prompt now shown
+    std::function<void(const std::string&)> online;  // what a finished line does, when no door runs
+    bool atprompt = false;              // at the main prompt: notices show at once
+    bool loggedon = false;
+    int door = 0;                       // task number of the running door
+    bool noticesallowed = false;        // the running door let notices through
+    std::deque<std::string> notices;    // kept while in a door
+    std::string ttype;
+    std::uint64_t readywait = 0;        // counts ready-wait requests, so a stale answer is dropped
+    asio::steady_timer idle;
+};
+
+struct Request {
+    word mailbox;
+    int sender;                         // task number
+    int node;                           // the sender's node, -1 none
+    const Message& message;
+    word type() const;
+    word arg() const;
+    std::span<const std::uint8_t> bytes() const { return message.bytes; }
+};
+
+class RequestTable {
+public:
+    using Handler = std::function<void(Host&, const Request&)>;
+    void add(word type, Handler h) { handlers_[type] = std::move(h); }
+    const Handler* find(word type) const;
+
+private:
+    std::map<word, Handler> handlers_;
+};
+
+// The step between the name and the ANSI question: call done() to go on,
+// retry() to ask for the name again.
+using LogonStep = std::function<void(Host&, Node&, const std::string& name, std::function<void()> done,
+                                     std::function<void()> retry)>;
+using Command = std::function<void(Host&, Node&, const std::string& args)>;
+
+class Host {
+public:
+    Host(asio::io_context& io, Options options);
+    ~Host();
+
+    // Binds and starts accepting; returns the real endpoint.
+    asio::ip::tcp::endpoint listen();
+    // SIGINT/SIGTERM: type 8 to every door, goodbye to every caller, then
+    // `done` once doors and callers are gone (at most a few seconds).
+    void shutdown(std::function<void()> done);
+
+    asio::io_context& io() { return io_; }
+    const Options& options() const { return options_; }
+    Arena& arena() { return arena_; }
+    Kernel& kernel() { return kernel_; }
+    RequestTable& requests() { return requests_; }
+    Node& node(int n) { return *nodes_.at(static_cast<std::size_t>(n)); }
+    int nodecount() const { return static_cast<int>(nodes_.size()); }
+    int nodeoftask(int task);
+
+    // Logging of refusals.
+    void refuse(const Request& r, const std::string& why);
+
+    // Output to a caller. showtext turns each "\r" into CR LF (texts that
+    // doors send through the host); notify shows a notice, or keeps it while
+    // the caller is in a door that has not allowed notices; interject shows a
+    // text on its own line at once and redraws what the caller had typed.
+    void write(int node, std::string_view bytes);
+    void showtext(int node, std::string_view doortext);
+    void notify(int node, const std::string& text);
+    void interject(int node, const std::string& text);
+    void flushnotices(int node);
+
+    // Questions and the prompt.
+    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false);
+    void showprompt(Node& n);
+    void addcommand(const std::string& name, const std::string& help, Command c);
+    void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
+    const LogonStep& passwordstep() const { return passwordstep_; }
+
+    // Tasks and doors.
+    // Starts `program` in the door directory as a task on `node`; 0 when it
+    // cannot start. onend runs when its process is gone (after the kernel has
+    // ended the task).
+    int spawntask(const std::filesystem::path& program, int node, int parent,
+                  std::function<void(int status, const std::string& how)> onend = {});
+    void killtask(int task);
+    bool startdoor(Node& n);
+    // Posts a start message for `task` on mailbox 1 as soon as mailbox 1 is empty.
+    void poststart(int task, const StartupMessage& m);
+    void leave(int task);   // type 8 to a task's mailbox
+
+    // Callers.
+    void hangup(Node& n, const std::string& why);
+    void loggedon(Node& n);     // after the ANSI question
+    std::string whoami(int node) { return arena_.name(node); }
+    bool online(int node);      // logged on and at the prompt or in a door
+    // Bytes as if the caller of `node` had typed them now.
+    void typed(int node, const std::vector<std::uint8_t>& bytes)
+    {
+        if (this->node(node).conn) input(this->node(node), bytes.data(), bytes.size());
+    }
+
+private:
+    void accept();
+    void connect(asio::ip::tcp::socket s);
+    void input(Node& n, const std::uint8_t* bytes, std::size_t count);
+    void doorline(Node& n, const std::string& line);
+    void prompted(Node& n, const std::string& line);
+    void freenode(Node& n);
+    void taskended(int task, int status, const std::string& how);
+    void hostmail(word mailbox, const Message& m);
+    void tick();
+    void idle(Node& n);
+    void postpending();
+    void checkshutdown();
+
+    asio::io_context& io_;
+    Options options_;
+    Arena arena_;
+    Kernel kernel_;
+    RequestTable requests_;
+    std::vector<std::unique_ptr<Node>> nodes_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer ticker_;
+    std::map<int, std::unique_ptr<TaskProcess>> processes_;
+    std::map<int, std::function<void(int, const std::string&)>> onend_;
+    std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
+    std::deque<std::pair<int, StartupMessage>> startqueue_;
+    struct CommandEntry {
+        std::string help;
+        Command run;
+    };
+    std::map<std::string, CommandEntry> commands_;
+    LogonStep passwordstep_;
+    bool stopping_ = false;
+    std::function<void()> stopped_;
+    std::unique_ptr<asio::steady_timer> stoptimer_;
+};
+
+// Installers, called by the Host's constructor through installmodules().
+void installlogon(Host& host);       // bbs/logon.cpp
+void installcommands(Host& host);    // bbs/commands.cpp
+void installrequests(Host& host);    // bbs/door_requests.cpp
+void installmodules(Host& host);     // bbs/modules.cpp: every installer above, and further ones
+
+// Logon: asks the name of the caller on a newly taken node.
+void beginlogon(Host& host, Node& n);
+
+}  // namespace bbs

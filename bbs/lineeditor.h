@@ -1,0 +1,29 @@
+// The host's line input for a caller: echo, backspace, Enter, a bounded line.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bbs {
+
+inline constexpr std::size_t kLineMax = 199;
+
+class LineEditor {
+public:
+    // Takes one byte; returns what to echo (possibly empty) and, on Enter,
+    // sets `line` to the finished line.
+    std::string key(std::uint8_t b, std::optional<std::string>& line);
+    const std::string& typed() const { return text_; }
+    void clear() { text_.clear(); }
+    // Masked input echoes '*' (passwords).
+    void setmasked(bool masked) { masked_ = masked; }
+    bool masked() const { return masked_; }
+    // What the caller sees of the typed text (for a redraw).
+    std::string shown() const { return masked_ ? std::string(text_.size(), '*') : text_; }
+
+private:
+    std::string text_;
+    bool masked_ = false;
+};
+
+}  // namespace bbs

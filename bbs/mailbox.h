@@ -1,0 +1,56 @@
+// The kernel's mailboxes: FIFO queues of byte messages, each message with the
+// task that sent it.
+//
+// Mailbox 1 is shared by every task that is starting, so two doors starting
+// at once could take each other's start message. Each message posted there is
+// therefore bound to the one task it is for: the host binds its own posts to
+// the door it has spawned; a task's post is bound to that task's next child
+// (bound for good once the child has a number). Only the bound task sees or
+// receives it, and a bound message whose task ends, or whose load fails, is
+// dropped, so mailbox 1 never clogs.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "host/types.h"
+
+namespace bbs {
+
+inline constexpr word kHostMailbox = 0;    // the host's requests
+inline constexpr word kStartMailbox = 1;   // start messages
+inline constexpr word kNodeMailboxBase = 2;     // host mailbox of node n: 2 + n
+inline constexpr word kTaskMailboxBase = 100;   // mailbox of task t: 100 + t
+inline constexpr int kHostTask = 0;        // the sender number of the host itself
+
+struct Message {
+    std::vector<std::uint8_t> bytes;
+    int sender = kHostTask;
+    int boundtask = 0;     // mailbox 1: the task this start message is for (0: not yet known)
+    int boundparent = 0;   // mailbox 1: the task whose next child it is for
+};
+
+class Mailboxes {
+public:
+    void post(word mailbox, Message m) { boxes_[mailbox].push_back(std::move(m)); }
+    // The next message `task` may take from `mailbox`, or null.
+    const Message* peek(word mailbox, int task) const;
+    std::optional<Message> take(word mailbox, int task);
+    bool pending(word mailbox, int task) const { return peek(mailbox, task) != nullptr; }
+    bool empty(word mailbox) const;
+    std::size_t count(word mailbox) const;
+    void drop(word mailbox) { boxes_.erase(mailbox); }
+    // Start messages: bind a parent's unbound posts to its child, or drop
+    // everything bound to (or waiting for a child of) `task`.
+    void bindchild(int parent, int child);
+    void dropstart(int task);
+    void dropunbound(int parent);
+
+private:
+    static bool visible(word mailbox, const Message& m, int task);
+    std::map<word, std::deque<Message>> boxes_;
+};
+
+}  // namespace bbs

@@ -1,0 +1,14 @@
+// Everything the host is made of beyond its core, installed once at start.
+// Further modules add their installer here.
+#include "bbs/host.h"
+
+namespace bbs {
+
+void installmodules(Host& host)
+{
+    installlogon(host);
+    installcommands(host);
+    installrequests(host);
+}
+
+}  // namespace bbs

@@ -1,0 +1,103 @@
+#include "bbs/options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace bbs {
+
+namespace {
+
+bool number(const std::string& text, int low, int high, int& out)
+{
+    int v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size() || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::string usage()
+{
+    return "usage: orvane [--listen ADDR:PORT] [--nodes N] [--door PATH] [--door-dir DIR]\n"
+           "              [--data-dir DIR] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
+           "  --listen ADDR:PORT   where callers connect (default 127.0.0.1:2323; port 0 picks a free one)\n"
+           "  --nodes N            number of nodes, 1 to 64 (default 4)\n"
+           "  --door PATH          the door `chat` starts (default: chat beside orvane)\n"
+           "  --door-dir DIR       the directory doors run in (default: the current directory)\n"
+           "  --data-dir DIR       where the host keeps its data (default: the door directory)\n"
+           "  --resignal SECONDS   delay before a door's ready wait is re-signalled (default 10)\n"
+           "  --idle-timeout SECONDS  hang up a caller silent this long at the host's prompts (default 900)\n"
+           "  --help               this text\n";
+}
+
+ParseResult parseoptions(const std::vector<std::string>& args)
+{
+    ParseResult result;
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            result.help = true;
+            return result;
+        }
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                result.error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--listen") {
+            if (!value(v)) return result;
+            auto colon = v.rfind(':');
+            int port = 0;
+            in_addr probe{};
+            if (colon == std::string::npos || !number(v.substr(colon + 1), 0, 65535, port) ||
+                inet_pton(AF_INET, v.substr(0, colon).c_str(), &probe) != 1) {
+                result.error = "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '" + v + "'";
+                return result;
+            }
+            o.address = v.substr(0, colon);
+            o.port = static_cast<unsigned short>(port);
+        } else if (a == "--nodes") {
+            if (!value(v)) return result;
+            if (!number(v, 1, 64, o.nodes)) {
+                result.error = "--nodes wants a number from 1 to 64, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--door") {
+            if (!value(v)) return result;
+            o.door = v;
+        } else if (a == "--door-dir") {
+            if (!value(v)) return result;
+            o.doordir = v;
+        } else if (a == "--data-dir") {
+            if (!value(v)) return result;
+            o.datadir = v;
+        } else if (a == "--resignal") {
+            if (!value(v)) return result;
+            if (!number(v, 1, 3600, o.resignal)) {
+                result.error = "--resignal wants seconds from 1 to 3600, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--idle-timeout") {
+            if (!value(v)) return result;
+            if (!number(v, 1, 86400, o.idletimeout)) {
+                result.error = "--idle-timeout wants seconds from 1 to 86400, not '" + v + "'";
+                return result;
+            }
+        } else {
+            result.error = "unknown option '" + a + "'";
+            return result;
+        }
+    }
+    result.options = o;
+    return result;
+}
+
+}  // namespace bbs

@@ -1,0 +1,201 @@
+#include "bbs/taskprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/dataarea.h"
+
+extern char** environ;
+
+namespace bbs {
+
+TaskProcess::TaskProcess(asio::io_context& io, int arenafd, std::uint16_t dataseg)
+    : io_(io), arenafd_(arenafd), dataseg_(dataseg), channel_(io), pidfd_(io)
+{
+}
+
+TaskProcess::~TaskProcess()
+{
+    *alive_ = false;
+    if (pid_ > 0 && !exited_) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool TaskProcess::start(const std::filesystem::path& program, const std::filesystem::path& dir, std::string& error)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0) {
+        error = std::string("socketpair: ") + std::strerror(errno);
+        return false;
+    }
+    // The child's end must not already be fd 3: dup2 onto itself would keep
+    // its close-on-exec flag.
+    int child = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+    close(sv[1]);
+    int flags = fcntl(child, F_GETFL);
+    fcntl(child, F_SETFL, flags & ~O_NONBLOCK);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 2, 1);  // a door's standard output goes to the sysop's log
+    posix_spawn_file_actions_adddup2(&fa, child, platform::kChannelFd);
+    posix_spawn_file_actions_addclosefrom_np(&fa, platform::kChannelFd + 1);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    int rc = posix_spawn(&pid_, path.c_str(), &fa, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(child);
+    if (rc != 0) {
+        close(sv[0]);
+        pid_ = -1;
+        error = std::strerror(rc);
+        return false;
+    }
+    channel_.assign(sv[0]);
+    int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pfd >= 0) {
+        fcntl(pfd, F_SETFD, FD_CLOEXEC);
+        pidfd_.assign(pfd);
+    }
+    readframes();
+    waitexit();
+    return true;
+}
+
+void TaskProcess::readframes()
+{
+    auto alive = alive_;
+    channel_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const asio::error_code& ec) {
+        if (!*alive || ec || !channel_.is_open()) return;
+        for (;;) {
+            unsigned char buf[64];
+            ssize_t n = recv(channel_.native_handle(), buf, sizeof buf, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                closechannel();
+                return;
+            }
+            if (!welcomed_) {
+                platform::ChannelHello hello;
+                if (static_cast<std::size_t>(n) != sizeof hello) {
+                    closechannel();
+                    return;
+                }
+                std::memcpy(&hello, buf, sizeof hello);
+                if (hello.magic != platform::kChannelMagic || hello.version != platform::kChannelVersion) {
+                    closechannel();
+                    return;
+                }
+                platform::ChannelWelcome welcome;
+                welcome.dataseg = dataseg_;
+                welcome.datasize = kDataAreaSize;
+                welcome.arenasize = static_cast<std::uint32_t>(platform::kArenaSize);
+                iovec iov{&welcome, sizeof welcome};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+                msghdr msg{};
+                msg.msg_iov = &iov;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof control;
+                cmsghdr* c = CMSG_FIRSTHDR(&msg);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(c), &arenafd_, sizeof(int));
+                if (sendmsg(channel_.native_handle(), &msg, MSG_NOSIGNAL) != sizeof welcome) {
+                    closechannel();
+                    return;
+                }
+                welcomed_ = true;
+                continue;
+            }
+            platform::InterruptFrame frame;
+            if (static_cast<std::size_t>(n) != sizeof frame) {
+                closechannel();
+                return;
+            }
+            std::memcpy(&frame, buf, sizeof frame);
+            if (!oninterrupt_ || !oninterrupt_(frame.vector, frame.regs)) {
+                closechannel();
+                return;
+            }
+            if (!*alive || !channel_.is_open()) return;
+        }
+        readframes();
+    });
+}
+
+void TaskProcess::reply(const Registers& regs)
+{
+    if (!channel_.is_open()) return;
+    platform::ReplyFrame frame{regs};
+    // One reply per call and the door waits for it, so the socket's buffer
+    // always has room; a failed send means the door is gone.
+    if (send(channel_.native_handle(), &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) closechannel();
+}
+
+void TaskProcess::closechannel()
+{
+    asio::error_code ec;
+    channel_.close(ec);
+}
+
+void TaskProcess::waitexit()
+{
+    auto alive = alive_;
+    if (!pidfd_.is_open()) return;
+    pidfd_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const asio::error_code& ec) {
+        if (!*alive || ec) return;
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == 0) {
+            waitexit();
+            return;
+        }
+        exited_ = true;
+        closechannel();
+        asio::error_code ignore;
+        pidfd_.close(ignore);
+        std::string how;
+        int code = 0;
+        if (r < 0) {
+            how = "lost";
+        } else if (WIFEXITED(status)) {
+            code = WEXITSTATUS(status);
+            how = "exit status " + std::to_string(code);
+        } else if (WIFSIGNALED(status)) {
+            code = 128 + WTERMSIG(status);
+            how = std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+        }
+        if (onexit_) onexit_(code, how);
+    });
+}
+
+void TaskProcess::kill()
+{
+    if (pid_ > 0 && !exited_) ::kill(pid_, SIGKILL);
+}
+
+}  // namespace bbs

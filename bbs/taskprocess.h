@@ -1,0 +1,60 @@
+// One task's process: spawned with fd 3 on its end of a SOCK_SEQPACKET
+// socketpair (the kernel channel), working directory the door directory,
+// every other descriptor closed. Speaks the channel's frames (hello, welcome
+// with the arena's memfd, interrupt and reply), reaps the process through a
+// pidfd, and can kill it.
+#pragma once
+#include <sys/types.h>
+
+#include <asio.hpp>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bbs/kernel.h"
+#include "platform/channel.h"
+
+namespace bbs {
+
+class TaskProcess : public TaskLink {
+public:
+    using OnInterrupt = std::function<bool(std::uint8_t vector, const Registers& regs)>;
+    using OnExit = std::function<void(int status, const std::string& how)>;
+
+    TaskProcess(asio::io_context& io, int arenafd, std::uint16_t dataseg);
+    ~TaskProcess() override;
+    TaskProcess(const TaskProcess&) = delete;
+    TaskProcess& operator=(const TaskProcess&) = delete;
+
+    // Starts `program` in `dir`. False (with `error` set) when it cannot start.
+    bool start(const std::filesystem::path& program, const std::filesystem::path& dir, std::string& error);
+
+    // Called for every interrupt frame; false closes the channel.
+    void oninterrupt(OnInterrupt f) { oninterrupt_ = std::move(f); }
+    // Called once, when the process has been reaped.
+    void onexit(OnExit f) { onexit_ = std::move(f); }
+
+    void reply(const Registers& regs) override;
+    void kill();
+    pid_t pid() const { return pid_; }
+
+private:
+    void readframes();
+    void waitexit();
+    void closechannel();
+
+    asio::io_context& io_;
+    int arenafd_;
+    std::uint16_t dataseg_;
+    pid_t pid_ = -1;
+    bool welcomed_ = false;
+    bool exited_ = false;
+    asio::posix::stream_descriptor channel_;
+    asio::posix::stream_descriptor pidfd_;
+    OnInterrupt oninterrupt_;
+    OnExit onexit_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace bbs

@@ -1,0 +1,437 @@
+#include "tests/support/caller.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr unsigned char OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
+
+int remaining(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::filesystem::path maketemp()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "orvane-e2e-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    return templ;
+}
+
+void writefile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- HostProcess
+
+HostProcess::HostProcess(HostOptions options)
+{
+    root_ = maketemp();
+    doordir_ = root_ / "doors";
+    datadir_ = root_ / "data";
+    std::filesystem::create_directories(doordir_);
+    std::filesystem::create_directories(datadir_);
+    if (options.chatcfg) writefile(doordir_ / "chat.cfg", options.chatcfgtext);
+    for (const auto& [name, text] : options.doorfiles) writefile(doordir_ / name, text);
+
+    std::string bin = ORVANE_BIN_DIR;
+    std::string door = options.door.starts_with("/") ? options.door : bin + "/" + options.door;
+    std::vector<std::string> args = {bin + "/orvane", "--listen", "127.0.0.1:0",
+                                     "--nodes", std::to_string(options.nodes),
+                                     "--door", door, "--door-dir", doordir_.string(),
+                                     "--data-dir", datadir_.string()};
+    for (auto& e : options.extra) args.push_back(e);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    errfd_ = err[0];
+    fcntl(errfd_, F_SETFL, O_NONBLOCK);
+
+    // The first line on standard output names the real port.
+    std::string first;
+    auto deadline = Clock::now() + 10s;
+    while (first.find('\n') == std::string::npos) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, remaining(deadline)) <= 0) break;
+        char buf[256];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        first.append(buf, static_cast<std::size_t>(n));
+        drain(0ms);
+    }
+    close(out[0]);
+    auto colon = first.rfind(':');
+    if (!first.starts_with("listening on ") || colon == std::string::npos) {
+        drain(500ms);
+        std::string why = log_;
+        stop(2s);
+        throw std::runtime_error("orvane did not start: " + first + why);
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+}
+
+HostProcess::~HostProcess()
+{
+    stop();
+    if (errfd_ >= 0) close(errfd_);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void HostProcess::drain(std::chrono::milliseconds timeout)
+{
+    if (errfd_ < 0) return;
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        char buf[4096];
+        ssize_t n = read(errfd_, buf, sizeof buf);
+        if (n > 0) {
+            log_.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return;  // the host closed standard error
+        pollfd p{errfd_, POLLIN, 0};
+        if (poll(&p, 1, remaining(deadline)) <= 0) return;
+    }
+}
+
+std::string HostProcess::log()
+{
+    drain(0ms);
+    return log_;
+}
+
+bool HostProcess::waitlog(std::string_view text, std::chrono::milliseconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        drain(0ms);
+        if (log_.find(text) != std::string::npos) return true;
+        if (Clock::now() >= deadline || errfd_ < 0) return false;
+        pollfd p{errfd_, POLLIN, 0};
+        if (poll(&p, 1, remaining(deadline)) <= 0) return log_.find(text) != std::string::npos;
+        if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN)) {
+            drain(0ms);
+            return log_.find(text) != std::string::npos;
+        }
+    }
+}
+
+int HostProcess::stop(std::chrono::milliseconds grace)
+{
+    if (status_) return *status_;
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + grace;
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) break;
+        if (Clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        // Wait on the host's standard error: it closes when the host ends.
+        drain(std::chrono::milliseconds(std::min(remaining(deadline), 50)));
+    }
+    drain(200ms);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return *status_;
+}
+
+// --------------------------------------------------------------- TelnetCaller
+
+TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options) : options_(std::move(options))
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd_);
+        fd_ = -1;
+        throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+}
+
+TelnetCaller::~TelnetCaller() { hangup(); }
+
+void TelnetCaller::hangup()
+{
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+void TelnetCaller::sendraw(const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+        ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, 1000);
+            continue;
+        }
+        return;  // the host has gone; what was not sent does not matter
+    }
+}
+
+void TelnetCaller::raw(std::string_view bytes) { sendraw(std::string(bytes)); }
+
+void TelnetCaller::keys(std::string_view bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        out += c;
+        if (static_cast<unsigned char>(c) == IAC) out += c;
+    }
+    sendraw(out);
+}
+
+void TelnetCaller::line(std::string_view text)
+{
+    keys(text);
+    sendraw("\r\n");
+}
+
+void TelnetCaller::negotiate(unsigned char cmd, unsigned char opt)
+{
+    auto reply = [&](unsigned char c) { sendraw(std::string{char(IAC), char(c), char(opt)}); };
+    switch (cmd) {
+    case WILL:
+        reply(opt == OPT_ECHO || opt == OPT_SGA || opt == OPT_BINARY ? DO : DONT);
+        break;
+    case DO:
+        if (opt == OPT_SGA || opt == OPT_BINARY) {
+            reply(WILL);
+        } else if (opt == OPT_NAWS && options_.width > 0) {
+            reply(WILL);
+            auto w = static_cast<unsigned>(options_.width), h = static_cast<unsigned>(options_.height);
+            std::string sb{char(IAC), char(SB), char(OPT_NAWS)};
+            for (unsigned char b : {static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w),
+                                    static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)}) {
+                sb += char(b);
+                if (b == IAC) sb += char(b);
+            }
+            sb += {char(IAC), char(SE)};
+            sendraw(sb);
+        } else if (opt == OPT_TTYPE && !options_.ttype.empty()) {
+            reply(WILL);
+        } else {
+            reply(WONT);
+        }
+        break;
+    default:  // DONT and WONT need no answer from a client that agreed to nothing
+        break;
+    }
+}
+
+void TelnetCaller::subnegotiation(const std::string& sb)
+{
+    // TTYPE SEND -> TTYPE IS <type>
+    if (sb.size() >= 2 && static_cast<unsigned char>(sb[0]) == OPT_TTYPE && sb[1] == 1 && !options_.ttype.empty())
+        sendraw(std::string{char(IAC), char(SB), char(OPT_TTYPE), 0} + options_.ttype + std::string{char(IAC), char(SE)});
+}
+
+void TelnetCaller::feed(const unsigned char* p, std::size_t n)
+{
+    enum { Data, Iac, Opt, Sb, SbIac };
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        switch (state_) {
+        case Data:
+            if (c == IAC) state_ = Iac;
+            else data_ += char(c);
+            break;
+        case Iac:
+            if (c == IAC) {
+                data_ += char(c);
+                state_ = Data;
+            } else if (c == WILL || c == WONT || c == DO || c == DONT) {
+                cmd_ = c;
+                state_ = Opt;
+            } else if (c == SB) {
+                sb_.clear();
+                state_ = Sb;
+            } else {
+                state_ = Data;
+            }
+            break;
+        case Opt:
+            negotiate(cmd_, c);
+            state_ = Data;
+            break;
+        case Sb:
+            if (c == IAC) state_ = SbIac;
+            else sb_ += char(c);
+            break;
+        case SbIac:
+            if (c == SE) {
+                subnegotiation(sb_);
+                state_ = Data;
+            } else {
+                sb_ += char(c);
+                state_ = Sb;
+            }
+            break;
+        }
+    }
+}
+
+bool TelnetCaller::pump(Clock::time_point deadline)
+{
+    if (fd_ < 0 || eof_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, remaining(deadline));
+    if (r <= 0) return false;
+    unsigned char buf[8192];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+        feed(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) eof_ = true;
+    return !eof_;
+}
+
+std::optional<std::string> TelnetCaller::await(std::string_view text, std::chrono::milliseconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        auto at = data_.find(text, cursor_);
+        if (at != std::string::npos) {
+            std::string seen = data_.substr(cursor_, at + text.size() - cursor_);
+            cursor_ = at + text.size();
+            return seen;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        if (!pump(deadline) && (eof_ || fd_ < 0)) {
+            // nothing more can come
+            at = data_.find(text, cursor_);
+            if (at == std::string::npos) return std::nullopt;
+        }
+    }
+}
+
+std::string TelnetCaller::expect(std::string_view text, std::chrono::milliseconds timeout)
+{
+    auto seen = await(text, timeout);
+    if (seen) return *seen;
+    ADD_FAILURE() << "expected \"" << text << "\" did not come; after the last match came:\n\"" << rest()
+                  << "\"" << (eof_ ? " (connection closed)" : "");
+    return rest();
+}
+
+int TelnetCaller::expectany(const std::vector<std::string>& texts, std::chrono::milliseconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::size_t best = std::string::npos;
+        int which = -1;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            auto at = data_.find(texts[i], cursor_);
+            if (at != std::string::npos && (best == std::string::npos || at < best)) {
+                best = at;
+                which = static_cast<int>(i);
+            }
+        }
+        if (which >= 0) {
+            cursor_ = best + texts[static_cast<std::size_t>(which)].size();
+            return which;
+        }
+        if (Clock::now() >= deadline) return -1;
+        if (!pump(deadline) && (eof_ || fd_ < 0)) return -1;
+    }
+}
+
+bool TelnetCaller::closed(std::chrono::milliseconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (!eof_ && fd_ >= 0) {
+        if (Clock::now() >= deadline) return false;
+        pump(deadline);
+    }
+    return true;
+}
+
+std::string TelnetCaller::settle(std::chrono::milliseconds quiet)
+{
+    auto deadline = Clock::now() + quiet;
+    while (Clock::now() < deadline && pump(deadline)) {
+    }
+    return rest();
+}
+
+void TelnetCaller::logon(std::string_view name, bool ansi, std::string_view password)
+{
+    expect("Name: ");
+    line(name);
+    // Later logons may ask for a password or whether to register first.
+    for (;;) {
+        int which = expectany({"Password: ", "egister", "ANSI"});
+        if (which == 0) {
+            line(password);
+        } else if (which == 1) {
+            expect("? ");
+            line("y");
+        } else {
+            if (which < 0) ADD_FAILURE() << "no ANSI question after the name; came:\n\"" << rest() << "\"";
+            break;
+        }
+    }
+    expect("? ");
+    line(ansi ? "y" : "n");
+    expect(kPrompt);
+}
+
+}  // namespace testsupport

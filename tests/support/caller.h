@@ -1,0 +1,152 @@
+// End-to-end test support: a running `orvane` and telnet callers on it.
+//
+// Usage:
+//
+//   testsupport::HostProcess host({.nodes = 4});          // doors/chat, chat.cfg present
+//   testsupport::TelnetCaller a(host.port(), {.width = 60});
+//   a.logon("Alice");                                      // reaches the main prompt
+//   a.line("chat");                                        // types "chat" and Enter
+//   a.expect("(y/N)");                                     // waits (deadline) for bytes
+//   a.keys("y");
+//   std::string seen = a.expect("Initializing...\r");     // returns what came meanwhile
+//   host.stop();                                           // SIGTERM, exit status back
+//   EXPECT_THAT(host.log(), HasSubstr("door start"));
+//
+// HostProcess starts the real `orvane` from ORVANE_BIN_DIR on 127.0.0.1:0 as
+// a child process, in a fresh temporary door directory (with or without a
+// "chat.cfg", and with any further files a test asks for) and a temporary
+// data directory, reads the "listening on ADDR:PORT" line, and on stop or
+// destruction ends it with SIGTERM. Its standard error is collected all the
+// time (log()).
+//
+// TelnetCaller connects a real socket and answers the host's telnet
+// negotiation as an ordinary client does: DO/WILL for echo, SGA, binary, NAWS
+// (with the given width, or WONT NAWS when `width` is 0), TTYPE when a
+// terminal type is given; everything else refused. Received data is decoded
+// (IAC IAC -> 255) into data(); expect() waits with a deadline, by poll(),
+// never by sleeping. Each expect() continues after the text the previous one
+// matched, so a test reads the screen in order.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view kPrompt = "> ";
+inline constexpr const char* kDefaultPassword = "secret-pass";
+
+struct HostOptions {
+    int nodes = 4;
+    std::string door = "chat";        // a program name under ORVANE_BIN_DIR, or an absolute path
+    bool chatcfg = true;              // write a "chat.cfg" into the door directory
+    std::string chatcfgtext = "Bye from chat.cfg!\nSee you, plain caller!\n";
+    std::map<std::string, std::string> doorfiles;  // further files in the door directory
+    std::vector<std::string> extra;   // further command-line options, e.g. {"--resignal", "2"}
+};
+
+class HostProcess {
+public:
+    explicit HostProcess(HostOptions options = {});
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    const std::filesystem::path& doordir() const { return doordir_; }
+    const std::filesystem::path& datadir() const { return datadir_; }
+    pid_t pid() const { return pid_; }
+
+    // SIGTERM, then waits for the exit (SIGKILL after `grace`). Returns the
+    // exit status, or 128 + signal when killed. Repeated calls return the first.
+    int stop(std::chrono::milliseconds grace = 10s);
+    // Everything the host wrote to standard error so far.
+    std::string log();
+    // Waits until the log contains `text`; false at the deadline.
+    bool waitlog(std::string_view text, std::chrono::milliseconds timeout = 5s);
+
+private:
+    void drain(std::chrono::milliseconds timeout);
+    std::filesystem::path root_, doordir_, datadir_;
+    pid_t pid_ = -1;
+    int errfd_ = -1;
+    std::uint16_t port_ = 0;
+    std::string log_;
+    std::optional<int> status_;
+};
+
+struct CallerOptions {
+    int width = 80;                  // NAWS width; 0: refuse NAWS
+    int height = 24;
+    std::string ttype;               // empty: refuse TTYPE
+};
+
+class TelnetCaller {
+public:
+    explicit TelnetCaller(std::uint16_t port, CallerOptions options = {});
+    ~TelnetCaller();
+    TelnetCaller(const TelnetCaller&) = delete;
+    TelnetCaller& operator=(const TelnetCaller&) = delete;
+
+    // Sends bytes as typed keys (a 255 is sent as IAC IAC).
+    void keys(std::string_view bytes);
+    // Types a line and Enter (CR LF, as telnet clients send it).
+    void line(std::string_view text);
+    // Sends raw bytes on the socket, without telnet escaping.
+    void raw(std::string_view bytes);
+
+    // Waits for `text` after the last match; returns the data from there up to
+    // and including the match. Records a test failure (and returns what came)
+    // at the deadline.
+    std::string expect(std::string_view text, std::chrono::milliseconds timeout = 5s);
+    // As expect, without recording a failure: nullopt at the deadline.
+    std::optional<std::string> await(std::string_view text, std::chrono::milliseconds timeout = 5s);
+    // Waits for the first of several texts; returns its index, -1 at the deadline.
+    int expectany(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = 5s);
+    // Waits until the host closes the connection; false at the deadline.
+    bool closed(std::chrono::milliseconds timeout = 5s);
+    // Reads whatever arrives within `quiet` (for "nothing more came" checks).
+    std::string settle(std::chrono::milliseconds quiet = 300ms);
+
+    // Everything received so far (decoded), and what came after the last match.
+    const std::string& data() const { return data_; }
+    std::string rest() const { return data_.substr(cursor_); }
+    // Skips everything received so far.
+    void skip() { cursor_ = data_.size(); }
+
+    // Answers the logon questions: the name, a password prompt (with
+    // `password`), a question whether to register (yes), and the ANSI question;
+    // returns once the main prompt shows.
+    void logon(std::string_view name, bool ansi = true, std::string_view password = kDefaultPassword);
+
+    // Hangs up (closes the socket).
+    void hangup();
+    bool connected() const { return fd_ >= 0; }
+
+private:
+    bool pump(std::chrono::steady_clock::time_point deadline);
+    void feed(const unsigned char* p, std::size_t n);
+    void negotiate(unsigned char cmd, unsigned char opt);
+    void subnegotiation(const std::string& sb);
+    void sendraw(const std::string& bytes);
+
+    CallerOptions options_;
+    int fd_ = -1;
+    bool eof_ = false;
+    std::string data_;
+    std::size_t cursor_ = 0;
+    // telnet parser state
+    int state_ = 0;
+    unsigned char cmd_ = 0;
+    std::string sb_;
+};
+
+}  // namespace testsupport
