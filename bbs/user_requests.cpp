@@ -25,7 +25,7 @@ std::optional<User> findsearch(UserBase& users, const std::string& text)
     return users.byname(text);
 }
 
-void refuse(int task, const char* why)
+void refuse(int task, const std::string& why)
 {
     logline("task " + std::to_string(task) + ": user base call refused: " + why);
 }
@@ -41,6 +41,10 @@ bool answerhostcall(Arena& arena, UserBase& users, int task, std::span<const std
     }
     HostCallMessage call;
     std::memcpy(&call, message.data(), sizeof call);
+    if (call.taskid != task) {
+        refuse(task, "task id " + std::to_string(call.taskid) + " is not the sender's");
+        return false;
+    }
     if (!Arena::indataarea(task, call.completion, sizeof(word))) {
         refuse(task, "completion word outside the data area");
         return false;

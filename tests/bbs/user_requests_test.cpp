@@ -50,7 +50,7 @@ protected:
         HostCallBlock block{kCallUserBase, second, at(kSlotUserData), at(kSlotLookup), at(kSlotLookup + 2), 0, 0xEEEE};
         mem.copyin(at(kSlotCallBlock), &block, sizeof block);
         mem.pokew(at(kSlotCompletion), 0);
-        HostCallMessage message{kTypeHostCall, at(kSlotCallBlock), 7, at(kSlotCompletion)};
+        HostCallMessage message{kTypeHostCall, at(kSlotCallBlock), kTask, at(kSlotCompletion)};
         std::vector<std::uint8_t> bytes(sizeof message);
         std::memcpy(bytes.data(), &message, sizeof message);
         return bytes;
@@ -135,6 +135,7 @@ TEST_F(HostCallTest, RefusesPointersOutsideTheSendersDataArea)
         {"block in another task", [&](auto& b) { message(b).block = other; }, true},
         {"block across the end", [&](auto& b) { message(b).block = at(kDataAreaSize - 10); }, true},
         {"completion in another task", [&](auto& b) { message(b).completion = other; }, false},
+        {"another task's id", [&](auto& b) { message(b).taskid = kTask + 1; }, false},
         {"data in another task", [&](auto&) { setblockfar(offsetof(HostCallBlock, data), other); }, true},
         {"data runs past the end", [&](auto&) { setblockfar(offsetof(HostCallBlock, data), nearend); }, true},
         {"length word elsewhere", [&](auto&) { setblockfar(offsetof(HostCallBlock, datalength), other); }, true},
