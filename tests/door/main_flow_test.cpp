@@ -75,6 +75,7 @@ struct GreetingCase {
     char key;
     std::string config;       // empty: no "chat.cfg"
     std::string farewell;
+    friend void PrintTo(const GreetingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Greeting : public DoorRun, public testing::WithParamInterface<GreetingCase> {};
@@ -183,6 +184,7 @@ struct ConfigCase {
     std::optional<std::string> file;   // nullopt: no "chat.cfg"
     std::string ansi;                  // farewell of a caller with ANSI
     std::string plain;                 // and without
+    friend void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Config : public DoorRun, public testing::WithParamInterface<ConfigCase> {};

@@ -115,6 +115,7 @@ private:
 struct NoHostCase {
     const char* name;
     std::function<int()> fd3;   // what the door finds on fd 3, -1 for nothing
+    friend void PrintTo(const NoHostCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WithoutHost : public testing::TestWithParam<NoHostCase> {};

@@ -33,6 +33,7 @@ FarPtr linkfield(std::size_t offset) { return dataptr(static_cast<word>(offset))
 struct Presence {
     word ax;
     word bx;
+    friend void PrintTo(const Presence& c, std::ostream* os) { *os << "AX " << c.ax << " BX " << c.bx; }
 };
 
 class AbsentHost : public testing::TestWithParam<Presence> {};
@@ -252,6 +253,7 @@ struct NodeListCase {
     word nodecount;
     std::vector<word> list;
     std::vector<word> sent;   // the request's list before its 255
+    friend void PrintTo(const NodeListCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NodeLists : public testing::TestWithParam<NodeListCase> {};
@@ -316,6 +318,7 @@ struct OrderCase {
     bool tohostmailbox;
     word type;
     word arg;
+    friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Orders : public testing::TestWithParam<OrderCase> {};

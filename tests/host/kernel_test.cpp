@@ -30,6 +30,7 @@ struct LoadCase {
     Registers in;       // only the registers named in `defined` are compared
     unsigned defined;
     word result;        // what the function returns when the host answers AX = BEEFh
+    friend void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 constexpr word kSeg = 0x3000;      // the scripted host's data segment

@@ -59,6 +59,7 @@ struct Access {
     const char* name;
     std::function<void(RealMemory&)> run;
     bool fits;
+    friend void PrintTo(const Access& c, std::ostream* os) { *os << c.name; }
 };
 
 constexpr FarPtr kLast = farptr(0xFFFF, 0xFFFF);  // the arena's last byte
