@@ -1,0 +1,78 @@
+// A door for testing the host: it attaches like every door, then acts out
+// the first word of "crashdoor.mode" in its directory (it reads no command
+// line or environment):
+//   crash    abort() right away (the default)
+//   byte255  take the port, write "<" 255 ">" and end
+//   width    show the own screenwidth, as "width=N\r"
+//   stubborn never end by itself, whatever the host says
+//   bad      send requests the host must refuse, then "done\r"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/hostlink.h"
+#include "host/dataarea.h"
+#include "host/kernel.h"
+#include "platform/process.h"
+
+static void putbyte(sword node, byte b)
+{
+    while ((portstatus(node) & kPortRoom) == 0) {
+    }
+    portputc(node, b);
+}
+
+int main()
+{
+    char mode[32] = "crash";
+    if (FILE* f = std::fopen("crashdoor.mode", "r")) {
+        if (std::fscanf(f, "%31s", mode) != 1) std::strcpy(mode, "crash");
+        std::fclose(f);
+    }
+    sword node = static_cast<sword>(hostattach());
+    if (std::strcmp(mode, "byte255") == 0) {
+        takeport(node);
+        putbyte(node, '<');
+        putbyte(node, 255);
+        putbyte(node, '>');
+        portflush(node);
+        giveport(node);
+        taskpause(1);
+        platform::endprocess(0);
+    }
+    if (std::strcmp(mode, "width") == 0) {
+        word width = peekw(hostlink().ownuserrecord + 186);
+        hostprintf("width=%u\r", width);
+        taskpause(1);
+        platform::endprocess(0);
+    }
+    if (std::strcmp(mode, "bad") == 0) {
+        DoorMessage& m = hostlink().message;
+        FarPtr buffer = dataptr(offsetof(HostLink, msgbuffer));
+        m.type = kTypeTakePort;                 // another node's port
+        m.arg = static_cast<word>(node + 1);
+        mailsend(kMailboxHost, buffer, 4);
+        m.type = kTypeText;                     // a node that does not exist
+        m.arg = 99;
+        std::strcpy(m.text, "to nowhere\r");
+        mailsend(kMailboxHost, buffer, 16);
+        LongTextRequest& q = *reinterpret_cast<LongTextRequest*>(hostlink().msgbuffer);
+        std::memset(&q, 0, sizeof q);
+        q.type = kTypeLongText;                 // text outside the own data area
+        q.text = FarPtr{0, 0x0100};
+        q.completion = dataptr(kSlotCompletion);
+        q.nodes[0] = static_cast<word>(node);
+        q.nodes[1] = kNodeListEnd;
+        q.taskid = hostlink().taskid;
+        mailsend(kMailboxHost, buffer, sizeof q);
+        hostputs("done\r");
+        taskpause(1);
+        platform::endprocess(0);
+    }
+    if (std::strcmp(mode, "stubborn") == 0) {
+        for (;;) taskpause(18);
+    }
+    hostputs("crashing now\r");
+    taskpause(1);
+    std::abort();
+}

@@ -1,0 +1,215 @@
+// Doors on the running host: the chat door's start, the port handed back and
+// forth, a door that crashes, one that will not end, bytes and widths that
+// reach the caller, hang-ups and shutdown.
+#include <gtest/gtest.h>
+
+#include "tests/support/caller.h"
+
+namespace {
+
+using testsupport::CallerOptions;
+using testsupport::HostOptions;
+using testsupport::HostProcess;
+using testsupport::kPrompt;
+using testsupport::TelnetCaller;
+using namespace std::chrono_literals;
+
+const std::string kClear = "\x1b[2J\r\n\x1b[1;37m\r\n";
+const std::string kTitle = "Chat v2.01 for Orvane BBS\r\n";
+const std::string kQuitHint = "Type 'quit' at any prompt to terminate chat.\r\n\r\n";
+const std::string kQuestion = "Do you want to be disturbed with logons, .pages, and .sends? (y/N)";
+const std::string kChoose = "(or 'quit') ?";
+
+HostOptions crashdoor(const std::string& mode, int nodes = 2)
+{
+    return HostOptions{.nodes = nodes, .door = "crashdoor", .chatcfg = false,
+                       .doorfiles = {{"crashdoor.mode", mode + "\n"}}};
+}
+
+struct ChatStart {
+    const char* what;
+    bool ansi;
+    bool chatcfg;
+    char key;
+    const char* answer;
+};
+void PrintTo(const ChatStart& c, std::ostream* os) { *os << c.what; }
+
+class HostChatStart : public ::testing::TestWithParam<ChatStart> {};
+
+TEST_P(HostChatStart, GreetingQuestionAnswerAndBackAtThePrompt)
+{
+    const auto& c = GetParam();
+    HostProcess host({.nodes = 2, .chatcfg = c.chatcfg});
+    TelnetCaller a(host.port());
+    a.logon("Alice", c.ansi);
+    a.line("chat");
+    a.expect("chat\r\n");  // the echo of the command
+    std::string greeting = a.expect(kQuestion);
+    EXPECT_EQ(greeting.rfind(c.ansi ? kClear + kTitle : kTitle, 0), 0u) << greeting;
+    EXPECT_NE(greeting.find(kQuitHint + kQuestion), std::string::npos) << greeting;
+    a.keys(std::string(1, c.key));
+    std::string answer = a.expect(kChoose);
+    EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+    EXPECT_EQ(answer.find("Initializing...\r\n") != std::string::npos, c.chatcfg) << answer;
+    EXPECT_TRUE(host.waitlog("node 0: door start"));
+    a.line("quit");
+    a.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0"));
+    a.line("who");
+    EXPECT_NE(a.expect(kPrompt).find("Main menu"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostChatStart,
+                         ::testing::Values(ChatStart{"ansi_cfg_yes", true, true, 'y', "Yes\r\n"},
+                                           ChatStart{"plain_nocfg_no", false, false, 'n', "No\r\n"},
+                                           ChatStart{"ansi_nocfg_enter", true, false, '\r', "No\r\n"},
+                                           ChatStart{"plain_cfg_Y", false, true, 'Y', "Yes\r\n"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(HostDoor, StatusAndActivityWhileInTheDoor)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port()), b(host.port());
+    a.logon("Alice");
+    b.logon("Bob");
+    a.line("chat");
+    a.expect(kQuestion);
+    b.line("who");
+    std::string who = b.expect(kPrompt);
+    EXPECT_NE(who.find("Alice"), std::string::npos) << who;
+    EXPECT_EQ(who.find("   0  Alice                            Main menu"), std::string::npos) << who;
+    a.keys("n");
+    a.expect(kChoose);
+    b.line("who");
+    who = b.expect(kPrompt);
+    EXPECT_NE(who.find("   0  Alice                            CChat"), std::string::npos) << who;
+}
+
+TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
+{
+    HostProcess host({.nodes = 1});
+    {
+        TelnetCaller a(host.port());
+        a.logon("Alice");
+        a.line("chat");
+        a.expect(kQuestion);
+    }  // hangs up
+    EXPECT_TRUE(host.waitlog("node 0: hang-up"));
+    // The door does not watch the carrier here: the host ends it after its grace.
+    EXPECT_TRUE(host.waitlog("node 0: door end", 9s)) << host.log();
+    TelnetCaller b(host.port());
+    b.logon("Alice");  // the name is free again too
+    b.line("who");
+    std::string who = b.expect(kPrompt);
+    EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
+}
+
+TEST(HostDoor, ACrashingDoorLeavesTheHostRunning)
+{
+    HostProcess host(crashdoor("crash"));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    a.expect("crashing now\r\n");
+    a.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("node 0: door end, killed by signal 6"));
+    a.line("chat");  // and again: a new task
+    a.expect("crashing now\r\n");
+    a.expect(kPrompt);
+    a.line("who");
+    EXPECT_NE(a.expect(kPrompt).find("Main menu"), std::string::npos);
+}
+
+TEST(HostDoor, Byte255FromADoorReachesTheCallerAsOneByte)
+{
+    HostProcess host(crashdoor("byte255"));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    a.expect(std::string("<\xFF>"));
+    a.expect(kPrompt);
+}
+
+struct Width {
+    int naws;     // 0: the client refuses NAWS
+    int seen;
+};
+
+class HostWidth : public ::testing::TestWithParam<Width> {};
+
+TEST_P(HostWidth, NawsWidthReachesTheUserRecord)
+{
+    HostProcess host(crashdoor("width"));
+    TelnetCaller a(host.port(), CallerOptions{.width = GetParam().naws});
+    a.logon("Alice");
+    a.line("chat");
+    a.expect("width=" + std::to_string(GetParam().seen) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, HostWidth,
+                         ::testing::Values(Width{132, 132}, Width{40, 40}, Width{0, 80}, Width{5000, 255}));
+
+TEST(HostDoor, ADoorThatDoesNotLeaveIsKilledAfterTheHangUp)
+{
+    HostProcess host(crashdoor("stubborn"));
+    {
+        TelnetCaller a(host.port());
+        a.logon("Alice");
+        a.line("chat");
+        EXPECT_TRUE(host.waitlog("node 0: door start"));
+    }
+    EXPECT_TRUE(host.waitlog("did not end after the order to leave; killed", 9s)) << host.log();
+    EXPECT_TRUE(host.waitlog("node 0: door end, killed by signal 9"));
+    TelnetCaller b(host.port());
+    b.expect("node 0.");
+}
+
+TEST(HostDoor, RequestsThatFailTheChecksAreRefusedAndLogged)
+{
+    HostProcess host(crashdoor("bad"));
+    TelnetCaller a(host.port()), b(host.port());
+    a.logon("Alice");
+    b.logon("Bob");
+    a.line("chat");
+    a.expect("done\r\n");
+    a.expect(kPrompt);
+    std::string log = host.log();
+    EXPECT_NE(log.find("refused request type 8"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused request type 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused request type 33"), std::string::npos) << log;
+    // Bob's port stays his host's: his typing still works.
+    b.line("who");
+    EXPECT_NE(b.expect(kPrompt).find("Bob"), std::string::npos);
+    EXPECT_EQ(b.rest().find("to nowhere"), std::string::npos);
+}
+
+TEST(HostDoor, ShutdownEndsDoorsAndSaysGoodbye)
+{
+    HostProcess host({.nodes = 3});
+    TelnetCaller a(host.port()), b(host.port());
+    a.logon("Alice");
+    b.logon("Bob");
+    a.line("chat");
+    a.expect(kQuestion);
+    a.keys("y");
+    a.expect(kChoose);
+    EXPECT_EQ(host.stop(), 0);
+    a.expect("Goodbye");
+    b.expect("Goodbye");
+    EXPECT_TRUE(a.closed());
+    EXPECT_TRUE(b.closed());
+    EXPECT_NE(host.log().find("node 0: door end, exit status 0"), std::string::npos) << host.log();
+}
+
+TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)
+{
+    HostProcess host(crashdoor("stubborn"));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    EXPECT_TRUE(host.waitlog("node 0: door start"));
+    EXPECT_EQ(host.stop(6s), 0) << host.log();
+}
+
+}  // namespace
