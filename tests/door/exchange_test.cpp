@@ -1,0 +1,313 @@
+// The chat exchange against the scripted host: the exact bytes that each key
+// sequence puts on the own and on the partner's port, the start of the chat,
+// and its four ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "host/hostlink.h"
+#include "host/kernel.h"
+#include "tests/door/door_values.h"
+#include "tests/support/scripted_host.h"
+
+using testhost::ProcessEnded;
+using testhost::ScriptedHost;
+using testhost::ScriptFailure;
+
+namespace {
+
+constexpr word kPartner = 2;
+const std::string kMagenta = "\x1b[1;35m";
+const std::string kCyan = "\x1b[1;36m";
+
+std::string rubout(std::size_t n)
+{
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += "\b \b";
+    return s;
+}
+
+// Each character as the partner's port gets it from a door whose own colour
+// is `mine` and whose partner rests in `theirs`.
+std::string coloured(const std::string& text, const std::string& mine, const std::string& theirs)
+{
+    std::string s;
+    for (char c : text)
+        s += mine + c + theirs;
+    return s;
+}
+
+// A door in the chat with Bob on node 2: the own node is 1 (the lower side)
+// or 3 (the higher side).
+class Chat {
+public:
+    explicit Chat(word own) : host_({.nodecount = 6, .node = own}), own_(own)
+    {
+        resetdoorvalues();
+        host_.setname(own, "Alice");
+        host_.setname(kPartner, "Bob");
+        host_.setactivity(own, "CChat_2");
+        host_.setactivity(kPartner, "CChat_" + std::to_string(own));
+        host_.attach();
+        partnernode = kPartner;
+        host_.everyyield = [this] {
+            if (++yields_ > 100000)
+                throw ScriptFailure("the chat never ends");
+        };
+    }
+
+    // Runs the chat until the door ends it.
+    void run()
+    {
+        try {
+            chatloop();
+        } catch (const ProcessEnded& end) {
+            EXPECT_EQ(end.status, 0);
+        }
+    }
+
+    // What the door did at its end, in order: giveport, yield, text, pause.
+    std::vector<std::string> ending()
+    {
+        std::vector<std::string> out;
+        std::size_t sends = 0;
+        const auto& sent = host_.sent();
+        for (const auto& call : host_.log()) {
+            if (call.vector != platform::kKernelVector)
+                continue;
+            if (call.ah() == 0x01)
+                out.push_back("yield");
+            else if (call.ah() == 0x05)
+                out.push_back("pause " + std::to_string(call.in.bx));
+            else if (call.ah() == 0x0B) {
+                const auto& s = sent.at(sends++);
+                if (s.mailbox == kMailboxHost && s.type() == kTypeGivePort)
+                    out.push_back("giveport " + std::to_string(s.arg()));
+                else if (s.mailbox == kMailboxHost && s.type() == kTypeText)
+                    out.push_back("text " + s.text());
+                else
+                    out.push_back("send " + std::to_string(s.type()));
+            } else if (call.ah() == 0x0C) {
+                out.clear();   // the ending comes after the last receive or key
+            }
+        }
+        return out;
+    }
+
+    ScriptedHost host_;
+    word own_;
+    int yields_ = 0;
+};
+
+// --- keys and the bytes on both ports
+
+struct KeysCase {
+    const char* name;
+    word own;               // 1: lower side, 3: higher side
+    word ownwidth;
+    word partnerwidth;
+    word ownansi;
+    word partneransi;
+    std::string keys;       // ESC is added at the end
+    std::string ownport;
+    std::string partnerport;
+};
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+
+class Keys : public testing::TestWithParam<KeysCase> {};
+
+TEST_P(Keys, ReachBothPortsAsTheyShouldShow)
+{
+    const KeysCase& c = GetParam();
+    Chat chat(c.own);
+    ownwidth = c.ownwidth;
+    partnerwidth = c.partnerwidth;
+    ownansi = c.ownansi;
+    partneransi = c.partneransi;
+    chat.host_.type(c.own, c.keys + "\x1b");
+    chat.run();
+    EXPECT_EQ(chat.host_.output(c.own), c.ownport);
+    EXPECT_EQ(chat.host_.output(kPartner), c.partnerport);
+}
+
+const std::string kLong(230, 'w');   // one word longer than the word buffer
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Keys,
+    testing::Values(
+        KeysCase{"PlainBothWays", 1, 80, 80, 0, 0, "hi there", "hi there", "hi there"},
+        KeysCase{"LowerSideColoursForThePartner", 1, 80, 80, 1, 1, "hi", "hi",
+                 coloured("hi", kMagenta, kCyan)},
+        KeysCase{"HigherSideColoursForThePartner", 3, 80, 80, 0, 1, "hi", "hi", coloured("hi", kCyan, kMagenta)},
+        KeysCase{"OwnAnsiOnlyLeavesThePartnersCharactersPlain", 3, 80, 80, 1, 0, "hi", "hi", "hi"},
+        KeysCase{"WrapMovesTheWord", 1, 10, 20, 0, 0, "abcd efghij",
+                 "abcd efgh" + rubout(4) + "\r\nefgh" + "ij", "abcd efghij"},
+        KeysCase{"WrapMovesTheWordInThePartnersColour", 1, 80, 10, 0, 1, "abcd efghi",
+                 "abcd efghi",
+                 coloured("abcd efgh", kMagenta, kCyan) + rubout(4) + "\r\n" + coloured("efgh", kMagenta, kCyan) +
+                     coloured("i", kMagenta, kCyan)},
+        KeysCase{"WrapWithoutAWord", 1, 5, 5, 0, 0, "abc de", "abc \r\nde", "abc \r\nde"},
+        KeysCase{"ASpaceAtWidthMinusOneWrapsFirst", 1, 5, 80, 0, 0, "abcd xy",
+                 "abcd" + rubout(4) + "\r\nabcd" + " xy", "abcd xy"},
+        KeysCase{"AWordOfWidthMinusOneDoesNotWrapAgainUntilBackspaces", 1, 5, 80, 0, 0, "abcdef\b\bg",
+                 "abcd" + rubout(4) + "\r\nabcd" + "ef" + rubout(2) + rubout(4) + "\r\nabcd" + "g",
+                 "abcdef" + rubout(2) + "g"},
+        KeysCase{"OnThePartnersSideTooAPassedColumnDoesNotWrap", 1, 80, 5, 0, 0, "abcdefg", "abcdefg",
+                 "abcd" + rubout(4) + "\r\nabcd" + "efg"},
+        KeysCase{"AWordLongerThanTheBufferMovesOnlyWhatWasKept", 1, 230, 0, 0, 0, kLong + "xy",
+                 kLong.substr(0, 229) + rubout(200) + "\r\n" + kLong.substr(0, 200) + "w" + "xy", kLong + "xy"},
+        KeysCase{"WidthZeroNeverWraps", 1, 0, 0, 0, 0, std::string(100, 'z'), std::string(100, 'z'),
+                 std::string(100, 'z')},
+        KeysCase{"BackspaceAtColumnZeroSendsNothing", 1, 80, 80, 0, 0, "\b\ba\b\b", "a" + rubout(1),
+                 "a" + rubout(1)},
+        KeysCase{"BackspaceStopsAtTheStartOfAWrappedLine", 1, 5, 80, 0, 0, "ab cde\b\b\b\b",
+                 "ab c" + rubout(1) + "\r\nc" + "de" + rubout(3), "ab cde" + rubout(4)},
+        KeysCase{"BackspaceShortensTheWordBeforeAWrap", 1, 5, 80, 0, 0, "abcd\bxe",
+                 "abcd" + rubout(1) + "x" + rubout(4) + "\r\nabcx" + "e", "abcd" + rubout(1) + "xe"},
+        KeysCase{"EnterAfterAOneSidedWrapResetsBothSides", 1, 80, 5, 0, 0, "abcdef\rgh", "abcdef\r\ngh",
+                 "abcd" + rubout(4) + "\r\nabcd" + "ef" + "\r\ngh"},
+        KeysCase{"EnterEndsTheWord", 1, 5, 5, 0, 0, "ab\rcdefg", "ab\r\ncdef" + rubout(4) + "\r\ncdefg",
+                 "ab\r\ncdef" + rubout(4) + "\r\ncdefg"},
+        KeysCase{"LineFeedTabAndDeleteAreCharacters", 1, 5, 80, 0, 1, "a\n\t\x7f" "b",
+                 "a\n\t\x7f" + rubout(4) + "\r\na\n\t\x7f" + "b", coloured("a\n\t\x7f" "b", kMagenta, kCyan)}),
+    [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+
+// --- the start
+
+struct StartCase {
+    const char* name;
+    word own;
+    word ownansi;
+    word wantnotices;
+    std::vector<std::string> start;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class Start : public testing::TestWithParam<StartCase> {};
+
+TEST_P(Start, SetsTheOwnColourTakesThePortAndLetsNoticesThrough)
+{
+    const StartCase& c = GetParam();
+    Chat chat(c.own);
+    ownansi = c.ownansi;
+    wantnotices = c.wantnotices;
+    chat.host_.type(c.own, "\x1b");
+    chat.run();
+    std::vector<std::string> start;
+    for (const auto& s : chat.host_.sent()) {
+        if (s.type() == kTypeGivePort && s.mailbox == kMailboxHost)
+            break;
+        if (s.mailbox == kMailboxHost && s.type() == kTypeText)
+            start.push_back("text " + s.text());
+        else if (s.mailbox == kMailboxHost && s.type() == kTypeTakePort)
+            start.push_back("takeport " + std::to_string(s.arg()));
+        else if (s.mailbox == chat.host_.hostmailbox() && s.type() == kTypeAllowNotices && s.bytes.size() == 4)
+            start.push_back("allownotices " + std::to_string(s.arg()));
+        else
+            start.push_back("type " + std::to_string(s.type()));
+    }
+    EXPECT_EQ(start, c.start);
+    if (c.ownansi == 1) {
+        ASSERT_FALSE(chat.host_.pausecounts.empty());
+        EXPECT_EQ(chat.host_.pausecounts.front(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Start,
+    testing::Values(StartCase{"Plain", 1, 0, 0, {"takeport 1"}},
+                    StartCase{"LowerSideInMagenta", 1, 1, 0, {"text " + kMagenta, "takeport 1"}},
+                    StartCase{"HigherSideInCyanWithNotices", 3, 1, 1,
+                              {"text " + kCyan, "takeport 3", "allownotices 3"}},
+                    StartCase{"NoticesWithoutColour", 1, 0, 1, {"takeport 1", "allownotices 1"}}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// --- the ends
+
+struct EndCase {
+    const char* name;
+    std::string keys;
+    std::function<void(ScriptedHost&)> event;   // at the first idle pass of the key wait
+    std::string partnerport;
+    std::vector<std::string> ending;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class Ends : public testing::TestWithParam<EndCase> {};
+
+TEST_P(Ends, EndTheRunTheWayTheCauseWants)
+{
+    const EndCase& c = GetParam();
+    Chat chat(1);
+    ownwidth = partnerwidth = 80;
+    std::strcpy(farewell, "Bye now!\r");
+    chat.host_.type(1, c.keys);
+    bool done = false;
+    chat.host_.everyyield = [&] {
+        if (!done && chat.host_.port(1).input.empty()) {
+            done = true;
+            if (c.event)
+                c.event(chat.host_);
+        }
+        if (++chat.yields_ > 1000)
+            throw ScriptFailure("the chat never ends");
+    };
+    chat.run();
+    EXPECT_EQ(chat.host_.output(kPartner), c.partnerport);
+    std::vector<std::string> ending = chat.ending();
+    if (ending.size() > c.ending.size())
+        ending.erase(ending.begin(), ending.end() - static_cast<long>(c.ending.size()));
+    EXPECT_EQ(ending, c.ending);
+}
+
+const std::vector<std::string> kLeftChat{"giveport 1", "yield", "text User left chat!\r", "pause 1", "pause 1"};
+const std::vector<std::string> kHungUp{"giveport 1", "yield", "text User hung up!\r", "pause 1", "pause 1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ends,
+    testing::Values(
+        EndCase{"EscapeShowsTheFarewell", "ab\x1b", {}, "ab",
+                {"yield", "giveport 1", "yield", "text Bye now!\r", "pause 1", "pause 1"}},
+        EndCase{"ThePartnerHangsUp", "", [](ScriptedHost& h) { h.setcarrier(kPartner, false); }, "", kHungUp},
+        EndCase{"AKeyWaitingWhenThePartnerHangsUpIsHandledFirst", "a",
+                [](ScriptedHost& h) {
+                    h.setcarrier(kPartner, false);
+                    h.type(1, "b");
+                },
+                "ab", kHungUp},
+        EndCase{"ThePartnerLeft", "", [](ScriptedHost& h) { h.setactivity(kPartner, ""); }, "", kLeftChat},
+        EndCase{"ThePartnerNamesAnotherNode", "x", [](ScriptedHost& h) { h.setactivity(kPartner, "CChat_4"); },
+                "x", kLeftChat},
+        EndCase{"AKeyWaitingWhenThePartnerLeftIsHandledFirst", "",
+                [](ScriptedHost& h) {
+                    h.setactivity(kPartner, "Main prompt");
+                    h.type(1, "q");
+                },
+                "q", kLeftChat},
+        EndCase{"TheOrderToLeaveEndsSilently", "a",
+                [](ScriptedHost& h) { h.postwords(h.ownmailbox(), {8}); }, "a", {"pause 1"}},
+        EndCase{"OtherMessagesAreDropped", "a",
+                [](ScriptedHost& h) {
+                    h.posttext(h.ownmailbox(), 1, 5, "CC==2");
+                    h.postwords(h.ownmailbox(), {3});
+                    h.type(1, "b\x1b");
+                },
+                "ab", {"yield", "giveport 1", "yield", "text Bye now!\r", "pause 1", "pause 1"}}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST(ChatCarrier, IsTheCarrierBitOfThePortStatus)
+{
+    ScriptedHost host({.nodecount = 4, .node = 1});
+    host.attach();
+    EXPECT_EQ(carrierup(2), 1);
+    host.setcarrier(2, false);
+    EXPECT_EQ(carrierup(2), 0);
+    const auto calls = host.calls(platform::kPortVector, 0x03);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].in.dx, 2);
+}
+
+}  // namespace
