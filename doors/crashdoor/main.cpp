@@ -5,6 +5,7 @@
 //   byte255  take the port, write "<" 255 ">" and end
 //   width    show the own screenwidth, as "width=N\r"
 //   stubborn never end by itself, whatever the host says
+//   notices  let notices through, say "allowed\r", end at the first typed line
 //   bad      send requests the host must refuse, then "done\r"
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,16 @@ int main()
         q.taskid = hostlink().taskid;
         mailsend(kMailboxHost, buffer, sizeof q);
         hostputs("done\r");
+        taskpause(1);
+        platform::endprocess(0);
+    }
+    if (std::strcmp(mode, "notices") == 0) {
+        allownotices();
+        hostputs("allowed\r");
+        FarPtr buffer = dataptr(offsetof(HostLink, msgbuffer));
+        do {
+            mailreceive(hostlink().ownmailbox, buffer, 1000);
+        } while (hostlink().message.type != kTypeText && hostlink().message.type != kTypeLeave);
         taskpause(1);
         platform::endprocess(0);
     }

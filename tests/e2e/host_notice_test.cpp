@@ -1,0 +1,169 @@
+// Pages, sends, hidden nodes and notices between three callers on the host.
+#include <gtest/gtest.h>
+
+#include "tests/support/caller.h"
+
+namespace {
+
+using testsupport::HostOptions;
+using testsupport::HostProcess;
+using testsupport::kPrompt;
+using testsupport::TelnetCaller;
+using namespace std::chrono_literals;
+
+const std::string kQuestion = "Do you want to be disturbed with logons, .pages, and .sends? (y/N)";
+const std::string kChoose = "(or 'quit') ?";
+
+class HostNotices : public ::testing::Test {
+protected:
+    HostProcess host{HostOptions{.nodes = 4}};
+    TelnetCaller a{host.port()}, b{host.port()}, c{host.port()};
+    void SetUp() override
+    {
+        a.logon("Alice");
+        b.logon("Bob", false);
+        a.expect("Bob has logged on to node 1.");
+        a.expect(kPrompt);
+    }
+    std::string who(TelnetCaller& t)
+    {
+        t.line("who");
+        return t.expect(kPrompt);
+    }
+};
+
+TEST_F(HostNotices, LogonNoticeOnItsOwnLineThenPromptAndTypedTextAgain)
+{
+    a.keys("wh");
+    a.expect("wh");
+    b.keys("se");
+    b.expect("se");
+    c.logon("Carol");
+    // Alice has ANSI: the line is cleared; Bob has not: a new line.
+    a.expect("\r\x1b[KCarol has logged on to node 2.\r\nMain> wh");
+    b.expect("\r\nCarol has logged on to node 2.\r\nMain> se");
+    a.line("o");
+    EXPECT_NE(a.expect(kPrompt).find("   2  Carol"), std::string::npos);
+    EXPECT_EQ(c.settle(200ms).find("has logged on"), std::string::npos) << "not to the caller who logged on";
+}
+
+TEST_F(HostNotices, PageAndSendReachTheOtherCaller)
+{
+    c.logon("Carol");
+    b.line("page 0");
+    b.expect("Paging node 0.\r\n");
+    a.expect("Bob on node 1 is paging you.\r\nMain> ");
+    b.line("send 2 hello there, Carol");
+    b.expect("Message sent to node 2.\r\n");
+    c.expect("Message from Bob on node 1: hello there, Carol\r\nMain> ");
+    EXPECT_EQ(a.settle(200ms).find("hello there"), std::string::npos);
+}
+
+struct Bad {
+    const char* typed;
+    const char* answer;
+};
+void PrintTo(const Bad& b, std::ostream* os) { *os << b.typed; }
+
+class HostNoticeRefusal : public HostNotices, public ::testing::WithParamInterface<Bad> {};
+
+TEST_P(HostNoticeRefusal, ANodeNotOnlineGetsAClearMessage)
+{
+    b.line(GetParam().typed);
+    std::string seen = b.expect(kPrompt);
+    EXPECT_NE(seen.find(GetParam().answer), std::string::npos) << seen;
+    EXPECT_EQ(a.settle(200ms).find("Bob on node"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostNoticeRefusal,
+                         ::testing::Values(Bad{"page 3", "Node 3 is not online."},
+                                           Bad{"page 2", "Node 2 is not online."},  // Carol is still at the name
+                                           Bad{"page 99", "Node 99 is not online."},
+                                           Bad{"page x", "Node x is not online."},
+                                           Bad{"send 3 hi", "Node 3 is not online."},
+                                           Bad{"send 0", "Use: send N text"},
+                                           Bad{"hide 3", "Use: hide 0, hide 1 or hide 2"}));
+
+TEST_F(HostNotices, HiddenNodesAreLeftOutOfWhoForEverybodyButThemselves)
+{
+    c.logon("Carol");
+    for (auto* t : {&a, &b}) {
+        t->expect("Carol has logged on to node 2.");
+        t->expect(kPrompt);
+    }
+    for (const char* level : {"1", "2"}) {
+        c.line(std::string("hide ") + level);
+        c.expect(kPrompt);
+        EXPECT_EQ(who(a).find("   2  Carol"), std::string::npos) << level;
+        EXPECT_EQ(who(b).find("   2  Carol"), std::string::npos) << level;
+        EXPECT_NE(who(c).find("   2  Carol"), std::string::npos) << level;
+    }
+    c.line("hide 0");
+    c.expect(kPrompt);
+    EXPECT_NE(who(a).find("   2  Carol"), std::string::npos);
+    // A hidden caller can still be paged.
+    c.line("hide 2");
+    c.expect(kPrompt);
+    a.line("page 2");
+    c.expect("Alice on node 0 is paging you.");
+}
+
+TEST_F(HostNotices, NoticesWaitInOrderWhileInADoorThenShowAtThePrompt)
+{
+    a.line("chat");
+    a.expect(kQuestion);
+    a.keys("n");
+    a.expect(kChoose);
+    c.logon("Carol");
+    b.line("page 0");
+    b.expect(kPrompt);
+    b.line("send 0 are you there?");
+    b.expect(kPrompt);
+    std::string meanwhile = a.settle(300ms);
+    EXPECT_EQ(meanwhile.find("Carol has logged on"), std::string::npos) << meanwhile;
+    EXPECT_EQ(meanwhile.find("paging you"), std::string::npos) << meanwhile;
+    a.line("quit");
+    std::string back = a.expect(kPrompt);
+    auto logon = back.find("Carol has logged on to node 2.");
+    auto page = back.find("Bob on node 1 is paging you.");
+    auto send = back.find("Message from Bob on node 1: are you there?");
+    ASSERT_NE(logon, std::string::npos) << back;
+    ASSERT_NE(page, std::string::npos) << back;
+    ASSERT_NE(send, std::string::npos) << back;
+    EXPECT_LT(logon, page);
+    EXPECT_LT(page, send);
+    EXPECT_EQ(a.settle(200ms).find("Carol has logged on"), std::string::npos) << "shown once";
+}
+
+TEST_F(HostNotices, TheChatDoorsPageShowsAtOnceWithThePromptAgain)
+{
+    b.keys("wh");
+    b.expect("wh");
+    a.line("chat");
+    a.expect(kQuestion);
+    a.keys("n");
+    a.expect(kChoose);
+    a.line("Bob");
+    a.expect("Username 'Bob' is not ready to chat yet.\r\n");
+    a.expect("Paging user...\r\n");
+    b.expect("\r\nUser Alice wants to Chat!\r\nMain> wh");
+}
+
+TEST(HostNoticeDoor, NoticesReachACallerAtOnceOnceTheDoorAllowsThem)
+{
+    HostProcess host({.nodes = 3, .door = "crashdoor", .chatcfg = false,
+                      .doorfiles = {{"crashdoor.mode", "notices\n"}}});
+    TelnetCaller a(host.port()), b(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    a.expect("allowed\r\n");
+    b.logon("Bob");
+    a.expect("Bob has logged on to node 1.\r\n");
+    b.line("send 0 now");
+    a.expect("Message from Bob on node 1: now\r\n");
+    a.line("bye");
+    std::string back = a.expect(kPrompt);
+    EXPECT_EQ(back.find("Bob has logged on"), std::string::npos) << "not shown twice";
+}
+
+}  // namespace
