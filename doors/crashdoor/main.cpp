@@ -6,6 +6,9 @@
 //   width    show the own screenwidth, as "width=N\r"
 //   stubborn never end by itself, whatever the host says
 //   notices  let notices through, say "allowed\r", end at the first typed line
+//   readywait  mark the node "CChat", ask for the ready wait twice, show
+//            "type3\r" for the one answer, then leave "CChat" and ask again
+//            (no answer may come), end at the first typed line
 //   bad      send requests the host must refuse, then "done\r"
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +80,33 @@ int main()
         do {
             mailreceive(hostlink().ownmailbox, buffer, 1000);
         } while (hostlink().message.type != kTypeText && hostlink().message.type != kTypeLeave);
+        taskpause(1);
+        platform::endprocess(0);
+    }
+    if (std::strcmp(mode, "readywait") == 0) {
+        FarPtr buffer = dataptr(offsetof(HostLink, msgbuffer));
+        DoorMessage& m = hostlink().message;
+        auto request = [&] {
+            m.type = kTypeReadyWait;
+            m.arg = static_cast<word>(node);
+            m.text[0] = 0;
+            m.text[1] = 0;
+            mailsend(hostlink().hostmailbox, buffer, 6);
+        };
+        auto activity = [](const char* text) { pokestr(hostlink().ownnoderecord + 26, text, kActivitySize); };
+        activity("CChat");
+        request();
+        request();  // the second replaces the first: one answer only
+        for (;;) {
+            mailreceive(hostlink().ownmailbox, buffer, 1000);
+            if (m.type == kTypeResignal) {
+                hostputs("type3\r");
+                activity("Elsewhere");
+                request();
+            } else if (m.type == kTypeText || m.type == kTypeLeave) {
+                break;
+            }
+        }
         taskpause(1);
         platform::endprocess(0);
     }

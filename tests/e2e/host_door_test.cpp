@@ -213,3 +213,24 @@ TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostReadyWait, EachRequestIsAnsweredOnceWhileTheNodeReadsCChat)
+{
+    HostOptions options = crashdoor("readywait");
+    options.extra = {"--resignal", "1"};
+    HostProcess host(options);
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    a.expect("type3\r\n", 5s);
+    // The first request was replaced by the second, and the third was sent
+    // after the node left "CChat": nothing more may come.
+    std::string quiet = a.settle(2500ms);
+    EXPECT_EQ(quiet.find("type3"), std::string::npos) << quiet;
+    a.line("end");
+    a.expect(kPrompt);
+}
+
+}  // namespace
