@@ -75,6 +75,8 @@ void takeport(Host& host, const Request& r)
 {
     if (!ownnode(host, r)) return;
     host.kernel().port(r.node).setholder(r.sender);
+    // From here the caller's keys go to the door, not to the line input.
+    logline("node " + std::to_string(r.node) + ": port to the door");
 }
 
 void allownotices(Host& host, const Request& r)

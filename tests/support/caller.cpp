@@ -141,18 +141,24 @@ std::string HostProcess::log()
     return log_;
 }
 
-bool HostProcess::waitlog(std::string_view text, std::chrono::milliseconds timeout)
+bool HostProcess::waitlog(std::string_view text, std::chrono::milliseconds timeout, int count)
 {
+    auto found = [&] {
+        int seen = 0;
+        for (auto at = log_.find(text); at != std::string::npos; at = log_.find(text, at + text.size()))
+            if (++seen >= count) return true;
+        return false;
+    };
     auto deadline = Clock::now() + timeout;
     for (;;) {
         drain(0ms);
-        if (log_.find(text) != std::string::npos) return true;
+        if (found()) return true;
         if (Clock::now() >= deadline || errfd_ < 0) return false;
         pollfd p{errfd_, POLLIN, 0};
-        if (poll(&p, 1, remaining(deadline)) <= 0) return log_.find(text) != std::string::npos;
+        if (poll(&p, 1, remaining(deadline)) <= 0) return found();
         if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN)) {
             drain(0ms);
-            return log_.find(text) != std::string::npos;
+            return found();
         }
     }
 }

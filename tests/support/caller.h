@@ -70,8 +70,8 @@ public:
     int stop(std::chrono::milliseconds grace = 10s);
     // Everything the host wrote to standard error so far.
     std::string log();
-    // Waits until the log contains `text`; false at the deadline.
-    bool waitlog(std::string_view text, std::chrono::milliseconds timeout = 5s);
+    // Waits until the log contains `text` (`count` times); false at the deadline.
+    bool waitlog(std::string_view text, std::chrono::milliseconds timeout = 5s, int count = 1);
 
 private:
     void drain(std::chrono::milliseconds timeout);
