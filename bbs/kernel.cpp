@@ -87,9 +87,12 @@ bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in)
 
 void Kernel::answer(Task& t, const Registers& regs)
 {
+    if (t.hold == Hold::Yield) {
+        t.event = false;
+        t.worked = false;
+    }
     t.hold = Hold::None;
     t.armed = false;
-    t.event = false;
     if (t.link) t.link->reply(regs);
 }
 
@@ -148,7 +151,7 @@ void Kernel::install()
             Task* y = task(n);
             if (!y || y->call != call || y->hold != Hold::Yield) return;
             y->armed = true;
-            if (y->event) answer(*y, y->held);
+            if (y->event || y->worked) answer(*y, y->held);
         });
         return false;
     };
@@ -230,6 +233,7 @@ void Kernel::install()
         }
         if (p.hasinput()) {
             r.ax = p.getc();
+            t.worked = true;
             return true;
         }
         t.hold = Hold::Getc;
@@ -240,7 +244,8 @@ void Kernel::install()
         r.ax = kFossilSignature;
         return true;
     };
-    portfns_[0x0B] = [this](Task&, Registers& r) {  // transmit without waiting
+    portfns_[0x0B] = [this](Task& t, Registers& r) {  // transmit without waiting
+        t.worked = true;
         if (!validport(r)) {
             r.ax = 1;
             return true;
@@ -266,6 +271,7 @@ bool Kernel::send(Task& t, Registers& r)
     m.bytes.resize(n);
     arena_.mem().copyout(m.bytes.data(), src, n);
     m.sender = t.number;
+    t.worked = true;
     r.ax = 1;
     if (mb == kHostMailbox || isnodemailbox(mb)) {
         // The host's requests are handled at the call, so an answer (a port
@@ -316,6 +322,7 @@ bool Kernel::deliver(Task& t)
     if (n < m->bytes.size() && n > 0) arena_.mem().pokeb(dst + static_cast<std::uint32_t>(n - 1), 0);
     Registers out = r;
     out.ax = static_cast<word>(n);
+    t.worked = true;
     answer(t, out);
     return true;
 }
@@ -374,7 +381,9 @@ void Kernel::portevent(int node)
             answer(*t, r);
         } else if (t->hold == Hold::Getc && thisport && (p.hasinput() || !p.carrier())) {
             Registers r = t->held;
-            r.ax = p.hasinput() && p.holder() == t->number ? p.getc() : 0;
+            bool got = p.hasinput() && p.holder() == t->number;
+            r.ax = got ? p.getc() : 0;
+            t->worked = t->worked || got;
             answer(*t, r);
         } else if (t->node == node) {
             mark(*t);

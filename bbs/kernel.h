@@ -10,8 +10,12 @@
 // Scheduling: a yield is answered only after everything else that was ready
 // has been served (the arm step is posted behind it), and then at the first
 // event that may concern the task, or after at most kYieldTicks ticks. An
-// event that came between the task's last answer and its yield counts, so no
-// wake-up is lost between a door's poll and its yield.
+// event that came since the task's last yield counts, so no wake-up is lost
+// between a door's poll and its yield. A task that did work since its last
+// yield (took a key, received or sent a message, wrote to a port) is busy, not
+// polling: its yield is answered as soon as the others have been served, so
+// a key is handled at once and a paste flows at full speed, while a door
+// that only polled and found nothing sleeps until something happens.
 //
 // Extending: setkernelfunction / setportfunction replace or add the handler
 // of one function code; sethostmail receives every message sent to mailbox
@@ -57,7 +61,8 @@ struct Task {
     Registers held;           // the call being held
     int ticks = 0;
     bool armed = false;
-    bool event = false;       // something that may concern it happened since its last answer
+    bool event = false;       // something that may concern it happened since its last yield
+    bool worked = false;      // it took or gave data since its last yield
     std::uint64_t call = 0;   // counts calls, so a posted step knows its call
 };
 

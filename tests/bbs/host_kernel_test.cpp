@@ -183,6 +183,36 @@ TEST_F(HostKernel, AnEventBetweenAnswerAndYieldIsNotLost)
     EXPECT_TRUE(link[0].next()) << "answered without waiting for a tick";
 }
 
+TEST_F(HostKernel, AnEventBeforeFurtherPollsStillWakesTheYield)
+{
+    // A key arrives after the door's first poll; the door polls once more
+    // (an answer in between) and then yields: the event must still count.
+    kernel.port(0).attach(nullptr);
+    EXPECT_EQ(call(0, regs(0x0A, mailbox(0)))->ax, 0);
+    hostpost(mailbox(0), std::string("k\0", 2));
+    EXPECT_EQ(call(0, regs(0x0A, mailbox(1)))->ax, 0);
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[0].next());
+}
+
+TEST_F(HostKernel, ABusyTaskYieldsAtOnceAnIdleOneSleeps)
+{
+    // Work since the last yield (here a received message): answered once the
+    // others have been served, without an event.
+    hostpost(mailbox(0), std::string("m\0", 2));
+    ASSERT_TRUE(call(0, regs(0x0C, mailbox(0), 10, 0x200)));
+    EXPECT_FALSE(call(0, regs(0x01)));
+    EXPECT_TRUE(link[0].replies.empty()) << "not before the rest of the loop has run";
+    runposted();
+    ASSERT_TRUE(link[0].next());
+    // Nothing done since: the next yield sleeps until an event or the bound.
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    kernel.tick();
+    EXPECT_TRUE(link[0].replies.empty());
+}
+
 TEST_F(HostKernel, NodeTableChangeWakesYieldersAtTheTick)
 {
     kernel.tick();  // first snapshot
