@@ -149,6 +149,7 @@ public:
     void loggedon(Node& n);     // after the ANSI question
     std::string whoami(int node) { return arena_.name(node); }
     bool online(int node);      // logged on and at the prompt or in a door
+    bool stopping() const { return stopping_; }   // shutting down: no new work
     // Bytes as if the caller of `node` had typed them now.
     void typed(int node, const std::vector<std::uint8_t>& bytes)
     {

@@ -15,11 +15,11 @@ public:
     std::string key(std::uint8_t b, std::optional<std::string>& line);
     const std::string& typed() const { return text_; }
     void clear() { text_.clear(); }
-    // Masked input echoes '*' (passwords).
+    // Masked input is not echoed at all (passwords): not even its length shows.
     void setmasked(bool masked) { masked_ = masked; }
     bool masked() const { return masked_; }
     // What the caller sees of the typed text (for a redraw).
-    std::string shown() const { return masked_ ? std::string(text_.size(), '*') : text_; }
+    std::string shown() const { return masked_ ? std::string() : text_; }
 
 private:
     std::string text_;

@@ -9,6 +9,7 @@
 #include "bbs/host.h"
 #include "bbs/log.h"
 #include "bbs/options.h"
+#include "bbs/sysop.h"
 
 int main(int argc, char** argv)
 {
@@ -23,6 +24,14 @@ int main(int argc, char** argv)
         return 2;
     }
     bbs::Options options = *parsed.options;
+    if (!options.adduser.empty()) {
+        try {
+            return bbs::adduser(options.datadir, options.adduser, options.passwordcost, std::cin, std::cout, std::cerr);
+        } catch (const std::exception& e) {
+            std::cerr << "orvane: " << e.what() << "\n";
+            return 1;
+        }
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(options.doordir, ec)) {
         std::cerr << "orvane: --door-dir " << options.doordir << " is not a directory\n";

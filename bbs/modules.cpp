@@ -1,6 +1,7 @@
 // Everything the host is made of beyond its core, installed once at start.
 // Further modules add their installer here.
 #include "bbs/host.h"
+#include "bbs/user_modules.h"
 
 namespace bbs {
 
@@ -9,6 +10,7 @@ void installmodules(Host& host)
     installlogon(host);
     installcommands(host);
     installrequests(host);
+    installusermodules(host);
 }
 
 }  // namespace bbs

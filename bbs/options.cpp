@@ -22,12 +22,17 @@ bool number(const std::string& text, int low, int high, int& out)
 std::string usage()
 {
     return "usage: orvane [--listen ADDR:PORT] [--nodes N] [--door PATH] [--door-dir DIR]\n"
-           "              [--data-dir DIR] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
+           "              [--data DIR] [--name TEXT] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
+           "              [--password-cost interactive|min] [--add-user NAME]\n"
            "  --listen ADDR:PORT   where callers connect (default 127.0.0.1:2323; port 0 picks a free one)\n"
            "  --nodes N            number of nodes, 1 to 64 (default 4)\n"
            "  --door PATH          the door `chat` starts (default: chat beside orvane)\n"
            "  --door-dir DIR       the directory doors run in (default: the current directory)\n"
-           "  --data-dir DIR       where the host keeps its data (default: the door directory)\n"
+           "  --data DIR           where the host keeps its user base (default ./data, created when missing);\n"
+           "                       --data-dir is the same\n"
+           "  --name TEXT          the name of the BBS that doors are told (default \"Orvane BBS\")\n"
+           "  --password-cost C    work of a new password hash: interactive (default) or min (for tests)\n"
+           "  --add-user NAME      add NAME to the user base, password from standard input, and exit\n"
            "  --resignal SECONDS   delay before a door's ready wait is re-signalled (default 10)\n"
            "  --idle-timeout SECONDS  hang up a caller silent this long at the host's prompts (default 900)\n"
            "  --help               this text\n";
@@ -76,9 +81,23 @@ ParseResult parseoptions(const std::vector<std::string>& args)
         } else if (a == "--door-dir") {
             if (!value(v)) return result;
             o.doordir = v;
-        } else if (a == "--data-dir") {
+        } else if (a == "--data-dir" || a == "--data") {
             if (!value(v)) return result;
             o.datadir = v;
+        } else if (a == "--name") {
+            if (!value(v)) return result;
+            o.bbsname = v;
+        } else if (a == "--password-cost") {
+            if (!value(v)) return result;
+            auto cost = parsehashcost(v);
+            if (!cost) {
+                result.error = "--password-cost wants interactive or min, not '" + v + "'";
+                return result;
+            }
+            o.passwordcost = *cost;
+        } else if (a == "--add-user") {
+            if (!value(v)) return result;
+            o.adduser = v;
         } else if (a == "--resignal") {
             if (!value(v)) return result;
             if (!number(v, 1, 3600, o.resignal)) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bbs/password.h"
+
 namespace bbs {
 
 struct Options {
@@ -13,9 +15,12 @@ struct Options {
     int nodes = 4;
     std::filesystem::path door;       // empty: the `chat` beside orvane
     std::filesystem::path doordir = ".";
-    std::filesystem::path datadir;    // empty: the door directory
+    std::filesystem::path datadir = "data";  // the user base; created when missing
     int resignal = 10;                // seconds before a ready-wait request is answered
     int idletimeout = 900;            // seconds without a byte from a caller at the host's prompts
+    std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
+    HashCost passwordcost = HashCost::interactive;  // work of a new password hash
+    std::string adduser;              // --add-user NAME: add a user to the user base and exit
 };
 
 struct ParseResult {

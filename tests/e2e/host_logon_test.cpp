@@ -51,6 +51,7 @@ TEST_P(HostLogonRefusal, ClearMessageAndTheQuestionAgain)
     b.expectany({"printable", "online already"});
     b.expect("Name: ");
     b.line("Bob");
+    b.credentials();
     b.expect("ANSI");
 }
 
@@ -78,6 +79,7 @@ TEST_F(HostLogon, AnsiQuestionRefusesOtherAnswers)
     TelnetCaller a(host.port());
     a.expect("Name: ");
     a.line("Carol");
+    a.credentials();
     a.expect("(Y/n) ");
     a.line("maybe");
     a.expect("Please answer y or n.");

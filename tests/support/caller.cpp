@@ -67,7 +67,9 @@ HostProcess::HostProcess(HostOptions options)
     std::vector<std::string> args = {bin + "/orvane", "--listen", "127.0.0.1:0",
                                      "--nodes", std::to_string(options.nodes),
                                      "--door", door, "--door-dir", doordir_.string(),
-                                     "--data-dir", datadir_.string()};
+                                     "--data-dir", datadir_.string(),
+                                     // Tests register many users: the cheapest hash keeps them quick.
+                                     "--password-cost", "min"};
     for (auto& e : options.extra) args.push_back(e);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -418,13 +420,11 @@ std::string TelnetCaller::settle(std::chrono::milliseconds quiet)
     return rest();
 }
 
-void TelnetCaller::logon(std::string_view name, bool ansi, std::string_view password)
+void TelnetCaller::credentials(std::string_view password)
 {
-    expect("Name: ");
-    line(name);
-    // Later logons may ask for a password or whether to register first.
+    const std::string ansi = "ANSI";
     for (;;) {
-        int which = expectany({"Password: ", "egister", "ANSI"});
+        int which = expectany({"Password: ", "egister", ansi});
         if (which == 0) {
             line(password);
         } else if (which == 1) {
@@ -432,9 +432,17 @@ void TelnetCaller::logon(std::string_view name, bool ansi, std::string_view pass
             line("y");
         } else {
             if (which < 0) ADD_FAILURE() << "no ANSI question after the name; came:\n\"" << rest() << "\"";
+            else cursor_ -= ansi.size();  // the question is the caller's to read
             break;
         }
     }
+}
+
+void TelnetCaller::logon(std::string_view name, bool ansi, std::string_view password)
+{
+    expect("Name: ");
+    line(name);
+    credentials(password);
     expect("? ");
     line(ansi ? "y" : "n");
     expect(kPrompt);

@@ -126,6 +126,10 @@ public:
     // `password`), a question whether to register (yes), and the ANSI question;
     // returns once the main prompt shows.
     void logon(std::string_view name, bool ansi = true, std::string_view password = kDefaultPassword);
+    // After a typed name: answers the password prompts (with `password`) and a
+    // question whether to register (yes) until the ANSI question comes, and
+    // leaves that question for the next expect().
+    void credentials(std::string_view password = kDefaultPassword);
 
     // Hangs up (closes the socket).
     void hangup();
