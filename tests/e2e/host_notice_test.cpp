@@ -167,3 +167,49 @@ TEST(HostNoticeDoor, NoticesReachACallerAtOnceOnceTheDoorAllowsThem)
 }
 
 }  // namespace
+
+namespace {
+
+// The chat door's partner choice as three callers on the host see it.
+TEST_F(HostNotices, TheDoorsListAndSearchFollowWhatTheHostKeeps)
+{
+    c.logon("Carol");
+    for (auto* t : {&a, &b}) {
+        t->expect("Carol has logged on to node 2.");
+        t->expect(kPrompt);
+    }
+    b.line("chat");
+    b.expect(kQuestion);
+    b.keys("n");
+    b.expect(kChoose);
+    a.line("chat");
+    a.expect(kQuestion);
+    a.keys("n");
+    a.expect(kChoose);
+    a.line("");
+    std::string list = a.expect(kChoose);
+    EXPECT_NE(list.find("Examining 1 : Bob (in chat)\r\nExamining 2 : Carol in Main menu\r\n"), std::string::npos)
+        << list;
+    a.line("Nobody");
+    a.expect("Username 'Nobody' is not logged on now.\r\n");
+    // hide 1: out of the list and not found by name.
+    c.line("hide 1");
+    c.expect(kPrompt);
+    a.line("");
+    list = a.expect(kChoose);
+    EXPECT_EQ(list.find("Carol"), std::string::npos) << list;
+    a.line("carol");
+    a.expect("Username 'carol' is not logged on now.\r\n");
+    // hide 2: out of the list, but found, not ready, and paged at its prompt.
+    c.line("hide 2");
+    c.expect(kPrompt);
+    c.keys("he");
+    c.expect("he");
+    a.line("CAROL");
+    a.expect("Username 'CAROL' is not ready to chat yet.\r\n");
+    c.expect("User Alice wants to Chat!\r\nMain> he");
+    a.line("quit");
+    a.expect(kPrompt);
+}
+
+}  // namespace
