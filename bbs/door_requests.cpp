@@ -52,7 +52,8 @@ void text(Host& host, const Request& r)
         host.refuse(r, "node " + std::to_string(node) + " does not exist");
         return;
     }
-    host.showtext(node, messagetext(r));  // a node without a caller drops it
+    // A node without a caller drops it; another node's door speaks as a notice does.
+    host.showtext(node, messagetext(r), node != r.node);
 }
 
 void giveport(Host& host, const Request& r)
@@ -131,7 +132,7 @@ void longtext(Host& host, const Request& r)
         }
         nodes.push_back(v);
     }
-    for (int n : nodes) host.showtext(n, text);
+    for (int n : nodes) host.showtext(n, text, n != r.node);
     mem.pokew(q.completion, 1);
     host.kernel().notify(r.sender);
 }

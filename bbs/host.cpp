@@ -206,7 +206,7 @@ void Host::write(int node, std::string_view bytes)
     if (n.conn) n.conn->write(bytes);
 }
 
-void Host::showtext(int node, std::string_view doortext)
+void Host::showtext(int node, std::string_view doortext, bool interjected)
 {
     std::string text;
     for (char c : doortext) {
@@ -215,9 +215,9 @@ void Host::showtext(int node, std::string_view doortext)
     }
     Node& n = this->node(node);
     if (!n.conn) return;
-    if (n.door == 0) {
-        // At the prompt (a text another node's door sent): on its own line.
-        if (!text.empty() && text.back() == '\n') text.resize(text.size() - 2);
+    if (n.door == 0 || interjected) {
+        // Not the node's own door speaking: on its own line, like a notice.
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
         interject(node, text);
         return;
     }
@@ -228,7 +228,14 @@ void Host::interject(int node, const std::string& text)
 {
     Node& n = this->node(node);
     if (!n.conn) return;
-    std::string out = arena_.ansi(node) ? "\r\x1b[K" : "\r\n";
+    // At the prompt the line is redrawn below the text: an ANSI terminal
+    // clears it first; in a door the door's own line is left standing.
+    std::string out;
+    if (n.door == 0 && arena_.ansi(node)) {
+        out = "\r\x1b[K";
+    } else if (!n.conn->atlinestart()) {
+        out = "\r\n";
+    }
     out += text;
     out += "\r\n";
     if (n.door == 0) out += n.prompt;

@@ -116,11 +116,13 @@ public:
     void refuse(const Request& r, const std::string& why);
 
     // Output to a caller. showtext turns each "\r" into CR LF (texts that
-    // doors send through the host); notify shows a notice, or keeps it while
-    // the caller is in a door that has not allowed notices; interject shows a
-    // text on its own line at once and redraws what the caller had typed.
+    // doors send through the host); a text from another node's door
+    // (`interjected`) or to a caller at the prompt goes on its own line, as a
+    // notice does. notify shows a notice, or keeps it while the caller is in
+    // a door that has not allowed notices; interject shows a text on its own
+    // line at once and redraws the prompt and what the caller had typed.
     void write(int node, std::string_view bytes);
-    void showtext(int node, std::string_view doortext);
+    void showtext(int node, std::string_view doortext, bool interjected = false);
     void notify(int node, const std::string& text);
     void interject(int node, const std::string& text);
     void flushnotices(int node);

@@ -117,6 +117,7 @@ void Connection::read()
 void Connection::write(const std::uint8_t* bytes, std::size_t n)
 {
     if (!open_ || closing_ || n == 0) return;
+    linestart_ = bytes[n - 1] == '\n';
     telnet_send(telnet_, reinterpret_cast<const char*>(bytes), n);
 }
 

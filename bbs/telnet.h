@@ -48,6 +48,8 @@ public:
     // Closes once the queued output is sent (or at once when `now`).
     void close(bool now = false);
     bool open() const { return open_; }
+    // The last data byte sent ended a line (or nothing was sent yet).
+    bool atlinestart() const { return linestart_; }
 
 private:
     static void event(telnet_t* t, telnet_event_t* ev, void* self);
@@ -68,6 +70,7 @@ private:
     bool open_ = true;
     bool closing_ = false;
     bool lastcr_ = false;
+    bool linestart_ = true;
     std::array<char, 4096> buf_{};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
