@@ -47,7 +47,8 @@ public:
             return true;
         }
         std::weak_ptr<ChildTasks> weak = weak_from_this();
-        int child = host_.spawntask(*path, node, parent, [weak](int, const std::string&) {
+        int child = host_.spawntask(*path, node, parent, [weak, parent, name](int, const std::string& how) {
+            logline("task " + std::to_string(parent) + ": child " + name + " ended, " + how);
             if (auto self = weak.lock()) self->ended();
         });
         if (child == 0) return true;

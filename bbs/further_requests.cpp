@@ -105,9 +105,14 @@ void mark(Host& host, const Request& r)
     logline(nodename(r.node) + ": door mark " + std::to_string(r.arg()));
 }
 
+// As the prompt's "hide": 0 listed, 1 hidden, 2 hidden from lists only.
 void hide(Host& host, const Request& r)
 {
     if (!hasword(host, r) || !hasnode(host, r)) return;
+    if (r.arg() > 2) {
+        host.refuse(r, "hidden " + std::to_string(r.arg()) + " is not 0, 1 or 2");
+        return;
+    }
     host.arena().sethidden(r.node, r.arg());
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/hostlink.h"
 #include "host/kernel.h"
 #include "host/requests.h"
 #include "platform/process.h"
+#include "platform/realmem.h"
 
 namespace {
 
@@ -25,13 +27,15 @@ const char* const kMenu =
     " bbsname        name of the BBS (25)\r"
     " post TEXT      text request 18\r"
     " line TEXT      a line to yourself\r"
-    " mail MB TEXT   a text to mailbox MB\r"
+    " mail MB TEXT   a text to mailbox MB (self: the own one)\r"
     " wait S         a line within S seconds\r"
     " wide 29 N V    wide request 29 to node N\r"
     " wide T V       wide request T (31 32) for the own node\r"
     " widecall F V L wide call 30\r"
     " find NAME      look a user up by name or number\r"
     " run PROGRAM    load a child door and wait for its end\r"
+    " node N         node N's entries in the node and user tables\r"
+    " allow          let the host's notices through\r"
     " quit\r";
 
 // Splits off the first blank-separated word of `text`; returns the rest.
@@ -109,7 +113,10 @@ void doline(char* rest)
 
 void domail(char* rest)
 {
-    word mailbox = static_cast<word>(number(&rest));
+    char* target;
+    rest = nextword(rest, &target);
+    word mailbox = std::strcmp(target, "self") == 0 ? hostlink().ownmailbox
+                                                    : static_cast<word>(std::strtol(target, nullptr, 0));
     char text[kLineMax + 1];
     std::snprintf(text, sizeof text, "%s", rest);
     word length = mailputs(text, mailbox);
@@ -172,6 +179,31 @@ void dorun(char* rest)
     hostprintf("= run %s ended (task %u)\r", program, task);
 }
 
+void donode(char* rest)
+{
+    sword node = static_cast<sword>(number(&rest));
+    if (node < 0 || node >= static_cast<sword>(hostlink().nodecount)) {
+        hostprintf("= node %d: no such node\r", node);
+        return;
+    }
+    // Read afresh: the host changes these under the door.
+    FarPtr record = hostlink().nodetable + static_cast<dword>(node) * sizeof(NodeRecord);
+    FarPtr user = hostlink().usertable + static_cast<dword>(node) * sizeof(UserRecord);
+    std::string activity = platform::peekstr(record + offsetof(NodeRecord, activity), kActivitySize - 1);
+    std::string name = platform::peekstr(user, kNameSize - 1);
+    hostprintf("= node %d: status %u, hidden %u, ansi %u, width %u, name '%s', activity '%s'\r", node,
+               platform::peekw(record + offsetof(NodeRecord, status)),
+               platform::peekw(record + offsetof(NodeRecord, hidden)),
+               platform::peekw(record + offsetof(NodeRecord, ansi)),
+               platform::peekw(user + offsetof(UserRecord, screenwidth)), name.c_str(), activity.c_str());
+}
+
+void doallow()
+{
+    allownotices();
+    hostputs("= notices allowed\r");
+}
+
 }  // namespace
 
 int main()
@@ -199,6 +231,8 @@ int main()
         else if (!std::strcmp(command, "widecall")) dowidecall(rest);
         else if (!std::strcmp(command, "find")) dofind(rest);
         else if (!std::strcmp(command, "run")) dorun(rest);
+        else if (!std::strcmp(command, "node")) donode(rest);
+        else if (!std::strcmp(command, "allow")) doallow();
         else if (!std::strcmp(command, "quit")) break;
         else if (*command) hostputs(kMenu);
     }
