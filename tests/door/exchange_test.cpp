@@ -117,9 +117,9 @@ struct KeysCase {
 };
 void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
 
-class Keys : public testing::TestWithParam<KeysCase> {};
+class ChatKeys : public testing::TestWithParam<KeysCase> {};
 
-TEST_P(Keys, ReachBothPortsAsTheyShouldShow)
+TEST_P(ChatKeys, ReachBothPortsAsTheyShouldShow)
 {
     const KeysCase& c = GetParam();
     Chat chat(c.own);
@@ -136,7 +136,7 @@ TEST_P(Keys, ReachBothPortsAsTheyShouldShow)
 const std::string kLong(230, 'w');   // one word longer than the word buffer
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Keys,
+    Cases, ChatKeys,
     testing::Values(
         KeysCase{"PlainBothWays", 1, 80, 80, 0, 0, "hi there", "hi there", "hi there"},
         KeysCase{"LowerSideColoursForThePartner", 1, 80, 80, 1, 1, "hi", "hi",
@@ -186,9 +186,9 @@ struct StartCase {
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
-class Start : public testing::TestWithParam<StartCase> {};
+class ChatStart : public testing::TestWithParam<StartCase> {};
 
-TEST_P(Start, SetsTheOwnColourTakesThePortAndLetsNoticesThrough)
+TEST_P(ChatStart, SetsTheOwnColourTakesThePortAndLetsNoticesThrough)
 {
     const StartCase& c = GetParam();
     Chat chat(c.own);
@@ -217,7 +217,7 @@ TEST_P(Start, SetsTheOwnColourTakesThePortAndLetsNoticesThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Start,
+    Cases, ChatStart,
     testing::Values(StartCase{"Plain", 1, 0, 0, {"takeport 1"}},
                     StartCase{"LowerSideInMagenta", 1, 1, 0, {"text " + kMagenta, "takeport 1"}},
                     StartCase{"HigherSideInCyanWithNotices", 3, 1, 1,
@@ -236,9 +236,9 @@ struct EndCase {
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-class Ends : public testing::TestWithParam<EndCase> {};
+class ChatEnds : public testing::TestWithParam<EndCase> {};
 
-TEST_P(Ends, EndTheRunTheWayTheCauseWants)
+TEST_P(ChatEnds, EndTheRunTheWayTheCauseWants)
 {
     const EndCase& c = GetParam();
     Chat chat(1);
@@ -267,7 +267,7 @@ const std::vector<std::string> kLeftChat{"giveport 1", "yield", "text User left 
 const std::vector<std::string> kHungUp{"giveport 1", "yield", "text User hung up!\r", "pause 1", "pause 1"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Ends,
+    Cases, ChatEnds,
     testing::Values(
         EndCase{"EscapeShowsTheFarewell", "ab\x1b", {}, "ab",
                 {"yield", "giveport 1", "yield", "text Bye now!\r", "pause 1", "pause 1"}},

@@ -12,7 +12,7 @@ using testsupport::HostOptions;
 using testsupport::kPrompt;
 
 // Alice on node 0 and Carol on node 2 take ANSI, Bob on node 1 does not.
-class ThreeCallers : public testing::Test {
+class ChatThreeCallers : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -31,7 +31,7 @@ protected:
     TelnetCaller a{host.port()}, b{host.port()}, c{host.port()};
 };
 
-TEST_F(ThreeCallers, EachCallerSeesTheOthersInNodeOrder)
+TEST_F(ChatThreeCallers, EachCallerSeesTheOthersInNodeOrder)
 {
     enterdoor(c);
     enterdoor(a);
@@ -42,7 +42,7 @@ TEST_F(ThreeCallers, EachCallerSeesTheOthersInNodeOrder)
     EXPECT_EQ(list(c), "\r\nExamining 0 : Alice in Main menu\r\nExamining 1 : Bob in Main menu\r\n" + kPromptAgain);
 }
 
-TEST(OneCaller, NobodyElseOnline)
+TEST(ChatAlone, NobodyElseOnline)
 {
     HostProcess host({.nodes = 2});
     TelnetCaller a(host.port());
@@ -53,7 +53,7 @@ TEST(OneCaller, NobodyElseOnline)
     a.expect(kPrompt);
 }
 
-TEST_F(ThreeCallers, NamesNotOnlineOrNotReadyAndThePageAtTheOthersPrompt)
+TEST_F(ChatThreeCallers, NamesNotOnlineOrNotReadyAndThePageAtTheOthersPrompt)
 {
     enterdoor(a);
     a.line("Zed");
@@ -73,7 +73,7 @@ TEST_F(ThreeCallers, NamesNotOnlineOrNotReadyAndThePageAtTheOthersPrompt)
     EXPECT_EQ(c.settle(200ms).find("wants to Chat"), std::string::npos) << "the page is for Bob alone";
 }
 
-TEST_F(ThreeCallers, HidingChangesWhatTheListAndTheSearchFind)
+TEST_F(ChatThreeCallers, HidingChangesWhatTheListAndTheSearchFind)
 {
     enterdoor(a);
     c.line("hide 1");
@@ -109,7 +109,7 @@ TEST_F(ThreeCallers, HidingChangesWhatTheListAndTheSearchFind)
     c.expect(kPrompt);
 }
 
-TEST_F(ThreeCallers, ALogonNoticeWaitsWhileInTheDoorAndQuitBringsItBack)
+TEST_F(ChatThreeCallers, ALogonNoticeWaitsWhileInTheDoorAndQuitBringsItBack)
 {
     enterdoor(a, 'y');
     b.hangup();

@@ -1,0 +1,314 @@
+// Two real callers meet in the chat door on the running host and talk: the
+// four orders in which they can choose each other, what each screen shows
+// (rendered as a terminal would, where positions matter), and the ends of a
+// chat: ESC, the partner leaving, a hang-up, the host shutting down.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/e2e/chat_screen.h"
+#include "tests/e2e/chat_support.h"
+
+namespace chattest {
+namespace {
+
+using testsupport::CallerOptions;
+using testsupport::HostOptions;
+using testsupport::kPrompt;
+
+const std::string kAliceReady = "Alice is ready! - ESC aborts\r\n";
+const std::string kBobReady = "Bob is ready! - ESC aborts\r\n";
+
+struct Setup {
+    int awidth = 80;
+    int bwidth = 80;
+    bool aansi = true;     // Alice, node 0: the lower side, bright magenta
+    bool bansi = true;     // Bob, node 1: the higher side, bright cyan
+    bool chatcfg = true;
+    std::vector<std::string> extra;
+};
+
+class TwoCallers {
+public:
+    explicit TwoCallers(const Setup& s = {})
+        : setup(s),
+          host(HostOptions{.nodes = 3, .chatcfg = s.chatcfg, .extra = s.extra}),
+          a(host.port(), CallerOptions{.width = s.awidth}),
+          b(host.port(), CallerOptions{.width = s.bwidth})
+    {
+        a.logon("Alice", s.aansi);
+        b.logon("Bob", s.bansi);
+        a.expect("Bob has logged on to node 1.");
+        a.expect(kPrompt);
+    }
+
+    // Both doors past the handshake and holding their ports.
+    void ready()
+    {
+        a.expect(kBobReady);
+        b.expect(kAliceReady);
+        waitchat(host, 0);
+        waitchat(host, 1);
+    }
+
+    // Bob waits in the door; Alice names him; then he names her.
+    void meet()
+    {
+        enterdoor(b);
+        enterdoor(a);
+        a.line("Bob");
+        a.expect("Waiting for ready signal from Bob.\r\n");
+        b.line("Alice");
+        ready();
+    }
+
+    // What a screen shows of the chat: the bytes after the ready line.
+    std::string chat(const TelnetCaller& t) const { return after(t, &t == &a ? kBobReady : kAliceReady); }
+
+    void render(Screen& screen, const TelnetCaller& t) const { screen.feed(chat(t)); }
+
+    Setup setup;
+    HostProcess host;
+    TelnetCaller a, b;
+};
+
+// --- the four orders of choosing
+
+struct Order {
+    const char* name;
+    std::vector<std::string> extra;
+    std::function<void(TwoCallers&)> choose;
+};
+void PrintTo(const Order& o, std::ostream* os) { *os << o.name; }
+
+class ChatOrders : public testing::TestWithParam<Order> {};
+
+TEST_P(ChatOrders, BothDoorsMeetAndCarryKeysBothWays)
+{
+    TwoCallers t({.extra = GetParam().extra});
+    GetParam().choose(t);
+    t.ready();
+    // Each door said whom it waited for before it said the partner is ready.
+    EXPECT_NE(t.a.data().find("Waiting for ready signal from Bob.\r\n" + kBobReady), std::string::npos);
+    EXPECT_NE(t.b.data().find("Waiting for ready signal from Alice.\r\n" + kAliceReady), std::string::npos);
+    t.a.keys("hi");
+    t.b.expect(coloured("hi", kMagenta, kCyan));
+    t.b.keys("yo");
+    t.a.expect(coloured("yo", kCyan, kMagenta));
+    EXPECT_TRUE(t.host.waitlog("node 0: door start"));
+    EXPECT_EQ(t.host.log().find("refused"), std::string::npos) << t.host.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatOrders,
+    testing::Values(
+        Order{"BobStillChoosingWhenAliceNamesHim", {}, [](TwoCallers& t) {
+                  enterdoor(t.b);
+                  enterdoor(t.a);
+                  t.a.line("Bob");
+                  t.a.expect("Waiting for ready signal from Bob.\r\n");
+                  // Alice's signal marked her in Bob's list.
+                  EXPECT_EQ(list(t.b), "\r\nExamining 0 : Alice (Wants to Chat!)\r\n" + kPromptAgain);
+                  t.b.line("Alice");
+              }},
+        Order{"BobAlreadyWaitingForAlice", {}, [](TwoCallers& t) {
+                  enterdoor(t.a);
+                  enterdoor(t.b);
+                  t.b.line("Alice");
+                  t.b.expect("Waiting for ready signal from Alice.\r\n");
+                  t.a.line("Bob");
+              }},
+        Order{"BobPagedAndEnteringLater", {"--resignal", "1"}, [](TwoCallers& t) {
+                  enterdoor(t.a);
+                  t.a.line("Bob");
+                  t.a.expect("Paging user...\r\n" + kPromptAgain);
+                  t.b.expect("User Alice wants to Chat!\r\n");
+                  t.b.expect(kPrompt);
+                  enterdoor(t.b);
+                  t.b.line("Alice");
+                  t.b.expect("Waiting for ready signal from Alice.\r\n");
+                  // The host's cue comes after a second: Bob's door signals
+                  // again and goes on waiting, as Alice has not chosen yet.
+                  EXPECT_EQ(t.b.settle(1500ms).find("is ready!"), std::string::npos);
+                  EXPECT_EQ(list(t.a), "\r\nExamining 1 : Bob (Wants to Chat!)\r\n" + kPromptAgain);
+                  t.a.line("Bob");
+              }},
+        Order{"BothAtOnce", {}, [](TwoCallers& t) {
+                  enterdoor(t.a);
+                  enterdoor(t.b);
+                  t.a.line("Bob");
+                  t.b.line("Alice");
+              }}),
+    [](const testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
+
+// --- what the screens show
+
+struct Colours {
+    const char* name;
+    bool aansi;
+    bool bansi;
+};
+void PrintTo(const Colours& c, std::ostream* os) { *os << c.name; }
+
+class ChatColours : public testing::TestWithParam<Colours> {};
+
+TEST_P(ChatColours, EachSideTypesInItsOwnColourOnBothScreens)
+{
+    const Colours& c = GetParam();
+    TwoCallers t({.aansi = c.aansi, .bansi = c.bansi});
+    t.meet();
+    t.a.keys("hello");
+    t.b.expect(c.bansi ? coloured("hello", kMagenta, kCyan) : "hello");
+    t.b.keys("bye");
+    t.a.expect(c.aansi ? coloured("bye", kCyan, kMagenta) : "bye");
+    t.a.settle(100ms);
+    t.b.settle(100ms);
+
+    // The raw bytes: each screen's own colour first, and nothing coloured for
+    // a caller whose terminal does not take ANSI.
+    EXPECT_EQ(t.chat(t.a), c.aansi ? kMagenta + "hello" + coloured("bye", kCyan, kMagenta) : "hellobye");
+    EXPECT_EQ(t.chat(t.b), c.bansi ? kCyan + coloured("hello", kMagenta, kCyan) + "bye" : "hellobye");
+
+    Screen sa(80), sb(80);
+    t.render(sa, t.a);
+    t.render(sb, t.b);
+    EXPECT_EQ(sa.row(0), "hellobye");
+    EXPECT_EQ(sb.row(0), "hellobye");
+    for (int col = 0; col < 8; ++col) {
+        const Colour writer = col < 5 ? Colour::Magenta : Colour::Cyan;
+        EXPECT_EQ(sa.colour(0, col), c.aansi ? writer : Colour::Default) << col;
+        EXPECT_EQ(sb.colour(0, col), c.bansi ? writer : Colour::Default) << col;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChatColours,
+                         testing::Values(Colours{"BothAnsi", true, true}, Colours{"AliceAnsiOnly", true, false},
+                                         Colours{"BobAnsiOnly", false, true}),
+                         [](const testing::TestParamInfo<Colours>& info) { return std::string(info.param.name); });
+
+TEST(ChatTalk, WordsWrapAtEachScreensWidth)
+{
+    TwoCallers t({.awidth = 20, .bwidth = 30, .aansi = false, .bansi = false});
+    t.meet();
+    t.a.keys("the quick brown fox jumps over\r");
+    t.b.expect("over\r\n");
+    t.a.expect("over\r\n");
+    t.b.keys("lorem ipsum dolor sit amet");
+    t.a.expect("sit amet");
+    t.b.expect("sit amet");
+
+    Screen sa(20), sb(30);
+    t.render(sa, t.a);
+    t.render(sb, t.b);
+    EXPECT_EQ(sa.row(0), "the quick brown");
+    EXPECT_EQ(sa.row(1), "fox jumps over");
+    EXPECT_EQ(sa.row(2), "lorem ipsum dolor");
+    EXPECT_EQ(sa.row(3), "sit amet");
+    EXPECT_EQ(sb.row(0), "the quick brown fox jumps");
+    EXPECT_EQ(sb.row(1), "over");
+    EXPECT_EQ(sb.row(2), "lorem ipsum dolor sit amet");
+    EXPECT_EQ(sb.row(3), "");
+}
+
+TEST(ChatTalk, BackspaceAndEnterActOnBothScreens)
+{
+    TwoCallers t({.aansi = false, .bansi = true});
+    t.meet();
+    t.a.keys("abc\b\bx\rnext");
+    t.b.expect(coloured("next", kMagenta, kCyan));
+    t.a.expect("next");
+    t.b.keys("\b\bok");
+    t.a.expect("ok");
+    t.b.expect("ok");
+
+    Screen sa(80), sb(80);
+    t.render(sa, t.a);
+    t.render(sb, t.b);
+    EXPECT_EQ(sa.row(0), "ax");
+    EXPECT_EQ(sa.row(1), "nextok");
+    EXPECT_EQ(sb.row(0), "ax");
+    EXPECT_EQ(sb.row(1), "nextok");
+    EXPECT_EQ(sb.cursorrow(), 1);
+    EXPECT_EQ(sb.cursorcol(), 6);
+}
+
+// --- the ends of a chat
+
+struct Farewell {
+    const char* name;
+    bool aansi;
+    bool chatcfg;
+    std::string shown;
+};
+void PrintTo(const Farewell& f, std::ostream* os) { *os << f.name; }
+
+class ChatEscape : public testing::TestWithParam<Farewell> {};
+
+TEST_P(ChatEscape, ShowsTheFarewellAndTellsThePartnerWhoIsLeftThenBothAreAtThePrompt)
+{
+    const Farewell& f = GetParam();
+    TwoCallers t({.aansi = f.aansi, .chatcfg = f.chatcfg});
+    t.meet();
+    t.a.keys("so long");
+    t.b.expect(coloured("so long", kMagenta, kCyan));
+    t.a.keys("\x1b");
+    EXPECT_EQ(t.a.expect(f.shown), (f.aansi ? kMagenta : "") + "so long" + f.shown);
+    t.a.expect(kPrompt);
+    t.b.expect("User left chat!\r\n");
+    t.b.expect(kPrompt);
+    EXPECT_TRUE(t.host.waitlog("node 0: door end, exit status 0"));
+    EXPECT_TRUE(t.host.waitlog("node 1: door end, exit status 0"));
+    for (TelnetCaller* c : {&t.a, &t.b}) {
+        c->line("who");
+        const std::string who = c->expect(kPrompt);
+        EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
+        EXPECT_NE(who.find("   1  Bob"), std::string::npos) << who;
+        EXPECT_EQ(who.find("CChat"), std::string::npos) << who;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatEscape,
+    testing::Values(Farewell{"AnsiCallerGetsTheFirstLine", true, true, "Bye from chat.cfg!\r\n"},
+                    Farewell{"PlainCallerGetsTheSecondLine", false, true, "See you, plain caller!\r\n"},
+                    Farewell{"WithoutChatCfgTheDefault", true, false, "See Ya!\r\n"}),
+    [](const testing::TestParamInfo<Farewell>& info) { return std::string(info.param.name); });
+
+TEST(ChatEnd, AHangUpIsToldToThePartner)
+{
+    TwoCallers t;
+    t.meet();
+    t.b.keys("still there?");
+    t.a.expect(coloured("there?", kCyan, kMagenta));
+    t.b.expect("still there?");
+    t.a.hangup();
+    const std::string back = t.b.expect(kPrompt);
+    EXPECT_EQ(back.find("User hung up!\r\n"), 0u) << back;
+    EXPECT_TRUE(t.host.waitlog("node 0: door end, exit status 0"));
+    EXPECT_TRUE(t.host.waitlog("node 1: door end, exit status 0"));
+    t.b.line("who");
+    EXPECT_EQ(t.b.expect(kPrompt).find("Alice"), std::string::npos);
+}
+
+TEST(ChatEnd, HostShutdownEndsBothDoorsWithoutAWord)
+{
+    TwoCallers t;
+    t.meet();
+    t.a.keys("hi");
+    t.b.expect(coloured("hi", kMagenta, kCyan));
+    t.a.expect("hi");
+    EXPECT_EQ(t.host.stop(), 0);
+    for (TelnetCaller* c : {&t.a, &t.b}) {
+        EXPECT_TRUE(c->closed());
+        EXPECT_NE(c->rest().find("Goodbye"), std::string::npos) << c->rest();
+        EXPECT_EQ(c->rest().find("User hung up!"), std::string::npos) << c->rest();
+        EXPECT_EQ(c->rest().find("User left chat!"), std::string::npos) << c->rest();
+        EXPECT_EQ(c->rest().find("See"), std::string::npos) << c->rest();
+    }
+    const std::string log = t.host.log();
+    EXPECT_NE(log.find("node 0: door end, exit status 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: door end, exit status 0"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace chattest
