@@ -6,6 +6,7 @@
 //   0100:0000  node table   nodecount x 100 bytes
 //   0600:0000  user table   nodecount x 620 bytes
 //   1000:0000  task table   kMaxTasks+1 records of 88 bytes (record 0 is the host)
+//   1300:0000  mirrors      a PortMirror per node, then a TaskMirror per task number
 //   2000:0000  data areas   one kDataAreaSize area per task number 1..kMaxTasks
 #pragma once
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "host/dataarea.h"
 #include "host/formats.h"
+#include "platform/channel.h"
 #include "platform/realmem.h"
 
 namespace bbs {
@@ -24,12 +26,16 @@ inline constexpr int kMaxNodes = 64;
 inline constexpr std::uint16_t kNodeTableSeg = 0x0100;
 inline constexpr std::uint16_t kUserTableSeg = 0x0600;
 inline constexpr std::uint16_t kTaskTableSeg = 0x1000;
+inline constexpr std::uint16_t kMirrorSeg = 0x1300;
 inline constexpr std::uint16_t kDataAreaSeg = 0x2000;
 inline constexpr std::uint16_t kDataAreaParagraphs = kDataAreaSize / 16;
 inline constexpr int kMaxTasks =
     static_cast<int>((platform::kArenaSize - kDataAreaSeg * 16u) / kDataAreaSize);
 
 inline constexpr word kTaskRunning = 0x0001;
+static_assert((kMirrorSeg - kTaskTableSeg) * 16u >= (kMaxTasks + 1) * sizeof(TaskRecord));
+static_assert(kMaxNodes * sizeof(platform::PortMirror) + (kMaxTasks + 1) * sizeof(platform::TaskMirror) <=
+              (kDataAreaSeg - kMirrorSeg) * 16u);
 
 class Arena {
 public:
@@ -72,6 +78,22 @@ public:
     void setname(int node, std::string_view name);
     word screenwidth(int node) const;
     void setscreenwidth(int node, word v);
+    // The mirrors the doors' transports read instead of asking (channel.h).
+    static std::uint32_t portmirroraddress() { return kMirrorSeg * 16u; }
+    static std::uint32_t taskmirroraddress(int task)
+    {
+        return portmirroraddress() + kMaxNodes * sizeof(platform::PortMirror) +
+               static_cast<std::uint32_t>(task) * sizeof(platform::TaskMirror);
+    }
+    platform::PortMirror& portmirror(int node)
+    {
+        return mem_.at<platform::PortMirror>(platform::farptr(kMirrorSeg, static_cast<std::uint16_t>(node * sizeof(platform::PortMirror))));
+    }
+    platform::TaskMirror& taskmirror(int task)
+    {
+        auto off = static_cast<std::uint16_t>(taskmirroraddress(task) - portmirroraddress());
+        return mem_.at<platform::TaskMirror>(platform::farptr(kMirrorSeg, off));
+    }
     // Task table.
     word taskstate(int task) const;
     void settaskstate(int task, word v);

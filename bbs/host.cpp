@@ -328,6 +328,9 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
     }
     auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
     p->oninterrupt([this, t](std::uint8_t v, const Registers& r) { return kernel_.interrupt(t, v, r); });
+    p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
+    p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
+                  Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
     std::string error;
     if (!p->start(program, options_.doordir, error)) {

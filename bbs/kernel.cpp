@@ -19,7 +19,26 @@ constexpr word kFossilSignature = 0x1954;
 Kernel::Kernel(Arena& arena, Poster post)
     : arena_(arena), post_(std::move(post)), ports_(static_cast<std::size_t>(arena.nodecount()))
 {
+    for (std::size_t n = 0; n < ports_.size(); ++n) ports_[n].setmirror(&arena_.portmirror(static_cast<int>(n)));
     install();
+}
+
+void Kernel::publishmail(const Task& t)
+{
+    auto& m = arena_.taskmirror(t.number);
+    m.mailbox = t.mailbox;
+    m.pending = static_cast<std::uint16_t>(std::min<std::size_t>(mail_.count(t.mailbox), 0xFFFF));
+}
+
+void Kernel::portwrite(int number, word port, const std::uint8_t* bytes, std::size_t n)
+{
+    Task* t = task(number);
+    if (!t) return;
+    t->worked = true;
+    if (static_cast<sword>(port) < 0 || static_cast<sword>(port) >= nodecount()) return;
+    // The door saw room when it kept these; they are taken whole, as the
+    // one-byte calls they stand for would have been.
+    this->port(port).write(bytes, n);
 }
 
 // ------------------------------------------------------------------ tasks
@@ -38,6 +57,7 @@ int Kernel::createtask(int node, int parent, TaskLink* link)
         t.link = link;
         tasks_.emplace(n, t);
         mail_.drop(t.mailbox);
+        publishmail(t);
         arena_.mem().fill(farptr(Arena::dataseg(n), 0), 0, kDataAreaSize);
         arena_.settaskstate(n, kTaskRunning);
         return n;
@@ -315,6 +335,7 @@ bool Kernel::deliver(Task& t)
     const Registers& r = t.held;
     auto m = mail_.take(r.dx, t.number);
     if (!m) return false;
+    if (r.dx == t.mailbox) publishmail(t);
     std::size_t n = std::min<std::size_t>(m->bytes.size(), r.cx);
     FarPtr dst = farptr(r.ds, r.si);
     if (n) arena_.mem().copyin(dst, m->bytes.data(), n);
@@ -334,6 +355,7 @@ void Kernel::arrived(word mb)
     for (int n : numbers) {
         Task* t = task(n);
         if (!t) continue;
+        if (t->mailbox == mb) publishmail(*t);
         if (t->hold == Hold::Receive && t->held.dx == mb) {
             deliver(*t);
             continue;
@@ -371,6 +393,7 @@ void Kernel::portevent(int node)
     std::vector<int> numbers;
     for (auto& [n, t] : tasks_) numbers.push_back(n);
     Port& p = port(node);
+    p.publish();  // output drained, or room come
     for (int n : numbers) {
         Task* t = task(n);
         if (!t) continue;

@@ -99,6 +99,10 @@ public:
     Task* task(int number);
     const std::map<int, Task>& tasks() const { return tasks_; }
 
+    // Bytes a task's transport kept for `port` and sent behind its next frame
+    // (platform/channel.h); handed to the port before that frame's call.
+    void portwrite(int task, word port, const std::uint8_t* bytes, std::size_t n);
+
     // One call from a task. A task whose call is still held that calls again
     // breaks the protocol: false, and the caller closes its channel.
     bool interrupt(int task, std::uint8_t vector, const Registers& regs);
@@ -117,6 +121,7 @@ public:
     void tick();
 
 private:
+    void publishmail(const Task& t);
     void install();
     bool dispatch(Task& t, std::uint8_t vector, Registers& regs);
     bool send(Task& t, Registers& regs);

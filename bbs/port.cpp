@@ -16,6 +16,7 @@ bool Port::input(std::uint8_t b)
 {
     if (input_.size() >= kPortInputBound) return false;
     input_.push_back(b);
+    publish();
     return true;
 }
 
@@ -23,6 +24,7 @@ std::uint8_t Port::getc()
 {
     std::uint8_t b = input_.front();
     input_.pop_front();
+    publish();
     return b;
 }
 
@@ -31,6 +33,7 @@ bool Port::putc(std::uint8_t b)
     if (!sink_) return true;
     if (!room()) return false;
     sink_->write(&b, 1);
+    publish();
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/kernel.h"
 #include "host/types.h"
+#include "platform/channel.h"
 
 namespace bbs {
 
@@ -24,19 +25,43 @@ public:
 inline constexpr std::size_t kPortRoomBound = 4096;
 inline constexpr std::size_t kPortInputBound = 4096;
 
+// Every change a door could see in the status word is published at once into
+// the port's mirror in the arena, which doors read instead of asking
+// (platform/channel.h); drained output is published by the kernel's port
+// event, since the connection drains outside the port.
 class Port {
 public:
-    void attach(PortSink* sink) { sink_ = sink; }
+    void setmirror(platform::PortMirror* mirror)
+    {
+        mirror_ = mirror;
+        publish();
+    }
+    void publish()
+    {
+        if (!mirror_) return;
+        mirror_->status = status(holder_);
+        mirror_->holder = static_cast<std::uint16_t>(holder_);
+    }
+    void attach(PortSink* sink)
+    {
+        sink_ = sink;
+        publish();
+    }
     void detach()
     {
         sink_ = nullptr;
         input_.clear();
+        publish();
     }
     bool carrier() const { return sink_ != nullptr; }
 
     // The task that holds the port (reads its input), 0 when the host does.
     int holder() const { return holder_; }
-    void setholder(int task) { holder_ = task; }
+    void setholder(int task)
+    {
+        holder_ = task;
+        publish();
+    }
 
     // The status word as `task` sees it: only the holder sees input waiting.
     word status(int task) const;
@@ -47,16 +72,22 @@ public:
     bool input(std::uint8_t b);
     bool hasinput() const { return !input_.empty(); }
     std::uint8_t getc();
-    void clearinput() { input_.clear(); }
+    void clearinput()
+    {
+        input_.clear();
+        publish();
+    }
 
     // A byte from a door; without a caller it is discarded at once.
     bool putc(std::uint8_t b);
     void write(const std::uint8_t* bytes, std::size_t n)
     {
         if (sink_) sink_->write(bytes, n);
+        publish();
     }
 
 private:
+    platform::PortMirror* mirror_ = nullptr;
     PortSink* sink_ = nullptr;
     int holder_ = 0;
     std::deque<std::uint8_t> input_;

@@ -89,7 +89,7 @@ void TaskProcess::readframes()
     channel_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const asio::error_code& ec) {
         if (!*alive || ec || !channel_.is_open()) return;
         for (;;) {
-            unsigned char buf[64];
+            unsigned char buf[platform::kFrameLimit];
             ssize_t n = recv(channel_.native_handle(), buf, sizeof buf, 0);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n < 0 && errno == EINTR) continue;
@@ -112,6 +112,10 @@ void TaskProcess::readframes()
                 welcome.dataseg = dataseg_;
                 welcome.datasize = kDataAreaSize;
                 welcome.arenasize = static_cast<std::uint32_t>(platform::kArenaSize);
+                welcome.portmirror = portmirror_;
+                welcome.ports = ports_;
+                welcome.task = task_;
+                welcome.taskmirror = taskmirror_;
                 iovec iov{&welcome, sizeof welcome};
                 alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
                 msghdr msg{};
@@ -132,7 +136,7 @@ void TaskProcess::readframes()
                 continue;
             }
             platform::InterruptFrame frame;
-            if (static_cast<std::size_t>(n) != sizeof frame) {
+            if (static_cast<std::size_t>(n) < sizeof frame || !portwrites(buf + sizeof frame, static_cast<std::size_t>(n) - sizeof frame)) {
                 closechannel();
                 return;
             }
@@ -145,6 +149,23 @@ void TaskProcess::readframes()
         }
         readframes();
     });
+}
+
+// The port writes behind a frame: whole runs, nothing left over.
+bool TaskProcess::portwrites(const unsigned char* p, std::size_t n)
+{
+    while (n > 0) {
+        platform::PortWriteRun run;
+        if (n < sizeof run) return false;
+        std::memcpy(&run, p, sizeof run);
+        p += sizeof run;
+        n -= sizeof run;
+        if (run.count > n) return false;
+        if (onportwrite_ && run.count) onportwrite_(run.port, p, run.count);
+        p += run.count;
+        n -= run.count;
+    }
+    return true;
 }
 
 void TaskProcess::reply(const Registers& regs)

@@ -21,6 +21,7 @@ class TaskProcess : public TaskLink {
 public:
     using OnInterrupt = std::function<bool(std::uint8_t vector, const Registers& regs)>;
     using OnExit = std::function<void(int status, const std::string& how)>;
+    using OnPortWrite = std::function<void(word port, const std::uint8_t* bytes, std::size_t n)>;
 
     TaskProcess(asio::io_context& io, int arenafd, std::uint16_t dataseg);
     ~TaskProcess() override;
@@ -32,6 +33,16 @@ public:
 
     // Called for every interrupt frame; false closes the channel.
     void oninterrupt(OnInterrupt f) { oninterrupt_ = std::move(f); }
+    // Port bytes that ride behind an interrupt frame; called before its interrupt.
+    void onportwrite(OnPortWrite f) { onportwrite_ = std::move(f); }
+    // Where the welcome tells the door the mirrors are (0: none), and its task.
+    void setmirrors(std::uint32_t portmirror, std::uint16_t ports, std::uint16_t task, std::uint32_t taskmirror)
+    {
+        portmirror_ = portmirror;
+        ports_ = ports;
+        task_ = task;
+        taskmirror_ = taskmirror;
+    }
     // Called once, when the process has been reaped.
     void onexit(OnExit f) { onexit_ = std::move(f); }
 
@@ -41,6 +52,7 @@ public:
 
 private:
     void readframes();
+    bool portwrites(const unsigned char* p, std::size_t n);
     void waitexit();
     void closechannel();
 
@@ -53,6 +65,11 @@ private:
     asio::posix::stream_descriptor channel_;
     asio::posix::stream_descriptor pidfd_;
     OnInterrupt oninterrupt_;
+    OnPortWrite onportwrite_;
+    std::uint32_t portmirror_ = 0;
+    std::uint16_t ports_ = 0;
+    std::uint16_t task_ = 0;
+    std::uint32_t taskmirror_ = 0;
     OnExit onexit_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -267,6 +267,7 @@ void Bench::run()
         std::size_t letters = 0;
         for (char c : paste) letters += c != '\r';
         int from = callers_[0].telnet->fd(), to = callers_[1].telnet->fd();
+        auto before = host.usage();
         auto t0 = Clock::now();
         ::send(from, paste.data(), paste.size(), MSG_NOSIGNAL);
         std::size_t got = 0;
@@ -278,6 +279,7 @@ void Bench::run()
         }
         double pastesec = std::chrono::duration<double>(Clock::now() - t0).count();
         auto mem = host.usage();
+        double pastehost = mem.hostcpu - before.hostcpu, pastedoors = mem.doorcpu - before.doorcpu;
 
         std::printf("Keystroke latency, key written at A until it arrives at B (microseconds)\n");
         std::printf("| chats | nodes | door p50 | door p99 | door max | relay p50 | relay p99 | relay max | p99 ratio | idle CPU, %% of one core |\n");
@@ -286,8 +288,9 @@ void Bench::run()
             std::printf("| %d | %d | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.1f | %.2f |\n", row.chats, 2 * row.chats,
                         row.door.p50, row.door.p99, row.door.max, row.relay.p50, row.relay.p99, row.relay.max,
                         row.relay.p99 > 0 ? row.door.p99 / row.relay.p99 : 0.0, 100 * row.idle);
-        std::printf("\nPaste: 4096 bytes at once: %.3f s until all arrived, %.0f keys/s (%zu of %zu letters)\n",
-                    pastesec, 4096 / pastesec, got, letters);
+        std::printf("\nPaste: 4096 bytes at once: %.3f s until all arrived, %.0f keys/s (%zu of %zu letters); "
+                    "CPU meanwhile: host %.2f s, doors %.2f s\n",
+                    pastesec, 4096 / pastesec, got, letters, pastehost, pastedoors);
         std::printf("Memory with %d doors: host RSS %ld KiB, %.0f KiB RSS per door\n", mem.doors, mem.hostrss,
                     mem.doors ? static_cast<double>(mem.doorrss) / mem.doors : 0.0);
         callers_.clear();

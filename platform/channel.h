@@ -15,10 +15,31 @@
 //      (a receive on an empty mailbox, a yield, a pause); the door issues
 //      nothing else meanwhile.
 //
+// Port calls without a round trip. Every round trip costs both processes a
+// wake-up, and a chat key is some thirty port calls (a status poll before
+// each byte), so the host also keeps, in the arena, a PortMirror per node and
+// a TaskMirror per task, updated at every change before it serves anything
+// else. The welcome says where (linear addresses; 0 means no mirrors), and
+// the door's transport then answers three calls itself:
+//   - a status call (INT 14h, 03h) on a port whose mirror shows room to send:
+//     the mirror's word, with "input waiting" only for the port's holder;
+//   - a byte handed over (INT 14h, 0Bh) to a port whose mirror shows room:
+//     kept, AX = 1, and carried by the next frame that does go to the host,
+//     as PortWriteRun records after the InterruptFrame; the host hands them
+//     to their ports, in order, before it serves that frame's interrupt;
+//   - a mailbox test (INT 62h, 0Ah) of the task's own mailbox: the mirror's
+//     count of waiting messages.
+// What the door relies on is unchanged: a byte is in its port's output
+// before the door's next call that reaches the host (a yield, a pause, a
+// receive, a request), so ordering, flushes and the end of a run behave as
+// with one frame per call. A status without room still goes to the host,
+// which holds it until room comes.
+//
 // A frame of the wrong size or magic ends the conversation: the host closes
 // the channel. When the channel closes, the door process ends at once with
 // status 0 (the host is gone, or has ended the task).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/registers.h"
@@ -27,7 +48,9 @@ namespace platform {
 
 inline constexpr int kChannelFd = 3;
 inline constexpr std::uint32_t kChannelMagic = 0x4E56524F;  // "ORVN"
-inline constexpr std::uint16_t kChannelVersion = 1;
+inline constexpr std::uint16_t kChannelVersion = 2;
+inline constexpr std::size_t kPortWriteKeep = 1024;   // bytes a door keeps before it must send
+inline constexpr std::size_t kFrameLimit = 2048;      // the longest frame either side sends
 
 #pragma pack(push, 1)
 struct ChannelHello {
@@ -43,8 +66,31 @@ struct ChannelWelcome {
     std::uint16_t dataseg = 0;     // the task's DS
     std::uint32_t datasize = 0;    // bytes of the task's data area from DS:0
     std::uint32_t arenasize = 0;   // bytes of the memfd to map
+    std::uint32_t portmirror = 0;  // linear address of PortMirror[ports], 0 none
+    std::uint16_t ports = 0;       // node count
+    std::uint16_t task = 0;        // the task's number (a port's holder)
+    std::uint32_t taskmirror = 0;  // linear address of the task's TaskMirror, 0 none
 };
-static_assert(sizeof(ChannelWelcome) == 16);
+static_assert(sizeof(ChannelWelcome) == 28);
+
+struct PortMirror {
+    std::uint16_t status = 0;      // the status word as the port's holder sees it
+    std::uint16_t holder = 0;      // the task that reads the port, 0 the host
+};
+static_assert(sizeof(PortMirror) == 4);
+
+struct TaskMirror {
+    std::uint16_t mailbox = 0;     // the task's own mailbox
+    std::uint16_t pending = 0;     // messages waiting there for it
+};
+static_assert(sizeof(TaskMirror) == 4);
+
+// Follows an InterruptFrame: `count` bytes for port `port`.
+struct PortWriteRun {
+    std::uint16_t port = 0;
+    std::uint16_t count = 0;
+};
+static_assert(sizeof(PortWriteRun) == 4);
 
 struct InterruptFrame {
     std::uint8_t vector = 0;

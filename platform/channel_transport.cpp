@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/channel.h"
 #include "platform/process.h"
@@ -42,22 +43,91 @@ bool closederror(int err) { return err == ECONNRESET || err == EPIPE || err == E
 
 class Channel final : public Transport {
 public:
-    Channel(int fd, std::unique_ptr<Mapping> mapping) : fd_(fd), mapping_(std::move(mapping)) {}
+    Channel(int fd, std::unique_ptr<Mapping> mapping, const ChannelWelcome& welcome)
+        : fd_(fd), mapping_(std::move(mapping)), task_(welcome.task), ports_(welcome.ports)
+    {
+        const std::size_t size = mapping_->bytes().size();
+        if (welcome.portmirror != 0 && welcome.portmirror + std::size_t{welcome.ports} * sizeof(PortMirror) <= size)
+            portmirror_ = reinterpret_cast<volatile PortMirror*>(mapping_->bytes().data() + welcome.portmirror);
+        if (welcome.taskmirror != 0 && welcome.taskmirror + sizeof(TaskMirror) <= size)
+            taskmirror_ = reinterpret_cast<volatile TaskMirror*>(mapping_->bytes().data() + welcome.taskmirror);
+        frame_.reserve(kFrameLimit);
+    }
 
     void interrupt(std::uint8_t vector, Registers& regs) override
     {
+        if (answerlocally(vector, regs))
+            return;
         InterruptFrame frame;
         frame.vector = vector;
         frame.regs = regs;
-        send(&frame, sizeof frame);
+        // The kept port bytes ride behind the frame, so they are in their
+        // ports' output before the host serves this call.
+        const auto* head = reinterpret_cast<const std::uint8_t*>(&frame);
+        frame_.insert(frame_.begin(), head, head + sizeof frame);
+        send(frame_.data(), frame_.size());
+        frame_.clear();
+        runopen_ = false;
         ReplyFrame reply;
         receive(&reply, sizeof reply);
         regs = reply.regs;
     }
 
 private:
+    // The calls the host's mirrors answer; true when answered here.
+    bool answerlocally(std::uint8_t vector, Registers& regs)
+    {
+        const std::uint8_t fn = high(regs.ax);
+        if (vector == kPortVector && portmirror_ != nullptr && (fn == 0x03 || fn == 0x0B)) {
+            const auto port = static_cast<std::int16_t>(regs.dx);
+            if (port < 0 || port >= ports_)
+                return false;
+            const std::uint16_t status = portmirror_[port].status;
+            if ((status & kRoomBit) == 0)
+                return false;
+            if (fn == 0x03) {
+                regs.ax = portmirror_[port].holder == task_ ? status : static_cast<std::uint16_t>(status & ~kInputBit);
+                return true;
+            }
+            if (kept_ >= kPortWriteKeep)
+                return false;
+            keep(static_cast<std::uint16_t>(port), low(regs.ax));
+            regs.ax = 1;
+            return true;
+        }
+        if (vector == kKernelVector && fn == 0x0A && taskmirror_ != nullptr && regs.dx == taskmirror_->mailbox) {
+            regs.ax = taskmirror_->pending != 0 ? 1 : 0;
+            return true;
+        }
+        return false;
+    }
+
+    void keep(std::uint16_t port, std::uint8_t byte)
+    {
+        if (!runopen_ || runport_ != port) {
+            // The frame's head is put in front when it is sent; runs start here.
+            PortWriteRun run;
+            run.port = port;
+            const auto* head = reinterpret_cast<const std::uint8_t*>(&run);
+            frame_.insert(frame_.end(), head, head + sizeof run);
+            runat_ = frame_.size() - sizeof run;
+            runopen_ = true;
+            runport_ = port;
+        }
+        frame_.push_back(byte);
+        PortWriteRun run;
+        std::memcpy(&run, frame_.data() + runat_, sizeof run);
+        ++run.count;
+        std::memcpy(frame_.data() + runat_, &run, sizeof run);
+        ++kept_;
+    }
+
+    static constexpr std::uint16_t kRoomBit = 0x2000;
+    static constexpr std::uint16_t kInputBit = 0x0100;
+
     void send(const void* data, std::size_t n)
     {
+        kept_ = 0;
         for (;;) {
             const ssize_t sent = ::send(fd_, data, n, MSG_NOSIGNAL);
             if (sent == static_cast<ssize_t>(n))
@@ -82,6 +152,15 @@ private:
 
     int fd_;
     std::unique_ptr<Mapping> mapping_;
+    std::uint16_t task_;
+    std::uint16_t ports_;
+    volatile PortMirror* portmirror_ = nullptr;
+    volatile TaskMirror* taskmirror_ = nullptr;
+    std::vector<std::uint8_t> frame_;   // kept port writes, as runs
+    std::size_t kept_ = 0;
+    std::size_t runat_ = 0;
+    bool runopen_ = false;              // the last kept byte opened or extended a run
+    std::uint16_t runport_ = 0;
 };
 
 bool isseqpacket(int fd)
@@ -154,7 +233,7 @@ std::unique_ptr<Transport> openchannel(int fd)
     auto mapping = std::make_unique<Mapping>(base, welcome.arenasize);
     setmemory(RealMemory(mapping->bytes()));
     setdataseg(welcome.dataseg);
-    return std::make_unique<Channel>(fd, std::move(mapping));
+    return std::make_unique<Channel>(fd, std::move(mapping), welcome);
 }
 
 }  // namespace platform
