@@ -213,6 +213,29 @@ TEST_F(HostKernel, ABusyTaskYieldsAtOnceAnIdleOneSleeps)
     EXPECT_TRUE(link[0].replies.empty());
 }
 
+TEST_F(HostKernel, KeptPortBytesReachThePortAndCountAsWork)
+{
+    FakeSink sink;
+    kernel.port(2).attach(&sink);
+    const std::string bytes = "\x1b[1;36mk";
+    kernel.portwrite(task[0], 2, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(sink.written, bytes);
+    EXPECT_EQ(arena.portmirror(2).status, kernel.port(2).status(0));
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[0].next()) << "a task that wrote is busy: its yield is answered at once";
+}
+
+TEST_F(HostKernel, TheTaskMirrorCountsTheOwnMailbox)
+{
+    EXPECT_EQ(arena.taskmirror(task[0]).mailbox, mailbox(0));
+    hostpost(mailbox(0), std::string("a\0", 2));
+    hostpost(mailbox(0), std::string("b\0", 2));
+    EXPECT_EQ(arena.taskmirror(task[0]).pending, 2);
+    ASSERT_TRUE(call(0, regs(0x0C, mailbox(0), 10, 0x200)));
+    EXPECT_EQ(arena.taskmirror(task[0]).pending, 1);
+}
+
 TEST_F(HostKernel, NodeTableChangeWakesYieldersAtTheTick)
 {
     kernel.tick();  // first snapshot

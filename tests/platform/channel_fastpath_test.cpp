@@ -1,0 +1,224 @@
+// The door's side of the kernel channel with the host's mirrors: which calls
+// the transport answers itself, and how kept port bytes reach the host.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/channel.h"
+#include "platform/channel_transport.h"
+#include "platform/realmem.h"
+
+namespace {
+
+using platform::Registers;
+using word = std::uint16_t;
+
+constexpr std::uint32_t kPortMirror = 0x13000;
+constexpr std::uint32_t kTaskMirror = 0x13100;
+constexpr std::uint16_t kTask = 5;
+constexpr std::uint16_t kPorts = 4;
+constexpr std::uint16_t kRoom = 0x2000, kInput = 0x0100, kBase = 0x4088;
+
+struct Frame {
+    platform::InterruptFrame head;
+    std::vector<std::pair<std::uint16_t, std::string>> runs;
+};
+
+// A host on the other end of a real channel: welcomes the door with mirrors,
+// records every frame and answers each with AX = 0x55.
+class MirrorHost {
+public:
+    MirrorHost()
+    {
+        int sv[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        host_ = sv[0];
+        door_ = sv[1];
+        memfd_ = ::memfd_create("arena", MFD_CLOEXEC);
+        EXPECT_EQ(::ftruncate(memfd_, platform::kArenaSize), 0);
+        base_ = static_cast<std::uint8_t*>(::mmap(nullptr, platform::kArenaSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0));
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~MirrorHost()
+    {
+        ::shutdown(host_, SHUT_RDWR);
+        thread_.join();
+        ::close(host_);
+        ::munmap(base_, platform::kArenaSize);
+        ::close(memfd_);
+        platform::setmemory(platform::RealMemory());
+    }
+    int doorfd() const { return door_; }
+    platform::PortMirror& port(int n) { return reinterpret_cast<platform::PortMirror*>(base_ + kPortMirror)[n]; }
+    platform::TaskMirror& task() { return *reinterpret_cast<platform::TaskMirror*>(base_ + kTaskMirror); }
+
+    Frame next()
+    {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !frames_.empty(); });
+        if (frames_.empty()) return {};
+        Frame f = frames_.front();
+        frames_.pop_front();
+        return f;
+    }
+    bool idle()
+    {
+        std::lock_guard lock(m_);
+        return frames_.empty();
+    }
+
+private:
+    void serve()
+    {
+        platform::ChannelHello hello;
+        if (::recv(host_, &hello, sizeof hello, 0) != sizeof hello) return;
+        platform::ChannelWelcome w;
+        w.dataseg = 0x3000;
+        w.datasize = 0x2000;
+        w.arenasize = platform::kArenaSize;
+        w.portmirror = kPortMirror;
+        w.ports = kPorts;
+        w.task = kTask;
+        w.taskmirror = kTaskMirror;
+        iovec iov{&w, sizeof w};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &memfd_, sizeof memfd_);
+        ::sendmsg(host_, &msg, MSG_NOSIGNAL);
+        for (;;) {
+            std::vector<std::uint8_t> buf(platform::kFrameLimit);
+            ssize_t n = ::recv(host_, buf.data(), buf.size(), 0);
+            if (n <= 0) return;
+            Frame f;
+            std::memcpy(&f.head, buf.data(), sizeof f.head);
+            for (std::size_t at = sizeof f.head; at + sizeof(platform::PortWriteRun) <= static_cast<std::size_t>(n);) {
+                platform::PortWriteRun run;
+                std::memcpy(&run, buf.data() + at, sizeof run);
+                at += sizeof run;
+                f.runs.emplace_back(run.port, std::string(reinterpret_cast<char*>(buf.data()) + at, run.count));
+                at += run.count;
+            }
+            {
+                std::lock_guard lock(m_);
+                frames_.push_back(f);
+            }
+            cv_.notify_all();
+            platform::ReplyFrame r{f.head.regs};
+            r.regs.ax = 0x55;
+            ::send(host_, &r, sizeof r, MSG_NOSIGNAL);
+        }
+    }
+
+    int host_ = -1, door_ = -1, memfd_ = -1;
+    std::uint8_t* base_ = nullptr;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Frame> frames_;
+};
+
+class ChannelFastPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int n = 0; n < kPorts; ++n) host.port(n) = {static_cast<std::uint16_t>(kBase | kRoom), 0};
+        host.task() = {0x107, 0};
+        transport = platform::openchannel(host.doorfd());
+    }
+    word call(std::uint8_t vector, std::uint8_t ah, word dx = 0, std::uint8_t al = 0)
+    {
+        Registers r;
+        r.ax = static_cast<word>(ah << 8 | al);
+        r.dx = dx;
+        transport->interrupt(vector, r);
+        return r.ax;
+    }
+    word status(word port) { return call(platform::kPortVector, 0x03, port); }
+    word putc(word port, char c) { return call(platform::kPortVector, 0x0B, port, static_cast<std::uint8_t>(c)); }
+    word yield() { return call(platform::kKernelVector, 0x01); }
+
+    MirrorHost host;
+    std::unique_ptr<platform::Transport> transport;
+};
+
+TEST_F(ChannelFastPath, StatusWithRoomIsReadFromTheMirrorInputOnlyForTheHolder)
+{
+    host.port(1) = {static_cast<std::uint16_t>(kBase | kRoom | kInput), kTask};
+    host.port(2) = {static_cast<std::uint16_t>(kBase | kRoom | kInput), kTask + 1};
+    EXPECT_EQ(status(1), kBase | kRoom | kInput);
+    EXPECT_EQ(status(2), kBase | kRoom) << "another task holds port 2";
+    EXPECT_TRUE(host.idle()) << "no frame for a mirrored status";
+    // Without room the host must hold the call, so it goes there.
+    host.port(3) = {kBase, 0};
+    EXPECT_EQ(status(3), 0x55);
+    EXPECT_EQ(host.next().head.regs.dx, 3);
+}
+
+TEST_F(ChannelFastPath, KeptBytesRideBehindTheNextFrameInOrderAndByPort)
+{
+    for (char c : std::string("abc")) EXPECT_EQ(putc(1, c), 1);
+    for (char c : std::string("de")) EXPECT_EQ(putc(2, c), 1);
+    EXPECT_EQ(putc(1, 'f'), 1);
+    EXPECT_TRUE(host.idle());
+    yield();
+    Frame f = host.next();
+    EXPECT_EQ(f.head.vector, platform::kKernelVector);
+    EXPECT_EQ(platform::high(f.head.regs.ax), 0x01);
+    using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
+    EXPECT_EQ(f.runs, (Runs{{1, "abc"}, {2, "de"}, {1, "f"}}));
+    // Sent once: the next frame carries nothing more.
+    yield();
+    EXPECT_TRUE(host.next().runs.empty());
+}
+
+TEST_F(ChannelFastPath, APortWithoutRoomOrOutsideTheTableGoesToTheHost)
+{
+    host.port(0) = {kBase, 0};
+    putc(1, 'x');
+    EXPECT_EQ(putc(0, 'y'), 0x55);
+    Frame f = host.next();
+    EXPECT_EQ(platform::high(f.head.regs.ax), 0x0B);
+    EXPECT_EQ(f.runs.size(), 1u) << "the kept byte goes first, behind the call";
+    EXPECT_EQ(status(kPorts), 0x55);
+    EXPECT_EQ(host.next().head.regs.dx, kPorts);
+}
+
+TEST_F(ChannelFastPath, KeepingStopsAtItsLimit)
+{
+    for (std::size_t i = 0; i < platform::kPortWriteKeep; ++i) ASSERT_EQ(putc(2, 'k'), 1);
+    EXPECT_TRUE(host.idle());
+    EXPECT_EQ(putc(2, 'z'), 0x55);
+    Frame f = host.next();
+    ASSERT_EQ(f.runs.size(), 1u);
+    EXPECT_EQ(f.runs[0].second, std::string(platform::kPortWriteKeep, 'k'));
+    EXPECT_EQ(platform::low(f.head.regs.ax), 'z');
+}
+
+TEST_F(ChannelFastPath, TheOwnMailboxIsTestedInTheMirrorOthersAtTheHost)
+{
+    EXPECT_EQ(call(platform::kKernelVector, 0x0A, 0x107), 0);
+    host.task().pending = 2;
+    EXPECT_EQ(call(platform::kKernelVector, 0x0A, 0x107), 1);
+    EXPECT_TRUE(host.idle());
+    EXPECT_EQ(call(platform::kKernelVector, 0x0A, 1), 0x55);
+    EXPECT_EQ(host.next().head.regs.dx, 1);
+}
+
+}  // namespace
