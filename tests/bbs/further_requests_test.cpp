@@ -1,0 +1,182 @@
+// The host's handling of the further door requests, without sockets: a Host
+// with its modules, tasks that reach its kernel through a fake link, and the
+// requests sent from their data areas as a door sends them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bbs/host.h"
+#include "host/requests.h"
+
+namespace {
+
+using namespace bbs;
+using platform::farptr;
+using platform::Registers;
+
+struct FakeLink : TaskLink {
+    std::deque<Registers> replies;
+    void reply(const Registers& r) override { replies.push_back(r); }
+};
+
+class FurtherRequests : public ::testing::Test {
+protected:
+    FurtherRequests() : host(io, options()) {}
+    ~FurtherRequests() override { std::filesystem::remove_all(dir); }
+
+    Options options()
+    {
+        char templ[] = "/tmp/orvane-further-XXXXXX";
+        dir = mkdtemp(templ);
+        Options o;
+        o.nodes = 4;
+        o.door = "/bin/true";
+        o.doordir = dir;
+        o.datadir = dir / "data";
+        o.passwordcost = HashCost::minimal;
+        o.bbsname = "Unit BBS";
+        return o;
+    }
+
+    // A task on `node` that runs as the node's door (or as a child of `parent`).
+    int maketask(int node, int parent = 0)
+    {
+        int t = host.kernel().createtask(node, parent, &links[node + (parent ? 4 : 0)]);
+        if (!parent) host.node(node).door = t;
+        return t;
+    }
+
+    FarPtr at(int task, word offset) const { return farptr(Arena::dataseg(task), offset); }
+
+    // Sends `bytes` from the task's data area to `mailbox`, as mailsend does.
+    void send(int task, word mailbox, const std::vector<std::uint8_t>& bytes)
+    {
+        host.arena().mem().copyin(at(task, kSlotText), bytes.data(), bytes.size());
+        Registers r;
+        r.ax = 0x0B00;
+        r.dx = mailbox;
+        r.ds = Arena::dataseg(task);
+        r.si = kSlotText;
+        r.cx = static_cast<word>(bytes.size());
+        ASSERT_TRUE(host.kernel().interrupt(task, platform::kKernelVector, r));
+    }
+    static std::vector<std::uint8_t> words(std::initializer_list<word> ws)
+    {
+        std::vector<std::uint8_t> out;
+        for (word w : ws) {
+            out.push_back(static_cast<std::uint8_t>(w & 0xFF));
+            out.push_back(static_cast<std::uint8_t>(w >> 8));
+        }
+        return out;
+    }
+    // The next message waiting on `mailbox`, as `task` would receive it.
+    std::optional<Message> answer(word mailbox, int task) { return host.kernel().mailboxes().take(mailbox, task); }
+    static word wordat(const Message& m, std::size_t offset) { return static_cast<word>(m.bytes[offset] | (m.bytes[offset + 1] << 8)); }
+    static std::string text(const Message& m) { return std::string(reinterpret_cast<const char*>(m.bytes.data() + 4)); }
+
+    std::filesystem::path dir;
+    asio::io_context io;
+    Host host;
+    FakeLink links[8];
+};
+
+TEST_F(FurtherRequests, LoadAnswerFallsBelow4000hOnceTheHostShutsDown)
+{
+    int door = maketask(1);
+    word mailbox = host.kernel().task(door)->mailbox;
+    send(door, Kernel::nodemailbox(1), words({kTypeLoadQuery}));
+    auto running = answer(mailbox, door);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->bytes.size(), 6u);
+    EXPECT_EQ(wordat(*running, 0), kTypeLoadAnswer);
+    EXPECT_EQ(wordat(*running, 2), 0x4000 + 4);   // no node has a caller
+
+    host.shutdown([] {});
+    send(door, Kernel::nodemailbox(1), words({kTypeLoadQuery}));
+    auto stopping = answer(mailbox, door);
+    ASSERT_TRUE(stopping);
+    EXPECT_LT(wordat(*stopping, 2), 0x4000);
+}
+
+TEST_F(FurtherRequests, AChildIsAnsweredOnTheMailboxOfTheDoorThatLoadedIt)
+{
+    int door = maketask(2);
+    int child = maketask(2, door);
+    word doormailbox = host.kernel().task(door)->mailbox;
+    send(child, Kernel::nodemailbox(2), words({kTypeNameQuery}));
+    EXPECT_FALSE(answer(host.kernel().task(child)->mailbox, child));
+    auto m = answer(doormailbox, child);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(wordat(*m, 0), kTypeNameAnswer);
+    EXPECT_EQ(text(*m), "Unit BBS");
+}
+
+TEST_F(FurtherRequests, SignalsChangeOnlyTheSendersOwnNode)
+{
+    int door = maketask(1);
+    auto& arena = host.arena();
+    send(door, kMailboxHost, words({kTypeSignal13, 1}));
+    send(door, kMailboxHost, words({kTypeSignal20, 5}));
+    send(door, kMailboxHost, words({kTypeSignal19, 132}));
+    EXPECT_EQ(arena.hidden(1), 1);
+    EXPECT_EQ(arena.ansi(1), 1);
+    EXPECT_EQ(arena.screenwidth(1), 132);
+    // Values out of range are refused and change nothing.
+    send(door, kMailboxHost, words({kTypeSignal13, 3}));
+    send(door, kMailboxHost, words({kTypeSignal19, 19}));
+    send(door, kMailboxHost, words({kTypeSignal19, 256}));
+    EXPECT_EQ(arena.hidden(1), 1);
+    EXPECT_EQ(arena.screenwidth(1), 132);
+    for (int other : {0, 2, 3}) {
+        EXPECT_EQ(arena.hidden(other), 0) << other;
+        EXPECT_EQ(arena.ansi(other), 0) << other;
+    }
+}
+
+TEST_F(FurtherRequests, OwnNodeRequestsNamingAnotherNodeAreRefused)
+{
+    int door = maketask(1);
+    Node& n = host.node(1);
+    n.noticesallowed = true;
+    send(door, kMailboxHost, words({kTypeSignal22, 2}));
+    EXPECT_TRUE(n.noticesallowed);
+    send(door, Kernel::nodemailbox(1), words({kTypeSignal22, 1}));
+    EXPECT_FALSE(n.noticesallowed);
+
+    host.arena().setstatus(1, kStatusDoor);
+    send(door, kMailboxHost, words({kTypeWide31, 2, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(host.arena().status(1), kStatusDoor);
+    send(door, kMailboxHost, words({kTypeWide31, 1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(host.arena().status(1), 9);
+    send(door, kMailboxHost, words({kTypeWide31, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(host.arena().status(1), kStatusDoor);
+    // Short of its 18 bytes, a wide request is refused.
+    send(door, kMailboxHost, words({kTypeWide31, 1, 1}));
+    EXPECT_EQ(host.arena().status(1), kStatusDoor);
+}
+
+TEST_F(FurtherRequests, WideCallCompletesOnlyThroughTheSendersOwnWord)
+{
+    int door = maketask(0);
+    FarPtr completion = at(door, kSlotCompletion);
+    FarPtr elsewhere = at(door + 1, kSlotCompletion);
+    auto request = [&](word taskid, FarPtr c) {
+        return words({kTypeWideCall, 0, 2, 1, taskid, 3, 0, c.off, c.seg});
+    };
+    host.arena().mem().pokew(elsewhere, 0);
+    send(door, kMailboxHost, request(static_cast<word>(door), elsewhere));
+    send(door, kMailboxHost, request(static_cast<word>(door + 1), completion));
+    EXPECT_EQ(host.arena().mem().peekw(completion), 0);
+    EXPECT_EQ(host.arena().mem().peekw(elsewhere), 0);
+    // No caller on the node: nothing is waiting to go out.
+    send(door, kMailboxHost, request(static_cast<word>(door), completion));
+    EXPECT_EQ(host.arena().mem().peekw(completion), 1);
+}
+
+}  // namespace
