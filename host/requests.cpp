@@ -46,7 +46,7 @@ std::size_t filltext(const char* text, const char* suffix)
 {
     std::size_t extra = std::strlen(suffix);
     std::size_t length = strnlen(text, kMsgTextRoom - extra);
-    std::memcpy(message().text, text, length);
+    std::memmove(message().text, text, length);  // a caller may pass the buffer's own text
     std::memcpy(message().text + length, suffix, extra);
     length += extra;
     message().text[length] = '\0';
