@@ -52,10 +52,10 @@ public:
     }
 
     // Bob waits in the door; Alice names him; then he names her.
-    void meet()
+    void meet(char adisturb = 'n', char bdisturb = 'n')
     {
-        enterdoor(b);
-        enterdoor(a);
+        enterdoor(b, bdisturb);
+        enterdoor(a, adisturb);
         a.line("Bob");
         a.expect("Waiting for ready signal from Bob.\r\n");
         b.line("Alice");
@@ -230,6 +230,21 @@ TEST(ChatTalk, BackspaceAndEnterActOnBothScreens)
     EXPECT_EQ(sb.row(1), "nextok");
     EXPECT_EQ(sb.cursorrow(), 1);
     EXPECT_EQ(sb.cursorcol(), 6);
+}
+
+TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
+{
+    TwoCallers t;
+    t.meet('y', 'n');
+    TelnetCaller c(t.host.port());
+    c.logon("Carol");
+    t.a.expect("Carol has logged on to node 2.");
+    EXPECT_EQ(t.b.settle(300ms).find("Carol"), std::string::npos) << "Bob said no";
+    t.b.keys("\x1b");
+    t.b.expect("Bye from chat.cfg!\r\n");
+    EXPECT_NE(t.b.expect(kPrompt).find("Carol has logged on to node 2."), std::string::npos);
+    t.a.expect("User left chat!\r\n");
+    EXPECT_EQ(t.a.expect(kPrompt).find("Carol has logged on"), std::string::npos) << "shown once";
 }
 
 // --- the ends of a chat
