@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <cstring>
+
 namespace bbs {
 
 namespace {
@@ -58,7 +60,10 @@ void Connection::handle(telnet_event_t* ev)
 {
     switch (ev->type) {
     case TELNET_EV_DATA:
-        data(ev->data.buffer, ev->data.size);
+        if (!skipping_) data(ev->data.buffer, ev->data.size);
+        break;
+    case TELNET_EV_IAC:
+        if (ev->iac.cmd == TELNET_SE) skipping_ = false;  // the end of an overflowed subnegotiation
         break;
     case TELNET_EV_SEND:
         sendraw(ev->data.buffer, ev->data.size);
@@ -77,7 +82,12 @@ void Connection::handle(telnet_event_t* ev)
         break;
     case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
-        // An overflowing subnegotiation and the like: dropped, the caller stays.
+        // A subnegotiation that overflows libtelnet's buffer: the parser goes
+        // back to data, so the rest of it, up to IAC SE, is dropped here
+        // rather than taken as typed keys. The caller stays.
+        // (Debian's libtelnet leaves errcode unset here; the message tells.)
+        if (ev->error.errcode == TELNET_EOVERFLOW || (ev->error.msg && std::strstr(ev->error.msg, "size limit")))
+            skipping_ = true;
         break;
     default:
         break;

@@ -70,6 +70,7 @@ private:
     bool open_ = true;
     bool closing_ = false;
     bool lastcr_ = false;
+    bool skipping_ = false;   // inside an overflowed subnegotiation
     bool linestart_ = true;
     std::array<char, 4096> buf_{};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,6 +1,10 @@
 // The host's callers end to end: logon and its refusals, who, quit, a full host.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+
 #include "tests/support/caller.h"
 
 namespace {
@@ -9,6 +13,7 @@ using testsupport::CallerOptions;
 using testsupport::HostOptions;
 using testsupport::HostProcess;
 using testsupport::TelnetCaller;
+using testsupport::kPrompt;
 using namespace std::chrono_literals;
 
 class HostLogon : public ::testing::Test {
@@ -145,5 +150,95 @@ TEST_F(HostLogon, OptionsAndSignals)
     EXPECT_NE(log.find("node 0: connect from"), std::string::npos) << log;
     EXPECT_NE(log.find("node 0: logon Alice"), std::string::npos) << log;
 }
+
+}  // namespace
+
+namespace {
+
+TEST(HostConnection, ACallerWhoDoesNotReadIsCutOff)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port(), CallerOptions{.receivebuffer = 4096});
+    a.logon("Alice");
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "who\r\n";
+    for (int i = 0; i < 20 && !host.waitlog("cut off: output not read", 10ms); ++i) a.raw(many);
+    EXPECT_TRUE(host.waitlog("node 0: hang-up (cut off: output not read)", 10s)) << host.log();
+    TelnetCaller b(host.port());
+    b.expect("node 0.");  // the node is free again
+}
+
+TEST(HostConnection, AnOverflowingSubnegotiationIsDroppedAndTheCallerStays)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.raw(std::string("\xFF\xFA\x18", 3) + std::string(70000, 'x') + std::string("\xFF\xF0", 2));
+    a.line("who");
+    std::string who = a.expect(kPrompt);
+    EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
+}
+
+TEST(HostConnection, IdleCallerAtThePromptIsHungUp)
+{
+    HostProcess host({.nodes = 2, .extra = {"--idle-timeout", "1"}});
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.expect("Idle too long. Goodbye.", 5s);
+    EXPECT_TRUE(a.closed());
+    EXPECT_TRUE(host.waitlog("node 0: idle time-out"));
+}
+
+TEST(HostConnection, NawsZeroMeansEighty)
+{
+    // Checked through the door that shows the own width.
+    HostProcess host({.nodes = 1, .door = "crashdoor", .chatcfg = false,
+                      .doorfiles = {{"crashdoor.mode", "width\n"}}});
+    TelnetCaller a(host.port(), CallerOptions{.width = 120});
+    a.logon("Alice");
+    a.raw(std::string("\xFF\xFA\x1F\x00\x00\x00\x18\xFF\xF0", 9));
+    a.line("chat");
+    a.expect("width=80\r\n");
+}
+
+struct BadLine {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+};
+void PrintTo(const BadLine& b, std::ostream* os)
+{
+    for (auto& a : b.args) *os << a << ' ';
+}
+
+class HostCommandLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(HostCommandLine, BadOptionsExitTwoWithAClearError)
+{
+    std::string cmd = std::string(ORVANE_BIN_DIR) + "/orvane";
+    for (auto& a : GetParam().args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().status) << out;
+    EXPECT_NE(out.find(GetParam().says), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostCommandLine,
+                         ::testing::Values(BadLine{{"--help"}, 0, "usage: orvane"},
+                                           BadLine{{"--nodes", "0"}, 2, "--nodes"},
+                                           BadLine{{"--nodes", "65"}, 2, "--nodes"},
+                                           BadLine{{"--nodes", "4x"}, 2, "--nodes"},
+                                           BadLine{{"--nodes"}, 2, "needs a value"},
+                                           BadLine{{"--listen", "127.0.0.1"}, 2, "--listen"},
+                                           BadLine{{"--listen", "localhost:23"}, 2, "--listen"},
+                                           BadLine{{"--listen", "127.0.0.1:70000"}, 2, "--listen"},
+                                           BadLine{{"--door-dir", "/nonexistent/dir"}, 2, "--door-dir"},
+                                           BadLine{{"--door", "/nonexistent/door"}, 2, "--door"},
+                                           BadLine{{"--frobnicate"}, 2, "unknown option"}));
 
 }  // namespace

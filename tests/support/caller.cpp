@@ -198,6 +198,8 @@ TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options) : options_
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (options_.receivebuffer > 0)
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.receivebuffer, sizeof options_.receivebuffer);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd_);
         fd_ = -1;

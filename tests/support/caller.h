@@ -87,6 +87,7 @@ struct CallerOptions {
     int width = 80;                  // NAWS width; 0: refuse NAWS
     int height = 24;
     std::string ttype;               // empty: refuse TTYPE
+    int receivebuffer = 0;           // SO_RCVBUF before connecting; 0: the system's
 };
 
 class TelnetCaller {
