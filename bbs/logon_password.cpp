@@ -182,7 +182,7 @@ private:
     Host& host_;
     std::shared_ptr<UserBase> users_;
     HashCost cost_;
-    asio::thread_pool pool_{1};
+    asio::thread_pool pool_{2};
 };
 
 }  // namespace

@@ -126,6 +126,10 @@ TEST_F(HostCheckRequests, RequestsAboutOtherCallers)
     // A node without a caller is refused.
     run(a, "wide 29 3 1");
     EXPECT_TRUE(host.waitlog("refused request type 29"));
+
+    // Bob's client gave no terminal type.
+    enterdoor(b);
+    EXPECT_NE(run(b, "term").find("= term (0): \r\n"), std::string::npos);
 }
 
 TEST_F(HostCheckRequests, NoticesLetThroughAndHeldAgain)
