@@ -51,7 +51,7 @@ int adduser(const std::filesystem::path& datadir, std::string_view name, HashCos
             std::istream& in, std::ostream& out, std::ostream& err)
 {
     if (!validusername(name)) {
-        err << "orvane: not a valid user name (1 to 31 printable characters, not starting with a digit)\n";
+        err << "orvane: not a valid user name (1 to 31 characters, no control bytes, not starting with a digit or a blank)\n";
         return 2;
     }
     UserBase base(datadir);

@@ -32,8 +32,9 @@ bool validusername(std::string_view name)
     if (name.empty() || name.size() >= kNameSize) return false;
     if (name.front() >= '0' && name.front() <= '9') return false;
     if (name.front() == ' ' || name.back() == ' ') return false;
+    // As the logon takes names: any byte but the control bytes.
     for (unsigned char c : name)
-        if (c < 0x20 || c > 0x7E) return false;
+        if (c < 0x20 || c == 0x7F) return false;
     return true;
 }
 

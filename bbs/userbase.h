@@ -23,7 +23,7 @@ struct User {
     UserBlob record{};
 };
 
-// A name a caller may register: 1 to 31 printable characters, not starting
+// A name a caller may register: 1 to 31 bytes, no control bytes, not starting
 // with a digit (a leading digit makes a lookup a user number), no leading or
 // trailing blank.
 bool validusername(std::string_view name);

@@ -66,9 +66,10 @@ TEST_F(UserBaseTest, NamesAreUniqueAndFoundCaseBlind)
 TEST_F(UserBaseTest, RefusesNamesACallerCouldNotUse)
 {
     UserBase base(dir);
-    const std::string cases[] = {"", "7of9", " Lead", "Trail ", std::string(32, 'x'), "tab\there", "bell\a"};
+    const std::string cases[] = {"", "7of9", " Lead", "Trail ", std::string(32, 'x'), "tab\there", "bell\a", "del\x7f"};
     for (const auto& name : cases) EXPECT_FALSE(base.add(name, hash("x"))) << '"' << name << '"';
     EXPECT_TRUE(base.add(std::string(31, 'x'), hash("x")));
+    EXPECT_TRUE(base.add("K\x94nig", hash("x")));   // an 8-bit letter is a letter
 }
 
 TEST_F(UserBaseTest, QuotesInANameAreJustCharacters)
