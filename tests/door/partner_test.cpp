@@ -70,41 +70,51 @@ struct Outcome {
     std::vector<std::string> shown;   // texts to the own caller; "@n text" for node n's caller
 };
 
+// Runs the choice on `host`, handing the door the script's messages one by
+// one as it waits for its mailbox.
+Outcome choose(ScriptedHost& host, const std::vector<Msg>& script)
+{
+    std::size_t next = 0;
+    host.onidle = [&] {
+        if (next < script.size())
+            host.post(host.ownmailbox(), script[next++].bytes);
+    };
+    Outcome out;
+    try {
+        choosepartner();
+        out.returned = true;
+    } catch (const ProcessEnded& end) {
+        EXPECT_EQ(end.status, 0);
+    }
+    host.onidle = nullptr;
+    for (const auto& s : host.sentto(kMailboxHost)) {
+        if (s.type() != kTypeText)
+            continue;
+        out.shown.push_back(s.arg() == kOwnNode ? s.text() : "@" + std::to_string(s.arg()) + " " + s.text());
+    }
+    EXPECT_EQ(next, script.size()) << "the door stopped before the script ran out";
+    return out;
+}
+
+// Alice chooses on node 1.
+void attachalice(ScriptedHost& host)
+{
+    resetdoorvalues();
+    host.setname(kOwnNode, "Alice");
+    host.setstatus(kOwnNode, 6);
+    host.setactivity(kOwnNode, "CChat");
+    host.attach();
+    std::strcpy(ownname, "Alice");
+}
+
 class PartnerChoice : public testing::Test {
 protected:
-    PartnerChoice() : host_({.nodecount = 6, .node = kOwnNode})
+    PartnerChoice() : host_({.nodecount = 6, .node = kOwnNode}) {}
+    Outcome choose(const std::vector<Msg>& script)
     {
-        resetdoorvalues();
-        host_.setname(kOwnNode, "Alice");
-        host_.setstatus(kOwnNode, 6);
-        host_.setactivity(kOwnNode, "CChat");
-        host_.attach();
-        std::strcpy(ownname, "Alice");
+        attachalice(host_);
+        return ::choose(host_, script);
     }
-
-    Outcome choose(std::vector<Msg> script)
-    {
-        std::size_t next = 0;
-        host_.onidle = [&] {
-            if (next < script.size())
-                host_.post(host_.ownmailbox(), script[next++].bytes);
-        };
-        Outcome out;
-        try {
-            choosepartner();
-            out.returned = true;
-        } catch (const ProcessEnded& end) {
-            EXPECT_EQ(end.status, 0);
-        }
-        for (const auto& s : host_.sentto(kMailboxHost)) {
-            if (s.type() != kTypeText)
-                continue;
-            out.shown.push_back(s.arg() == kOwnNode ? s.text() : "@" + std::to_string(s.arg()) + " " + s.text());
-        }
-        EXPECT_EQ(next, script.size()) << "the door stopped before the script ran out";
-        return out;
-    }
-
     ScriptedHost host_;
 };
 
@@ -308,6 +318,21 @@ TEST_F(PartnerChoice, ReadsTheOwnMailboxWithTheSelectionLimit)
     ASSERT_EQ(receives.size(), 1u);
     EXPECT_EQ(receives[0].in.dx, host_.ownmailbox());
     EXPECT_EQ(receives[0].in.cx, 1204);
+}
+
+// The wants-to-chat table has room for nodes 0 to 64: a higher node is
+// listed and found as any other, but never marked.
+TEST(PartnerChoiceMany, ANodeAbove64IsNeverMarked)
+{
+    ScriptedHost host({.nodecount = 66, .node = kOwnNode});
+    online(host, 64, "Yves", 3, "");
+    ready(host, 65, "Zoe");
+    attachalice(host);
+    const Outcome out = choose(host, {signal("CC==64"), signal("CC==65"), typed(""), typed("zoe")});
+    EXPECT_EQ(out.shown, expand({kPrompt, "Examining 64 : Yves (Wants to Chat!)\r", "Examining 65 : Zoe (in chat)\r",
+                                 kPrompt}));
+    EXPECT_TRUE(out.returned);
+    EXPECT_EQ(partnernode, 65);
 }
 
 TEST_F(PartnerChoice, ThePageGoesToTheNamedNodeOnly)
