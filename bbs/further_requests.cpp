@@ -132,7 +132,11 @@ void screenwidth(Host& host, UserBase& users, const Request& r)
         return;
     }
     host.arena().setscreenwidth(r.node, width);
-    if (auto user = users.byname(host.arena().name(r.node))) users.setscreenwidth(user->number, width);
+    try {
+        if (auto user = users.byname(host.arena().name(r.node))) users.setscreenwidth(user->number, width);
+    } catch (const sql::Error& e) {
+        logline(nodename(r.node) + ": user base: " + e.what());
+    }
 }
 
 void ansi(Host& host, const Request& r)

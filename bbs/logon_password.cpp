@@ -36,6 +36,36 @@ public:
     void step(Node& n, const std::string& name, std::function<void()> done, std::function<void()> retry)
     {
         Flow flow{n.number, name, std::move(done), std::move(retry)};
+        guarded(flow.node, [&] { lookup(n, std::move(flow)); });
+    }
+
+private:
+    struct Flow {
+        int node;
+        std::string name;
+        std::function<void()> done;
+        std::function<void()> retry;
+    };
+
+    // A user base that cannot be read or written ends the logon politely
+    // instead of taking the host down.
+    template <class F>
+    void guarded(int number, F f)
+    {
+        try {
+            f();
+        } catch (const sql::Error& e) {
+            logline("node " + std::to_string(number) + ": user base: " + e.what());
+            host_.write(number, "The user base is not available just now. Please call again later.\r\n");
+            Node& n = host_.node(number);
+            n.online = nullptr;
+            if (n.conn) n.conn->close();
+        }
+    }
+
+    void lookup(Node& n, Flow flow)
+    {
+        const std::string name = flow.name;
         if (auto user = users_->byname(name)) {
             flow.name = user->name;
             // The name as registered, in its own letter case.
@@ -48,14 +78,6 @@ public:
             offerregister(std::move(flow));
         }
     }
-
-private:
-    struct Flow {
-        int node;
-        std::string name;
-        std::function<void()> done;
-        std::function<void()> retry;
-    };
 
     Node& node(const Flow& f) { return host_.node(f.node); }
 
@@ -70,7 +92,8 @@ private:
                 wipe(password);
                 return ok;
             }, [self, flow, hash, attempt](bool ok) mutable {
-                self->checked(std::move(flow), std::move(hash), attempt, ok);
+                int number = flow.node;
+                self->guarded(number, [&] { self->checked(std::move(flow), std::move(hash), attempt, ok); });
             });
             wipe(password);
         }, true);
@@ -137,7 +160,10 @@ private:
                     std::string hash = hashpassword(password, cost);
                     wipe(password);
                     return hash;
-                }, [self, flow](std::string hash) mutable { self->registered(std::move(flow), hash); });
+                }, [self, flow](std::string hash) mutable {
+                    int number = flow.node;
+                    self->guarded(number, [&] { self->registered(std::move(flow), hash); });
+                });
                 wipe(password);
             }, true);
         }, true);

@@ -84,8 +84,13 @@ bool answerhostcall(Arena& arena, UserBase& users, int task, std::span<const std
     }
 
     std::string text = mem.peekstr(searchtext, kSearchRoom - 1);
-    std::optional<User> user =
-        block.second == kCallFindName ? findsearch(users, text) : users.byname(text);
+    std::optional<User> user;
+    try {
+        user = block.second == kCallFindName ? findsearch(users, text) : users.byname(text);
+    } catch (const sql::Error& e) {
+        // Not found, as far as the door can tell; the sysop sees why.
+        logline("task " + std::to_string(task) + ": user base: " + e.what());
+    }
     if (!user) {
         answer(0);
         return true;
