@@ -136,7 +136,9 @@ TEST_F(HostLogon, LineEditorBackspaceBoundAndControlBytes)
     // CR NUL is one Enter as well.
     a.raw(std::string("who\r\0", 5));
     EXPECT_NE(a.expect(testsupport::kPrompt).find("Alice"), std::string::npos);
-    EXPECT_EQ(a.settle(200ms).find("Main> "), std::string::npos) << "one Enter, one prompt";
+    a.line("hide 0");  // a second Enter would have shown a prompt before this answer
+    std::string next = a.expect(testsupport::kPrompt);
+    EXPECT_NE(next.find("hide 0\r\nHidden"), std::string::npos) << "one Enter, one prompt: " << next;
 }
 
 TEST_F(HostLogon, OptionsAndSignals)

@@ -30,6 +30,9 @@ protected:
         t.line("who");
         return t.expect(kPrompt);
     }
+    // What reached a caller before the answer to a command typed now: a text
+    // the host had sent it would have come first.
+    std::string sofar(TelnetCaller& t) { return who(t); }
 };
 
 TEST_F(HostNotices, LogonNoticeOnItsOwnLineThenPromptAndTypedTextAgain)
@@ -44,7 +47,7 @@ TEST_F(HostNotices, LogonNoticeOnItsOwnLineThenPromptAndTypedTextAgain)
     b.expect("\r\nCarol has logged on to node 2.\r\nMain> se");
     a.line("o");
     EXPECT_NE(a.expect(kPrompt).find("   2  Carol"), std::string::npos);
-    EXPECT_EQ(c.settle(200ms).find("has logged on"), std::string::npos) << "not to the caller who logged on";
+    EXPECT_EQ(sofar(c).find("has logged on"), std::string::npos) << "not to the caller who logged on";
 }
 
 TEST_F(HostNotices, PageAndSendReachTheOtherCaller)
@@ -56,7 +59,7 @@ TEST_F(HostNotices, PageAndSendReachTheOtherCaller)
     b.line("send 2 hello there, Carol");
     b.expect("Message sent to node 2.\r\n");
     c.expect("Message from Bob on node 1: hello there, Carol\r\nMain> ");
-    EXPECT_EQ(a.settle(200ms).find("hello there"), std::string::npos);
+    EXPECT_EQ(sofar(a).find("hello there"), std::string::npos);
 }
 
 struct Bad {
@@ -72,7 +75,7 @@ TEST_P(HostNoticeRefusal, ANodeNotOnlineGetsAClearMessage)
     b.line(GetParam().typed);
     std::string seen = b.expect(kPrompt);
     EXPECT_NE(seen.find(GetParam().answer), std::string::npos) << seen;
-    EXPECT_EQ(a.settle(200ms).find("Bob on node"), std::string::npos);
+    EXPECT_EQ(sofar(a).find("Bob on node"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostNoticeRefusal,
@@ -119,7 +122,8 @@ TEST_F(HostNotices, NoticesWaitInOrderWhileInADoorThenShowAtThePrompt)
     b.expect(kPrompt);
     b.line("send 0 are you there?");
     b.expect(kPrompt);
-    std::string meanwhile = a.settle(300ms);
+    a.line("");  // the door's list: whatever the host had sent came before it
+    std::string meanwhile = a.expect(kChoose);
     EXPECT_EQ(meanwhile.find("Carol has logged on"), std::string::npos) << meanwhile;
     EXPECT_EQ(meanwhile.find("paging you"), std::string::npos) << meanwhile;
     a.line("quit");
@@ -132,7 +136,7 @@ TEST_F(HostNotices, NoticesWaitInOrderWhileInADoorThenShowAtThePrompt)
     ASSERT_NE(send, std::string::npos) << back;
     EXPECT_LT(logon, page);
     EXPECT_LT(page, send);
-    EXPECT_EQ(a.settle(200ms).find("Carol has logged on"), std::string::npos) << "shown once";
+    EXPECT_EQ(sofar(a).find("Carol has logged on"), std::string::npos) << "shown once";
 }
 
 TEST_F(HostNotices, TheChatDoorsPageShowsAtOnceWithThePromptAgain)
