@@ -18,7 +18,7 @@ extern char** environ;
 namespace bbs {
 
 TaskProcess::TaskProcess(asio::io_context& io, int arenafd, std::uint16_t dataseg)
-    : io_(io), arenafd_(arenafd), dataseg_(dataseg), channel_(io), pidfd_(io)
+    : io_(io), arenafd_(arenafd), dataseg_(dataseg), channel_(io), pidfd_(io), reaper_(io)
 {
 }
 
@@ -179,8 +179,17 @@ void TaskProcess::reply(const Registers& regs)
 
 void TaskProcess::closechannel()
 {
+    if (!channel_.is_open()) return;
     asio::error_code ec;
     channel_.close(ec);
+    if (exited_) return;
+    // Without its channel a door can do nothing more; it ends at once on its
+    // own, and one that does not is not left behind.
+    auto alive = alive_;
+    reaper_.expires_after(std::chrono::seconds(5));
+    reaper_.async_wait([this, alive](const asio::error_code& e) {
+        if (!e && *alive) kill();
+    });
 }
 
 void TaskProcess::waitexit()

@@ -64,6 +64,7 @@ private:
     bool exited_ = false;
     asio::posix::stream_descriptor channel_;
     asio::posix::stream_descriptor pidfd_;
+    asio::steady_timer reaper_;     // kills a process that outlives its channel
     OnInterrupt oninterrupt_;
     OnPortWrite onportwrite_;
     std::uint32_t portmirror_ = 0;

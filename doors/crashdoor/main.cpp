@@ -9,10 +9,13 @@
 //   readywait  mark the node "CChat", ask for the ready wait twice, show
 //            "type3\r" for the one answer, then leave "CChat" and ask again
 //            (no answer may come), end at the first typed line
+//   deaf     close the kernel channel and go on running
 //   bad      send requests the host must refuse, then "done\r"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "host/hostlink.h"
 #include "host/dataarea.h"
@@ -109,6 +112,11 @@ int main()
         }
         taskpause(1);
         platform::endprocess(0);
+    }
+    if (std::strcmp(mode, "deaf") == 0) {
+        hostputs("going deaf\r");
+        close(3);
+        for (;;) sleep(60);
     }
     if (std::strcmp(mode, "stubborn") == 0) {
         for (;;) taskpause(18);

@@ -165,6 +165,17 @@ TEST(HostDoor, ADoorThatDoesNotLeaveIsKilledAfterTheHangUp)
     b.expect("node 0.");
 }
 
+TEST(HostDoor, ADoorThatClosesItsChannelButRunsOnIsEnded)
+{
+    HostProcess host(crashdoor("deaf"));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    a.expect("going deaf\r\n");
+    a.expect(kPrompt, 9s);
+    EXPECT_TRUE(host.waitlog("node 0: door end, killed by signal 9"));
+}
+
 TEST(HostDoor, RequestsThatFailTheChecksAreRefusedAndLogged)
 {
     HostProcess host(crashdoor("bad"));
