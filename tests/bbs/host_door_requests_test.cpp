@@ -1,0 +1,180 @@
+// The host's handling of the chat door's requests (port hand-over, notices,
+// long text, ready wait), without sockets: a Host whose tasks reach its
+// kernel through a fake link. A request that fails a check changes nothing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bbs/host.h"
+#include "host/hostlink.h"
+
+namespace {
+
+using namespace bbs;
+using platform::farptr;
+using platform::Registers;
+
+struct FakeLink : TaskLink {
+    std::deque<Registers> replies;
+    void reply(const Registers& r) override { replies.push_back(r); }
+};
+
+class HostDoorRequests : public ::testing::Test {
+protected:
+    HostDoorRequests() : host(io, options()) {}
+    ~HostDoorRequests() override { std::filesystem::remove_all(dir); }
+
+    Options options()
+    {
+        char templ[] = "/tmp/orvane-doorreq-XXXXXX";
+        dir = mkdtemp(templ);
+        Options o;
+        o.nodes = 3;
+        o.door = "/bin/true";
+        o.doordir = dir;
+        o.datadir = dir / "data";
+        o.passwordcost = HashCost::minimal;
+        return o;
+    }
+    void SetUp() override
+    {
+        for (int n = 0; n < 3; ++n) {
+            door[n] = host.kernel().createtask(n, 0, &links[n]);
+            host.node(n).door = door[n];
+        }
+    }
+    FarPtr at(int node, word offset) const { return farptr(Arena::dataseg(door[node]), offset); }
+    // Sends `bytes` from node's door, from its message buffer, as mailsend does.
+    void send(int node, word mailbox, const std::vector<std::uint8_t>& bytes)
+    {
+        host.arena().mem().copyin(at(node, kMsgSlot), bytes.data(), bytes.size());
+        Registers r;
+        r.ax = 0x0B00;
+        r.dx = mailbox;
+        r.ds = Arena::dataseg(door[node]);
+        r.si = kMsgSlot;
+        r.cx = static_cast<word>(bytes.size());
+        ASSERT_TRUE(host.kernel().interrupt(door[node], platform::kKernelVector, r));
+    }
+    static std::vector<std::uint8_t> words(std::initializer_list<word> ws)
+    {
+        std::vector<std::uint8_t> out;
+        for (word w : ws) {
+            out.push_back(static_cast<std::uint8_t>(w & 0xFF));
+            out.push_back(static_cast<std::uint8_t>(w >> 8));
+        }
+        return out;
+    }
+    // A long-text request from node's door: its text at kTextSlot, its
+    // completion word at kDoneSlot, unless the test changes them.
+    std::vector<std::uint8_t> longtext(int node, std::function<void(LongTextRequest&)> change = {})
+    {
+        host.arena().mem().pokestr(at(node, kTextSlot), "a long text\r", 64);
+        host.arena().mem().pokew(at(node, kDoneSlot), 0);
+        LongTextRequest q{};
+        q.type = kTypeLongText;
+        q.text = at(node, kTextSlot);
+        q.completion = at(node, kDoneSlot);
+        q.nodes[0] = 1;
+        q.nodes[1] = 2;
+        q.nodes[2] = kNodeListEnd;
+        q.taskid = static_cast<word>(door[node]);
+        if (change) change(q);
+        std::vector<std::uint8_t> b(sizeof q);
+        std::memcpy(b.data(), &q, sizeof q);
+        return b;
+    }
+    word done(int node) { return host.arena().mem().peekw(at(node, kDoneSlot)); }
+
+    static constexpr word kMsgSlot = 0x0100;
+    static constexpr word kTextSlot = 0x1000;
+    static constexpr word kDoneSlot = 0x0600;
+
+    std::filesystem::path dir;
+    asio::io_context io;
+    Host host;
+    FakeLink links[3];
+    int door[3] = {};
+};
+
+TEST_F(HostDoorRequests, PortIsTakenAndGivenBackOnlyForTheOwnNode)
+{
+    send(1, kMailboxHost, words({kTypeTakePort, 1}));
+    EXPECT_EQ(host.kernel().port(1).holder(), door[1]);
+    send(0, kMailboxHost, words({kTypeTakePort, 1}));   // another node's port
+    send(0, kMailboxHost, words({kTypeGivePort, 1}));
+    EXPECT_EQ(host.kernel().port(1).holder(), door[1]);
+    send(1, kMailboxHost, words({kTypeTakePort}));       // no node number at all
+    EXPECT_EQ(host.kernel().port(1).holder(), door[1]);
+    send(1, kMailboxHost, words({kTypeGivePort, 1}));
+    EXPECT_EQ(host.kernel().port(1).holder(), 0);
+}
+
+TEST_F(HostDoorRequests, NoticesAreLetThroughOnlyByTheNodesOwnDoor)
+{
+    send(0, Kernel::nodemailbox(0), words({kTypeAllowNotices, 1}));
+    send(0, Kernel::nodemailbox(1), words({kTypeAllowNotices, 1}));  // another node's host mailbox
+    EXPECT_FALSE(host.node(1).noticesallowed);
+    EXPECT_FALSE(host.node(0).noticesallowed);
+    send(1, Kernel::nodemailbox(1), words({kTypeAllowNotices, 1}));
+    EXPECT_TRUE(host.node(1).noticesallowed);
+}
+
+TEST_F(HostDoorRequests, LongTextIsDoneAndTheSenderWoken)
+{
+    send(0, kMailboxHost, longtext(0));
+    EXPECT_EQ(done(0), 1);
+}
+
+struct BadLong {
+    const char* what;
+    std::function<void(LongTextRequest&, int othertask, FarPtr otherarea)> change;
+};
+void PrintTo(const BadLong& b, std::ostream* os) { *os << b.what; }
+
+class HostLongTextRefusal : public HostDoorRequests, public ::testing::WithParamInterface<BadLong> {};
+
+TEST_P(HostLongTextRefusal, IsRefusedAndTheCompletionWordStays)
+{
+    send(0, kMailboxHost, longtext(0, [&](LongTextRequest& q) { GetParam().change(q, door[1], at(1, 0)); }));
+    EXPECT_EQ(done(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, HostLongTextRefusal,
+    ::testing::Values(
+        BadLong{"text_in_the_node_table", [](LongTextRequest& q, int, FarPtr) { q.text = farptr(0x0100, 0); }},
+        BadLong{"text_in_another_tasks_area", [](LongTextRequest& q, int, FarPtr other) { q.text = other; }},
+        BadLong{"completion_elsewhere", [](LongTextRequest& q, int, FarPtr other) { q.completion = other; }},
+        BadLong{"completion_on_the_last_byte",
+                [](LongTextRequest& q, int, FarPtr) { q.completion.off = kDataAreaSize - 1; }},
+        BadLong{"another_tasks_id", [](LongTextRequest& q, int other, FarPtr) { q.taskid = static_cast<word>(other); }},
+        BadLong{"node_that_does_not_exist", [](LongTextRequest& q, int, FarPtr) { q.nodes[1] = 3; }},
+        BadLong{"no_end_mark", [](LongTextRequest& q, int, FarPtr) {
+                    for (auto& n : q.nodes) n = 1;
+                }}));
+
+TEST_F(HostDoorRequests, LongTextWithoutItsEndInsideTheDataAreaIsRefused)
+{
+    auto q = longtext(0, [&](LongTextRequest& r) { r.text.off = kDataAreaSize - 4; });
+    host.arena().mem().fill(at(0, kDataAreaSize - 4), 'x', 4);
+    send(0, kMailboxHost, q);
+    EXPECT_EQ(done(0), 0);
+}
+
+TEST_F(HostDoorRequests, ShortAndTruncatedRequestsChangeNothing)
+{
+    send(0, kMailboxHost, std::vector<std::uint8_t>{8});                      // one byte
+    auto full = longtext(0);
+    send(0, kMailboxHost, std::vector<std::uint8_t>(full.begin(), full.begin() + 100));
+    EXPECT_EQ(host.kernel().port(0).holder(), 0);
+    EXPECT_EQ(done(0), 0);
+}
+
+}  // namespace
