@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the benchmarks against the real
+# host and chat door on loopback; prints one table. Options go to orvane-bench
+# (--keys N, --idle SECONDS, --quick).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+"$(dirname "$0")/build.sh"
+exec "${BUILD_DIR:-build}"/bin/orvane-bench "$@"
