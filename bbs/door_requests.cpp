@@ -75,8 +75,22 @@ void giveport(Host& host, const Request& r)
 void takeport(Host& host, const Request& r)
 {
     if (!ownnode(host, r)) return;
-    host.kernel().port(r.node).setholder(r.sender);
+    Port& port = host.kernel().port(r.node);
+    port.setholder(r.sender);
     // From here the caller's keys go to the door, not to the line input.
+    // Keys typed since the caller's last Enter would otherwise be lost in the
+    // line input (a caller starts typing as soon as the partner is ready, a
+    // moment before the door takes its port): they go to the door as keys,
+    // their echo erased, since the door echoes what it reads.
+    Node& n = host.node(r.node);
+    const std::string typed = n.editor.masked() ? std::string() : n.editor.typed();
+    n.editor.clear();
+    if (!typed.empty()) {
+        std::string erase;
+        for (std::size_t i = 0; i < typed.size(); ++i) erase += "\b \b";
+        host.write(r.node, erase);
+        for (char c : typed) port.input(static_cast<std::uint8_t>(c));
+    }
     logline("node " + std::to_string(r.node) + ": port to the door");
 }
 
@@ -108,17 +122,24 @@ void longtext(Host& host, const Request& r)
         host.refuse(r, "completion word outside the sender's data area");
         return;
     }
+    auto& mem = host.arena().mem();
+    // From here the completion word is known to be the sender's own: a
+    // refused text is still finished with, or the door would wait for ever.
+    auto refusetext = [&](const std::string& why) {
+        host.refuse(r, why);
+        mem.pokew(q.completion, 1);
+        host.kernel().notify(r.sender);
+    };
     if (!Arena::indataarea(r.sender, q.text, 1)) {
-        host.refuse(r, "text outside the sender's data area");
+        refusetext("text outside the sender's data area");
         return;
     }
     // The text must end inside the sender's data area.
     std::uint32_t start = Arena::dataseg(r.sender) * 16u;
     std::uint32_t room = start + kDataAreaSize - platform::linear(q.text);
-    auto& mem = host.arena().mem();
     std::string text = mem.peekstr(q.text, room);
     if (text.size() >= room) {
-        host.refuse(r, "text without an end inside the sender's data area");
+        refusetext("text without an end inside the sender's data area");
         return;
     }
     std::vector<int> nodes;
@@ -126,8 +147,8 @@ void longtext(Host& host, const Request& r)
         word v = q.nodes[i];
         if (v == kNodeListEnd) break;
         if (i == kNodeListRoom - 1 || v >= static_cast<word>(host.nodecount())) {
-            host.refuse(r, i == kNodeListRoom - 1 ? "node list without its end mark"
-                                                  : "node " + std::to_string(v) + " does not exist");
+            refusetext(i == kNodeListRoom - 1 ? "node list without its end mark"
+                                              : "node " + std::to_string(v) + " does not exist");
             return;
         }
         nodes.push_back(v);

@@ -116,6 +116,18 @@ TEST_F(HostDoorRequests, PortIsTakenAndGivenBackOnlyForTheOwnNode)
     EXPECT_EQ(host.kernel().port(1).holder(), 0);
 }
 
+TEST_F(HostDoorRequests, KeysTypedSinceTheLastEnterGoToTheDoorThatTakesThePort)
+{
+    std::optional<std::string> line;
+    for (char c : std::string("hel")) host.node(1).editor.key(static_cast<std::uint8_t>(c), line);
+    send(1, kMailboxHost, words({kTypeTakePort, 1}));
+    Port& port = host.kernel().port(1);
+    std::string got;
+    while (port.hasinput()) got += static_cast<char>(port.getc());
+    EXPECT_EQ(got, "hel");
+    EXPECT_EQ(host.node(1).editor.typed(), "");
+}
+
 TEST_F(HostDoorRequests, NoticesAreLetThroughOnlyByTheNodesOwnDoor)
 {
     send(0, Kernel::nodemailbox(0), words({kTypeAllowNotices, 1}));
@@ -135,37 +147,39 @@ TEST_F(HostDoorRequests, LongTextIsDoneAndTheSenderWoken)
 struct BadLong {
     const char* what;
     std::function<void(LongTextRequest&, int othertask, FarPtr otherarea)> change;
+    word completion = 0;  // a completion word known to be the sender's is still set: it must not wait for ever
 };
 void PrintTo(const BadLong& b, std::ostream* os) { *os << b.what; }
 
 class HostLongTextRefusal : public HostDoorRequests, public ::testing::WithParamInterface<BadLong> {};
 
-TEST_P(HostLongTextRefusal, IsRefusedAndTheCompletionWordStays)
+TEST_P(HostLongTextRefusal, IsRefusedAndOnlyTheSendersOwnCompletionWordIsSet)
 {
     send(0, kMailboxHost, longtext(0, [&](LongTextRequest& q) { GetParam().change(q, door[1], at(1, 0)); }));
-    EXPECT_EQ(done(0), 0);
+    EXPECT_EQ(done(0), GetParam().completion);
+    EXPECT_EQ(host.arena().mem().peekw(at(1, kDoneSlot)), 0) << "nothing changes in another task's area";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, HostLongTextRefusal,
     ::testing::Values(
-        BadLong{"text_in_the_node_table", [](LongTextRequest& q, int, FarPtr) { q.text = farptr(0x0100, 0); }},
-        BadLong{"text_in_another_tasks_area", [](LongTextRequest& q, int, FarPtr other) { q.text = other; }},
+        BadLong{"text_in_the_node_table", [](LongTextRequest& q, int, FarPtr) { q.text = farptr(0x0100, 0); }, 1},
+        BadLong{"text_in_another_tasks_area", [](LongTextRequest& q, int, FarPtr other) { q.text = other; }, 1},
         BadLong{"completion_elsewhere", [](LongTextRequest& q, int, FarPtr other) { q.completion = other; }},
         BadLong{"completion_on_the_last_byte",
                 [](LongTextRequest& q, int, FarPtr) { q.completion.off = kDataAreaSize - 1; }},
         BadLong{"another_tasks_id", [](LongTextRequest& q, int other, FarPtr) { q.taskid = static_cast<word>(other); }},
-        BadLong{"node_that_does_not_exist", [](LongTextRequest& q, int, FarPtr) { q.nodes[1] = 3; }},
+        BadLong{"node_that_does_not_exist", [](LongTextRequest& q, int, FarPtr) { q.nodes[1] = 3; }, 1},
         BadLong{"no_end_mark", [](LongTextRequest& q, int, FarPtr) {
                     for (auto& n : q.nodes) n = 1;
-                }}));
+                }, 1}));
 
 TEST_F(HostDoorRequests, LongTextWithoutItsEndInsideTheDataAreaIsRefused)
 {
     auto q = longtext(0, [&](LongTextRequest& r) { r.text.off = kDataAreaSize - 4; });
     host.arena().mem().fill(at(0, kDataAreaSize - 4), 'x', 4);
     send(0, kMailboxHost, q);
-    EXPECT_EQ(done(0), 0);
+    EXPECT_EQ(done(0), 1) << "refused, yet finished with, so the door goes on";
 }
 
 TEST_F(HostDoorRequests, ShortAndTruncatedRequestsChangeNothing)
