@@ -47,7 +47,7 @@ inline constexpr word kStatusDoor = 6;
 
 inline constexpr const char* kActivityLogon = "Logging on";
 inline constexpr const char* kActivityPrompt = "Main menu";
-inline constexpr const char* kActivityDoor = "In a door";
+inline constexpr const char* kActivityDoor = "a door";  // reads "Bob in a door" in a list
 
 struct Node {
     explicit Node(asio::io_context& io, int n) : number(n), idle(io) {}

@@ -88,7 +88,7 @@ TEST_P(Greeting, ShowsTheTextsInOrderAsksAndMarksTheNode)
     ScriptedHost host({.nodecount = 4, .node = 2});
     host.setname(2, "Dora");
     host.setansi(2, c.ansi);
-    host.setactivity(2, "In a door");
+    host.setactivity(2, "a door");
     host.type(2, std::string(1, c.key));
     host.poststartup();
     leaveatfirstwait(host);

@@ -52,7 +52,7 @@ TEST_F(HostCheckRequests, EachRequestOfTheCallerItself)
         {"bbsname", "= bbsname (8): Test BBS\r\n"},
         {"load", "= load 4003\r\n"},   // 4000h and the three free nodes
         {"query9", "= query9 1: Alice\r\n"},
-        {"node 0", "status 6, hidden 0, ansi 1, width 100, name 'Alice', activity 'In a door'"},
+        {"node 0", "status 6, hidden 0, ansi 1, width 100, name 'Alice', activity 'a door'"},
         {"signal 13 2", "= signal 13 2 sent"},
         {"node 0", "hidden 2,"},
         {"signal 13 7", "= signal 13 7 sent"},          // refused: stays 2
