@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/dataarea.h"
+#include "platform/fdpassing.h"
 
 extern char** environ;
 
@@ -116,19 +117,7 @@ void TaskProcess::readframes()
                 welcome.ports = ports_;
                 welcome.task = task_;
                 welcome.taskmirror = taskmirror_;
-                iovec iov{&welcome, sizeof welcome};
-                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-                msghdr msg{};
-                msg.msg_iov = &iov;
-                msg.msg_iovlen = 1;
-                msg.msg_control = control;
-                msg.msg_controllen = sizeof control;
-                cmsghdr* c = CMSG_FIRSTHDR(&msg);
-                c->cmsg_level = SOL_SOCKET;
-                c->cmsg_type = SCM_RIGHTS;
-                c->cmsg_len = CMSG_LEN(sizeof(int));
-                std::memcpy(CMSG_DATA(c), &arenafd_, sizeof(int));
-                if (sendmsg(channel_.native_handle(), &msg, MSG_NOSIGNAL) != sizeof welcome) {
+                if (platform::sendwithfd(channel_.native_handle(), &welcome, sizeof welcome, arenafd_) != sizeof welcome) {
                     closechannel();
                     return;
                 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/channel.h"
+#include "platform/fdpassing.h"
 #include "platform/process.h"
 #include "platform/realmem.h"
 
@@ -174,29 +175,16 @@ bool isseqpacket(int fd)
 // descriptor when the host does not welcome the door properly.
 int receivewelcome(int fd, ChannelWelcome& welcome)
 {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec iov{&welcome, sizeof welcome};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
     int memfd = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&memfd, CMSG_DATA(c), sizeof memfd);
-    }
+    bool truncated = false;
+    const ssize_t got = receivewithfd(fd, &welcome, sizeof welcome, memfd, truncated);
     if (got == 0 || (got < 0 && closederror(errno))) {
         if (memfd >= 0)
             ::close(memfd);
         endprocess(0);
     }
     if (got != static_cast<ssize_t>(sizeof welcome) || welcome.magic != kChannelMagic ||
-        welcome.version != kChannelVersion || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
+        welcome.version != kChannelVersion || truncated) {
         if (memfd >= 0)
             ::close(memfd);
         return -1;

@@ -18,6 +18,7 @@
 
 #include "host/formats.h"
 #include "platform/channel.h"
+#include "platform/fdpassing.h"
 #include "platform/realmem.h"
 
 extern char** environ;
@@ -212,19 +213,7 @@ public:
         w.dataseg = dataseg;
         w.datasize = 0x2000;
         w.arenasize = platform::kArenaSize;
-        iovec iov{&w, sizeof w};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &memfd_, sizeof memfd_);
-        ASSERT_EQ(::sendmsg(host_, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof w));
+        ASSERT_EQ(platform::sendwithfd(host_, &w, sizeof w, memfd_), static_cast<ssize_t>(sizeof w));
     }
 
     void reply(const platform::Registers& regs)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/channel.h"
+#include "platform/fdpassing.h"
 #include "platform/channel_transport.h"
 #include "platform/realmem.h"
 
@@ -89,19 +90,7 @@ private:
         w.ports = kPorts;
         w.task = kTask;
         w.taskmirror = kTaskMirror;
-        iovec iov{&w, sizeof w};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &memfd_, sizeof memfd_);
-        ::sendmsg(host_, &msg, MSG_NOSIGNAL);
+        platform::sendwithfd(host_, &w, sizeof w, memfd_);
         for (;;) {
             std::vector<std::uint8_t> buf(platform::kFrameLimit);
             ssize_t n = ::recv(host_, buf.data(), buf.size(), 0);
