@@ -60,6 +60,9 @@ bool Arena::indataarea(int task, FarPtr p, std::uint32_t n)
     if (task < 1 || task > kMaxTasks) return false;
     std::uint32_t start = dataseg(task) * 16u;
     std::uint32_t at = platform::linear(p);
+    // The host reaches the bytes past p by adding to its offset, which wraps
+    // at 64 KiB: a range that would wrap is not the one checked here.
+    if (p.off + n > 0x10000u) return false;
     return at >= start && n <= kDataAreaSize && at - start <= kDataAreaSize - n;
 }
 

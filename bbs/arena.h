@@ -59,7 +59,8 @@ public:
     {
         return static_cast<std::uint16_t>(kDataAreaSeg + (task - 1) * kDataAreaParagraphs);
     }
-    // True when [p, p+n) lies inside the data area of `task`.
+    // True when [p, p+n) lies inside the data area of `task`, reached from p
+    // by its offset without wrapping.
     static bool indataarea(int task, FarPtr p, std::uint32_t n);
 
     // Node table fields (read anew on every call: doors write activity).

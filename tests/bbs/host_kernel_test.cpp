@@ -327,6 +327,29 @@ TEST_F(HostKernel, SendOrReceiveOutsideTheOwnDataAreaIsRefused)
     EXPECT_TRUE(kernel.mailboxes().empty(mailbox(1)));
 }
 
+TEST_F(HostKernel, AFarPointerWhoseOffsetWrapsIsRefused)
+{
+    // Linear address 8 bytes into task 0's area, named from a segment 64 KiB
+    // lower: the offset wraps 8 bytes on, to memory far below the area.
+    Registers r = regs(0x0C, mailbox(0), 16, 0xFFF8);
+    r.ds = r.es = static_cast<word>(Arena::dataseg(task[0]) - 0x0FFF);
+    ASSERT_EQ(platform::linear(farptr(r.ds, r.si)), platform::linear(data(0, 8)));
+    FarPtr wrapped = farptr(r.ds, 0x0007);
+    std::uint8_t below = arena.mem().peekb(wrapped);
+    hostpost(mailbox(0), std::string(20, 'w'));  // cut to 16: the NUL would go to offset 7
+    ASSERT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, r));
+    EXPECT_EQ(link[0].next()->ax, 0);
+    EXPECT_EQ(arena.mem().peekb(wrapped), below);
+    // The task table pointer's segment word would land at offset 0.
+    r = regs(0x11, 0, 0, 0, 0xFFFE);
+    r.es = static_cast<word>(Arena::dataseg(task[0]) - 0x0FFF);
+    FarPtr wrappedtable = farptr(r.es, 0);
+    word before = arena.mem().peekw(wrappedtable);
+    ASSERT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, r));
+    EXPECT_EQ(link[0].next()->ax, task[0]);
+    EXPECT_EQ(arena.mem().peekw(wrappedtable), before);
+}
+
 TEST_F(HostKernel, PortsStatusBitsInputForTheHolderOutputDiscardedWithoutCaller)
 {
     auto status = [&](int i, int port) { return call(i, regs(0x03, static_cast<word>(port)), platform::kPortVector)->ax; };
