@@ -41,14 +41,22 @@ struct Word {
     word length;
 };
 
+// A key may be NUL, so a piece goes out by its length, not up to its first
+// NUL: otherwise the key and the colour switch behind it would be lost.
 void sendchar(const Side& side, byte c)
 {
     char piece[16];
+    int length = 0;
     if (side.format != nullptr)
-        std::snprintf(piece, sizeof piece, side.format, c);
+        length = std::snprintf(piece, sizeof piece, side.format, c);
     else
-        std::snprintf(piece, sizeof piece, "%c", c);
-    portputs(side.port, piece);
+        length = std::snprintf(piece, sizeof piece, "%c", c);
+    for (int i = 0; i < length; ++i) {
+        // Room comes quickly; as in portputs, this wait does not give up the time slice.
+        while ((portstatus(side.port) & kPortRoom) == 0) {
+        }
+        portputc(side.port, static_cast<byte>(piece[i]));
+    }
 }
 
 // Moves the part of the current word that is already on this line to the next.

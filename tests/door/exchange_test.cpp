@@ -134,6 +134,7 @@ TEST_P(ChatKeys, ReachBothPortsAsTheyShouldShow)
 }
 
 const std::string kLong(230, 'w');   // one word longer than the word buffer
+const std::string kWithNul("a\0bcd", 5);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChatKeys,
@@ -172,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"EnterEndsTheWord", 1, 5, 5, 0, 0, "ab\rcdefg", "ab\r\ncdef" + rubout(4) + "\r\ncdefg",
                  "ab\r\ncdef" + rubout(4) + "\r\ncdefg"},
         KeysCase{"LineFeedTabAndDeleteAreCharacters", 1, 5, 80, 0, 1, "a\n\t\x7f" "b",
-                 "a\n\t\x7f" + rubout(4) + "\r\na\n\t\x7f" + "b", coloured("a\n\t\x7f" "b", kMagenta, kCyan)}),
+                 "a\n\t\x7f" + rubout(4) + "\r\na\n\t\x7f" + "b", coloured("a\n\t\x7f" "b", kMagenta, kCyan)},
+        KeysCase{"ANulKeyGoesOutWithItsColoursAndMovesWithItsWord", 1, 5, 80, 0, 1, kWithNul,
+                 kWithNul.substr(0, 4) + rubout(4) + "\r\n" + kWithNul.substr(0, 4) + "d",
+                 coloured(kWithNul, kMagenta, kCyan)}),
     [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
 // --- the start
