@@ -335,7 +335,9 @@ bool Kernel::deliver(Task& t)
     const Registers& r = t.held;
     auto m = mail_.take(r.dx, t.number);
     if (!m) return false;
-    if (r.dx == t.mailbox) publishmail(t);
+    // Any task may receive from any mailbox: the count is its owner's.
+    if (r.dx >= kTaskMailboxBase)
+        if (const Task* owner = task(r.dx - kTaskMailboxBase); owner && owner->mailbox == r.dx) publishmail(*owner);
     std::size_t n = std::min<std::size_t>(m->bytes.size(), r.cx);
     FarPtr dst = farptr(r.ds, r.si);
     if (n) arena_.mem().copyin(dst, m->bytes.data(), n);

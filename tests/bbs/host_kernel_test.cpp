@@ -234,6 +234,9 @@ TEST_F(HostKernel, TheTaskMirrorCountsTheOwnMailbox)
     EXPECT_EQ(arena.taskmirror(task[0]).pending, 2);
     ASSERT_TRUE(call(0, regs(0x0C, mailbox(0), 10, 0x200)));
     EXPECT_EQ(arena.taskmirror(task[0]).pending, 1);
+    // Taken by another task: the owner must not be told a message waits.
+    ASSERT_TRUE(call(1, regs(0x0C, mailbox(0), 10, 0x200)));
+    EXPECT_EQ(arena.taskmirror(task[0]).pending, 0);
 }
 
 TEST_F(HostKernel, NodeTableChangeWakesYieldersAtTheTick)
