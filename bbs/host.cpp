@@ -113,6 +113,8 @@ void Host::connect(asio::ip::tcp::socket s)
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] { kernel_.portevent(number); };
+    // The host's own output (echo, notices, texts) fills the queue too.
+    h.grew = [this, number] { kernel_.port(number).publish(); };
     h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
     n.conn = std::make_unique<Connection>(std::move(s), std::move(h));
     arena_.clearnode(number);

@@ -140,6 +140,7 @@ void Connection::sendraw(const char* p, std::size_t n)
         shut("cut off: output not read");
         return;
     }
+    if (h_.grew) h_.grew();
     pump();
 }
 

@@ -30,6 +30,7 @@ public:
         std::function<void(int width)> width;                         // NAWS
         std::function<void(const std::string&)> ttype;
         std::function<void()> drained;       // output queue emptied or below the port's bound
+        std::function<void()> grew;          // output queued, by whoever wrote it
         std::function<void(const std::string& why)> closed;  // once
     };
 

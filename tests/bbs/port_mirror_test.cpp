@@ -1,11 +1,15 @@
 // The port's mirror in the arena, which doors read instead of asking, must
 // equal the status word the port's holder would be answered, after every change.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bbs/host.h"
 #include "bbs/port.h"
 
 namespace {
@@ -68,6 +72,38 @@ TEST(PortMirror, DrainedOutputIsPublishedWhenTheKernelIsTold)
     sink.pending = 0;  // the connection took it
     port.publish();
     EXPECT_TRUE(mirror.status & kPortEmpty);
+}
+
+TEST(PortMirror, FollowsTheHostsOwnOutputToACaller)
+{
+    char templ[] = "/tmp/orvane-mirror-XXXXXX";
+    std::filesystem::path dir = mkdtemp(templ);
+    {
+        bbs::Options o;
+        o.port = 0;
+        o.nodes = 1;
+        o.door = "/bin/true";
+        o.doordir = dir;
+        o.datadir = dir / "data";
+        o.passwordcost = bbs::HashCost::minimal;
+        asio::io_context io;
+        bbs::Host host(io, o);
+        auto ep = host.listen();
+        asio::ip::tcp::socket caller(io);
+        caller.connect(ep);
+        // Until the host has taken the caller and sent all it had to say.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto settled = [&] { return host.node(0).conn && host.kernel().port(0).outputempty(); };
+        while (!settled() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(settled());
+        auto& mirror = host.arena().portmirror(0);
+        Port& port = host.kernel().port(0);
+        ASSERT_EQ(mirror.status, port.status(port.holder()));
+        host.write(0, "a line from the host\r\n");  // queued, not yet sent
+        ASSERT_FALSE(port.outputempty());
+        EXPECT_EQ(mirror.status, port.status(port.holder()));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
