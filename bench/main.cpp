@@ -1,7 +1,7 @@
 // Benchmarks of the host and the chat door on loopback: keystroke latency
 // against a direct relay, paste, idle cost, and how both grow with nodes.
 //
-//   orvane-bench [--bin DIR] [--keys N] [--idle SECONDS] [--quick]
+//   orvane-bench [--bin DIR] [--keys N] [--idle SECONDS] [--chats N,N,...] [--quick]
 //
 // It starts the real host with the real chat door, logs on pairs of callers
 // over real sockets, brings each pair into a chat and prints one table.
@@ -35,6 +35,7 @@ struct Options {
     std::size_t keys = 2000;        // measured keys per latency run
     double idleseconds = 20;        // length of each idle window
     bool quick = false;             // smoke run: few keys, few nodes
+    std::vector<int> chats;         // the chat counts to measure at; empty: the usual ones
 };
 
 const std::string kPassword = "bench-password";
@@ -237,6 +238,7 @@ double Bench::idlecore(HostProcess& host, double seconds) const
 void Bench::run()
 {
     std::vector<int> sizes = opt_.quick ? std::vector<int>{1, 4} : std::vector<int>{1, 4, 8, 16, 32};
+    if (!opt_.chats.empty()) sizes = opt_.chats;
     std::printf("Orvane chat benchmark: %u cores, %zu measured keys per run, 10 keys/s per caller\n\n",
                 std::thread::hardware_concurrency(), opt_.keys);
 
@@ -334,8 +336,19 @@ int main(int argc, char** argv)
         else if (a == "--keys") opt.keys = std::stoul(value());
         else if (a == "--idle") opt.idleseconds = std::stod(value());
         else if (a == "--quick") { opt.quick = true; opt.keys = 100; opt.idleseconds = 2; }
+        else if (a == "--chats") {
+            std::string list = value();
+            for (std::size_t at = 0; at < list.size();) {
+                auto comma = list.find(',', at);
+                int n = std::stoi(list.substr(at, comma - at));
+                if (n < 1 || n > 32) { std::fprintf(stderr, "--chats takes counts from 1 to 32\n"); return 2; }
+                if (!opt.chats.empty() && n <= opt.chats.back()) { std::fprintf(stderr, "--chats takes rising counts\n"); return 2; }
+                opt.chats.push_back(n);
+                at = comma == std::string::npos ? list.size() : comma + 1;
+            }
+        }
         else if (a == "--help") {
-            std::printf("usage: orvane-bench [--bin DIR] [--keys N] [--idle SECONDS] [--quick]\n");
+            std::printf("usage: orvane-bench [--bin DIR] [--keys N] [--idle SECONDS] [--chats N,N,...] [--quick]\n");
             return 0;
         } else { std::fprintf(stderr, "unknown option %s (try --help)\n", a.c_str()); return 2; }
     }

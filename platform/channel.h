@@ -28,7 +28,11 @@
 //     as PortWriteRun records after the InterruptFrame; the host hands them
 //     to their ports, in order, before it serves that frame's interrupt;
 //   - a mailbox test (INT 62h, 0Ah) of the task's own mailbox: the mirror's
-//     count of waiting messages.
+//     count of waiting messages;
+//   - a yield (INT 62h, 01h) that comes right after a byte was read from a
+//     port (14h, 02h): the door is busy with a key, and the host would answer
+//     such a yield at once anyway. The other tasks are processes of their own
+//     and run meanwhile, so they still have their turn; AX = 0.
 // What the door relies on is unchanged: a byte is in its port's output
 // before the door's next call that reaches the host (a yield, a pause, a
 // receive, a request), so ordering, flushes and the end of a run behave as

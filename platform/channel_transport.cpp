@@ -57,7 +57,9 @@ public:
 
     void interrupt(std::uint8_t vector, Registers& regs) override
     {
-        if (answerlocally(vector, regs))
+        const bool afterkey = afterkey_;
+        afterkey_ = false;
+        if (answerlocally(vector, regs, afterkey))
             return;
         InterruptFrame frame;
         frame.vector = vector;
@@ -72,11 +74,12 @@ public:
         ReplyFrame reply;
         receive(&reply, sizeof reply);
         regs = reply.regs;
+        afterkey_ = vector == kPortVector && high(frame.regs.ax) == 0x02;
     }
 
 private:
     // The calls the host's mirrors answer; true when answered here.
-    bool answerlocally(std::uint8_t vector, Registers& regs)
+    bool answerlocally(std::uint8_t vector, Registers& regs, bool afterkey)
     {
         const std::uint8_t fn = high(regs.ax);
         if (vector == kPortVector && portmirror_ != nullptr && (fn == 0x03 || fn == 0x0B)) {
@@ -94,6 +97,10 @@ private:
                 return false;
             keep(static_cast<std::uint16_t>(port), low(regs.ax));
             regs.ax = 1;
+            return true;
+        }
+        if (vector == kKernelVector && fn == 0x01 && portmirror_ != nullptr && afterkey) {
+            regs.ax = 0;
             return true;
         }
         if (vector == kKernelVector && fn == 0x0A && taskmirror_ != nullptr && regs.dx == taskmirror_->mailbox) {
@@ -161,6 +168,7 @@ private:
     std::size_t kept_ = 0;
     std::size_t runat_ = 0;
     bool runopen_ = false;              // the last kept byte opened or extended a run
+    bool afterkey_ = false;             // the last call read a byte from a port
     std::uint16_t runport_ = 0;
 };
 

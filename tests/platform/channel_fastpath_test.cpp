@@ -210,4 +210,21 @@ TEST_F(ChannelFastPath, TheOwnMailboxIsTestedInTheMirrorOthersAtTheHost)
     EXPECT_EQ(host.next().head.regs.dx, 1);
 }
 
+TEST_F(ChannelFastPath, AYieldRightAfterAKeyIsAnsweredHereOthersGoToTheHost)
+{
+    EXPECT_EQ(call(platform::kPortVector, 0x02, 1), 0x55);
+    EXPECT_EQ(platform::high(host.next().head.regs.ax), 0x02);
+    EXPECT_EQ(yield(), 0) << "busy with a key: no round trip";
+    EXPECT_TRUE(host.idle());
+    EXPECT_EQ(yield(), 0x55) << "the next yield waits in the host again";
+    EXPECT_EQ(platform::high(host.next().head.regs.ax), 0x01);
+    // Anything between the key and the yield, even a call answered here,
+    // makes the yield the host's.
+    call(platform::kPortVector, 0x02, 1);
+    host.next();
+    status(1);
+    EXPECT_EQ(yield(), 0x55);
+    host.next();
+}
+
 }  // namespace
