@@ -33,7 +33,8 @@ word puttext(sword node, const char* text)
 {
     const std::size_t length = std::strlen(text);
     if (length <= kShortTextLimit) {
-        std::memcpy(hostlink().message.text, text, length + 1);
+        // memmove: a caller may show (part of) the line it just received.
+        std::memmove(hostlink().message.text, text, length + 1);
         return sendtext(static_cast<word>(node), length);
     }
     const word nodes[2] = {static_cast<word>(node), kNodeListEnd};
