@@ -178,7 +178,11 @@ void Host::doorline(Node& n, const std::string& line)
     m[0] = 1;
     m[2] = static_cast<std::uint8_t>(n.number);
     std::memcpy(m.data() + 4, line.data(), line.size());
-    if (Task* t = kernel_.task(n.door)) kernel_.post(t->mailbox, std::move(m));
+    Task* t = kernel_.task(n.door);
+    if (!t) return;
+    // A door that does not read its mailbox must not let a paste of lines grow it.
+    if (kernel_.mailboxes().count(t->mailbox) >= kDoorLinesKept) return;
+    kernel_.post(t->mailbox, std::move(m));
 }
 
 int Host::nodeoftask(int task)
@@ -250,7 +254,12 @@ void Host::notify(int node, const std::string& text)
     Node& n = this->node(node);
     if (!n.conn || !n.loggedon) return;
     if (n.door && !n.noticesallowed) {
-        n.notices.push_back(text);
+        // Kept in order up to a bound, and then one line says that more came.
+        if (n.notices.size() < kNoticesKept) {
+            n.notices.push_back(text);
+        } else if (n.notices.size() == kNoticesKept) {
+            n.notices.push_back(kNoticesLost);
+        }
         return;
     }
     interject(node, text);

@@ -49,6 +49,12 @@ inline constexpr const char* kActivityLogon = "Logging on";
 inline constexpr const char* kActivityPrompt = "Main menu";
 inline constexpr const char* kActivityDoor = "a door";  // reads "Bob in a door" in a list
 
+// What other callers can pile up for a caller who is in a door: lines typed
+// for a door that does not read them, notices kept until it lets them in.
+inline constexpr std::size_t kDoorLinesKept = kMaxQueued;
+inline constexpr std::size_t kNoticesKept = 200;
+inline constexpr const char* kNoticesLost = "More notices came than could be kept.";
+
 struct Node {
     explicit Node(asio::io_context& io, int n) : number(n), idle(io) {}
     int number;

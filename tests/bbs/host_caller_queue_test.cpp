@@ -1,0 +1,108 @@
+// What other callers, or the caller's own typing, can pile up on the host for
+// a caller who is in a door stays bounded: lines for a door that does not
+// read them, and notices kept until the door lets them in.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbs/host.h"
+
+namespace {
+
+using namespace bbs;
+
+struct QuietLink : TaskLink {
+    void reply(const Registers&) override {}
+};
+
+class HostCallerQueue : public ::testing::Test {
+protected:
+    HostCallerQueue() : host(io, options()) {}
+    ~HostCallerQueue() override { std::filesystem::remove_all(dir); }
+
+    Options options()
+    {
+        char templ[] = "/tmp/orvane-queue-XXXXXX";
+        dir = mkdtemp(templ);
+        Options o;
+        o.port = 0;
+        o.nodes = 2;
+        o.door = "/bin/true";
+        o.doordir = dir;
+        o.datadir = dir / "data";
+        o.passwordcost = HashCost::minimal;
+        return o;
+    }
+    void SetUp() override
+    {
+        caller.connect(host.listen());
+        ASSERT_TRUE(rununtil([&] { return host.node(0).conn != nullptr; }));
+        // The caller is logged on and in a door that reads nothing.
+        door = host.kernel().createtask(0, 0, &link);
+        host.node(0).door = door;
+        host.node(0).loggedon = true;
+    }
+    template <class F>
+    bool rununtil(F done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+        return done();
+    }
+    // Everything the caller has been sent, once the host has nothing queued for it.
+    std::string received()
+    {
+        rununtil([&] { return !host.node(0).conn || host.kernel().port(0).outputempty(); });
+        std::string got;
+        caller.non_blocking(true);
+        for (;;) {
+            char buf[65536];
+            asio::error_code ec;
+            std::size_t n = caller.read_some(asio::buffer(buf), ec);
+            if (ec) break;
+            got.append(buf, n);
+        }
+        return got;
+    }
+
+    std::filesystem::path dir;
+    asio::io_context io;
+    Host host;
+    asio::ip::tcp::socket caller{io};
+    QuietLink link;
+    int door = 0;
+};
+
+TEST_F(HostCallerQueue, LinesForADoorThatDoesNotReadThemAreBounded)
+{
+    std::vector<std::uint8_t> paste;
+    for (std::size_t i = 0; i < kDoorLinesKept + 50; ++i) paste.insert(paste.end(), {'x', '\r'});
+    host.typed(0, paste);
+    word mailbox = host.kernel().task(door)->mailbox;
+    EXPECT_EQ(host.kernel().mailboxes().count(mailbox), kDoorLinesKept);
+    // The first lines are the ones kept.
+    const Message* first = host.kernel().mailboxes().peek(mailbox, door);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first->bytes.begin() + 4, first->bytes.end()), std::string("x\0", 2));
+}
+
+TEST_F(HostCallerQueue, NoticesKeptInADoorAreBoundedAndSayThatMoreCame)
+{
+    for (std::size_t i = 0; i < kNoticesKept + 50; ++i) host.notify(0, "notice " + std::to_string(i) + ".");
+    EXPECT_EQ(host.node(0).notices.size(), kNoticesKept + 1);
+    received();
+    host.node(0).noticesallowed = true;
+    host.flushnotices(0);
+    std::string shown = received();
+    EXPECT_NE(shown.find("notice 0."), std::string::npos);
+    EXPECT_NE(shown.find("notice " + std::to_string(kNoticesKept - 1) + "."), std::string::npos);
+    EXPECT_EQ(shown.find("notice " + std::to_string(kNoticesKept) + "."), std::string::npos);
+    EXPECT_NE(shown.find(kNoticesLost), std::string::npos);
+    EXPECT_LT(shown.find("notice " + std::to_string(kNoticesKept - 1) + "."), shown.find(kNoticesLost));
+}
+
+}  // namespace
