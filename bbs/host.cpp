@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bbs/log.h"
@@ -85,9 +86,15 @@ void Host::connect(asio::ip::tcp::socket s)
     asio::error_code ec;
     auto ep = s.remote_endpoint(ec);
     std::string peer = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    // A task still on a node (a child that outlived its door, until it is
+    // ended) could hold the port and read the next caller's keys.
+    auto taskon = [this](int node) {
+        return std::any_of(kernel_.tasks().begin(), kernel_.tasks().end(),
+                           [node](const auto& e) { return e.second.node == node; });
+    };
     Node* free = nullptr;
     for (auto& n : nodes_) {
-        if (!n->conn && n->door == 0 && arena_.status(n->number) == kStatusFree) {
+        if (!n->conn && n->door == 0 && arena_.status(n->number) == kStatusFree && !taskon(n->number)) {
             free = n.get();
             break;
         }

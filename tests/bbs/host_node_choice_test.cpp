@@ -1,0 +1,79 @@
+// Which node a new caller gets: the lowest one that is free of callers and of
+// tasks, so a task left on a node never sees the next caller's keys.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "bbs/host.h"
+
+namespace {
+
+using namespace bbs;
+
+struct QuietLink : TaskLink {
+    void reply(const Registers&) override {}
+};
+
+class HostNodeChoice : public ::testing::Test {
+protected:
+    HostNodeChoice() : host(io, options()) {}
+    ~HostNodeChoice() override { std::filesystem::remove_all(dir); }
+
+    Options options()
+    {
+        char templ[] = "/tmp/orvane-nodes-XXXXXX";
+        dir = mkdtemp(templ);
+        Options o;
+        o.port = 0;
+        o.nodes = 2;
+        o.door = "/bin/true";
+        o.doordir = dir;
+        o.datadir = dir / "data";
+        o.passwordcost = HashCost::minimal;
+        return o;
+    }
+    template <class F>
+    bool rununtil(F done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+        return done();
+    }
+    // The node a new connection is given.
+    int connect(asio::ip::tcp::socket& s)
+    {
+        s.connect(endpoint);
+        int got = -1;
+        rununtil([&] {
+            for (int n = 0; n < host.nodecount(); ++n)
+                if (host.node(n).conn && !taken[n]) got = n;
+            return got >= 0;
+        });
+        if (got >= 0) taken[got] = true;
+        return got;
+    }
+
+    std::filesystem::path dir;
+    asio::io_context io;
+    Host host;
+    asio::ip::tcp::endpoint endpoint = host.listen();
+    bool taken[2] = {};
+    QuietLink link;
+};
+
+TEST_F(HostNodeChoice, ANodeWithATaskLeftOnItIsNotGivenToANewCaller)
+{
+    // A child that outlived its door, still holding the free node's port.
+    int left = host.kernel().createtask(0, 0, &link);
+    host.kernel().port(0).setholder(left);
+    asio::ip::tcp::socket first(io);
+    EXPECT_EQ(connect(first), 1);
+    host.kernel().endtask(left);
+    asio::ip::tcp::socket second(io);
+    EXPECT_EQ(connect(second), 0);
+}
+
+}  // namespace
