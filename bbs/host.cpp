@@ -364,7 +364,8 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
 
 bool Host::startdoor(Node& n)
 {
-    if (n.door) return false;
+    // Shutting down: doors already told to leave are all there should be.
+    if (n.door || stopping_) return false;
     int t = spawntask(options_.door, n.number, 0);
     if (t == 0) return false;
     Task* task = kernel_.task(t);

@@ -1,5 +1,6 @@
 // Which node a new caller gets: the lowest one that is free of callers and of
-// tasks, so a task left on a node never sees the next caller's keys.
+// tasks, so a task left on a node never sees the next caller's keys; and no
+// door starts for a caller once the host is shutting down.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -74,6 +75,20 @@ TEST_F(HostNodeChoice, ANodeWithATaskLeftOnItIsNotGivenToANewCaller)
     host.kernel().endtask(left);
     asio::ip::tcp::socket second(io);
     EXPECT_EQ(connect(second), 0);
+}
+
+TEST_F(HostNodeChoice, NoDoorStartsOnceTheHostIsShuttingDown)
+{
+    asio::ip::tcp::socket caller(io);
+    ASSERT_EQ(connect(caller), 0);
+    Node& n = host.node(0);
+    n.loggedon = true;
+    host.showprompt(n);
+    host.shutdown([] {});
+    ASSERT_TRUE(n.conn) << "the goodbye is still on its way";
+    host.typed(0, {'c', 'h', 'a', 't', '\r'});
+    EXPECT_EQ(n.door, 0);
+    EXPECT_TRUE(host.kernel().tasks().empty());
 }
 
 }  // namespace
