@@ -265,12 +265,15 @@ void Kernel::install()
         return true;
     };
     portfns_[0x0B] = [this](Task& t, Registers& r) {  // transmit without waiting
-        t.worked = true;
         if (!validport(r)) {
+            t.worked = true;
             r.ax = 1;
             return true;
         }
         r.ax = port(static_cast<sword>(r.dx)).putc(platform::low(r.ax)) ? 1 : 0;
+        // A byte refused for want of room is no work done: a door that
+        // retries after a yield then waits for the room instead of spinning.
+        if (r.ax) t.worked = true;
         return true;
     };
 }

@@ -401,6 +401,17 @@ TEST_F(HostKernel, StatusOnAFullPortIsHeldUntilRoomOrATick)
     r = link[0].next();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ax & kPortRoom, 0);
+    // A byte refused for want of room is no work: the next yield waits.
+    EXPECT_FALSE(call(1, regs(0x01)));  // the events so far are taken
+    runposted();
+    ASSERT_TRUE(link[1].next());
+    EXPECT_EQ(call(1, regs(0x0B, 1), platform::kPortVector)->ax, 0);
+    EXPECT_FALSE(call(1, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[1].replies.empty());
+    sink.pending = 0;
+    kernel.portevent(1);
+    EXPECT_TRUE(link[1].next()) << "room came";
 }
 
 TEST_F(HostKernel, PresenceQueryAndCodesNobodyCalls)
