@@ -52,6 +52,12 @@ public:
             if (auto self = weak.lock()) self->ended();
         });
         if (child == 0) return true;
+        // The child attaches with its parent's start message, so it reads the
+        // mailbox its parent reads: an order to leave must go there.
+        if (Task* c = host_.kernel().task(child)) {
+            const Task* p = host_.kernel().task(parent);
+            c->reads = p ? (p->reads ? p->reads : p->mailbox) : 0;
+        }
         host_.kernel().mailboxes().bindchild(parent, child);
         loaded_[parent] = child;
         children_[child] = parent;

@@ -415,7 +415,9 @@ void Host::leave(int task)
     Task* t = kernel_.task(task);
     if (!t) return;
     std::uint8_t m[4] = {8, 0, static_cast<std::uint8_t>(t->node < 0 ? 0 : t->node), 0};
-    kernel_.post(t->mailbox, m, sizeof m);
+    // One order for each task that reads the mailbox: a door and the child it
+    // waits for share one, and whichever takes an order ends.
+    kernel_.post(t->reads ? t->reads : t->mailbox, m, sizeof m);
     if (killers_.count(task)) return;
     auto timer = std::make_unique<asio::steady_timer>(io_);
     timer->expires_after(stopping_ ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(5000));
@@ -494,6 +496,10 @@ void Host::hangup(Node& n, const std::string& why)
     kernel_.carrierchanged(n.number);
     if (n.door) {
         leave(n.door);  // the node is freed once the door is gone
+        std::vector<int> children;
+        for (const auto& [number, t] : kernel_.tasks())
+            if (t.node == n.number && number != n.door) children.push_back(number);
+        for (int child : children) leave(child);
     } else {
         freenode(n);
     }

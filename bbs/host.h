@@ -150,7 +150,7 @@ public:
     bool startdoor(Node& n);
     // Posts a start message for `task` on mailbox 1 as soon as mailbox 1 is empty.
     void poststart(int task, const StartupMessage& m);
-    void leave(int task);   // type 8 to a task's mailbox
+    void leave(int task);   // type 8 to the mailbox the task reads (a child: its door's)
 
     // Callers.
     void hangup(Node& n, const std::string& why);

@@ -56,6 +56,7 @@ struct Task {
     int node = -1;            // the node it serves, -1 none
     int parent = 0;           // the task that loaded it, 0 the host
     word mailbox = 0;
+    word reads = 0;           // the mailbox it reads when not its own: a child reads its door's
     TaskLink* link = nullptr;
     Hold hold = Hold::None;
     Registers held;           // the call being held

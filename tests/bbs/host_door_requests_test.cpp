@@ -128,6 +128,20 @@ TEST_F(HostDoorRequests, KeysTypedSinceTheLastEnterGoToTheDoorThatTakesThePort)
     EXPECT_EQ(host.node(1).editor.typed(), "");
 }
 
+TEST_F(HostDoorRequests, AnOrderToLeaveReachesAChildOnTheMailboxItReads)
+{
+    // A child attaches with its door's start message and so reads the door's
+    // mailbox: each order to leave goes there, one for each of them.
+    FakeLink childlink;
+    int child = host.kernel().createtask(1, door[1], &childlink);
+    host.kernel().task(child)->reads = host.kernel().task(door[1])->mailbox;
+    host.leave(door[1]);
+    host.leave(child);
+    word mb = host.kernel().task(door[1])->mailbox;
+    EXPECT_EQ(host.kernel().mailboxes().count(mb), 2u);
+    EXPECT_EQ(host.kernel().mailboxes().count(host.kernel().task(child)->mailbox), 0u);
+}
+
 TEST_F(HostDoorRequests, NoticesAreLetThroughOnlyByTheNodesOwnDoor)
 {
     send(0, Kernel::nodemailbox(0), words({kTypeAllowNotices, 1}));
