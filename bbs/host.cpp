@@ -463,6 +463,10 @@ void Host::taskended(int task, int status, const std::string& how)
         if (n.door != task) continue;
         logline(nodename(n.number) + ": door end, " + how);
         n.door = 0;
+        // The port comes back with the door, also from a child it left
+        // behind, and keys typed for it do not wait for the next door.
+        kernel_.port(n.number).setholder(0);
+        kernel_.port(n.number).clearinput();
         n.noticesallowed = false;
         n.readywait++;
         arena_.setdoormailbox(n.number, 0);

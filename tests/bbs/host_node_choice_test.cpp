@@ -1,6 +1,7 @@
-// Which node a new caller gets: the lowest one that is free of callers and of
-// tasks, so a task left on a node never sees the next caller's keys; and no
-// door starts for a caller once the host is shutting down.
+// A node as callers and doors come and go: a new caller gets the lowest node
+// free of callers and of tasks, so a task left on a node never sees the next
+// caller's keys; a door's end gives the port back to the host; no door starts
+// once the host is shutting down.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -89,6 +90,24 @@ TEST_F(HostNodeChoice, NoDoorStartsOnceTheHostIsShuttingDown)
     host.typed(0, {'c', 'h', 'a', 't', '\r'});
     EXPECT_EQ(n.door, 0);
     EXPECT_TRUE(host.kernel().tasks().empty());
+}
+
+TEST_F(HostNodeChoice, ADoorsEndGivesThePortBackEvenFromAChildItLeft)
+{
+    asio::ip::tcp::socket caller(io);
+    ASSERT_EQ(connect(caller), 0);
+    Node& n = host.node(0);
+    n.loggedon = true;
+    host.showprompt(n);
+    ASSERT_TRUE(host.startdoor(n));  // ends at once
+    int child = host.kernel().createtask(0, n.door, &link);
+    Port& port = host.kernel().port(0);
+    port.setholder(child);
+    port.input('k');
+    ASSERT_TRUE(rununtil([&] { return n.door == 0; }));
+    EXPECT_EQ(port.holder(), 0);
+    EXPECT_FALSE(port.hasinput());
+    EXPECT_EQ(host.arena().portmirror(0).holder, 0);
 }
 
 }  // namespace
