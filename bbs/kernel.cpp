@@ -247,12 +247,14 @@ void Kernel::install()
             return true;
         }
         Port& p = port(static_cast<sword>(r.dx));
+        r.bx = 0;  // BX = 1 tells the door's transport a byte was read (channel.h)
         if (p.holder() != t.number || !p.carrier()) {
             r.ax = 0;
             return true;
         }
         if (p.hasinput()) {
             r.ax = p.getc();
+            r.bx = 1;
             t.worked = true;
             return true;
         }
@@ -411,6 +413,7 @@ void Kernel::portevent(int node)
             Registers r = t->held;
             bool got = p.hasinput() && p.holder() == t->number;
             r.ax = got ? p.getc() : 0;
+            r.bx = got ? 1 : 0;
             t->worked = t->worked || got;
             answer(*t, r);
         } else if (t->node == node) {

@@ -30,7 +30,8 @@
 //   - a mailbox test (INT 62h, 0Ah) of the task's own mailbox: the mirror's
 //     count of waiting messages;
 //   - a yield (INT 62h, 01h) that comes right after a byte was read from a
-//     port (14h, 02h): the door is busy with a key, and the host would answer
+//     port (14h, 02h, which the host answers with BX = 1 when it gave a byte,
+//     BX = 0 when it had none to give): the door is busy with a key, and the host would answer
 //     such a yield at once anyway. The other tasks are processes of their own
 //     and run meanwhile, so they still have their turn; AX = 0.
 // What the door relies on is unchanged: a byte is in its port's output

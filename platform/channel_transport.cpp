@@ -74,7 +74,7 @@ public:
         ReplyFrame reply;
         receive(&reply, sizeof reply);
         regs = reply.regs;
-        afterkey_ = vector == kPortVector && high(frame.regs.ax) == 0x02;
+        afterkey_ = vector == kPortVector && high(frame.regs.ax) == 0x02 && reply.regs.bx == 1;
     }
 
 private:

@@ -373,12 +373,17 @@ TEST_F(HostKernel, PortsStatusBitsInputForTheHolderOutputDiscardedWithoutCaller)
     kernel.port(0).setholder(task[0]);
     EXPECT_EQ(status(0, 0) & kPortDataReady, kPortDataReady);
     EXPECT_EQ(status(1, 0) & kPortDataReady, 0);
-    EXPECT_EQ(call(0, regs(0x02, 0), platform::kPortVector)->ax, 'k');
+    auto got = call(0, regs(0x02, 0), platform::kPortVector);
+    EXPECT_EQ(got->ax, 'k');
+    EXPECT_EQ(got->bx, 1) << "BX tells the door's transport a byte was read";
+    EXPECT_EQ(call(1, regs(0x02, 0), platform::kPortVector)->bx, 0) << "not the holder: no byte";
     // A getc with nothing there waits for the byte.
     EXPECT_FALSE(call(0, regs(0x02, 0), platform::kPortVector));
     kernel.port(0).input('q');
     kernel.portevent(0);
-    EXPECT_EQ(link[0].next()->ax, 'q');
+    got = link[0].next();
+    EXPECT_EQ(got->ax, 'q');
+    EXPECT_EQ(got->bx, 1);
     // A port number that is no node answers as a port without a caller.
     EXPECT_EQ(status(0, 9), kPortAlwaysSet | kPortRoom | kPortEmpty);
     EXPECT_EQ(status(0, 0xFFFF), kPortAlwaysSet | kPortRoom | kPortEmpty);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -111,10 +112,15 @@ private:
             cv_.notify_all();
             platform::ReplyFrame r{f.head.regs};
             r.regs.ax = 0x55;
+            r.regs.bx = getcbx;  // a port read: whether a byte was given
             ::send(host_, &r, sizeof r, MSG_NOSIGNAL);
         }
     }
 
+public:
+    std::atomic<std::uint16_t> getcbx{1};
+
+private:
     int host_ = -1, door_ = -1, memfd_ = -1;
     std::uint8_t* base_ = nullptr;
     std::thread thread_;
@@ -223,6 +229,12 @@ TEST_F(ChannelFastPath, AYieldRightAfterAKeyIsAnsweredHereOthersGoToTheHost)
     call(platform::kPortVector, 0x02, 1);
     host.next();
     status(1);
+    EXPECT_EQ(yield(), 0x55);
+    host.next();
+    // A port read that gave no byte (no caller, not the holder) is no key.
+    host.getcbx = 0;
+    call(platform::kPortVector, 0x02, 1);
+    host.next();
     EXPECT_EQ(yield(), 0x55);
     host.next();
 }
