@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bbs/host.h"
+#include "tests/bbs/host_fixture.h"
 #include "host/requests.h"
 
 namespace {
@@ -20,26 +21,13 @@ using namespace bbs;
 using platform::farptr;
 using platform::Registers;
 
-struct FakeLink : TaskLink {
-    std::deque<Registers> replies;
-    void reply(const Registers& r) override { replies.push_back(r); }
-};
-
 class FurtherRequests : public ::testing::Test {
 protected:
     FurtherRequests() : host(io, options()) {}
-    ~FurtherRequests() override { std::filesystem::remove_all(dir); }
 
     Options options()
     {
-        char templ[] = "/tmp/orvane-further-XXXXXX";
-        dir = mkdtemp(templ);
-        Options o;
-        o.nodes = 4;
-        o.door = "/bin/true";
-        o.doordir = dir;
-        o.datadir = dir / "data";
-        o.passwordcost = HashCost::minimal;
+        Options o = unit::hostoptions(dir, 4);
         o.bbsname = "Unit BBS";
         return o;
     }
@@ -80,10 +68,10 @@ protected:
     static word wordat(const Message& m, std::size_t offset) { return static_cast<word>(m.bytes[offset] | (m.bytes[offset + 1] << 8)); }
     static std::string text(const Message& m) { return std::string(reinterpret_cast<const char*>(m.bytes.data() + 4)); }
 
-    std::filesystem::path dir;
+    unit::TempDir dir;
     asio::io_context io;
     Host host;
-    FakeLink links[8];
+    unit::RecordingLink links[8];
 };
 
 TEST_F(FurtherRequests, LoadAnswerFallsBelow4000hOnceTheHostShutsDown)

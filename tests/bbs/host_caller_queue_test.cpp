@@ -10,33 +10,15 @@
 #include <vector>
 
 #include "bbs/host.h"
+#include "tests/bbs/host_fixture.h"
 
 namespace {
 
 using namespace bbs;
 
-struct QuietLink : TaskLink {
-    void reply(const Registers&) override {}
-};
-
 class HostCallerQueue : public ::testing::Test {
 protected:
-    HostCallerQueue() : host(io, options()) {}
-    ~HostCallerQueue() override { std::filesystem::remove_all(dir); }
-
-    Options options()
-    {
-        char templ[] = "/tmp/orvane-queue-XXXXXX";
-        dir = mkdtemp(templ);
-        Options o;
-        o.port = 0;
-        o.nodes = 2;
-        o.door = "/bin/true";
-        o.doordir = dir;
-        o.datadir = dir / "data";
-        o.passwordcost = HashCost::minimal;
-        return o;
-    }
+    HostCallerQueue() : host(io, unit::hostoptions(dir, 2)) {}
     void SetUp() override
     {
         caller.connect(host.listen());
@@ -69,11 +51,11 @@ protected:
         return got;
     }
 
-    std::filesystem::path dir;
+    unit::TempDir dir;
     asio::io_context io;
     Host host;
     asio::ip::tcp::socket caller{io};
-    QuietLink link;
+    unit::RecordingLink link;
     int door = 0;
 };
 

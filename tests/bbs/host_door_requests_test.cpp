@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bbs/host.h"
+#include "tests/bbs/host_fixture.h"
 #include "host/hostlink.h"
 
 namespace {
@@ -20,28 +21,9 @@ using namespace bbs;
 using platform::farptr;
 using platform::Registers;
 
-struct FakeLink : TaskLink {
-    std::deque<Registers> replies;
-    void reply(const Registers& r) override { replies.push_back(r); }
-};
-
 class HostDoorRequests : public ::testing::Test {
 protected:
-    HostDoorRequests() : host(io, options()) {}
-    ~HostDoorRequests() override { std::filesystem::remove_all(dir); }
-
-    Options options()
-    {
-        char templ[] = "/tmp/orvane-doorreq-XXXXXX";
-        dir = mkdtemp(templ);
-        Options o;
-        o.nodes = 3;
-        o.door = "/bin/true";
-        o.doordir = dir;
-        o.datadir = dir / "data";
-        o.passwordcost = HashCost::minimal;
-        return o;
-    }
+    HostDoorRequests() : host(io, unit::hostoptions(dir, 3)) {}
     void SetUp() override
     {
         for (int n = 0; n < 3; ++n) {
@@ -96,10 +78,10 @@ protected:
     static constexpr word kTextSlot = 0x1000;
     static constexpr word kDoneSlot = 0x0600;
 
-    std::filesystem::path dir;
+    unit::TempDir dir;
     asio::io_context io;
     Host host;
-    FakeLink links[3];
+    unit::RecordingLink links[3];
     int door[3] = {};
 };
 
@@ -132,7 +114,7 @@ TEST_F(HostDoorRequests, AnOrderToLeaveReachesAChildOnTheMailboxItReads)
 {
     // A child attaches with its door's start message and so reads the door's
     // mailbox: each order to leave goes there, one for each of them.
-    FakeLink childlink;
+    unit::RecordingLink childlink;
     int child = host.kernel().createtask(1, door[1], &childlink);
     host.kernel().task(child)->reads = host.kernel().task(door[1])->mailbox;
     host.leave(door[1]);

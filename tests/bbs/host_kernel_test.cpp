@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bbs/kernel.h"
+#include "tests/bbs/host_fixture.h"
 
 namespace {
 
@@ -14,35 +15,12 @@ using namespace bbs;
 using platform::farptr;
 using platform::Registers;
 
-struct FakeLink : TaskLink {
-    std::deque<Registers> replies;
-    void reply(const Registers& r) override { replies.push_back(r); }
-    std::optional<Registers> next()
-    {
-        if (replies.empty()) return std::nullopt;
-        Registers r = replies.front();
-        replies.pop_front();
-        return r;
-    }
-};
-
-struct FakeSink : PortSink {
-    std::string written;
-    std::size_t pending = 0;
-    void write(const std::uint8_t* b, std::size_t n) override
-    {
-        written.append(reinterpret_cast<const char*>(b), n);
-        pending += n;
-    }
-    std::size_t queued() const override { return pending; }
-};
-
 class HostKernel : public ::testing::Test {
 protected:
     Arena arena{4};
     std::deque<std::function<void()>> posted;
     Kernel kernel{arena, [this](std::function<void()> f) { posted.push_back(std::move(f)); }};
-    FakeLink link[3];
+    unit::RecordingLink link[3];
     int task[3] = {};
 
     void SetUp() override
@@ -215,7 +193,7 @@ TEST_F(HostKernel, ABusyTaskYieldsAtOnceAnIdleOneSleeps)
 
 TEST_F(HostKernel, KeptPortBytesReachThePortAndCountAsWork)
 {
-    FakeSink sink;
+    unit::RecordingSink sink;
     kernel.port(2).attach(&sink);
     const std::string bytes = "\x1b[1;36mk";
     kernel.portwrite(task[0], 2, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -359,7 +337,7 @@ TEST_F(HostKernel, PortsStatusBitsInputForTheHolderOutputDiscardedWithoutCaller)
     // No caller: room and empty set, no carrier; bytes are taken and dropped.
     EXPECT_EQ(status(0, 0), kPortAlwaysSet | kPortRoom | kPortEmpty);
     EXPECT_EQ(call(0, regs(0x0B, 0) , platform::kPortVector)->ax, 1);
-    FakeSink sink;
+    unit::RecordingSink sink;
     kernel.port(0).attach(&sink);
     EXPECT_EQ(status(0, 0), kPortAlwaysSet | kPortRoom | kPortEmpty | kPortCarrier);
     Registers put = regs(0x0B, 0);
@@ -391,7 +369,7 @@ TEST_F(HostKernel, PortsStatusBitsInputForTheHolderOutputDiscardedWithoutCaller)
 
 TEST_F(HostKernel, StatusOnAFullPortIsHeldUntilRoomOrATick)
 {
-    FakeSink sink;
+    unit::RecordingSink sink;
     kernel.port(1).attach(&sink);
     sink.pending = kPortRoomBound;
     EXPECT_FALSE(call(0, regs(0x03, 1), platform::kPortVector));

@@ -10,33 +10,15 @@
 #include <string>
 
 #include "bbs/host.h"
+#include "tests/bbs/host_fixture.h"
 
 namespace {
 
 using namespace bbs;
 
-struct QuietLink : TaskLink {
-    void reply(const Registers&) override {}
-};
-
 class HostNodeChoice : public ::testing::Test {
 protected:
-    HostNodeChoice() : host(io, options()) {}
-    ~HostNodeChoice() override { std::filesystem::remove_all(dir); }
-
-    Options options()
-    {
-        char templ[] = "/tmp/orvane-nodes-XXXXXX";
-        dir = mkdtemp(templ);
-        Options o;
-        o.port = 0;
-        o.nodes = 2;
-        o.door = "/bin/true";
-        o.doordir = dir;
-        o.datadir = dir / "data";
-        o.passwordcost = HashCost::minimal;
-        return o;
-    }
+    HostNodeChoice() : host(io, unit::hostoptions(dir, 2)) {}
     template <class F>
     bool rununtil(F done)
     {
@@ -58,12 +40,12 @@ protected:
         return got;
     }
 
-    std::filesystem::path dir;
+    unit::TempDir dir;
     asio::io_context io;
     Host host;
     asio::ip::tcp::endpoint endpoint = host.listen();
     bool taken[2] = {};
-    QuietLink link;
+    unit::RecordingLink link;
 };
 
 TEST_F(HostNodeChoice, ANodeWithATaskLeftOnItIsNotGivenToANewCaller)

@@ -11,47 +11,37 @@
 
 #include "bbs/host.h"
 #include "bbs/port.h"
+#include "tests/bbs/host_fixture.h"
 
 namespace {
 
 using bbs::Port;
 
-struct Sink : bbs::PortSink {
-    std::string written;
-    std::size_t pending = 0;
-    void write(const std::uint8_t* b, std::size_t n) override
-    {
-        written.append(reinterpret_cast<const char*>(b), n);
-        pending += n;
-    }
-    std::size_t queued() const override { return pending; }
-};
-
 struct Step {
     const char* what;
-    std::function<void(Port&, Sink&)> apply;
+    std::function<void(Port&, bbs::unit::RecordingSink&)> apply;
 };
 
 TEST(PortMirror, FollowsEveryChangeAsTheHolderSeesIt)
 {
-    Sink sink;
+    bbs::unit::RecordingSink sink;
     Port port;
     platform::PortMirror mirror;
     port.setmirror(&mirror);
     const std::vector<Step> steps = {
-        {"caller connects", [](Port& p, Sink& s) { p.attach(&s); }},
-        {"a door takes the port", [](Port& p, Sink&) { p.setholder(7); }},
-        {"a key arrives", [](Port& p, Sink&) { p.input('k'); }},
-        {"the door reads it", [](Port& p, Sink&) { p.getc(); }},
-        {"a byte goes out", [](Port& p, Sink&) { p.putc('x'); }},
-        {"a block goes out past the room", [](Port& p, Sink&) {
+        {"caller connects", [](Port& p, bbs::unit::RecordingSink& s) { p.attach(&s); }},
+        {"a door takes the port", [](Port& p, bbs::unit::RecordingSink&) { p.setholder(7); }},
+        {"a key arrives", [](Port& p, bbs::unit::RecordingSink&) { p.input('k'); }},
+        {"the door reads it", [](Port& p, bbs::unit::RecordingSink&) { p.getc(); }},
+        {"a byte goes out", [](Port& p, bbs::unit::RecordingSink&) { p.putc('x'); }},
+        {"a block goes out past the room", [](Port& p, bbs::unit::RecordingSink&) {
              std::string big(bbs::kPortRoomBound, 'b');
              p.write(reinterpret_cast<const std::uint8_t*>(big.data()), big.size());
          }},
-        {"input waits again", [](Port& p, Sink&) { p.input('q'); }},
-        {"the host takes the port back", [](Port& p, Sink&) { p.setholder(0); }},
-        {"input is cleared", [](Port& p, Sink&) { p.clearinput(); }},
-        {"the caller hangs up", [](Port& p, Sink&) { p.detach(); }},
+        {"input waits again", [](Port& p, bbs::unit::RecordingSink&) { p.input('q'); }},
+        {"the host takes the port back", [](Port& p, bbs::unit::RecordingSink&) { p.setholder(0); }},
+        {"input is cleared", [](Port& p, bbs::unit::RecordingSink&) { p.clearinput(); }},
+        {"the caller hangs up", [](Port& p, bbs::unit::RecordingSink&) { p.detach(); }},
     };
     for (const auto& step : steps) {
         step.apply(port, sink);
@@ -62,7 +52,7 @@ TEST(PortMirror, FollowsEveryChangeAsTheHolderSeesIt)
 
 TEST(PortMirror, DrainedOutputIsPublishedWhenTheKernelIsTold)
 {
-    Sink sink;
+    bbs::unit::RecordingSink sink;
     Port port;
     platform::PortMirror mirror;
     port.setmirror(&mirror);
