@@ -11,7 +11,8 @@ namespace {
 
 word ahword(byte code) { return static_cast<word>(code << 8); }
 
-// A kernel call with DS = the own data segment.
+// AH = the code and DS = the own data segment; the start of every kernel
+// call and of the host's own port calls that take no port.
 Registers kernelregs(byte code)
 {
     Registers r;
@@ -32,14 +33,6 @@ Registers portregs(byte code, sword port)
     Registers r;
     r.ax = ahword(code);
     r.dx = static_cast<word>(port);
-    r.ds = platform::dataseg();
-    return r;
-}
-
-Registers hostportregs(byte code)
-{
-    Registers r;
-    r.ax = ahword(code);
     r.ds = platform::dataseg();
     return r;
 }
@@ -114,14 +107,14 @@ word portesdi(byte code, sword port, FarPtr esdi, word cx)
 
 word hostdx(byte code, word dx)
 {
-    Registers r = hostportregs(code);
+    Registers r = kernelregs(code);
     r.dx = dx;
     return portcall(r);
 }
 
 word hostdxal(byte code, word dx, byte al)
 {
-    Registers r = hostportregs(code);
+    Registers r = kernelregs(code);
     r.ax = static_cast<word>(r.ax | al);
     r.dx = dx;
     return portcall(r);
@@ -231,7 +224,7 @@ word portflush(sword port)
 
 word porthost40(word dx, word bx, word cx, word di)
 {
-    Registers r = hostportregs(0x40);
+    Registers r = kernelregs(0x40);
     r.dx = dx;
     r.bx = bx;
     r.cx = cx;
@@ -241,7 +234,7 @@ word porthost40(word dx, word bx, word cx, word di)
 
 void porthost41(word two[2])
 {
-    Registers r = hostportregs(0x41);
+    Registers r = kernelregs(0x41);
     portcall(r);
     two[0] = r.bx;
     two[1] = r.ax;
@@ -255,7 +248,7 @@ void porthost42(Registers& regs)
 
 word porthost43(word dx, word bx, word cx)
 {
-    Registers r = hostportregs(0x43);
+    Registers r = kernelregs(0x43);
     r.dx = dx;
     r.bx = bx;
     r.cx = cx;
@@ -272,7 +265,7 @@ word porthost45(word dx) { return hostdx(0x45, dx); }
 
 word porthost46(FarPtr esdi)
 {
-    Registers r = hostportregs(0x46);
+    Registers r = kernelregs(0x46);
     r.es = esdi.seg;
     r.di = esdi.off;
     return portcall(r);

@@ -45,24 +45,9 @@ protected:
     // Sends `bytes` from the task's data area to `mailbox`, as mailsend does.
     void send(int task, word mailbox, const std::vector<std::uint8_t>& bytes)
     {
-        host.arena().mem().copyin(at(task, kSlotText), bytes.data(), bytes.size());
-        Registers r;
-        r.ax = 0x0B00;
-        r.dx = mailbox;
-        r.ds = Arena::dataseg(task);
-        r.si = kSlotText;
-        r.cx = static_cast<word>(bytes.size());
-        ASSERT_TRUE(host.kernel().interrupt(task, platform::kKernelVector, r));
+        ASSERT_TRUE(unit::mailsendfrom(host, task, mailbox, kSlotText, bytes));
     }
-    static std::vector<std::uint8_t> words(std::initializer_list<word> ws)
-    {
-        std::vector<std::uint8_t> out;
-        for (word w : ws) {
-            out.push_back(static_cast<std::uint8_t>(w & 0xFF));
-            out.push_back(static_cast<std::uint8_t>(w >> 8));
-        }
-        return out;
-    }
+    static std::vector<std::uint8_t> words(std::initializer_list<word> ws) { return unit::words(ws); }
     // The next message waiting on `mailbox`, as `task` would receive it.
     std::optional<Message> answer(word mailbox, int task) { return host.kernel().mailboxes().take(mailbox, task); }
     static word wordat(const Message& m, std::size_t offset) { return static_cast<word>(m.bytes[offset] | (m.bytes[offset + 1] << 8)); }

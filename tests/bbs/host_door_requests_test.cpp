@@ -35,24 +35,9 @@ protected:
     // Sends `bytes` from node's door, from its message buffer, as mailsend does.
     void send(int node, word mailbox, const std::vector<std::uint8_t>& bytes)
     {
-        host.arena().mem().copyin(at(node, kMsgSlot), bytes.data(), bytes.size());
-        Registers r;
-        r.ax = 0x0B00;
-        r.dx = mailbox;
-        r.ds = Arena::dataseg(door[node]);
-        r.si = kMsgSlot;
-        r.cx = static_cast<word>(bytes.size());
-        ASSERT_TRUE(host.kernel().interrupt(door[node], platform::kKernelVector, r));
+        ASSERT_TRUE(unit::mailsendfrom(host, door[node], mailbox, kMsgSlot, bytes));
     }
-    static std::vector<std::uint8_t> words(std::initializer_list<word> ws)
-    {
-        std::vector<std::uint8_t> out;
-        for (word w : ws) {
-            out.push_back(static_cast<std::uint8_t>(w & 0xFF));
-            out.push_back(static_cast<std::uint8_t>(w >> 8));
-        }
-        return out;
-    }
+    static std::vector<std::uint8_t> words(std::initializer_list<word> ws) { return unit::words(ws); }
     // A long-text request from node's door: its text at kTextSlot, its
     // completion word at kDoneSlot, unless the test changes them.
     std::vector<std::uint8_t> longtext(int node, std::function<void(LongTextRequest&)> change = {})

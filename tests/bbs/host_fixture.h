@@ -8,11 +8,14 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "bbs/host.h"
 #include "bbs/kernel.h"
 #include "bbs/port.h"
+#include "host/types.h"
 
 namespace bbs::unit {
 
@@ -67,6 +70,31 @@ inline Options hostoptions(const TempDir& dir, int nodes)
     o.datadir = dir.path() / "data";
     o.passwordcost = HashCost::minimal;
     return o;
+}
+
+// The little-endian bytes of a request made of words.
+inline std::vector<std::uint8_t> words(std::initializer_list<word> ws)
+{
+    std::vector<std::uint8_t> out;
+    for (word w : ws) {
+        out.push_back(static_cast<std::uint8_t>(w & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    return out;
+}
+
+// Sends `bytes` from offset `slot` of the task's data area to `mailbox`, as
+// mailsend does. False when the kernel took no call from the task.
+inline bool mailsendfrom(Host& host, int task, word mailbox, word slot, const std::vector<std::uint8_t>& bytes)
+{
+    host.arena().mem().copyin(platform::farptr(Arena::dataseg(task), slot), bytes.data(), bytes.size());
+    platform::Registers r;
+    r.ax = 0x0B00;
+    r.dx = mailbox;
+    r.ds = Arena::dataseg(task);
+    r.si = slot;
+    r.cx = static_cast<word>(bytes.size());
+    return host.kernel().interrupt(task, platform::kKernelVector, r);
 }
 
 }  // namespace bbs::unit
