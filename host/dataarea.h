@@ -7,7 +7,6 @@
 inline constexpr word kSlotHostLink = 0x0000;      // HostLink, 1,388 bytes
 inline constexpr word kSlotLongText = 0x0570;      // LongTextRequest, 142 bytes
 inline constexpr word kSlotCompletion = 0x0600;    // completion word of the waits
-inline constexpr word kSlotNodeList = 0x0610;      // node list of hostputs/hostputsto
 inline constexpr word kSlotCallMessage = 0x0620;   // HostCallMessage, 12 bytes
 inline constexpr word kSlotCallBlock = 0x0630;     // HostCallBlock, 20 bytes
 inline constexpr word kSlotLookup = 0x0650;        // UserLookup, 72 bytes
