@@ -86,6 +86,21 @@ void Host::connect(asio::ip::tcp::socket s)
     asio::error_code ec;
     auto ep = s.remote_endpoint(ec);
     std::string peer = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    auto* socket = &s;
+    Node* n = attach(peer, [socket](Connection::Handlers h) {
+        return std::make_unique<TelnetConnection>(std::move(*socket), std::move(h));
+    });
+    if (!n) {
+        const char text[] = "All nodes are busy.\r\n";
+        s.non_blocking(false, ec);
+        asio::write(s, asio::buffer(text, sizeof text - 1), ec);
+        s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        s.close(ec);
+    }
+}
+
+Node* Host::attach(const std::string& peer, const ConnectionFactory& make)
+{
     // A task still on a node (a child that outlived its door, until it is
     // ended) could hold the port and read the next caller's keys.
     auto taskon = [this](int node) {
@@ -101,12 +116,7 @@ void Host::connect(asio::ip::tcp::socket s)
     }
     if (!free || stopping_) {
         logline("connect from " + peer + ": all nodes are busy");
-        const char text[] = "All nodes are busy.\r\n";
-        s.non_blocking(false, ec);
-        asio::write(s, asio::buffer(text, sizeof text - 1), ec);
-        s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        s.close(ec);
-        return;
+        return nullptr;
     }
     Node& n = *free;
     int number = n.number;
@@ -123,7 +133,7 @@ void Host::connect(asio::ip::tcp::socket s)
     // The host's own output (echo, notices, texts) fills the queue too.
     h.grew = [this, number] { kernel_.port(number).publish(); };
     h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
-    n.conn = std::make_unique<Connection>(std::move(s), std::move(h));
+    n.conn = make(std::move(h));
     arena_.clearnode(number);
     arena_.setstatus(number, kStatusLogon);
     arena_.setactivity(number, kActivityLogon);
@@ -133,6 +143,7 @@ void Host::connect(asio::ip::tcp::socket s)
     n.conn->start();
     idle(n);
     beginlogon(*this, n);
+    return &n;
 }
 
 void Host::idle(Node& n)

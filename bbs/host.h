@@ -105,6 +105,12 @@ public:
 
     // Binds and starts accepting; returns the real endpoint.
     asio::ip::tcp::endpoint listen();
+    // A new caller on any kind of connection: takes the lowest free node and
+    // attaches the connection `make` builds with the node's handlers, then
+    // starts it and the logon. nullptr (logged) when no node is free or the
+    // host is stopping; the caller's transport then says so in its own way.
+    using ConnectionFactory = std::function<std::unique_ptr<Connection>(Connection::Handlers)>;
+    Node* attach(const std::string& peer, const ConnectionFactory& make);
     // SIGINT/SIGTERM: type 8 to every door, goodbye to every caller, then
     // `done` once doors and callers are gone (at most a few seconds).
     void shutdown(std::function<void()> done);

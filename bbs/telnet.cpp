@@ -20,7 +20,7 @@ const telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, Handlers handlers)
+TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handlers)
     : socket_(std::move(socket)), h_(std::move(handlers))
 {
     asio::error_code ec;
@@ -33,16 +33,16 @@ Connection::Connection(asio::ip::tcp::socket socket, Handlers handlers)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    telnet_ = telnet_init(kOptions, &Connection::event, 0, this);
+    telnet_ = telnet_init(kOptions, &TelnetConnection::event, 0, this);
 }
 
-Connection::~Connection()
+TelnetConnection::~TelnetConnection()
 {
     *alive_ = false;
     if (telnet_) telnet_free(telnet_);
 }
 
-void Connection::start()
+void TelnetConnection::start()
 {
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
@@ -54,9 +54,9 @@ void Connection::start()
     read();
 }
 
-void Connection::event(telnet_t*, telnet_event_t* ev, void* self) { static_cast<Connection*>(self)->handle(ev); }
+void TelnetConnection::event(telnet_t*, telnet_event_t* ev, void* self) { static_cast<TelnetConnection*>(self)->handle(ev); }
 
-void Connection::handle(telnet_event_t* ev)
+void TelnetConnection::handle(telnet_event_t* ev)
 {
     switch (ev->type) {
     case TELNET_EV_DATA:
@@ -94,7 +94,7 @@ void Connection::handle(telnet_event_t* ev)
     }
 }
 
-void Connection::data(const char* p, std::size_t n)
+void TelnetConnection::data(const char* p, std::size_t n)
 {
     std::string clean;
     clean.reserve(n);
@@ -110,11 +110,20 @@ void Connection::data(const char* p, std::size_t n)
     if (!clean.empty() && h_.bytes) h_.bytes(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size());
 }
 
-void Connection::read()
+void TelnetConnection::setreading(bool on)
 {
+    reading_ = on;
+    if (on && open_ && !readpending_) read();
+}
+
+void TelnetConnection::read()
+{
+    if (!reading_ || readpending_) return;
+    readpending_ = true;
     auto alive = alive_;
     socket_.async_read_some(asio::buffer(buf_), [this, alive](const asio::error_code& ec, std::size_t n) {
         if (!*alive) return;
+        readpending_ = false;
         if (ec) {
             shut(ec == asio::error::eof ? "hung up" : "connection lost: " + ec.message());
             return;
@@ -124,14 +133,14 @@ void Connection::read()
     });
 }
 
-void Connection::write(const std::uint8_t* bytes, std::size_t n)
+void TelnetConnection::write(const std::uint8_t* bytes, std::size_t n)
 {
     if (!open_ || closing_ || n == 0) return;
     linestart_ = bytes[n - 1] == '\n';
     telnet_send(telnet_, reinterpret_cast<const char*>(bytes), n);
 }
 
-void Connection::sendraw(const char* p, std::size_t n)
+void TelnetConnection::sendraw(const char* p, std::size_t n)
 {
     if (!open_) return;
     out_.emplace_back(p, n);
@@ -144,7 +153,7 @@ void Connection::sendraw(const char* p, std::size_t n)
     pump();
 }
 
-void Connection::pump()
+void TelnetConnection::pump()
 {
     if (writing_ || !open_) return;
     if (out_.empty()) {
@@ -174,7 +183,7 @@ void Connection::pump()
     });
 }
 
-void Connection::close(bool now)
+void TelnetConnection::close(bool now)
 {
     if (!open_) return;
     if (now) {
@@ -185,7 +194,7 @@ void Connection::close(bool now)
     pump();
 }
 
-void Connection::shut(const std::string& why)
+void TelnetConnection::shut(const std::string& why)
 {
     if (!open_) return;
     open_ = false;

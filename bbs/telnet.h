@@ -4,6 +4,7 @@
 // ways, NAWS and TTYPE. Data bytes reach onbytes() decoded, with Enter (CR LF,
 // CR NUL) as one CR; output is IAC-escaped. A caller whose output queue passes
 // kOutputBound is cut off instead of holding memory.
+// (The abstract Connection, in bbs/connection.h, is what the host holds.)
 #pragma once
 #include <stddef.h>  // libtelnet.h uses size_t without including it
 #include <libtelnet.h>
@@ -16,41 +17,25 @@
 #include <string>
 #include <string_view>
 
-#include "bbs/port.h"
+#include "bbs/connection.h"
 
 namespace bbs {
 
-inline constexpr std::size_t kOutputBound = 256 * 1024;
-inline constexpr int kMaxScreenWidth = 255;
-
-class Connection : public PortSink {
+class TelnetConnection final : public Connection {
 public:
-    struct Handlers {
-        std::function<void(const std::uint8_t*, std::size_t)> bytes;  // decoded data
-        std::function<void(int width)> width;                         // NAWS
-        std::function<void(const std::string&)> ttype;
-        std::function<void()> drained;       // output queue emptied or below the port's bound
-        std::function<void()> grew;          // output queued, by whoever wrote it
-        std::function<void(const std::string& why)> closed;  // once
-    };
+    TelnetConnection(asio::ip::tcp::socket socket, Handlers handlers);
+    ~TelnetConnection() override;
 
-    Connection(asio::ip::tcp::socket socket, Handlers handlers);
-    ~Connection() override;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    void start();
-    std::string peer() const { return peer_; }
-
+    void start() override;
+    std::string peer() const override { return peer_; }
+    using Connection::write;
     // Sends data bytes (IAC doubled).
     void write(const std::uint8_t* bytes, std::size_t n) override;
-    void write(std::string_view text) { write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
     std::size_t queued() const override { return queued_; }
-    // Closes once the queued output is sent (or at once when `now`).
-    void close(bool now = false);
-    bool open() const { return open_; }
-    // The last data byte sent ended a line (or nothing was sent yet).
-    bool atlinestart() const { return linestart_; }
+    void close(bool now = false) override;
+    bool open() const override { return open_; }
+    bool atlinestart() const override { return linestart_; }
+    void setreading(bool on) override;
 
 private:
     static void event(telnet_t* t, telnet_event_t* ev, void* self);
@@ -73,6 +58,8 @@ private:
     bool lastcr_ = false;
     bool skipping_ = false;   // inside an overflowed subnegotiation
     bool linestart_ = true;
+    bool reading_ = true;     // the caller may be read (no back-pressure)
+    bool readpending_ = false;
     std::array<char, 4096> buf_{};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
