@@ -5,7 +5,7 @@
 // to it. Only a plain name of an executable file in the door directory loads.
 #include "bbs/child_tasks.h"
 
-#include <asio/steady_timer.hpp>
+#include "bbs/net.h"
 #include <chrono>
 #include <map>
 #include <memory>
@@ -123,7 +123,7 @@ private:
         watching_ = true;
         std::weak_ptr<ChildTasks> weak = weak_from_this();
         watch_.expires_after(kOrphanCheck);
-        watch_.async_wait([weak](const asio::error_code& ec) {
+        watch_.async_wait([weak](const error_code& ec) {
             auto self = weak.lock();
             if (ec || !self) return;
             self->watching_ = false;

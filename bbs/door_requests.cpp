@@ -175,7 +175,7 @@ void readywait(Host& host, const Request& r)
     int number = r.node, sender = r.sender;
     auto timer = std::make_shared<asio::steady_timer>(host.io());
     timer->expires_after(std::chrono::seconds(host.options().resignal));
-    timer->async_wait([&host, timer, mine, number, sender](const asio::error_code& ec) {
+    timer->async_wait([&host, timer, mine, number, sender](const error_code& ec) {
         if (ec) return;
         Node& n = host.node(number);
         if (n.readywait != mine || n.door != sender || host.arena().activity(number) != "CChat") return;

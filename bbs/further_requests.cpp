@@ -5,7 +5,7 @@
 // its own data area); one that does not fit is refused and changes nothing.
 #include "bbs/further_requests.h"
 
-#include <asio/steady_timer.hpp>
+#include "bbs/net.h"
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -245,7 +245,7 @@ void drained(Host& host, int node, int sender, FarPtr completion, std::shared_pt
         return;
     }
     timer->expires_after(std::chrono::milliseconds(kTickMs));
-    timer->async_wait([&host, node, sender, completion, timer](const asio::error_code& ec) {
+    timer->async_wait([&host, node, sender, completion, timer](const error_code& ec) {
         if (!ec) drained(host, node, sender, completion, timer);
     });
 }

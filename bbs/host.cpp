@@ -71,7 +71,7 @@ asio::ip::tcp::endpoint Host::listen()
 
 void Host::accept()
 {
-    acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
+    acceptor_.async_accept([this](const error_code& ec, asio::ip::tcp::socket s) {
         if (ec) {
             if (ec != asio::error::operation_aborted && acceptor_.is_open()) accept();
             return;
@@ -83,7 +83,7 @@ void Host::accept()
 
 void Host::connect(asio::ip::tcp::socket s)
 {
-    asio::error_code ec;
+    error_code ec;
     auto ep = s.remote_endpoint(ec);
     std::string peer = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
     auto* socket = &s;
@@ -150,7 +150,7 @@ void Host::idle(Node& n)
 {
     n.idle.expires_after(std::chrono::seconds(options_.idletimeout));
     int number = n.number;
-    n.idle.async_wait([this, number](const asio::error_code& ec) {
+    n.idle.async_wait([this, number](const error_code& ec) {
         if (ec) return;
         Node& x = node(number);
         if (!x.conn) return;
@@ -432,7 +432,7 @@ void Host::leave(int task)
     if (killers_.count(task)) return;
     auto timer = std::make_unique<asio::steady_timer>(io_);
     timer->expires_after(stopping_ ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(5000));
-    timer->async_wait([this, task](const asio::error_code& ec) {
+    timer->async_wait([this, task](const error_code& ec) {
         if (ec) return;
         if (processes_.count(task)) {
             logline("task " + std::to_string(task) + ": did not end after the order to leave; killed");
@@ -580,7 +580,7 @@ void Host::tick()
     kernel_.tick();
     postpending();
     ticker_.expires_after(std::chrono::milliseconds(kTickMs));
-    ticker_.async_wait([this](const asio::error_code& ec) {
+    ticker_.async_wait([this](const error_code& ec) {
         if (!ec) tick();
     });
 }
@@ -591,7 +591,7 @@ void Host::shutdown(std::function<void()> done)
     stopping_ = true;
     stopped_ = std::move(done);
     logline("shutting down");
-    asio::error_code ec;
+    error_code ec;
     acceptor_.close(ec);
     for (auto& [task, p] : processes_) leave(task);
     for (auto& n : nodes_) {
@@ -601,7 +601,7 @@ void Host::shutdown(std::function<void()> done)
     }
     stoptimer_ = std::make_unique<asio::steady_timer>(io_);
     stoptimer_->expires_after(std::chrono::milliseconds(4500));
-    stoptimer_->async_wait([this](const asio::error_code& e) {
+    stoptimer_->async_wait([this](const error_code& e) {
         if (e || !stopped_) return;
         auto f = std::move(stopped_);
         stopped_ = nullptr;

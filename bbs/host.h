@@ -17,7 +17,7 @@
 //   - Prompt commands: addcommand().
 //   - The terminal type a caller's client reported: node(n).ttype.
 #pragma once
-#include <asio.hpp>
+#include "bbs/net.h"
 #include <deque>
 #include <filesystem>
 #include <functional>

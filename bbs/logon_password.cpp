@@ -5,8 +5,7 @@
 // loop; other callers are not held up meanwhile.
 #include "bbs/logon_password.h"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include "bbs/net.h"
 #include <cctype>
 
 #include "bbs/log.h"

@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <asio.hpp>
+#include "bbs/net.h"
 #include <cstdio>
 #include <iostream>
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         bbs::logline("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()) + " with " +
                      std::to_string(options.nodes) + " nodes, door " + host.options().door.string());
         asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&](const asio::error_code& e, int) {
+        signals.async_wait([&](const bbs::error_code& e, int) {
             if (e) return;
             host.shutdown([&io] { io.stop(); });
         });

@@ -87,7 +87,7 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
 void TaskProcess::readframes()
 {
     auto alive = alive_;
-    channel_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const asio::error_code& ec) {
+    channel_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const error_code& ec) {
         if (!*alive || ec || !channel_.is_open()) return;
         for (;;) {
             unsigned char buf[platform::kFrameLimit];
@@ -169,14 +169,14 @@ void TaskProcess::reply(const Registers& regs)
 void TaskProcess::closechannel()
 {
     if (!channel_.is_open()) return;
-    asio::error_code ec;
+    error_code ec;
     channel_.close(ec);
     if (exited_) return;
     // Without its channel a door can do nothing more; it ends at once on its
     // own, and one that does not is not left behind.
     auto alive = alive_;
     reaper_.expires_after(std::chrono::seconds(5));
-    reaper_.async_wait([this, alive](const asio::error_code& e) {
+    reaper_.async_wait([this, alive](const error_code& e) {
         if (!e && *alive) kill();
     });
 }
@@ -185,7 +185,7 @@ void TaskProcess::waitexit()
 {
     auto alive = alive_;
     if (!pidfd_.is_open()) return;
-    pidfd_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const asio::error_code& ec) {
+    pidfd_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const error_code& ec) {
         if (!*alive || ec) return;
         int status = 0;
         pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -195,7 +195,7 @@ void TaskProcess::waitexit()
         }
         exited_ = true;
         closechannel();
-        asio::error_code ignore;
+        error_code ignore;
         pidfd_.close(ignore);
         std::string how;
         int code = 0;

@@ -6,7 +6,7 @@
 #pragma once
 #include <sys/types.h>
 
-#include <asio.hpp>
+#include "bbs/net.h"
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -23,7 +23,7 @@ const telnet_telopt_t kOptions[] = {
 TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handlers)
     : socket_(std::move(socket)), h_(std::move(handlers))
 {
-    asio::error_code ec;
+    error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     peer_ = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -121,7 +121,7 @@ void TelnetConnection::read()
     if (!reading_ || readpending_) return;
     readpending_ = true;
     auto alive = alive_;
-    socket_.async_read_some(asio::buffer(buf_), [this, alive](const asio::error_code& ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(buf_), [this, alive](const error_code& ec, std::size_t n) {
         if (!*alive) return;
         readpending_ = false;
         if (ec) {
@@ -169,7 +169,7 @@ void TelnetConnection::pump()
     writing_ = true;
     auto data = std::make_shared<std::string>(std::move(chunk));
     auto alive = alive_;
-    asio::async_write(socket_, asio::buffer(*data), [this, alive, data](const asio::error_code& ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(*data), [this, alive, data](const error_code& ec, std::size_t) {
         if (!*alive) return;
         writing_ = false;
         if (ec) {
@@ -198,7 +198,7 @@ void TelnetConnection::shut(const std::string& why)
 {
     if (!open_) return;
     open_ = false;
-    asio::error_code ec;
+    error_code ec;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     out_.clear();

@@ -9,7 +9,7 @@
 #include <stddef.h>  // libtelnet.h uses size_t without including it
 #include <libtelnet.h>
 
-#include <asio.hpp>
+#include "bbs/net.h"
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(g++ cmake make pkg-config libasio-dev libtelnet-dev libsqlite3-dev libsodium-dev
+packages=(g++ cmake make pkg-config libboost-dev libtelnet-dev libsqlite3-dev libsodium-dev
           libgtest-dev libgmock-dev libvterm-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -43,7 +43,7 @@ protected:
         caller.non_blocking(true);
         for (;;) {
             char buf[65536];
-            asio::error_code ec;
+            bbs::error_code ec;
             std::size_t n = caller.read_some(asio::buffer(buf), ec);
             if (ec) break;
             got.append(buf, n);

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdlib.h>
 
-#include <asio.hpp>
+#include "bbs/net.h"
 #include <deque>
 #include <filesystem>
 #include <optional>

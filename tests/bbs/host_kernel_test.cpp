@@ -121,7 +121,9 @@ TEST_P(HostKernelCut, AMessageCutToTheLimitEndsInNul)
     auto r = call(0, regs(0x0C, mailbox(0), limit, 0x400));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ax, copied);
-    if (copied) EXPECT_EQ(arena.mem().peekb(data(0, 0x400 + copied - 1)), nulatend ? 0 : 'm');
+    if (copied) {
+        EXPECT_EQ(arena.mem().peekb(data(0, 0x400 + copied - 1)), nulatend ? 0 : 'm');
+    }
     EXPECT_EQ(arena.mem().peekb(data(0, 0x400 + copied)), 0xEE) << "nothing written past the limit";
 }
 
