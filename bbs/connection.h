@@ -48,6 +48,9 @@ public:
     // Back-pressure: while off, the connection reads nothing more from the
     // caller (the transport's own flow control holds the caller back).
     virtual void setreading(bool on) = 0;
+    // The transport already knows the caller's terminal speaks UTF-8 (a
+    // browser's terminal): no character-set probe is needed.
+    virtual bool knownutf8() const { return false; }
 };
 
 }  // namespace bbs
