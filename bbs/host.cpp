@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "bbs/log.h"
 #include "host/formats.h"
@@ -61,10 +62,15 @@ Host::~Host() = default;
 asio::ip::tcp::endpoint Host::listen()
 {
     asio::ip::tcp::endpoint ep(asio::ip::make_address(options_.address), options_.port);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen();
+    try {
+        acceptor_.open(ep.protocol());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind(ep);
+        acceptor_.listen();
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+                                 e.code().message());
+    }
     accept();
     return acceptor_.local_endpoint();
 }
