@@ -129,8 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                   t.b.expect("Waiting for ready signal from Alice.\r\n");
                   // The host's cue comes after a second: Bob's door signals
                   // again and goes on waiting, as Alice has not chosen yet.
-                  EXPECT_EQ(t.b.settle(1500ms).find("is ready!"), std::string::npos);
+                  EXPECT_TRUE(t.host.waitlog("node 1: ready wait re-signalled"));
                   EXPECT_EQ(list(t.a), "\r\nExamining 1 : Bob (Wants to Chat!)\r\n" + kPromptAgain);
+                  // Bob's "is ready!" must be one that comes after Alice chose.
+                  t.b.skip();
                   t.a.line("Bob");
               }},
         Order{"BothAtOnce", {}, [](TwoCallers& t) {
@@ -161,8 +163,7 @@ TEST_P(ChatColours, EachSideTypesInItsOwnColourOnBothScreens)
     t.b.expect(c.bansi ? coloured("hello", kMagenta, kCyan) : "hello");
     t.b.keys("bye");
     t.a.expect(c.aansi ? coloured("bye", kCyan, kMagenta) : "bye");
-    t.a.settle(100ms);
-    t.b.settle(100ms);
+    t.b.expect("bye");  // Bob's own echo; Alice has had everything by now
 
     // The raw bytes: each screen's own colour first, and nothing coloured for
     // a caller whose terminal does not take ANSI.
@@ -239,7 +240,7 @@ TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
     TelnetCaller c(t.host.port());
     c.logon("Carol");
     t.a.expect("Carol has logged on to node 2.");
-    EXPECT_EQ(t.b.settle(300ms).find("Carol"), std::string::npos) << "Bob said no";
+    EXPECT_EQ(t.b.beforemarker().find("Carol"), std::string::npos) << "Bob said no";
     t.b.keys("\x1b");
     t.b.expect("Bye from chat.cfg!\r\n");
     EXPECT_NE(t.b.expect(kPrompt).find("Carol has logged on to node 2."), std::string::npos);
