@@ -20,8 +20,17 @@ namespace {
 
 int startfailure(const std::string& what)
 {
-    std::cerr << "orvane: " << what << "\n";
+    std::cerr << "orvane: " << bbs::escaped(what) << "\n";
     return 1;
+}
+
+// "telnet 127.0.0.1 2323"; a listener on every address is reached on any
+// of the machine's own, 127.0.0.1 among them.
+std::string connecthint(const std::string& client, const asio::ip::tcp::endpoint& ep)
+{
+    const bool any = ep.address().is_unspecified();
+    return client + " " + (any ? std::string("127.0.0.1") : ep.address().to_string()) + " " +
+           std::to_string(ep.port()) + (any ? " (or this machine's address)" : "");
 }
 
 }  // namespace
@@ -66,15 +75,17 @@ int main(int argc, char** argv)
         if (!options.logfile.empty()) bbs::logto(options.logfile);
         bbs::Host host(io, options);
         auto ep = host.listen();
-        std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
-        bbs::logline(bbs::versiontext() + " listening on " + where + " (telnet) with " + std::to_string(options.nodes) +
+        const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
+        bbs::logline(bbs::versiontext() + " started: telnet on " + where + ", " + std::to_string(options.nodes) +
                      " nodes, door " + host.options().door.string() + ", data " +
                      std::filesystem::absolute(options.datadir).string());
-        // A script reads the real port from standard output; a sysop at a
-        // terminal reads the log line above and how to connect.
+        // A script (and the tests) read the real port from the first line on
+        // standard output; a sysop at a terminal is told how to connect
+        // instead, since the log on the same terminal already says where.
         if (isatty(STDOUT_FILENO)) {
-            std::cout << "Callers connect with: telnet " << ep.address().to_string() << " " << ep.port() << "\n"
-                      << "The board runs until Ctrl-C." << std::endl;
+            std::cout << "Callers connect with: " << connecthint("telnet", ep) << "\n";
+            // Further listeners add their line here, before the last one.
+            std::cout << "The board runs in the foreground; Ctrl-C stops it." << std::endl;
         } else {
             std::cout << "listening on " << where << std::endl;
         }
