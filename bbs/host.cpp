@@ -361,6 +361,9 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
+    p->onbroken([t](const std::string& why) {
+        logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
+    });
     std::string error;
     if (!p->start(program, options_.doordir, error)) {
         kernel_.endtask(t);
