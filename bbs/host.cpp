@@ -45,6 +45,7 @@ Host::Host(asio::io_context& io, Options options)
       arena_(options_.nodes),
       kernel_(arena_, [&io](std::function<void()> f) { asio::post(io, std::move(f)); }),
       acceptor_(io),
+      acceptwait_(io),
       ticker_(io)
 {
     if (options_.door.empty()) options_.door = besideself("chat");
@@ -72,12 +73,32 @@ asio::ip::tcp::endpoint Host::listen()
 void Host::accept()
 {
     acceptor_.async_accept([this](const error_code& ec, asio::ip::tcp::socket s) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (ec) {
-            if (ec != asio::error::operation_aborted && acceptor_.is_open()) accept();
+            acceptfailed(ec);
             return;
         }
+        if (acceptbackoff_.count() != 0) logline("accepting callers again");
+        acceptbackoff_ = {};
         connect(std::move(s));
         if (acceptor_.is_open()) accept();
+    });
+}
+
+// An accept that fails (descriptors exhausted, memory short) fails again at
+// once while the cause lasts: the caller waits in the listen queue while the
+// host tries again after a pause that grows to a second, logged once.
+void Host::acceptfailed(const error_code& ec)
+{
+    if (acceptbackoff_.count() == 0) {
+        logline("cannot accept callers: " + ec.message() + "; trying again");
+        acceptbackoff_ = std::chrono::milliseconds(50);
+    } else {
+        acceptbackoff_ = std::min<std::chrono::milliseconds>(acceptbackoff_ * 2, std::chrono::seconds(1));
+    }
+    acceptwait_.expires_after(acceptbackoff_);
+    acceptwait_.async_wait([this](const error_code& e) {
+        if (!e && acceptor_.is_open()) accept();
     });
 }
 
@@ -596,6 +617,7 @@ void Host::shutdown(std::function<void()> done)
     logline("shutting down");
     error_code ec;
     acceptor_.close(ec);
+    acceptwait_.cancel();
     for (auto& [task, p] : processes_) leave(task);
     for (auto& n : nodes_) {
         if (!n->conn) continue;
