@@ -41,6 +41,7 @@ public:
     char nextkey();                  // the next key of this stream's sequence
     bool ours(char c) const;         // a byte only this stream's side types
     void typed(char c, Clock::time_point at);
+    std::size_t typedcount() const { return count_; }   // keys drawn, typed or pasted
 
     std::deque<Key> topartner;       // typed, not yet seen at the other end
     std::deque<Key> toecho;          // typed, not yet seen back here (doors only)
