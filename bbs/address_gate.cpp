@@ -60,7 +60,7 @@ std::variant<AddressGate::Pass, std::string> AddressGate::admit(const asio::ip::
 {
     auto a = address;
     if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-    State& s = *state_;
+    Pass::State& s = *state_;
     if (s.limit <= 0 || (a.is_loopback() && !s.loopback)) return Pass{};
     std::string key = a.to_string();
     auto t = s.now();
@@ -72,7 +72,7 @@ std::variant<AddressGate::Pass, std::string> AddressGate::admit(const asio::ip::
         }
     }
     auto [it, fresh] = s.entries.try_emplace(key);
-    State::Entry& e = it->second;
+    Pass::State::Entry& e = it->second;
     if (fresh) e.filled = t;
     s.refill(e, t);
     if (e.open >= s.limit) return std::string("Too many connections from your address; please close one first.");
