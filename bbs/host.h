@@ -63,6 +63,8 @@ inline constexpr std::size_t kNoticeDropBound = kOutputBound / 2;
 // Pages and messages a caller may send: --message-rate in this window.
 inline constexpr std::chrono::seconds kMessageWindow{10};
 
+class SignIn;
+
 struct Node {
     explicit Node(asio::io_context& io, int n) : number(n), idle(io), logon(io) {}
     int number;
@@ -164,6 +166,10 @@ public:
     void showprompt(Node& n);
     void addcommand(const std::string& name, const std::string& help, Command c);
     void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
+    // The password check every way of signing in shares (its failure
+    // throttle counts per address and per name across all of them).
+    void setsignin(std::shared_ptr<SignIn> signin) { signin_ = std::move(signin); }
+    SignIn* signin() const { return signin_.get(); }
     const LogonStep& passwordstep() const { return passwordstep_; }
 
     // Tasks and doors.
@@ -225,6 +231,7 @@ private:
     };
     std::map<std::string, CommandEntry> commands_;
     LogonStep passwordstep_;
+    std::shared_ptr<SignIn> signin_;
     bool stopping_ = false;
     std::function<void()> stopped_;
     std::unique_ptr<asio::steady_timer> stoptimer_;
