@@ -57,7 +57,7 @@ void installcommands(Host& host)
         for (int i = 0; i < host.nodecount(); ++i) {
             auto& a = host.arena();
             std::string name = a.name(i);
-            if (a.status(i) == kStatusFree || name.empty()) continue;
+            if (a.status(i) == kNodeFree || name.empty()) continue;
             if (a.hidden(i) != 0 && i != n.number) continue;  // hidden from everybody but themselves
             char line[128];
             std::snprintf(line, sizeof line, "%4d  %-31s  %s\r\n", i, name.c_str(), a.activity(i).c_str());

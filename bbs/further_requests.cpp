@@ -13,7 +13,8 @@
 
 #include "bbs/log.h"
 #include "bbs/user_requests.h"
-#include "host/requests.h"
+#include "host/formats.h"
+#include "platform/hostprotocol.h"
 
 namespace bbs {
 
@@ -22,7 +23,6 @@ namespace {
 constexpr word kLoadBase = 0x4000;          // 12: at or above while the host takes new work
 constexpr int kMostBells = 10;
 constexpr word kNarrowestScreen = 20;
-constexpr word kStatusPageable = 9;         // in a door, and pageable
 constexpr std::size_t kQueryTextMost = kLimitText - 5;       // answer texts fit the door's limit
 constexpr std::size_t kOnlineTextMost = kLimitQuery9 - 5;
 
@@ -186,7 +186,7 @@ void load(Host& host, const Request& r)
 {
     word free = 0;
     for (int i = 0; i < host.nodecount(); ++i)
-        if (host.arena().status(i) == kStatusFree) ++free;
+        if (host.arena().status(i) == kNodeFree) ++free;
     // A word the door polls: 4000h and up while the host takes new work.
     std::vector<std::uint8_t> m(6, 0);
     word type = kTypeLoadAnswer;
@@ -301,7 +301,7 @@ void pageable(Host& host, const Request& r)
         host.refuse(r, "no door runs on the node");
         return;
     }
-    host.arena().setstatus(r.node, q.value ? kStatusPageable : kStatusDoor);
+    host.arena().setstatus(r.node, q.value ? kNodePageable : kNodeDoor);
 }
 
 void pagesysop(Host& host, const Request& r)
@@ -318,23 +318,23 @@ void pagesysop(Host& host, const Request& r)
 void installfurtherrequests(Host& host, std::shared_ptr<UserService> users)
 {
     auto& t = host.requests();
-    t.add(kTypeSignal5, mark);
+    t.add(kTypeMark, mark);
     t.add(kTypeQuery9, online);
     t.add(kTypeLoadQuery, load);
-    t.add(kTypeSignal13, hide);
-    t.add(kTypeSignal14, bell);
+    t.add(kTypeHide, hide);
+    t.add(kTypeBell, bell);
     t.add(kTypeTerminalQuery, terminal);
     t.add(kTypePostText, logtext);
-    t.add(kTypeSignal19, [users](Host& h, const Request& r) { screenwidth(h, *users, r); });
-    t.add(kTypeSignal20, ansi);
-    t.add(kTypeSignal22, holdnotices);
-    t.add(kTypeSignal23, clearscreen);
+    t.add(kTypeScreenWidth, [users](Host& h, const Request& r) { screenwidth(h, *users, r); });
+    t.add(kTypeAnsi, ansi);
+    t.add(kTypeHoldNotices, holdnotices);
+    t.add(kTypeClearScreen, clearscreen);
     t.add(kTypeNameQuery, bbsname);
     t.add(kTypeHostCall, [users](Host& h, const Request& r) { hostcall(h, *users, r); });
-    t.add(kTypeWide29, signalnode);
+    t.add(kTypeSignalNode, signalnode);
     t.add(kTypeWideCall, widecall);
-    t.add(kTypeWide31, pageable);
-    t.add(kTypeWide32, pagesysop);
+    t.add(kTypePageable, pageable);
+    t.add(kTypePageSysop, pagesysop);
 }
 
 }  // namespace bbs

@@ -123,7 +123,7 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     };
     Node* free = nullptr;
     for (auto& n : nodes_) {
-        if (!n->conn && n->door == 0 && arena_.status(n->number) == kStatusFree && !taskon(n->number)) {
+        if (!n->conn && n->door == 0 && arena_.status(n->number) == kNodeFree && !taskon(n->number)) {
             free = n.get();
             break;
         }
@@ -164,7 +164,7 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     n.dropped = 0;
     n.messages = RateWindow(options_.messagerate, kMessageWindow);
     arena_.clearnode(number);
-    arena_.setstatus(number, kStatusLogon);
+    arena_.setstatus(number, kNodeLogon);
     arena_.setactivity(number, kActivityLogon);
     kernel_.port(number).attach(n.conn.get());
     kernel_.carrierchanged(number);
@@ -269,7 +269,7 @@ void Host::doorline(Node& n, const std::string& line)
     // A line typed at the host's input while the door does not hold the port:
     // to the door as a type-1 message, the text without the CR.
     std::vector<std::uint8_t> m(4 + line.size() + 1, 0);
-    m[0] = 1;
+    m[0] = kTypeText;
     m[2] = static_cast<std::uint8_t>(n.number);
     std::memcpy(m.data() + 4, line.data(), line.size());
     Task* t = kernel_.task(n.door);
@@ -469,13 +469,13 @@ bool Host::startdoor(Node& n)
     n.editor.clear();
     n.online = nullptr;
     n.prompt.clear();
-    arena_.setstatus(n.number, kStatusDoor);
+    arena_.setstatus(n.number, kNodeDoor);
     arena_.setactivity(n.number, kActivityDoor);
     arena_.setdoormailbox(n.number, task->mailbox);
     logline(nodename(n.number) + ": door start " + options_.door.filename().string() + " (task " +
             std::to_string(t) + ", pid " + std::to_string(processes_[t]->pid()) + ")");
     StartupMessage m{};
-    m.type = 7;
+    m.type = kTypeStart;
     m.node = static_cast<word>(n.number);
     m.ownmailbox = task->mailbox;
     m.hostmailbox = Kernel::nodemailbox(n.number);
@@ -496,11 +496,11 @@ void Host::poststart(int task, const StartupMessage& m)
 void Host::postpending()
 {
     // One start message on mailbox 1 at a time; each is bound to its task.
-    while (!startqueue_.empty() && kernel_.mailboxes().empty(kStartMailbox)) {
+    while (!startqueue_.empty() && kernel_.mailboxes().empty(kMailboxStart)) {
         auto [task, m] = startqueue_.front();
         startqueue_.pop_front();
         if (!kernel_.task(task)) continue;
-        kernel_.post(kStartMailbox, &m, sizeof m, task);
+        kernel_.post(kMailboxStart, &m, sizeof m, task);
     }
 }
 
@@ -565,7 +565,7 @@ void Host::taskended(int task, int status, const std::string& how)
         n.readywait++;
         arena_.setdoormailbox(n.number, 0);
         if (n.conn && !stopping_) {
-            arena_.setstatus(n.number, kStatusPrompt);
+            arena_.setstatus(n.number, kNodePrompt);
             arena_.setactivity(n.number, kActivityPrompt);
             n.editor.clear();
             n.editor.setmasked(false);
@@ -629,7 +629,7 @@ void Host::loggedon(Node& n)
 {
     n.loggedon = true;
     n.logon.cancel();
-    arena_.setstatus(n.number, kStatusPrompt);
+    arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
     logline(nodename(n.number) + ": logon " + logsafe(name));

@@ -42,12 +42,6 @@ namespace bbs {
 
 class Host;
 
-// Node status values the host keeps.
-inline constexpr word kStatusFree = 0;
-inline constexpr word kStatusLogon = 1;
-inline constexpr word kStatusPrompt = 3;
-inline constexpr word kStatusDoor = 6;
-
 inline constexpr const char* kActivityLogon = "Logging on";
 inline constexpr const char* kActivityPrompt = "Main menu";
 inline constexpr const char* kActivityDoor = "a door";  // reads "Bob in a door" in a list

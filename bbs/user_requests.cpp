@@ -5,7 +5,8 @@
 #include <string>
 
 #include "bbs/log.h"
-#include "host/requests.h"
+#include "host/formats.h"
+#include "platform/hostprotocol.h"
 
 namespace bbs {
 
