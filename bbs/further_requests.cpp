@@ -123,7 +123,7 @@ void bell(Host& host, const Request& r)
     host.write(r.node, std::string(static_cast<std::size_t>(count), '\a'));
 }
 
-void screenwidth(Host& host, UserBase& users, const Request& r)
+void screenwidth(Host& host, UserService& users, const Request& r)
 {
     if (!hasword(host, r) || !hasnode(host, r)) return;
     word width = r.arg();
@@ -132,11 +132,16 @@ void screenwidth(Host& host, UserBase& users, const Request& r)
         return;
     }
     host.arena().setscreenwidth(r.node, width);
-    try {
-        if (auto user = users.byname(host.arena().name(r.node))) users.setscreenwidth(user->number, width);
-    } catch (const sql::Error& e) {
-        logline(nodename(r.node) + ": user base: " + e.what());
-    }
+    // Kept in the user's record when the base can be written; the door does
+    // not wait for it.
+    std::string name = host.arena().name(r.node);
+    std::string who = nodename(r.node);
+    users.run([name, width](UserBase& base) {
+        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+        return true;
+    }, [who](Outcome<bool> out) {
+        if (out.trouble != BaseTrouble::none) logline(who + ": user base: " + out.why);
+    });
 }
 
 void ansi(Host& host, const Request& r)
@@ -212,11 +217,31 @@ void logtext(Host& host, const Request& r)
 
 // --- the user base call
 
-void hostcall(Host& host, UserBase& users, const Request& r)
+// The call is checked on the loop, the user base asked on its worker, and
+// the answer written back only if the task that asked is still there (the
+// same task on the same node, not a later one that took its number).
+void hostcall(Host& host, UserService& users, const Request& r)
 {
-    // Refusals are logged inside; the door is woken either way.
-    answerhostcall(host.arena(), users, r.sender, r.bytes());
-    host.kernel().notify(r.sender);
+    bool answered = false;
+    auto pending = readhostcall(host.arena(), r.sender, r.bytes(), answered);
+    if (!pending) {
+        // Refusals are logged inside; the door is woken either way.
+        host.kernel().notify(r.sender);
+        return;
+    }
+    Task* t = host.kernel().task(r.sender);
+    if (!t) return;
+    int node = t->node;
+    TaskLink* link = t->link;
+    users.run([call = *pending](UserBase& base) { return lookuphostcall(base, call); },
+              [&host, call = *pending, node, link](Outcome<std::optional<User>> found) {
+        Task* t = host.kernel().task(call.task);
+        if (!t || t->node != node || t->link != link) return;
+        // Not found, as far as the door can tell; the sysop sees why.
+        if (found.trouble != BaseTrouble::none) logline("task " + std::to_string(call.task) + ": user base: " + found.why);
+        finishhostcall(host.arena(), call, found.value ? *found.value : std::nullopt);
+        host.kernel().notify(call.task);
+    });
 }
 
 // --- wide requests
@@ -290,7 +315,7 @@ void pagesysop(Host& host, const Request& r)
 
 }  // namespace
 
-void installfurtherrequests(Host& host, std::shared_ptr<UserBase> users)
+void installfurtherrequests(Host& host, std::shared_ptr<UserService> users)
 {
     auto& t = host.requests();
     t.add(kTypeMark, mark);
