@@ -72,21 +72,6 @@ std::string isotime(std::chrono::system_clock::time_point t)
     return out;
 }
 
-std::string escaped(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c < 0x20 || c >= 0x7F)
-            hex(out, c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
 void logline(std::string_view text)
 {
     std::string line = isotime(std::chrono::system_clock::now()) + " ";
@@ -133,6 +118,23 @@ void reopenlog()
         }
     }
     if (!failed.empty()) logline(failed);
+}
+
+std::string logsafe(std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && u != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
 }
 
 }  // namespace bbs

@@ -21,11 +21,12 @@ void logto(const std::filesystem::path& file);
 // failure keeps the old one and is logged.
 void reopenlog();
 
-// `text` with every byte outside printable ASCII, and the backslash, shown
-// as \xNN or \\: for what a program wrote, which may hold anything.
-std::string escaped(std::string_view text);
-
 // The local date and time of `t` as 2026-12-22T09:30:05.123+01:00.
 std::string isotime(std::chrono::system_clock::time_point t);
+
+// A caller's text (a name) for the log: bytes that are not printable ASCII,
+// and the backslash, as \xNN, so no byte a caller chose reaches the sysop's
+// terminal as a control.
+std::string logsafe(std::string_view text);
 
 }  // namespace bbs

@@ -20,7 +20,7 @@ namespace {
 
 int startfailure(const std::string& what)
 {
-    std::cerr << "orvane: " << bbs::escaped(what) << "\n";
+    std::cerr << "orvane: " << bbs::logsafe(what) << "\n";
     return 1;
 }
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!parsed.options) {
-        std::cerr << "orvane: " << bbs::escaped(parsed.error) << "\n";
+        std::cerr << "orvane: " << bbs::logsafe(parsed.error) << "\n";
         return 2;
     }
     bbs::Options options = *parsed.options;

@@ -85,8 +85,25 @@ const OptionEntry kOptions[] = {
 
     {"--nodes", Group::limits, "N", "number of nodes, 1 to 64; a caller takes the lowest free one (default 4)",
      [](Options& o, const std::string& v) { return number(v, 1, 64, o.nodes); }, "a number from 1 to 64"},
-    {"--idle-timeout", Group::limits, "SECONDS", "hang up a caller silent this long at the host's prompts (default 900)",
+    {"--idle-timeout", Group::limits, "SECONDS", "hang up a caller who typed nothing this long, in doors too (default 900)",
      [](Options& o, const std::string& v) { return number(v, 1, 86400, o.idletimeout); }, "seconds from 1 to 86400"},
+    {"--logon-timeout", Group::limits, "SECONDS", "hang up a connection that has not logged on by then (default 120)",
+     [](Options& o, const std::string& v) { return number(v, 1, 86400, o.logontimeout); }, "seconds from 1 to 86400"},
+    {"--max-per-address", Group::limits, "N",
+     "connections at once from one address, 0 for no limit (default 4; loopback is limited only when this is given)",
+     [](Options& o, const std::string& v) {
+         o.limitloopback = true;
+         return number(v, 0, 1000, o.maxperaddress);
+     },
+     "a number from 0 to 1000"},
+    {"--message-rate", Group::limits, "N", "pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)",
+     [](Options& o, const std::string& v) { return number(v, 0, 1000, o.messagerate); }, "a number from 0 to 1000"},
+    {"--fail-delay", Group::limits, "MS", "wait after a first wrong password, doubling per failure (default 1000)",
+     [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelayms); },
+     "milliseconds from 0 to 600000"},
+    {"--fail-delay-max", Group::limits, "MS", "the longest wait after wrong passwords (default 30000)",
+     [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelaymaxms); },
+     "milliseconds from 0 to 600000"},
 
     {"--log", Group::general, "FILE", "write the log to FILE as well as to standard error (appended; reopened on SIGHUP)",
      [](Options& o, const std::string& v) { o.logfile = v; return true; }},
