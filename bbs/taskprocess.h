@@ -4,6 +4,7 @@
 // with the arena's memfd, interrupt and reply), reaps the process through a
 // pidfd, and can kill it.
 #pragma once
+#include <chrono>
 #include <sys/types.h>
 
 #include "bbs/net.h"
@@ -45,6 +46,8 @@ public:
     }
     // Called once, when the process has been reaped.
     void onexit(OnExit f) { onexit_ = std::move(f); }
+    // How long the process may outlive its channel before it is killed.
+    void setgrace(std::chrono::milliseconds grace) { grace_ = grace; }
 
     void reply(const Registers& regs) override;
     void kill();
@@ -65,6 +68,7 @@ private:
     asio::posix::stream_descriptor channel_;
     asio::posix::stream_descriptor pidfd_;
     asio::steady_timer reaper_;     // kills a process that outlives its channel
+    std::chrono::milliseconds grace_{5000};
     OnInterrupt oninterrupt_;
     OnPortWrite onportwrite_;
     std::uint32_t portmirror_ = 0;
