@@ -146,7 +146,7 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     h.drained = [this, number] {
         kernel_.portevent(number);
         Node& x = node(number);
-        if (x.dropped == 0 || !x.conn) return;
+        if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
         // The caller reads again: say what it missed.
         std::size_t d = x.dropped;
         x.dropped = 0;
@@ -360,7 +360,7 @@ void Host::notify(int node, const std::string& text)
     }
     // The caller does not read: others' notices must not be what cuts it off.
     if (n.conn->queued() > kNoticeDropBound) {
-        ++n.dropped;
+        if (n.dropped++ == 0) logline(nodename(node) + ": notices dropped (output not read)");
         return;
     }
     interject(node, text);
