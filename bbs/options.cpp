@@ -71,6 +71,11 @@ const OptionEntry kOptions[] = {
     {"--resignal", Group::doors, "SECONDS", "how long a door's ready wait runs before it is re-signalled (default 10)",
      [](Options& o, const std::string& v) { return number(v, 1, 3600, o.resignal); }, "seconds from 1 to 3600"},
 
+    {"--leave-grace", Group::doors, "MS",
+     "time a door has to end after an order to leave before it is killed (default 5000; at shutdown at most 3000)",
+     [](Options& o, const std::string& v) { return number(v, 1, 600000, o.leavegracems); },
+     "milliseconds from 1 to 600000"},
+
     {"--data", Group::users, "DIR", "where the user base lives, DIR/users.db; created when missing (default ./data)",
      [](Options& o, const std::string& v) { o.datadir = v; return true; }, {}, "--data-dir"},
     {"--add-user", Group::users, "NAME", "add NAME to the user base, asking its password, and exit",
