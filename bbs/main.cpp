@@ -12,9 +12,9 @@
 #include <iostream>
 
 #include "bbs/host.h"
-#include "bbs/log.h"
+#include "bbs/log/log.h"
 #include "bbs/options.h"
-#include "bbs/sysop.h"
+#include "bbs/users/sysop.h"
 
 namespace {
 

@@ -1,0 +1,23 @@
+#include "bbs/callers/lineeditor.h"
+
+namespace bbs {
+
+std::string LineEditor::key(std::uint8_t b, std::optional<std::string>& line)
+{
+    if (b == '\r' || b == '\n') {
+        line = text_;
+        text_.clear();
+        return "\r\n";
+    }
+    if (b == 8 || b == 127) {
+        if (text_.empty()) return {};
+        text_.pop_back();
+        return masked_ ? std::string() : std::string("\b \b");
+    }
+    if (b < 32) return {};  // other control bytes are not taken
+    if (text_.size() >= kLineMax) return {};
+    text_ += static_cast<char>(b);
+    return masked_ ? std::string() : std::string(1, static_cast<char>(b));
+}
+
+}  // namespace bbs

@@ -1,0 +1,479 @@
+#include "bbs/kernel/kernel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "host/formats.h"
+
+namespace bbs {
+
+using platform::farptr;
+using platform::high;
+
+namespace {
+}  // namespace
+
+Kernel::Kernel(Arena& arena, Poster post)
+    : arena_(arena), post_(std::move(post)), ports_(static_cast<std::size_t>(arena.nodecount()))
+{
+    for (std::size_t n = 0; n < ports_.size(); ++n) ports_[n].setmirror(&arena_.portmirror(static_cast<int>(n)));
+    install();
+}
+
+void Kernel::publishmail(const Task& t)
+{
+    auto& m = arena_.taskmirror(t.number);
+    platform::publishword(m.mailbox, t.mailbox);
+    platform::publishword(m.pending, static_cast<std::uint16_t>(std::min<std::size_t>(mail_.count(t.mailbox), 0xFFFF)));
+}
+
+void Kernel::portwrite(int number, word port, const std::uint8_t* bytes, std::size_t n)
+{
+    Task* t = task(number);
+    if (!t) return;
+    t->worked = true;
+    if (static_cast<sword>(port) < 0 || static_cast<sword>(port) >= nodecount()) return;
+    // The door saw room when it kept these; they are taken whole, as the
+    // one-byte calls they stand for would have been.
+    this->port(port).write(bytes, n);
+}
+
+// ------------------------------------------------------------------ tasks
+
+int Kernel::createtask(int node, int parent, TaskLink* link)
+{
+    for (int i = 1; i <= kMaxTasks; ++i) {
+        int n = (lasttask_ + i - 1) % kMaxTasks + 1;
+        if (tasks_.count(n)) continue;
+        lasttask_ = n;
+        Task t;
+        t.number = n;
+        t.node = node;
+        t.parent = parent;
+        t.mailbox = taskmailbox(n);
+        t.link = link;
+        tasks_.emplace(n, t);
+        mail_.drop(t.mailbox);
+        publishmail(t);
+        arena_.mem().fill(farptr(Arena::dataseg(n), 0), 0, kDataAreaSize);
+        arena_.settaskstate(n, kTaskRunning);
+        return n;
+    }
+    return 0;
+}
+
+void Kernel::setlink(int task, TaskLink* link)
+{
+    if (auto* t = this->task(task)) t->link = link;
+}
+
+Task* Kernel::task(int number)
+{
+    auto it = tasks_.find(number);
+    return it == tasks_.end() ? nullptr : &it->second;
+}
+
+void Kernel::endtask(int number)
+{
+    auto it = tasks_.find(number);
+    if (it == tasks_.end()) return;
+    word mb = it->second.mailbox;
+    tasks_.erase(it);
+    mail_.drop(mb);
+    mail_.dropstart(number);
+    for (auto& p : ports_)
+        if (p.holder() == number) p.setholder(0);
+    arena_.settaskstate(number, kTaskEnded);
+    // The mark may be what a parent waits on; nothing else watches a task's end.
+    notifyall();
+}
+
+// ------------------------------------------------------------------ calls
+
+bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in)
+{
+    Task* t = task(number);
+    if (!t) return false;
+    if (t->hold != Hold::None) return false;
+    ++t->call;
+    t->hold = Hold::Busy;
+    Registers regs = in;
+    if (dispatch(*t, vector, regs)) answer(*t, regs);
+    return true;
+}
+
+void Kernel::answer(Task& t, const Registers& regs)
+{
+    if (t.hold == Hold::Yield) {
+        t.event = false;
+        t.worked = false;
+    }
+    t.hold = Hold::None;
+    t.armed = false;
+    if (t.link) t.link->reply(regs);
+}
+
+bool Kernel::dispatch(Task& t, std::uint8_t vector, Registers& regs)
+{
+    std::uint8_t code = high(regs.ax);
+    switch (vector) {
+    case platform::kDosVector:
+        if (code == kFnPresence) {
+            regs.ax = kPresentAnswer;
+            regs.bx = static_cast<word>(t.number);
+        } else {
+            regs.ax = 0;
+        }
+        return true;
+    case platform::kKernelVector:
+        if (kernelfns_[code]) return kernelfns_[code](t, regs);
+        regs.ax = 0;
+        return true;
+    case platform::kPortVector:
+        if (portfns_[code]) return portfns_[code](t, regs);
+        regs.ax = 0;
+        return true;
+    default:
+        regs.ax = 0;
+        return true;
+    }
+}
+
+void Kernel::refuse(const Task& t, const std::string& why)
+{
+    if (log_) log_("task " + std::to_string(t.number) + ": refused: " + why);
+}
+
+bool Kernel::validport(const Registers& r) const
+{
+    auto port = static_cast<sword>(r.dx);
+    return port >= 0 && port < nodecount();
+}
+
+void Kernel::install()
+{
+    // Codes nobody calls answer AX = 0 and change nothing.
+    for (auto& f : kernelfns_) f = nullptr;
+    for (auto& f : portfns_) f = nullptr;
+
+    kernelfns_[kFnTaskYield] = [this](Task& t, Registers& r) {  // taskyield
+        t.hold = Hold::Yield;
+        t.held = r;
+        t.held.ax = 0;
+        t.ticks = kYieldTicks;
+        t.armed = false;
+        auto call = t.call;
+        int n = t.number;
+        post_([this, n, call] {
+            Task* y = task(n);
+            if (!y || y->call != call || y->hold != Hold::Yield) return;
+            y->armed = true;
+            if (y->event || y->worked) answer(*y, y->held);
+        });
+        return false;
+    };
+    kernelfns_[kFnTaskPause] = [this](Task& t, Registers& r) {  // taskpause, BX ticks
+        t.held = r;
+        t.held.ax = 0;
+        if (r.bx == 0) {
+            // No tick to wait for: answered once the others have been served.
+            auto call = t.call;
+            int n = t.number;
+            t.hold = Hold::Pause;
+            post_([this, n, call] {
+                Task* p = task(n);
+                if (p && p->call == call && p->hold == Hold::Pause) answer(*p, p->held);
+            });
+            return false;
+        }
+        t.hold = Hold::Pause;
+        t.ticks = r.bx;
+        return false;
+    };
+    kernelfns_[kFnMailPending] = [this](Task& t, Registers& r) {  // mailpending
+        r.ax = mail_.pending(r.dx, t.number) ? 1 : 0;
+        return true;
+    };
+    kernelfns_[kFnMailSend] = [this](Task& t, Registers& r) { return send(t, r); };
+    kernelfns_[kFnMailReceive] = [this](Task& t, Registers& r) { return receive(t, r); };
+    auto locate = [this](Task& t, Registers& r) {
+        FarPtr at = farptr(r.es, r.bx);
+        if (!Arena::indataarea(t.number, at, 4)) {
+            refuse(t, "task table pointer outside the task's data area");
+            return false;
+        }
+        arena_.mem().pokefar(at, arena_.tasktable());
+        return true;
+    };
+    kernelfns_[kFnTaskIdentify] = [locate](Task& t, Registers& r) {  // taskid; fills the task table pointer
+        locate(t, r);
+        r.ax = static_cast<word>(t.number);
+        return true;
+    };
+    kernelfns_[kFnTaskTableLocate] = [locate](Task& t, Registers& r) {
+        locate(t, r);
+        r.ax = 0;
+        return true;
+    };
+
+    // Ports. A port number outside the node table answers as a port without
+    // a caller: output discarded, so no door spins on it.
+    auto nocaller = static_cast<word>(kPortAlwaysSet | kPortRoom | kPortEmpty);
+    auto status = [this, nocaller](Task& t, Registers& r) {
+        if (!validport(r)) {
+            r.ax = nocaller;
+            return true;
+        }
+        Port& p = port(static_cast<sword>(r.dx));
+        if (!p.room()) {
+            // The door spins on this bit without yielding: hold the answer
+            // until room comes, or a tick has passed.
+            t.hold = Hold::Status;
+            t.held = r;
+            t.ticks = 1;
+            return false;
+        }
+        r.ax = p.status(t.number);
+        return true;
+    };
+    portfns_[kPortFnSetRate] = status;
+    portfns_[kPortFnStatus] = status;
+    portfns_[kPortFnGetc] = [this](Task& t, Registers& r) {  // receive a byte, waiting for one
+        if (!validport(r)) {
+            r.ax = 0;
+            return true;
+        }
+        Port& p = port(static_cast<sword>(r.dx));
+        r.bx = 0;  // BX = 1 tells the door's transport a byte was read (channel.h)
+        if (p.holder() != t.number || !p.carrier()) {
+            r.ax = 0;
+            return true;
+        }
+        if (p.hasinput()) {
+            r.ax = p.getc();
+            r.bx = 1;
+            t.worked = true;
+            return true;
+        }
+        t.hold = Hold::Getc;
+        t.held = r;
+        return false;
+    };
+    portfns_[kPortFnOpen] = [](Task&, Registers& r) {
+        r.ax = kFossilSignature;
+        return true;
+    };
+    portfns_[kPortFnPutc] = [this](Task& t, Registers& r) {  // transmit without waiting
+        if (!validport(r)) {
+            t.worked = true;
+            r.ax = 1;
+            return true;
+        }
+        r.ax = port(static_cast<sword>(r.dx)).putc(platform::low(r.ax)) ? 1 : 0;
+        // A byte refused for want of room is no work done: a door that
+        // retries after a yield then waits for the room instead of spinning.
+        if (r.ax) t.worked = true;
+        return true;
+    };
+}
+
+// ---------------------------------------------------------------- mailboxes
+
+bool Kernel::send(Task& t, Registers& r)
+{
+    word mb = r.dx;
+    FarPtr src = farptr(r.ds, r.si);
+    std::size_t n = r.cx;
+    if (n > kMaxMessage || !Arena::indataarea(t.number, src, static_cast<std::uint32_t>(n))) {
+        refuse(t, "message of " + std::to_string(n) + " bytes outside the task's data area");
+        r.ax = 0;
+        return true;
+    }
+    Message m;
+    m.bytes.resize(n);
+    arena_.mem().copyout(m.bytes.data(), src, n);
+    m.sender = t.number;
+    t.worked = true;
+    r.ax = 1;
+    if (mb == kMailboxHost || isnodemailbox(mb)) {
+        // The host's requests are handled at the call, so an answer (a port
+        // handed over, a completion) is in place before the door goes on.
+        if (hostmail_) hostmail_(mb, m);
+        return true;
+    }
+    if (mb == kMailboxStart) {
+        m.boundparent = t.number;
+    } else if (mb >= kTaskMailboxBase) {
+        bool owned = std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& e) { return e.second.mailbox == mb; });
+        if (!owned) {
+            r.ax = 0;  // nobody will ever read it
+            return true;
+        }
+    } else if (mail_.count(mb) >= kMaxQueued) {
+        r.ax = 0;
+        return true;
+    }
+    mail_.post(mb, std::move(m));
+    arrived(mb);
+    return true;
+}
+
+bool Kernel::receive(Task& t, Registers& r)
+{
+    FarPtr dst = farptr(r.ds, r.si);
+    if (!Arena::indataarea(t.number, dst, r.cx)) {
+        refuse(t, "receive buffer of " + std::to_string(r.cx) + " bytes outside the task's data area");
+        r.ax = 0;
+        return true;
+    }
+    t.hold = Hold::Receive;
+    t.held = r;
+    if (deliver(t)) return false;  // answered inside deliver
+    return false;
+}
+
+bool Kernel::deliver(Task& t)
+{
+    const Registers& r = t.held;
+    auto m = mail_.take(r.dx, t.number);
+    if (!m) return false;
+    // Any task may receive from any mailbox: the count is its owner's.
+    if (r.dx >= kTaskMailboxBase)
+        if (const Task* owner = task(r.dx - kTaskMailboxBase); owner && owner->mailbox == r.dx) publishmail(*owner);
+    std::size_t n = std::min<std::size_t>(m->bytes.size(), r.cx);
+    FarPtr dst = farptr(r.ds, r.si);
+    if (n) arena_.mem().copyin(dst, m->bytes.data(), n);
+    // A message cut to the receiver's limit still ends in a NUL.
+    if (n < m->bytes.size() && n > 0) arena_.mem().pokeb(dst + static_cast<std::uint32_t>(n - 1), 0);
+    Registers out = r;
+    out.ax = static_cast<word>(n);
+    t.worked = true;
+    answer(t, out);
+    return true;
+}
+
+void Kernel::arrived(word mb)
+{
+    std::vector<int> numbers;
+    for (auto& [n, t] : tasks_) numbers.push_back(n);
+    for (int n : numbers) {
+        Task* t = task(n);
+        if (!t) continue;
+        if (t->mailbox == mb) publishmail(*t);
+        if (t->hold == Hold::Receive && t->held.dx == mb) {
+            deliver(*t);
+            continue;
+        }
+        if (mail_.pending(mb, n) && (t->mailbox == mb || mb == kMailboxStart || mb < kTaskMailboxBase)) mark(*t);
+    }
+}
+
+void Kernel::post(word mailbox, const void* bytes, std::size_t n, int boundtask)
+{
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    post(mailbox, std::vector<std::uint8_t>(p, p + n), boundtask);
+}
+
+void Kernel::post(word mailbox, std::vector<std::uint8_t> bytes, int boundtask)
+{
+    Message m;
+    m.bytes = std::move(bytes);
+    m.sender = kHostTask;
+    m.boundtask = boundtask;
+    mail_.post(mailbox, std::move(m));
+    arrived(mailbox);
+}
+
+// ------------------------------------------------------------------ events
+
+void Kernel::mark(Task& t)
+{
+    t.event = true;
+    if (t.hold == Hold::Yield && t.armed) answer(t, t.held);
+}
+
+void Kernel::portevent(int node)
+{
+    std::vector<int> numbers;
+    for (auto& [n, t] : tasks_) numbers.push_back(n);
+    Port& p = port(node);
+    p.publish();  // output drained, or room come
+    for (int n : numbers) {
+        Task* t = task(n);
+        if (!t) continue;
+        bool thisport = static_cast<sword>(t->held.dx) == node;
+        if (t->hold == Hold::Status && thisport && p.room()) {
+            Registers r = t->held;
+            r.ax = p.status(t->number);
+            answer(*t, r);
+        } else if (t->hold == Hold::Getc && thisport && (p.hasinput() || !p.carrier())) {
+            Registers r = t->held;
+            bool got = p.hasinput() && p.holder() == t->number;
+            r.ax = got ? p.getc() : 0;
+            r.bx = got ? 1 : 0;
+            t->worked = t->worked || got;
+            answer(*t, r);
+        } else if (t->node == node) {
+            mark(*t);
+        }
+    }
+}
+
+void Kernel::carrierchanged(int node)
+{
+    portevent(node);
+    notifyall();
+}
+
+void Kernel::notify(int number)
+{
+    if (Task* t = task(number)) mark(*t);
+}
+
+void Kernel::notifyall()
+{
+    std::vector<int> numbers;
+    for (auto& [n, t] : tasks_) numbers.push_back(n);
+    for (int n : numbers)
+        if (Task* t = task(n)) mark(*t);
+}
+
+void Kernel::tick()
+{
+    std::vector<int> numbers;
+    for (auto& [n, t] : tasks_) numbers.push_back(n);
+    for (int n : numbers) {
+        Task* t = task(n);
+        if (!t) continue;
+        switch (t->hold) {
+        case Hold::Yield:
+            if (t->armed && --t->ticks <= 0) answer(*t, t->held);
+            break;
+        case Hold::Pause:
+            if (t->ticks > 0 && --t->ticks == 0) answer(*t, t->held);
+            break;
+        case Hold::Status: {
+            Registers r = t->held;
+            bool valid = static_cast<sword>(r.dx) >= 0 && static_cast<sword>(r.dx) < nodecount();
+            r.ax = valid ? port(static_cast<sword>(r.dx)).status(t->number) : 0;
+            answer(*t, r);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // Doors watch each other through the node table; a change there is an
+    // event for every task, found here once a tick instead of by polling.
+    std::size_t size = static_cast<std::size_t>(nodecount()) * sizeof(NodeRecord);
+    const std::uint8_t* now = arena_.mem().bytes().data() + platform::linear(arena_.nodetable());
+    if (nodesnapshot_.size() != size) {
+        nodesnapshot_.assign(now, now + size);
+    } else if (std::memcmp(nodesnapshot_.data(), now, size) != 0) {
+        std::memcpy(nodesnapshot_.data(), now, size);
+        notifyall();
+    }
+}
+
+}  // namespace bbs

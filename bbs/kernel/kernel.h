@@ -1,0 +1,149 @@
+// The task kernel: tasks, mailboxes, node ports and the scheduling of the
+// doors' calls (INT 21h 80h, INT 62h, INT 14h).
+//
+// Every call comes in as one interrupt from one task and is answered by one
+// reply; the kernel may hold the reply (a receive on an empty mailbox, a
+// yield, a pause, a status call on a full port). The kernel knows nothing of
+// sockets or processes: a task reaches it through a TaskLink, so tests drive
+// it with a fake link, and time moves by tick() (55 ms, the PC timer's rate).
+//
+// Scheduling: a yield is answered only after everything else that was ready
+// has been served (the arm step is posted behind it), and then at the first
+// event that may concern the task, or after at most kYieldTicks ticks. An
+// event that came since the task's last yield counts, so no wake-up is lost
+// between a door's poll and its yield. A task that did work since its last
+// yield (took a key, received or sent a message, wrote to a port) is busy, not
+// polling: its yield is answered as soon as the others have been served, so
+// a key is handled at once and a paste flows at full speed, while a door
+// that only polled and found nothing sleeps until something happens.
+//
+// Extending: setkernelfunction / setportfunction replace or add the handler
+// of one function code; sethostmail receives every message sent to mailbox
+// 0 or to a node's host mailbox.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "bbs/kernel/arena.h"
+#include "bbs/kernel/mailbox.h"
+#include "bbs/kernel/port.h"
+#include "platform/registers.h"
+
+namespace bbs {
+
+using platform::Registers;
+
+inline constexpr int kYieldTicks = 18;       // ~1 s: the longest a yield is held
+inline constexpr int kTickMs = 55;
+inline constexpr std::size_t kMaxMessage = kDataAreaSize;
+inline constexpr std::size_t kMaxQueued = 256;   // messages kept on a mailbox nobody owns
+
+// The way back to one task's process.
+class TaskLink {
+public:
+    virtual ~TaskLink() = default;
+    virtual void reply(const Registers& regs) = 0;
+};
+
+enum class Hold { None, Busy, Yield, Pause, Receive, Status, Getc, Other };
+
+struct Task {
+    int number = 0;
+    int node = -1;            // the node it serves, -1 none
+    int parent = 0;           // the task that loaded it, 0 the host
+    word mailbox = 0;
+    word reads = 0;           // the mailbox it reads when not its own: a child reads its door's
+    TaskLink* link = nullptr;
+    Hold hold = Hold::None;
+    Registers held;           // the call being held
+    int ticks = 0;
+    bool armed = false;
+    bool event = false;       // something that may concern it happened since its last yield
+    bool worked = false;      // it took or gave data since its last yield
+    std::uint64_t call = 0;   // counts calls, so a posted step knows its call
+};
+
+class Kernel {
+public:
+    // A handler answers `regs` in place and returns true, or holds the call
+    // (returns false) and answers later through answer().
+    using Function = std::function<bool(Task&, Registers&)>;
+    using HostMail = std::function<void(word mailbox, const Message&)>;
+    using Poster = std::function<void(std::function<void()>)>;
+    using Logger = std::function<void(const std::string&)>;
+
+    // `post` runs a step after everything already queued in the event loop.
+    Kernel(Arena& arena, Poster post);
+
+    Arena& arena() { return arena_; }
+    Mailboxes& mailboxes() { return mail_; }
+    Port& port(int node) { return ports_.at(static_cast<std::size_t>(node)); }
+    int nodecount() const { return arena_.nodecount(); }
+    static word taskmailbox(int task) { return static_cast<word>(kTaskMailboxBase + task); }
+    static word nodemailbox(int node) { return static_cast<word>(kNodeMailboxBase + node); }
+    bool isnodemailbox(word mb) const { return mb >= kNodeMailboxBase && mb < kNodeMailboxBase + nodecount(); }
+
+    void sethostmail(HostMail h) { hostmail_ = std::move(h); }
+    void setlogger(Logger l) { log_ = std::move(l); }
+    void setkernelfunction(std::uint8_t code, Function f) { kernelfns_[code] = std::move(f); }
+    void setportfunction(std::uint8_t code, Function f) { portfns_[code] = std::move(f); }
+
+    // Tasks. createtask takes the lowest free number after the last one
+    // given, so a number is not reused at once; 0 when the table is full.
+    int createtask(int node, int parent, TaskLink* link);
+    void setlink(int task, TaskLink* link);
+    void endtask(int task);
+    Task* task(int number);
+    const std::map<int, Task>& tasks() const { return tasks_; }
+
+    // Bytes a task's transport kept for `port` and sent behind its next frame
+    // (platform/channel.h); handed to the port before that frame's call.
+    void portwrite(int task, word port, const std::uint8_t* bytes, std::size_t n);
+
+    // One call from a task. A task whose call is still held that calls again
+    // breaks the protocol: false, and the caller closes its channel.
+    bool interrupt(int task, std::uint8_t vector, const Registers& regs);
+    // Answers a held call.
+    void answer(Task& t, const Registers& regs);
+
+    // Messages from the host (sender 0). To mailbox 1: bound to `boundtask`.
+    void post(word mailbox, std::vector<std::uint8_t> bytes, int boundtask = 0);
+    void post(word mailbox, const void* bytes, std::size_t n, int boundtask = 0);
+
+    // Events.
+    void portevent(int node);          // input for the holder, room or output drained
+    void carrierchanged(int node);     // a caller came or went
+    void notify(int task);             // a completion word or mark set for it
+    void notifyall();
+    void tick();
+
+private:
+    void publishmail(const Task& t);
+    void install();
+    bool dispatch(Task& t, std::uint8_t vector, Registers& regs);
+    bool send(Task& t, Registers& regs);
+    bool receive(Task& t, Registers& regs);
+    bool deliver(Task& t);             // a held receive, when a message is there
+    void arrived(word mailbox);
+    void mark(Task& t);
+    void refuse(const Task& t, const std::string& why);
+    bool validport(const Registers& r) const;
+
+    Arena& arena_;
+    Poster post_;
+    Mailboxes mail_;
+    std::vector<Port> ports_;
+    std::map<int, Task> tasks_;
+    int lasttask_ = 0;
+    HostMail hostmail_;
+    Logger log_;
+    std::array<Function, 256> kernelfns_;
+    std::array<Function, 256> portfns_;
+    std::vector<std::uint8_t> nodesnapshot_;
+};
+
+}  // namespace bbs
