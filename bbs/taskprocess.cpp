@@ -124,6 +124,14 @@ void TaskProcess::readframes()
                 welcomed_ = true;
                 continue;
             }
+            if (buf[0] == platform::kStoreKind) {
+                if (!store(buf, static_cast<std::size_t>(n))) {
+                    closechannel();
+                    return;
+                }
+                if (!*alive || !channel_.is_open()) return;
+                continue;
+            }
             platform::InterruptFrame frame;
             if (static_cast<std::size_t>(n) < sizeof frame || !portwrites(buf + sizeof frame, static_cast<std::size_t>(n) - sizeof frame)) {
                 closechannel();
@@ -154,6 +162,25 @@ bool TaskProcess::portwrites(const unsigned char* p, std::size_t n)
         p += run.count;
         n -= run.count;
     }
+    return true;
+}
+
+// A checked store: the bytes, then the port writes kept before it, which go
+// out first since the door wrote them first.
+bool TaskProcess::store(const unsigned char* p, std::size_t n)
+{
+    platform::StoreFrame head;
+    if (n < sizeof head) return false;
+    std::memcpy(&head, p, sizeof head);
+    if (head.count > platform::kStoreMost || head.count > n - sizeof head) return false;
+    const unsigned char* bytes = p + sizeof head;
+    if (!portwrites(bytes + head.count, n - sizeof head - head.count)) return false;
+    if (!onstore_) return false;
+    auto ax = onstore_(head.address, bytes, head.count);
+    if (!ax) return false;
+    Registers regs;
+    regs.ax = *ax;
+    reply(regs);
     return true;
 }
 
@@ -207,6 +234,9 @@ void TaskProcess::waitexit()
         } else if (WIFSIGNALED(status)) {
             code = 128 + WTERMSIG(status);
             how = std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+            // The shared tables are read-only in a door: a raw write there ends it so.
+            if (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS)
+                how += ": a memory access outside what the door may touch, such as a write into the shared tables";
         }
         if (onexit_) onexit_(code, how);
     });

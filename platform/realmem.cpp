@@ -3,8 +3,10 @@
 // and is never folded with an earlier one.
 #include "platform/realmem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 
@@ -59,18 +61,39 @@ FarPtr RealMemory::peekfar(FarPtr p) const
     return FarPtr{peekw(p), peekw(FarPtr{static_cast<std::uint16_t>(p.off + 2), p.seg})};
 }
 
+void RealMemory::write(std::uint32_t at, const std::uint8_t* src, std::size_t n)
+{
+    check(at, n);
+    if (n == 0)
+        return;
+    if (route_ == nullptr) {
+        for (std::size_t i = 0; i < n; ++i) writebyte(bytes_.data() + at + i, src[i]);
+        return;
+    }
+    // The part inside the own data area in place, each part outside it as
+    // one store (a text and its NUL reach the host together).
+    const std::uint32_t end = at + static_cast<std::uint32_t>(n);
+    const std::uint32_t ownend = own_ + ownsize_;
+    if (end <= own_ || at >= ownend) {
+        route_->store(at, src, n);
+        return;
+    }
+    if (at < own_)
+        route_->store(at, src, own_ - at);
+    for (std::uint32_t i = std::max(at, own_); i < std::min(end, ownend); ++i) writebyte(bytes_.data() + i, src[i - at]);
+    if (end > ownend)
+        route_->store(ownend, src + (ownend - at), end - ownend);
+}
+
 void RealMemory::pokeb(FarPtr p, std::uint8_t v)
 {
-    check(linear(p), 1);
-    writebyte(bytes_.data() + linear(p), v);
+    write(linear(p), &v, 1);
 }
 
 void RealMemory::pokew(FarPtr p, std::uint16_t v)
 {
-    check(linear(p), 2);
-    std::uint8_t* at = bytes_.data() + linear(p);
-    writebyte(at, static_cast<std::uint8_t>(v & 0xFF));
-    writebyte(at + 1, static_cast<std::uint8_t>(v >> 8));
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
+    write(linear(p), b, 2);
 }
 
 void RealMemory::pokefar(FarPtr p, FarPtr v)
@@ -83,8 +106,13 @@ void RealMemory::pokefar(FarPtr p, FarPtr v)
 void RealMemory::copyin(FarPtr dst, const void* src, std::size_t n)
 {
     check(linear(dst), n);
-    if (n != 0)
+    if (n == 0)
+        return;
+    if (route_ == nullptr) {
         std::memcpy(bytes_.data() + linear(dst), src, n);
+        return;
+    }
+    write(linear(dst), static_cast<const std::uint8_t*>(src), n);
 }
 
 void RealMemory::copyout(void* dst, FarPtr src, std::size_t n) const
@@ -97,8 +125,14 @@ void RealMemory::copyout(void* dst, FarPtr src, std::size_t n) const
 void RealMemory::fill(FarPtr dst, std::uint8_t v, std::size_t n)
 {
     check(linear(dst), n);
-    if (n != 0)
+    if (n == 0)
+        return;
+    if (route_ == nullptr) {
         std::memset(bytes_.data() + linear(dst), v, n);
+        return;
+    }
+    const std::vector<std::uint8_t> bytes(n, v);
+    write(linear(dst), bytes.data(), n);
 }
 
 std::string RealMemory::peekstr(FarPtr src, std::size_t limit) const
@@ -121,8 +155,10 @@ std::size_t RealMemory::pokestr(FarPtr dst, std::string_view text, std::size_t r
         return 0;
     const std::size_t n = std::min(text.size(), room - 1);
     check(linear(dst), n + 1);
-    copyin(dst, text.data(), n);
-    pokeb(dst + n, 0);
+    // One write, so a store carries the text with its NUL.
+    std::vector<std::uint8_t> bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes.push_back(0);
+    write(linear(dst), bytes.data(), bytes.size());
     return n;
 }
 
