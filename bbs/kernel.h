@@ -56,6 +56,7 @@ enum class Refusal : unsigned {
     DataArea,       // a far pointer or length outside the task's own data area
     Receive,        // a mailbox that is not the task's to read
     HostType,       // a message type only the host sends
+    Forged,         // a typed line (type 1) that is no ready signal of the sender's node
     NoReader,       // a mailbox no task reads
     StartMessage,   // a start message that is not one
     MailboxFull,    // a mailbox, or the node's sent messages, at its bound

@@ -7,7 +7,10 @@
 //     the mailbox of the door whose start message it attached with, and
 //     mailbox 1, where it sees only the start message bound to it;
 //   - the message types only the host sends (answers, the re-signal, the
-//     order to leave) never come from a task;
+//     order to leave) never come from a task, and a typed line (type 1) is
+//     the host's too: to another node's task, type 1 carries only the ready
+//     signal "CC==n", n the sender's own node (within a node, a door may
+//     post itself a line);
 //   - a task sends only to mailboxes some task reads, and on mailbox 1 only
 //     a start message (one waiting per task: a later one replaces it);
 //   - a task writes its own node's port, and another node's port only while
@@ -43,6 +46,18 @@ bool hostonlytype(word type)
     default:
         return false;
     }
+}
+
+// A ready signal from a door on `node`: the text "CC==node", NUL-ended or
+// ending with the message.
+bool readysignal(const Message& m, int node)
+{
+    const std::string want = "CC==" + std::to_string(node);
+    if (m.bytes.size() < 4 + want.size()) return false;
+    const auto* text = m.bytes.data() + 4;
+    const std::size_t room = m.bytes.size() - 4;
+    const std::size_t n = std::find(text, text + room, std::uint8_t{0}) - text;
+    return std::string(text, text + n) == want;
 }
 
 // Which field of a node record an offset falls in, for the log.
@@ -91,6 +106,13 @@ bool Kernel::maysend(Task& t, word mailbox, const Message& m)
                                          std::to_string(mailbox) + ": only the host sends that type");
         return false;
     }
+    const Task* o = owner(mailbox);
+    if (type == 1 && o && o->node != t.node && !readysignal(m, t.node)) {
+        refuse(t, Refusal::Forged, "a type-1 message to mailbox " + std::to_string(mailbox) +
+                                       " that is not the ready signal of its own node (\"CC==" +
+                                       std::to_string(t.node) + "\"): typed lines come only from the host");
+        return false;
+    }
     if (mailbox == kStartMailbox) {
         if (m.bytes.size() > sizeof(StartupMessage) || type != 7) {
             refuse(t, Refusal::StartMessage, "a message on mailbox 1 that is not a start message of type 7");
@@ -98,7 +120,6 @@ bool Kernel::maysend(Task& t, word mailbox, const Message& m)
         }
         return true;  // one per task, bound to its child: replaced, not added
     }
-    const Task* o = owner(mailbox);
     if (!o) {
         // A task mailbox whose task has gone is an ordinary end of a chat;
         // any other number is a mailbox nobody ever reads.
