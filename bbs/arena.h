@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dataarea.h"
 #include "host/formats.h"
+#include "platform/hostprotocol.h"
 #include "platform/channel.h"
 #include "platform/realmem.h"
 

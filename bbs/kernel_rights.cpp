@@ -89,7 +89,7 @@ bool Kernel::roomfortask(int node) const { return node < 0 || tasksonnode(node) 
 
 bool Kernel::mayreceive(const Task& t, word mailbox) const
 {
-    return mailbox == t.mailbox || (t.reads != 0 && mailbox == t.reads) || mailbox == kStartMailbox;
+    return mailbox == t.mailbox || (t.reads != 0 && mailbox == t.reads) || mailbox == kMailboxStart;
 }
 
 bool Kernel::withinbounds(word mailbox, std::size_t bytes) const
@@ -113,7 +113,7 @@ bool Kernel::maysend(Task& t, word mailbox, const Message& m)
                                        std::to_string(t.node) + "\"): typed lines come only from the host");
         return false;
     }
-    if (mailbox == kStartMailbox) {
+    if (mailbox == kMailboxStart) {
         if (m.bytes.size() > sizeof(StartupMessage) || type != 7) {
             refuse(t, Refusal::StartMessage, "a message on mailbox 1 that is not a start message of type 7");
             return false;

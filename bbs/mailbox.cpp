@@ -57,7 +57,7 @@ MailUsage Mailboxes::sent(int node) const
 
 bool Mailboxes::visible(word mailbox, const Message& m, int task)
 {
-    return mailbox != kStartMailbox || m.boundtask == task;
+    return mailbox != kMailboxStart || m.boundtask == task;
 }
 
 const Message* Mailboxes::peek(word mailbox, int task) const
@@ -93,7 +93,7 @@ std::size_t Mailboxes::count(word mailbox) const
 
 void Mailboxes::bindchild(int parent, int child)
 {
-    auto it = boxes_.find(kStartMailbox);
+    auto it = boxes_.find(kMailboxStart);
     if (it == boxes_.end()) return;
     for (auto& m : it->second)
         if (m.boundtask == 0 && m.boundparent == parent) m.boundtask = child;
@@ -102,11 +102,11 @@ void Mailboxes::bindchild(int parent, int child)
 template <class Pred>
 void Mailboxes::erasestart(Pred pred)
 {
-    auto it = boxes_.find(kStartMailbox);
+    auto it = boxes_.find(kMailboxStart);
     if (it == boxes_.end()) return;
     std::erase_if(it->second, [&](const Message& m) {
         if (!pred(m)) return false;
-        tally(kStartMailbox, m, false);
+        tally(kMailboxStart, m, false);
         return true;
     });
     if (it->second.empty()) boxes_.erase(it);

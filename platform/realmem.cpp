@@ -1,9 +1,11 @@
 // Bounded access to the real-mode arena. Other processes write the shared
-// tables at any time, so every read goes to memory through a volatile source
-// and is never folded with an earlier one.
+// tables at any time, so every byte and every aligned word goes to memory as
+// one relaxed atomic access, never folded with an earlier one nor torn.
 #include "platform/realmem.h"
 
+#include <atomic>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -25,12 +27,37 @@ ProcessMemory& processmemory()
 
 std::uint8_t readbyte(const std::uint8_t* p)
 {
-    return *static_cast<const volatile std::uint8_t*>(p);
+    return std::atomic_ref<std::uint8_t>(*const_cast<std::uint8_t*>(p)).load(std::memory_order_relaxed);
 }
 
 void writebyte(std::uint8_t* p, std::uint8_t v)
 {
-    *static_cast<volatile std::uint8_t*>(p) = v;
+    std::atomic_ref<std::uint8_t>(*p).store(v, std::memory_order_relaxed);
+}
+
+bool aligned2(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 2 == 0; }
+
+// Little-endian words: the arena holds the PC's byte order on any host.
+std::uint16_t readword(const std::uint8_t* p)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (aligned2(p))
+            return std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(const_cast<std::uint8_t*>(p)))
+                .load(std::memory_order_relaxed);
+    }
+    return static_cast<std::uint16_t>(readbyte(p) | (readbyte(p + 1) << 8));
+}
+
+void writeword(std::uint8_t* p, std::uint16_t v)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (aligned2(p)) {
+            std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(p)).store(v, std::memory_order_relaxed);
+            return;
+        }
+    }
+    writebyte(p, static_cast<std::uint8_t>(v & 0xFF));
+    writebyte(p + 1, static_cast<std::uint8_t>(v >> 8));
 }
 
 }  // namespace
@@ -42,6 +69,29 @@ void RealMemory::check(std::uint32_t at, std::size_t n) const
                                 " (" + std::to_string(n) + " bytes)");
 }
 
+bool RealMemory::inplace(std::uint32_t at, std::size_t n) const
+{
+    return route_ == nullptr || (at >= own_ && n <= ownsize_ && at - own_ <= ownsize_ - n);
+}
+
+// A write that leaves the own data area: the part inside it in place, each
+// part outside it as one store (a text and its NUL reach the host together).
+void RealMemory::routed(std::uint32_t at, const std::uint8_t* src, std::size_t n)
+{
+    const std::uint32_t end = at + static_cast<std::uint32_t>(n);
+    const std::uint32_t ownend = own_ + ownsize_;
+    if (end <= own_ || at >= ownend) {
+        route_->store(at, src, n);
+        return;
+    }
+    if (at < own_)
+        route_->store(at, src, own_ - at);
+    const std::uint32_t from = std::max(at, own_), to = std::min(end, ownend);
+    std::memcpy(bytes_.data() + from, src + (from - at), to - from);
+    if (end > ownend)
+        route_->store(ownend, src + (ownend - at), end - ownend);
+}
+
 std::uint8_t RealMemory::peekb(FarPtr p) const
 {
     check(linear(p), 1);
@@ -51,56 +101,45 @@ std::uint8_t RealMemory::peekb(FarPtr p) const
 std::uint16_t RealMemory::peekw(FarPtr p) const
 {
     check(linear(p), 2);
-    const std::uint8_t* at = bytes_.data() + linear(p);
-    return static_cast<std::uint16_t>(readbyte(at) | (readbyte(at + 1) << 8));
+    return readword(bytes_.data() + linear(p));
 }
 
 FarPtr RealMemory::peekfar(FarPtr p) const
 {
     check(linear(p), 4);
-    return FarPtr{peekw(p), peekw(FarPtr{static_cast<std::uint16_t>(p.off + 2), p.seg})};
-}
-
-void RealMemory::write(std::uint32_t at, const std::uint8_t* src, std::size_t n)
-{
-    check(at, n);
-    if (n == 0)
-        return;
-    if (route_ == nullptr) {
-        for (std::size_t i = 0; i < n; ++i) writebyte(bytes_.data() + at + i, src[i]);
-        return;
-    }
-    // The part inside the own data area in place, each part outside it as
-    // one store (a text and its NUL reach the host together).
-    const std::uint32_t end = at + static_cast<std::uint32_t>(n);
-    const std::uint32_t ownend = own_ + ownsize_;
-    if (end <= own_ || at >= ownend) {
-        route_->store(at, src, n);
-        return;
-    }
-    if (at < own_)
-        route_->store(at, src, own_ - at);
-    for (std::uint32_t i = std::max(at, own_); i < std::min(end, ownend); ++i) writebyte(bytes_.data() + i, src[i - at]);
-    if (end > ownend)
-        route_->store(ownend, src + (ownend - at), end - ownend);
+    const std::uint8_t* at = bytes_.data() + linear(p);
+    return FarPtr{readword(at), readword(at + 2)};
 }
 
 void RealMemory::pokeb(FarPtr p, std::uint8_t v)
 {
-    write(linear(p), &v, 1);
+    check(linear(p), 1);
+    if (!inplace(linear(p), 1))
+        return routed(linear(p), &v, 1);
+    writebyte(bytes_.data() + linear(p), v);
 }
 
 void RealMemory::pokew(FarPtr p, std::uint16_t v)
 {
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
-    write(linear(p), b, 2);
+    check(linear(p), 2);
+    if (!inplace(linear(p), 2)) {
+        const std::uint8_t b[2] = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
+        return routed(linear(p), b, 2);
+    }
+    writeword(bytes_.data() + linear(p), v);
 }
 
 void RealMemory::pokefar(FarPtr p, FarPtr v)
 {
     check(linear(p), 4);
-    pokew(p, v.off);
-    pokew(FarPtr{static_cast<std::uint16_t>(p.off + 2), p.seg}, v.seg);
+    if (!inplace(linear(p), 4)) {
+        const std::uint8_t b[4] = {static_cast<std::uint8_t>(v.off & 0xFF), static_cast<std::uint8_t>(v.off >> 8),
+                                   static_cast<std::uint8_t>(v.seg & 0xFF), static_cast<std::uint8_t>(v.seg >> 8)};
+        return routed(linear(p), b, 4);
+    }
+    std::uint8_t* at = bytes_.data() + linear(p);
+    writeword(at, v.off);
+    writeword(at + 2, v.seg);
 }
 
 void RealMemory::copyin(FarPtr dst, const void* src, std::size_t n)
@@ -108,11 +147,9 @@ void RealMemory::copyin(FarPtr dst, const void* src, std::size_t n)
     check(linear(dst), n);
     if (n == 0)
         return;
-    if (route_ == nullptr) {
-        std::memcpy(bytes_.data() + linear(dst), src, n);
-        return;
-    }
-    write(linear(dst), static_cast<const std::uint8_t*>(src), n);
+    if (!inplace(linear(dst), n))
+        return routed(linear(dst), static_cast<const std::uint8_t*>(src), n);
+    std::memcpy(bytes_.data() + linear(dst), src, n);
 }
 
 void RealMemory::copyout(void* dst, FarPtr src, std::size_t n) const
@@ -127,12 +164,11 @@ void RealMemory::fill(FarPtr dst, std::uint8_t v, std::size_t n)
     check(linear(dst), n);
     if (n == 0)
         return;
-    if (route_ == nullptr) {
-        std::memset(bytes_.data() + linear(dst), v, n);
-        return;
+    if (!inplace(linear(dst), n)) {
+        const std::vector<std::uint8_t> bytes(n, v);
+        return routed(linear(dst), bytes.data(), n);
     }
-    const std::vector<std::uint8_t> bytes(n, v);
-    write(linear(dst), bytes.data(), n);
+    std::memset(bytes_.data() + linear(dst), v, n);
 }
 
 std::string RealMemory::peekstr(FarPtr src, std::size_t limit) const
@@ -155,10 +191,15 @@ std::size_t RealMemory::pokestr(FarPtr dst, std::string_view text, std::size_t r
         return 0;
     const std::size_t n = std::min(text.size(), room - 1);
     check(linear(dst), n + 1);
-    // One write, so a store carries the text with its NUL.
-    std::vector<std::uint8_t> bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
-    bytes.push_back(0);
-    write(linear(dst), bytes.data(), bytes.size());
+    if (!inplace(linear(dst), n + 1)) {
+        // One store carries the text with its NUL.
+        std::vector<std::uint8_t> bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+        bytes.push_back(0);
+        routed(linear(dst), bytes.data(), bytes.size());
+        return n;
+    }
+    copyin(dst, text.data(), n);
+    pokeb(dst + n, 0);
     return n;
 }
 

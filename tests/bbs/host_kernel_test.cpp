@@ -201,7 +201,7 @@ TEST_F(HostKernel, KeptPortBytesReachThePortAndCountAsWork)
     const std::string bytes = "\x1b[1;36mk";
     kernel.portwrite(task[0], 2, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(sink.written, bytes);
-    EXPECT_EQ(arena.portmirror(2).status, kernel.port(2).status(0));
+    EXPECT_EQ(platform::readport(arena.portmirror(2)).status, kernel.port(2).status(0));
     EXPECT_FALSE(call(0, regs(0x01)));
     runposted();
     EXPECT_TRUE(link[0].next()) << "a task that wrote is busy: its yield is answered at once";
@@ -289,21 +289,21 @@ TEST_F(HostKernel, EndedTaskLosesItsMailboxAndANewTaskGetsAnotherNumber)
 
 TEST_F(HostKernel, StartMessagesAreSeenOnlyByTheirTask)
 {
-    hostpost(kStartMailbox, std::string(22, '\7'), task[1]);
-    EXPECT_EQ(call(0, regs(0x0A, kStartMailbox))->ax, 0);
-    EXPECT_EQ(call(1, regs(0x0A, kStartMailbox))->ax, 1);
+    hostpost(kMailboxStart, std::string(22, '\7'), task[1]);
+    EXPECT_EQ(call(0, regs(0x0A, kMailboxStart))->ax, 0);
+    EXPECT_EQ(call(1, regs(0x0A, kMailboxStart))->ax, 1);
     // A task's own post on mailbox 1 waits for its child; the parent does not see it.
     arena.mem().fill(data(0, 0x80), 0, 22);
     arena.mem().pokew(data(0, 0x80), 7);
-    EXPECT_EQ(call(0, regs(0x0B, kStartMailbox, 22, 0x80))->ax, 1);
-    EXPECT_EQ(call(0, regs(0x0A, kStartMailbox))->ax, 0);
+    EXPECT_EQ(call(0, regs(0x0B, kMailboxStart, 22, 0x80))->ax, 1);
+    EXPECT_EQ(call(0, regs(0x0A, kMailboxStart))->ax, 0);
     int child = kernel.createtask(0, task[0], nullptr);
     kernel.mailboxes().bindchild(task[0], child);
-    EXPECT_TRUE(kernel.mailboxes().pending(kStartMailbox, child));
+    EXPECT_TRUE(kernel.mailboxes().pending(kMailboxStart, child));
     // A bound message whose task ends is dropped, so mailbox 1 never clogs.
     kernel.endtask(child);
     kernel.endtask(task[1]);
-    EXPECT_TRUE(kernel.mailboxes().empty(kStartMailbox));
+    EXPECT_TRUE(kernel.mailboxes().empty(kMailboxStart));
 }
 
 TEST_F(HostKernel, SendOrReceiveOutsideTheOwnDataAreaIsRefused)
@@ -511,9 +511,9 @@ TEST_F(HostKernelRights, AMailboxNobodyReadsAndAFalseStartMessageAreRefused)
 {
     EXPECT_EQ(send(0, 77, message(42, "x")), 0);
     EXPECT_EQ(send(0, Kernel::taskmailbox(40), message(42, "x")), 0) << "a task that is gone";
-    EXPECT_EQ(send(0, kStartMailbox, message(1, "not a start")), 0);
+    EXPECT_EQ(send(0, kMailboxStart, message(1, "not a start")), 0);
     EXPECT_TRUE(kernel.mailboxes().empty(77));
-    EXPECT_TRUE(kernel.mailboxes().empty(kStartMailbox));
+    EXPECT_TRUE(kernel.mailboxes().empty(kMailboxStart));
 }
 
 TEST_F(HostKernelRights, RefusalsAreLoggedOncePerTaskAndKind)
@@ -531,12 +531,12 @@ TEST_F(HostKernelRights, AStartMessageOnMailboxOneHoldsUpNobody)
     std::string start(22, '\0');
     start[0] = 7;
     // A task that posts start messages and never loads a child keeps one.
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(send(2, kStartMailbox, start), 1);
-    EXPECT_EQ(kernel.mailboxes().count(kStartMailbox), 1u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(send(2, kMailboxStart, start), 1);
+    EXPECT_EQ(kernel.mailboxes().count(kMailboxStart), 1u);
     // Nobody else sees it: a door that waits for mailbox 1 to be empty goes on.
-    EXPECT_EQ(call(0, regs(0x0A, kStartMailbox))->ax, 0);
-    hostpost(kStartMailbox, start, task[1]);
-    EXPECT_EQ(call(1, regs(0x0A, kStartMailbox))->ax, 1);
+    EXPECT_EQ(call(0, regs(0x0A, kMailboxStart))->ax, 0);
+    hostpost(kMailboxStart, start, task[1]);
+    EXPECT_EQ(call(1, regs(0x0A, kMailboxStart))->ax, 1);
 }
 
 TEST_F(HostKernelRights, ANodeRunsAtMostItsTasks)
