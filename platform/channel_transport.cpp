@@ -86,7 +86,9 @@ public:
     {
         bool stored = true;
         while (n > 0) {
-            const std::size_t count = std::min(n, kStoreMost);
+            // The kept bytes never leave an interrupt's longer head without
+            // room, so some bytes always fit beside them.
+            const std::size_t count = std::min({n, kStoreMost, kFrameLimit - sizeof(StoreFrame) - frame_.size()});
             StoreFrame head;
             head.count = static_cast<std::uint16_t>(count);
             head.address = at;
