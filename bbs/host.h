@@ -34,6 +34,7 @@
 #include "bbs/options.h"
 #include "bbs/taskprocess.h"
 #include "bbs/telnet.h"
+#include "bbs/terminal.h"
 
 namespace bbs {
 
@@ -58,7 +59,7 @@ inline constexpr const char* kNoticesLost = "More notices came than could be kep
 struct Node {
     explicit Node(asio::io_context& io, int n) : number(n), idle(io) {}
     int number;
-    std::unique_ptr<Connection> conn;
+    std::unique_ptr<Terminal> conn;     // the caller's connection, through its terminal layer
     LineEditor editor;
     std::string prompt;                 // the question or prompt now shown
     std::function<void(const std::string&)> online;  // what a finished line does, when no door runs
