@@ -15,6 +15,7 @@
 //   - Logon: setpasswordstep() installs the step between the name and the
 //     ANSI question (bbs/logon.cpp); ask() puts a question to a caller.
 //   - Prompt commands: addcommand().
+//   - What is remembered of a user's terminal: setterminalmemory().
 //   - The terminal type a caller's client reported: node(n).ttype.
 #pragma once
 #include "bbs/net.h"
@@ -35,6 +36,7 @@
 #include "bbs/taskprocess.h"
 #include "bbs/telnet.h"
 #include "bbs/terminal.h"
+#include "bbs/terminal_prefs.h"
 
 namespace bbs {
 
@@ -146,6 +148,8 @@ public:
     void addcommand(const std::string& name, const std::string& help, Command c);
     void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
     const LogonStep& passwordstep() const { return passwordstep_; }
+    void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
+    TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
 
     // Tasks and doors.
     // Starts `program` in the door directory as a task on `node`; 0 when it
@@ -203,6 +207,7 @@ private:
     };
     std::map<std::string, CommandEntry> commands_;
     LogonStep passwordstep_;
+    std::shared_ptr<TerminalMemory> terminalmemory_;
     bool stopping_ = false;
     std::function<void()> stopped_;
     std::unique_ptr<asio::steady_timer> stoptimer_;

@@ -1,5 +1,6 @@
 // Logon: the name, then the step that checks who the caller is (a password,
-// once the user base is in: setpasswordstep), then the ANSI question.
+// once the user base is in: setpasswordstep), then the ANSI question (its
+// default the user's last answer), then the user's character set.
 #include <algorithm>
 #include <cctype>
 
@@ -71,18 +72,22 @@ void askname(Host& host, Node& n)
 void askansi(Host& host, Node& n)
 {
     int number = n.number;
-    host.ask(n, "Does your terminal take ANSI colours? (Y/n) ", [&host, number](const std::string& line) {
+    bool yes = colourdefault(host, n);
+    std::string question = std::string("Does your terminal take ANSI colours? ") + (yes ? "(Y/n) " : "(y/N) ");
+    host.ask(n, question, [&host, number, yes](const std::string& line) {
         std::string a = trim(line);
         for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (a.empty() || a == "y" || a == "yes") {
+        if ((a.empty() && yes) || a == "y" || a == "yes") {
             host.arena().setansi(number, 1);
-        } else if (a == "n" || a == "no") {
+        } else if (a.empty() || a == "n" || a == "no") {
             host.arena().setansi(number, 0);
         } else {
             host.write(number, "Please answer y or n.\r\n");
             askansi(host, host.node(number));
             return;
         }
+        remembercolour(host, host.node(number), host.arena().ansi(number) != 0);
+        applycharset(host, host.node(number));
         host.loggedon(host.node(number));
     });
 }

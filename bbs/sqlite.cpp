@@ -86,6 +86,8 @@ void Statement::reset()
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 
+bool Statement::null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
+
 std::string Statement::text(int column) const
 {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));

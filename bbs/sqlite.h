@@ -49,6 +49,7 @@ public:
     void reset();
 
     std::int64_t integer(int column) const;
+    bool null(int column) const;
     std::string text(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
 

@@ -14,13 +14,32 @@ constexpr char kSchema[] =
     " passhash TEXT NOT NULL,"
     " record BLOB NOT NULL CHECK (length(record) = 620));";
 
+// Columns added since the first user bases: NULL until known.
+struct Added {
+    const char* name;
+    const char* alter;
+};
+constexpr Added kAdded[] = {
+    {"ansi", "ALTER TABLE users ADD COLUMN ansi INTEGER"},
+    {"charset", "ALTER TABLE users ADD COLUMN charset TEXT"},
+    {"charsetchosen", "ALTER TABLE users ADD COLUMN charsetchosen INTEGER NOT NULL DEFAULT 0"},
+};
+
 sql::Database openbase(const std::filesystem::path& dir)
 {
     std::filesystem::create_directories(dir);
     sql::Database db(dir / kUserBaseFile);
     db.exec(kSchema);
+    for (const auto& column : kAdded) {
+        sql::Statement has(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = ?1");
+        has.bind(1, std::string_view(column.name));
+        if (!has.step()) db.exec(column.alter);
+    }
     return db;
 }
+
+constexpr char kUtf8[] = "utf8";
+constexpr char kCp437[] = "cp437";
 
 UserRecord& view(UserBlob& blob) { return *reinterpret_cast<UserRecord*>(blob.data()); }
 const UserRecord& view(const UserBlob& blob) { return *reinterpret_cast<const UserRecord*>(blob.data()); }
@@ -61,7 +80,10 @@ UserBase::UserBase(const std::filesystem::path& dir)
       byname_(db_, "SELECT number, name, passhash, record FROM users WHERE name = ?1"),
       bynumber_(db_, "SELECT number, name, passhash, record FROM users WHERE number = ?1"),
       insert_(db_, "INSERT INTO users (name, passhash, record) VALUES (?1, ?2, ?3)"),
-      update_(db_, "UPDATE users SET record = ?2 WHERE number = ?1")
+      update_(db_, "UPDATE users SET record = ?2 WHERE number = ?1"),
+      terminal_(db_, "SELECT ansi, charset, charsetchosen FROM users WHERE number = ?1"),
+      setansi_(db_, "UPDATE users SET ansi = ?2 WHERE number = ?1"),
+      setcharset_(db_, "UPDATE users SET charset = ?2, charsetchosen = ?3 WHERE number = ?1")
 {
 }
 
@@ -116,6 +138,41 @@ void UserBase::setscreenwidth(std::int64_t number, word width)
     update_.bind(1, number).bind(2, std::span<const std::uint8_t>(user->record));
     update_.step();
     update_.reset();
+}
+
+}  // namespace bbs
+
+namespace bbs {
+
+TerminalPrefs UserBase::terminal(std::int64_t number)
+{
+    TerminalPrefs prefs;
+    terminal_.bind(1, number);
+    if (terminal_.step()) {
+        if (!terminal_.null(0)) prefs.ansi = terminal_.integer(0) != 0;
+        std::string charset = terminal_.text(1);
+        if (charset == kUtf8) prefs.charset = Charset::Utf8;
+        if (charset == kCp437) prefs.charset = Charset::Cp437;
+        prefs.charsetchosen = terminal_.integer(2) != 0;
+    }
+    terminal_.reset();
+    return prefs;
+}
+
+void UserBase::setansi(std::int64_t number, bool ansi)
+{
+    setansi_.bind(1, number).bind(2, std::int64_t{ansi ? 1 : 0});
+    setansi_.step();
+    setansi_.reset();
+}
+
+void UserBase::setcharset(std::int64_t number, Charset charset, bool chosen)
+{
+    setcharset_.bind(1, number)
+        .bind(2, std::string_view(charset == Charset::Utf8 ? kUtf8 : kCp437))
+        .bind(3, std::int64_t{chosen ? 1 : 0});
+    setcharset_.step();
+    setcharset_.reset();
 }
 
 }  // namespace bbs

@@ -1,0 +1,42 @@
+// The charset command at the main prompt: shows the caller's character set
+// and changes it for this call and the calls to come.
+#include "bbs/host.h"
+
+namespace bbs {
+
+namespace {
+
+// Some characters of the code page's upper half, so the caller sees whether they look right.
+constexpr char kSample[] = "\x82\x8a\x85\x81\x94\xa4\xe1 \xb0\xb1\xb2\xdb \xc9\xcd\xbb";
+
+const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP437"; }
+
+}  // namespace
+
+void installterminal(Host& host)
+{
+    host.addcommand("charset", "charset [utf8|cp437] your character set",
+                    [](Host& host, Node& n, const std::string& args) {
+                        std::string a;
+                        for (char c : args)
+                            if (c != ' ' && c != '-') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                        if (!a.empty() && a != "utf8" && a != "cp437") {
+                            host.write(n.number, "Use: charset, charset utf8 or charset cp437\r\n");
+                            host.showprompt(n);
+                            return;
+                        }
+                        if (!a.empty() && n.conn) {
+                            Charset c = a == "utf8" ? Charset::Utf8 : Charset::Cp437;
+                            n.conn->setcharset(c);
+                            if (host.terminalmemory())
+                                host.terminalmemory()->savecharset(host.whoami(n.number), c, true);
+                        }
+                        Charset now = n.conn ? n.conn->charset() : Charset::Cp437;
+                        host.write(n.number, std::string("Character set: ") + charsetname(now) + ". " + kSample +
+                                                 "\r\nIf those look wrong, type charset " +
+                                                 (now == Charset::Utf8 ? "cp437" : "utf8") + ".\r\n");
+                        host.showprompt(n);
+                    });
+}
+
+}  // namespace bbs
