@@ -73,7 +73,8 @@ void askansi(Host& host, Node& n)
 {
     int number = n.number;
     bool yes = colourdefault(host, n);
-    std::string question = std::string("Does your terminal take ANSI colours? ") + (yes ? "(Y/n) " : "(y/N) ");
+    std::string question = "Does your terminal take ANSI colours? ";
+    question.append(yes ? "(Y/n) " : "(y/N) ");
     host.ask(n, question, [&host, number, yes](const std::string& line) {
         std::string a = trim(line);
         for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,5 +1,7 @@
 // The charset command at the main prompt: shows the caller's character set
 // and changes it for this call and the calls to come.
+#include <cctype>
+
 #include "bbs/host.h"
 
 namespace bbs {
@@ -32,9 +34,11 @@ void installterminal(Host& host)
                                 host.terminalmemory()->savecharset(host.whoami(n.number), c, true);
                         }
                         Charset now = n.conn ? n.conn->charset() : Charset::Cp437;
-                        host.write(n.number, std::string("Character set: ") + charsetname(now) + ". " + kSample +
-                                                 "\r\nIf those look wrong, type charset " +
-                                                 (now == Charset::Utf8 ? "cp437" : "utf8") + ".\r\n");
+                        std::string text = "Character set: ";
+                        text.append(charsetname(now)).append(". ").append(kSample);
+                        text.append("\r\nIf those look wrong, type charset ");
+                        text.append(now == Charset::Utf8 ? "cp437" : "utf8").append(".\r\n");
+                        host.write(n.number, text);
                         host.showprompt(n);
                     });
 }
