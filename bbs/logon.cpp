@@ -1,6 +1,7 @@
 // Logon: the name, then the step that checks who the caller is (a password,
-// once the user base is in: setpasswordstep), then the ANSI question (its
-// default the user's last answer), then the user's character set.
+// once the user base is in: setpasswordstep), then what is remembered of the
+// user's terminal (its character set), then the ANSI question (its default
+// the user's last answer).
 #include <algorithm>
 #include <cctype>
 
@@ -25,12 +26,22 @@ bool sameblind(const std::string& a, const std::string& b)
            });
 }
 
+// Bytes that are never a printable character on a caller's screen (the
+// controls, DEL, and FFh, a blank that would make look-alike names) are not
+// taken in a name.
 bool printable(const std::string& name)
 {
     return std::all_of(name.begin(), name.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
-        return u >= 32 && u != 127;
+        return u >= 32 && u != 127 && u != 255;
     });
+}
+
+bool takenelsewhere(Host& host, int number, const std::string& name)
+{
+    for (int other = 0; other < host.nodecount(); ++other)
+        if (other != number && sameblind(host.arena().name(other), name)) return true;
+    return false;
 }
 
 void askansi(Host& host, Node& n);
@@ -46,25 +57,26 @@ void askname(Host& host, Node& n)
             askname(host, n);
             return;
         }
-        for (int other = 0; other < host.nodecount(); ++other) {
-            if (other != number && sameblind(host.arena().name(other), name)) {
-                host.write(number, "The name '" + name + "' is online already; please choose another.\r\n");
+        if (takenelsewhere(host, number, name)) {
+            host.write(number, "The name '" + name + "' is online already; please choose another.\r\n");
+            askname(host, n);
+            return;
+        }
+        // The name is not taken yet: typing it reserves nothing. Two callers
+        // may be at the same name's password; the first to log on has it.
+        auto done = [&host, number](const std::string& final) {
+            Node& n = host.node(number);
+            if (!claimname(host, n, final)) {
                 askname(host, n);
                 return;
             }
-        }
-        // The name is taken at once, so two callers logging on together
-        // cannot both get it.
-        host.arena().setname(number, name);
-        auto done = [&host, number] { askansi(host, host.node(number)); };
-        auto retry = [&host, number] {
-            host.arena().setname(number, "");
-            askname(host, host.node(number));
+            recallterminal(host, n, [&host, number] { askansi(host, host.node(number)); });
         };
+        auto retry = [&host, number] { askname(host, host.node(number)); };
         if (host.passwordstep()) {
             host.passwordstep()(host, n, name, done, retry);
         } else {
-            done();
+            done(name);
         }
     });
 }
@@ -72,7 +84,7 @@ void askname(Host& host, Node& n)
 void askansi(Host& host, Node& n)
 {
     int number = n.number;
-    bool yes = colourdefault(host, n);
+    bool yes = colourdefault(n);
     std::string question = "Does your terminal take ANSI colours? ";
     question.append(yes ? "(Y/n) " : "(y/N) ");
     host.ask(n, question, [&host, number, yes](const std::string& line) {
@@ -87,8 +99,7 @@ void askansi(Host& host, Node& n)
             askansi(host, host.node(number));
             return;
         }
-        remembercolour(host, host.node(number), host.arena().ansi(number) != 0);
-        applycharset(host, host.node(number));
+        keepcolour(host, host.node(number), host.arena().ansi(number) != 0);
         host.loggedon(host.node(number));
     });
 }
@@ -99,6 +110,16 @@ void beginlogon(Host& host, Node& n)
 {
     host.write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
     askname(host, n);
+}
+
+bool claimname(Host& host, Node& n, const std::string& name)
+{
+    if (takenelsewhere(host, n.number, name)) {
+        host.write(n.number, "The name '" + name + "' just logged on elsewhere.\r\n");
+        return false;
+    }
+    host.arena().setname(n.number, name);
+    return true;
 }
 
 void installlogon(Host&) {}

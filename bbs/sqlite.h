@@ -49,7 +49,6 @@ public:
     void reset();
 
     std::int64_t integer(int column) const;
-    bool null(int column) const;
     std::string text(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
 
@@ -66,5 +65,14 @@ class ConstraintError : public Error {
 public:
     using Error::Error;
 };
+
+// Another connection holds the database locked longer than the busy time-out.
+class BusyError : public Error {
+public:
+    using Error::Error;
+};
+
+// How long a connection waits for another one's lock before BusyError.
+inline constexpr int kBusyTimeoutMs = 2000;
 
 }  // namespace bbs::sql

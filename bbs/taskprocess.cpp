@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/dataarea.h"
 #include "platform/fdpassing.h"
 
 extern char** environ;

@@ -28,42 +28,80 @@ bool plainterminal(const std::string& ttype)
     return std::find(kPlainTerminals.begin(), kPlainTerminals.end(), t) != kPlainTerminals.end();
 }
 
-TerminalPrefs loadprefs(Host& host, Node& n)
+const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP437"; }
+
+// Writes what the node remembers, when it changed (a base that cannot be
+// written is asked to write nothing on an ordinary logon).
+void keep(Host& host, Node& n, const TerminalPrefs& now)
 {
-    if (!host.terminalmemory()) return {};
-    return host.terminalmemory()->load(host.arena().name(n.number));
+    if (now == n.terminal) return;
+    n.terminal = now;
+    if (host.terminalmemory()) host.terminalmemory()->save(host.arena().name(n.number), now);
+}
+
+void settle(Host& host, Node& n)
+{
+    if (!n.conn || n.conn->knownutf8()) return;
+    TerminalPrefs prefs = n.terminal;
+    Charset use = n.conn->charset();
+    if (prefs.charsetchosen && prefs.charset) {
+        use = *prefs.charset;
+    } else if (!n.conn->answered() && prefs.charset) {
+        use = *prefs.charset;
+    } else {
+        prefs.charset = use;
+        prefs.charsetchosen = false;
+    }
+    if (use != n.conn->charset()) {
+        n.conn->setcharset(use);
+        logline("node " + std::to_string(n.number) + ": character set " + charsetname(use) +
+                (prefs.charsetchosen ? ", as the user chose" : ", as the user last had"));
+    }
+    keep(host, n, prefs);
 }
 
 }  // namespace
 
-bool colourdefault(Host& host, Node& n)
+void recallterminal(Host& host, Node& n, std::function<void()> then)
 {
-    if (auto remembered = loadprefs(host, n).ansi) return *remembered;
+    n.terminal = {};
+    if (!host.terminalmemory()) {
+        settle(host, n);
+        then();
+        return;
+    }
+    int number = n.number;
+    auto visit = n.visit;
+    n.online = [](const std::string&) {};  // a line typed meanwhile answers no question yet
+    host.terminalmemory()->load(host.arena().name(number),
+                                [&host, number, visit, then = std::move(then)](TerminalPrefs prefs) {
+                                    Node& x = host.node(number);
+                                    if (!x.conn || x.visit != visit) return;
+                                    x.terminal = prefs;
+                                    settle(host, x);
+                                    then();
+                                });
+}
+
+bool colourdefault(const Node& n)
+{
+    if (n.terminal.ansi) return *n.terminal.ansi;
     return !plainterminal(n.ttype);
 }
 
-void remembercolour(Host& host, Node& n, bool ansi)
+void keepcolour(Host& host, Node& n, bool ansi)
 {
-    if (host.terminalmemory()) host.terminalmemory()->saveansi(host.arena().name(n.number), ansi);
+    TerminalPrefs now = n.terminal;
+    now.ansi = ansi;
+    keep(host, n, now);
 }
 
-void applycharset(Host& host, Node& n)
+void keepcharset(Host& host, Node& n, Charset c)
 {
-    if (!n.conn || n.conn->knownutf8()) return;
-    TerminalPrefs prefs = loadprefs(host, n);
-    Charset use = n.conn->charset();
-    bool chosen = prefs.charsetchosen && prefs.charset;
-    if (chosen) {
-        use = *prefs.charset;
-    } else if (!n.conn->answered() && prefs.charset) {
-        use = *prefs.charset;
-    }
-    if (use != n.conn->charset()) {
-        n.conn->setcharset(use);
-        logline("node " + std::to_string(n.number) + ": character set " + (use == Charset::Utf8 ? "UTF-8" : "CP437") +
-                (chosen ? ", as the user chose" : ", as the user last had"));
-    }
-    if (host.terminalmemory()) host.terminalmemory()->savecharset(host.arena().name(n.number), use, chosen);
+    TerminalPrefs now = n.terminal;
+    now.charset = c;
+    now.charsetchosen = true;
+    keep(host, n, now);
 }
 
 }  // namespace bbs

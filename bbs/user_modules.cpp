@@ -1,11 +1,13 @@
 #include "bbs/user_modules.h"
 
+#include <chrono>
 #include <memory>
 
 #include "bbs/child_tasks.h"
 #include "bbs/further_requests.h"
 #include "bbs/logon_password.h"
-#include "bbs/userbase.h"
+#include "bbs/sign_in.h"
+#include "bbs/user_service.h"
 
 #include "bbs/log.h"
 
@@ -14,52 +16,46 @@ namespace bbs {
 namespace {
 
 // What is remembered of a user's terminal, by the user's name, in the user
-// base. A user base that fails here costs the remembering, not the call.
+// base, asked on its worker like every other call.
 class UserTerminalMemory final : public TerminalMemory {
 public:
-    explicit UserTerminalMemory(std::shared_ptr<UserBase> users) : users_(std::move(users)) {}
+    explicit UserTerminalMemory(std::shared_ptr<UserService> users) : users_(std::move(users)) {}
 
-    TerminalPrefs load(const std::string& name) override
+    void load(const std::string& name, std::function<void(TerminalPrefs)> then) override
     {
-        TerminalPrefs prefs;
-        guarded([&] {
-            if (auto user = users_->byname(name)) prefs = users_->terminal(user->number);
-        });
-        return prefs;
+        users_->run([name](UserBase& base) { return base.terminal(name); },
+                    [name, then = std::move(then)](Outcome<TerminalPrefs> out) {
+                        if (out.trouble != BaseTrouble::none)
+                            logline("user base: " + name + "'s terminal is not recalled: " + out.why);
+                        then(out.value.value_or(TerminalPrefs{}));
+                    });
     }
-    void saveansi(const std::string& name, bool ansi) override
+    void save(const std::string& name, const TerminalPrefs& prefs) override
     {
-        guarded([&] {
-            if (auto user = users_->byname(name)) users_->setansi(user->number, ansi);
-        });
-    }
-    void savecharset(const std::string& name, Charset charset, bool chosen) override
-    {
-        guarded([&] {
-            if (auto user = users_->byname(name)) users_->setcharset(user->number, charset, chosen);
+        users_->run([name, prefs](UserBase& base) {
+            base.setterminal(name, prefs);
+            return true;
+        }, [name](Outcome<bool> out) {
+            if (out.trouble != BaseTrouble::none)
+                logline("user base: " + name + "'s terminal is not kept: " + out.why);
         });
     }
 
 private:
-    template <class F>
-    void guarded(F f)
-    {
-        try {
-            f();
-        } catch (const sql::Error& e) {
-            logline(std::string("user base: ") + e.what());
-        }
-    }
-    std::shared_ptr<UserBase> users_;
+    std::shared_ptr<UserService> users_;
 };
 
 }  // namespace
 
 void installusermodules(Host& host)
 {
-    auto users = std::make_shared<UserBase>(host.options().datadir);
+    const Options& o = host.options();
+    auto users = std::make_shared<UserService>(host.io(), o.datadir);
+    auto signin = std::make_shared<SignIn>(host.io(), users, std::chrono::milliseconds(o.faildelayms),
+                                           std::chrono::milliseconds(o.faildelaymaxms), o.passwordcost);
+    host.setsignin(signin);
     host.setterminalmemory(std::make_shared<UserTerminalMemory>(users));
-    installpasswords(host, users, host.options().passwordcost);
+    installpasswords(host, signin, o.passwordcost);
     installfurtherrequests(host, users);
     installchildtasks(host);
 }

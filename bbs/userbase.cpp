@@ -14,26 +14,26 @@ constexpr char kSchema[] =
     " passhash TEXT NOT NULL,"
     " record BLOB NOT NULL CHECK (length(record) = 620));";
 
-// Columns added since the first user bases: NULL until known.
-struct Added {
-    const char* name;
-    const char* alter;
-};
-constexpr Added kAdded[] = {
-    {"ansi", "ALTER TABLE users ADD COLUMN ansi INTEGER"},
-    {"charset", "ALTER TABLE users ADD COLUMN charset TEXT"},
-    {"charsetchosen", "ALTER TABLE users ADD COLUMN charsetchosen INTEGER NOT NULL DEFAULT 0"},
-};
+// What the host remembers of a user's terminal, in a table of its own so a
+// base from before it needs no change to its users table. A base that cannot
+// be written and lacks the table still serves logons; it only remembers
+// nothing (the statements on the table fail and say so).
+constexpr char kTerminalSchema[] =
+    "CREATE TABLE IF NOT EXISTS terminals ("
+    " number INTEGER PRIMARY KEY REFERENCES users(number),"
+    " ansi INTEGER NOT NULL DEFAULT -1,"     // -1 not asked yet, 0 no, 1 yes
+    " charset TEXT NOT NULL DEFAULT '',"     // '' not known yet, 'utf8', 'cp437'
+    " chosen INTEGER NOT NULL DEFAULT 0);";  // the user chose the charset
 
 sql::Database openbase(const std::filesystem::path& dir)
 {
     std::filesystem::create_directories(dir);
     sql::Database db(dir / kUserBaseFile);
     db.exec(kSchema);
-    for (const auto& column : kAdded) {
-        sql::Statement has(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = ?1");
-        has.bind(1, std::string_view(column.name));
-        if (!has.step()) db.exec(column.alter);
+    try {
+        db.exec(kTerminalSchema);
+    } catch (const sql::Error&) {
+        // A read-only base: see above.
     }
     return db;
 }
@@ -51,9 +51,9 @@ bool validusername(std::string_view name)
     if (name.empty() || name.size() >= kNameSize) return false;
     if (name.front() >= '0' && name.front() <= '9') return false;
     if (name.front() == ' ' || name.back() == ' ') return false;
-    // As the logon takes names: any byte but the control bytes.
+    // As the logon takes names: any byte but the control bytes and FFh.
     for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return false;
+        if (c < 0x20 || c == 0x7F || c == 0xFF) return false;
     return true;
 }
 
@@ -80,10 +80,7 @@ UserBase::UserBase(const std::filesystem::path& dir)
       byname_(db_, "SELECT number, name, passhash, record FROM users WHERE name = ?1"),
       bynumber_(db_, "SELECT number, name, passhash, record FROM users WHERE number = ?1"),
       insert_(db_, "INSERT INTO users (name, passhash, record) VALUES (?1, ?2, ?3)"),
-      update_(db_, "UPDATE users SET record = ?2 WHERE number = ?1"),
-      terminal_(db_, "SELECT ansi, charset, charsetchosen FROM users WHERE number = ?1"),
-      setansi_(db_, "UPDATE users SET ansi = ?2 WHERE number = ?1"),
-      setcharset_(db_, "UPDATE users SET charset = ?2, charsetchosen = ?3 WHERE number = ?1")
+      update_(db_, "UPDATE users SET record = ?2 WHERE number = ?1")
 {
 }
 
@@ -133,46 +130,54 @@ std::optional<User> UserBase::add(std::string_view name, const std::string& pass
 void UserBase::setscreenwidth(std::int64_t number, word width)
 {
     auto user = bynumber(number);
-    if (!user) return;
+    // Only a change is written: a logon on a base that cannot be written works.
+    if (!user || view(user->record).screenwidth == width) return;
     view(user->record).screenwidth = width;
     update_.bind(1, number).bind(2, std::span<const std::uint8_t>(user->record));
     update_.step();
     update_.reset();
 }
 
-}  // namespace bbs
-
-namespace bbs {
-
-TerminalPrefs UserBase::terminal(std::int64_t number)
+sql::Statement& UserBase::prepared(std::optional<sql::Statement>& slot, const char* text)
 {
+    if (!slot) slot.emplace(db_, text);
+    return *slot;
+}
+
+TerminalPrefs UserBase::terminal(std::string_view name)
+{
+    sql::Statement& q = prepared(terminal_,
+                                 "SELECT t.ansi, t.charset, t.chosen FROM terminals t"
+                                 " JOIN users u ON u.number = t.number WHERE u.name = ?1");
     TerminalPrefs prefs;
-    terminal_.bind(1, number);
-    if (terminal_.step()) {
-        if (!terminal_.null(0)) prefs.ansi = terminal_.integer(0) != 0;
-        std::string charset = terminal_.text(1);
+    q.bind(1, name);
+    if (q.step()) {
+        std::int64_t ansi = q.integer(0);
+        if (ansi == 0 || ansi == 1) prefs.ansi = ansi == 1;
+        std::string charset = q.text(1);
         if (charset == kUtf8) prefs.charset = Charset::Utf8;
         if (charset == kCp437) prefs.charset = Charset::Cp437;
-        prefs.charsetchosen = terminal_.integer(2) != 0;
+        prefs.charsetchosen = prefs.charset && q.integer(2) != 0;
     }
-    terminal_.reset();
+    q.reset();
     return prefs;
 }
 
-void UserBase::setansi(std::int64_t number, bool ansi)
+void UserBase::setterminal(std::string_view name, const TerminalPrefs& prefs)
 {
-    setansi_.bind(1, number).bind(2, std::int64_t{ansi ? 1 : 0});
-    setansi_.step();
-    setansi_.reset();
-}
-
-void UserBase::setcharset(std::int64_t number, Charset charset, bool chosen)
-{
-    setcharset_.bind(1, number)
-        .bind(2, std::string_view(charset == Charset::Utf8 ? kUtf8 : kCp437))
-        .bind(3, std::int64_t{chosen ? 1 : 0});
-    setcharset_.step();
-    setcharset_.reset();
+    sql::Statement& q = prepared(setterminal_,
+                                 "INSERT INTO terminals (number, ansi, charset, chosen)"
+                                 " SELECT number, ?2, ?3, ?4 FROM users WHERE name = ?1"
+                                 " ON CONFLICT (number) DO UPDATE SET"
+                                 " ansi = excluded.ansi, charset = excluded.charset, chosen = excluded.chosen");
+    std::string_view charset;
+    if (prefs.charset) charset = *prefs.charset == Charset::Utf8 ? kUtf8 : kCp437;
+    q.bind(1, name)
+        .bind(2, std::int64_t{prefs.ansi ? (*prefs.ansi ? 1 : 0) : -1})
+        .bind(3, charset)
+        .bind(4, std::int64_t{prefs.charset && prefs.charsetchosen ? 1 : 0});
+    q.step();
+    q.reset();
 }
 
 }  // namespace bbs

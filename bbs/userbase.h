@@ -25,7 +25,7 @@ struct User {
     UserBlob record{};
 };
 
-// A name a caller may register: 1 to 31 bytes, no control bytes, not starting
+// A name a caller may register: 1 to 31 bytes, no control bytes nor FFh, not starting
 // with a digit (a leading digit makes a lookup a user number), no leading or
 // trailing blank.
 bool validusername(std::string_view name);
@@ -43,12 +43,13 @@ public:
     // Adds a user with the hash of its password; nullopt when the name is
     // taken (case-blind) or not valid.
     std::optional<User> add(std::string_view name, const std::string& passhash);
-    // Keeps the record's screen width up to date.
+    // Keeps the record's screen width up to date (writes only a change).
     void setscreenwidth(std::int64_t number, word width);
-    // What is remembered of the user's terminal (nothing for an unknown number).
-    TerminalPrefs terminal(std::int64_t number);
-    void setansi(std::int64_t number, bool ansi);
-    void setcharset(std::int64_t number, Charset charset, bool chosen);
+    // What is remembered of the named user's terminal (nothing for an
+    // unknown name), and keeping it; both throw sql::Error on a base that
+    // has no room for it (one that could not be written when it was opened).
+    TerminalPrefs terminal(std::string_view name);
+    void setterminal(std::string_view name, const TerminalPrefs& prefs);
 
 private:
     std::optional<User> one(sql::Statement& query);
@@ -57,9 +58,10 @@ private:
     sql::Statement bynumber_;
     sql::Statement insert_;
     sql::Statement update_;
-    sql::Statement terminal_;
-    sql::Statement setansi_;
-    sql::Statement setcharset_;
+    // Prepared at first use: the table they need may be missing.
+    sql::Statement& prepared(std::optional<sql::Statement>& slot, const char* text);
+    std::optional<sql::Statement> terminal_;
+    std::optional<sql::Statement> setterminal_;
 };
 
 // The record of a fresh user, and the accessors for its two kept fields.

@@ -13,6 +13,7 @@
 
 #include "platform/channel.h"
 #include "platform/fdpassing.h"
+#include "platform/hostprotocol.h"
 #include "platform/process.h"
 #include "platform/realmem.h"
 
@@ -82,15 +83,15 @@ private:
     bool answerlocally(std::uint8_t vector, Registers& regs, bool afterkey)
     {
         const std::uint8_t fn = high(regs.ax);
-        if (vector == kPortVector && portmirror_ != nullptr && (fn == 0x03 || fn == 0x0B)) {
+        if (vector == kPortVector && portmirror_ != nullptr && (fn == kPortFnStatus || fn == kPortFnPutc)) {
             const auto port = static_cast<std::int16_t>(regs.dx);
             if (port < 0 || port >= ports_)
                 return false;
             const std::uint16_t status = portmirror_[port].status;
-            if ((status & kRoomBit) == 0)
+            if ((status & kPortRoom) == 0)
                 return false;
-            if (fn == 0x03) {
-                regs.ax = portmirror_[port].holder == task_ ? status : static_cast<std::uint16_t>(status & ~kInputBit);
+            if (fn == kPortFnStatus) {
+                regs.ax = portmirror_[port].holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
                 return true;
             }
             if (kept_ >= kPortWriteKeep)
@@ -99,11 +100,11 @@ private:
             regs.ax = 1;
             return true;
         }
-        if (vector == kKernelVector && fn == 0x01 && portmirror_ != nullptr && afterkey) {
+        if (vector == kKernelVector && fn == kFnTaskYield && portmirror_ != nullptr && afterkey) {
             regs.ax = 0;
             return true;
         }
-        if (vector == kKernelVector && fn == 0x0A && taskmirror_ != nullptr && regs.dx == taskmirror_->mailbox) {
+        if (vector == kKernelVector && fn == kFnMailPending && taskmirror_ != nullptr && regs.dx == taskmirror_->mailbox) {
             regs.ax = taskmirror_->pending != 0 ? 1 : 0;
             return true;
         }
@@ -129,9 +130,6 @@ private:
         std::memcpy(frame_.data() + runat_, &run, sizeof run);
         ++kept_;
     }
-
-    static constexpr std::uint16_t kRoomBit = 0x2000;
-    static constexpr std::uint16_t kInputBit = 0x0100;
 
     void send(const void* data, std::size_t n)
     {

@@ -70,7 +70,9 @@ HostProcess::HostProcess(HostOptions options)
                                      "--door", door, "--door-dir", doordir_.string(),
                                      "--data-dir", datadir_.string(),
                                      // Tests register many users: the cheapest hash keeps them quick.
-                                     "--password-cost", "min"};
+                                     "--password-cost", "min",
+                                     // No slowing of wrong passwords unless a test asks for it.
+                                     "--fail-delay", "0"};
     for (auto& e : options.extra) args.push_back(e);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
