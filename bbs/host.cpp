@@ -46,6 +46,7 @@ Host::Host(asio::io_context& io, Options options)
       kernel_(arena_, [&io](std::function<void()> f) { asio::post(io, std::move(f)); }),
       gate_(options_.maxperaddress, options_.limitloopback),
       acceptor_(io),
+      acceptwait_(io),
       ticker_(io)
 {
     if (options_.door.empty()) options_.door = besideself("chat");
@@ -73,12 +74,32 @@ asio::ip::tcp::endpoint Host::listen()
 void Host::accept()
 {
     acceptor_.async_accept([this](const error_code& ec, asio::ip::tcp::socket s) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (ec) {
-            if (ec != asio::error::operation_aborted && acceptor_.is_open()) accept();
+            acceptfailed(ec);
             return;
         }
+        if (acceptbackoff_.count() != 0) logline("accepting callers again");
+        acceptbackoff_ = {};
         connect(std::move(s));
         if (acceptor_.is_open()) accept();
+    });
+}
+
+// An accept that fails (descriptors exhausted, memory short) fails again at
+// once while the cause lasts: the caller waits in the listen queue while the
+// host tries again after a pause that grows to a second, logged once.
+void Host::acceptfailed(const error_code& ec)
+{
+    if (acceptbackoff_.count() == 0) {
+        logline("cannot accept callers: " + ec.message() + "; trying again");
+        acceptbackoff_ = std::chrono::milliseconds(50);
+    } else {
+        acceptbackoff_ = std::min<std::chrono::milliseconds>(acceptbackoff_ * 2, std::chrono::seconds(1));
+    }
+    acceptwait_.expires_after(acceptbackoff_);
+    acceptwait_.async_wait([this](const error_code& e) {
+        if (!e && acceptor_.is_open()) accept();
     });
 }
 
@@ -146,7 +167,7 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     h.drained = [this, number] {
         kernel_.portevent(number);
         Node& x = node(number);
-        if (x.dropped == 0 || !x.conn) return;
+        if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
         // The caller reads again: say what it missed.
         std::size_t d = x.dropped;
         x.dropped = 0;
@@ -366,7 +387,7 @@ void Host::notify(int node, const std::string& text)
     }
     // The caller does not read: others' notices must not be what cuts it off.
     if (n.conn->queued() > kNoticeDropBound) {
-        ++n.dropped;
+        if (n.dropped++ == 0) logline(nodename(node) + ": notices dropped (output not read)");
         return;
     }
     interject(node, text);
@@ -450,6 +471,9 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
+    p->onbroken([t](const std::string& why) {
+        logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
+    });
     std::string error;
     if (!p->start(program, options_.doordir, error)) {
         kernel_.endtask(t);
@@ -690,6 +714,7 @@ void Host::shutdown(std::function<void()> done)
     logline("shutting down");
     error_code ec;
     acceptor_.close(ec);
+    acceptwait_.cancel();
     for (auto& [task, p] : processes_) leave(task);
     for (auto& n : nodes_) {
         if (!n->conn) continue;

@@ -198,6 +198,7 @@ public:
 
 private:
     void accept();
+    void acceptfailed(const error_code& ec);
     void connect(asio::ip::tcp::socket s);
     void input(Node& n, const std::uint8_t* bytes, std::size_t count);
     void doorline(Node& n, const std::string& line);
@@ -220,6 +221,8 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     AddressGate gate_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer acceptwait_;              // the pause after a failed accept
+    std::chrono::milliseconds acceptbackoff_{};  // 0 while accepting works
     asio::steady_timer ticker_;
     std::map<int, std::unique_ptr<TaskProcess>> processes_;
     std::map<int, std::function<void(int, const std::string&)>> onend_;

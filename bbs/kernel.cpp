@@ -24,8 +24,8 @@ Kernel::Kernel(Arena& arena, Poster post)
 void Kernel::publishmail(const Task& t)
 {
     auto& m = arena_.taskmirror(t.number);
-    m.mailbox = t.mailbox;
-    m.pending = static_cast<std::uint16_t>(std::min<std::size_t>(mail_.count(t.mailbox), 0xFFFF));
+    platform::publishword(m.mailbox, t.mailbox);
+    platform::publishword(m.pending, static_cast<std::uint16_t>(std::min<std::size_t>(mail_.count(t.mailbox), 0xFFFF)));
 }
 
 void Kernel::portwrite(int number, word port, const std::uint8_t* bytes, std::size_t n)

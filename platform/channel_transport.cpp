@@ -50,9 +50,9 @@ public:
     {
         const std::size_t size = mapping_->bytes().size();
         if (welcome.portmirror != 0 && welcome.portmirror + std::size_t{welcome.ports} * sizeof(PortMirror) <= size)
-            portmirror_ = reinterpret_cast<volatile PortMirror*>(mapping_->bytes().data() + welcome.portmirror);
+            portmirror_ = reinterpret_cast<PortMirror*>(mapping_->bytes().data() + welcome.portmirror);
         if (welcome.taskmirror != 0 && welcome.taskmirror + sizeof(TaskMirror) <= size)
-            taskmirror_ = reinterpret_cast<volatile TaskMirror*>(mapping_->bytes().data() + welcome.taskmirror);
+            taskmirror_ = reinterpret_cast<TaskMirror*>(mapping_->bytes().data() + welcome.taskmirror);
         frame_.reserve(kFrameLimit);
     }
 
@@ -87,11 +87,12 @@ private:
             const auto port = static_cast<std::int16_t>(regs.dx);
             if (port < 0 || port >= ports_)
                 return false;
-            const std::uint16_t status = portmirror_[port].status;
+            const PortState state = readport(portmirror_[port]);
+            const std::uint16_t status = state.status;
             if ((status & kPortRoom) == 0)
                 return false;
             if (fn == kPortFnStatus) {
-                regs.ax = portmirror_[port].holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
+                regs.ax = state.holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
                 return true;
             }
             if (kept_ >= kPortWriteKeep)
@@ -104,8 +105,8 @@ private:
             regs.ax = 0;
             return true;
         }
-        if (vector == kKernelVector && fn == kFnMailPending && taskmirror_ != nullptr && regs.dx == taskmirror_->mailbox) {
-            regs.ax = taskmirror_->pending != 0 ? 1 : 0;
+        if (vector == kKernelVector && fn == kFnMailPending && taskmirror_ != nullptr && regs.dx == readword(taskmirror_->mailbox)) {
+            regs.ax = readword(taskmirror_->pending) != 0 ? 1 : 0;
             return true;
         }
         return false;
@@ -160,8 +161,8 @@ private:
     std::unique_ptr<Mapping> mapping_;
     std::uint16_t task_;
     std::uint16_t ports_;
-    volatile PortMirror* portmirror_ = nullptr;
-    volatile TaskMirror* taskmirror_ = nullptr;
+    PortMirror* portmirror_ = nullptr;
+    TaskMirror* taskmirror_ = nullptr;
     std::vector<std::uint8_t> frame_;   // kept port writes, as runs
     std::size_t kept_ = 0;
     std::size_t runat_ = 0;

@@ -200,7 +200,7 @@ TEST_F(HostKernel, KeptPortBytesReachThePortAndCountAsWork)
     const std::string bytes = "\x1b[1;36mk";
     kernel.portwrite(task[0], 2, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(sink.written, bytes);
-    EXPECT_EQ(arena.portmirror(2).status, kernel.port(2).status(0));
+    EXPECT_EQ(platform::readport(arena.portmirror(2)).status, kernel.port(2).status(0));
     EXPECT_FALSE(call(0, regs(0x01)));
     runposted();
     EXPECT_TRUE(link[0].next()) << "a task that wrote is busy: its yield is answered at once";
