@@ -25,7 +25,7 @@ std::string usage()
            "              [--data DIR] [--name TEXT] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
            "              [--password-cost interactive|min] [--add-user NAME]\n"
            "              [--logon-timeout SECONDS] [--max-per-address N] [--message-rate N]\n"
-           "              [--fail-delay MS] [--fail-delay-max MS]\n"
+           "              [--fail-delay MS] [--fail-delay-max MS] [--leave-grace MS]\n"
            "  --listen ADDR:PORT   where callers connect (default 127.0.0.1:2323; port 0 picks a free one)\n"
            "  --nodes N            number of nodes, 1 to 64 (default 4)\n"
            "  --door PATH          the door `chat` starts (default: chat beside orvane)\n"
@@ -43,6 +43,8 @@ std::string usage()
            "  --message-rate N     pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)\n"
            "  --fail-delay MS      wait after a first wrong password, doubling per failure (default 1000)\n"
            "  --fail-delay-max MS  the longest wait after wrong passwords (default 30000)\n"
+           "  --leave-grace MS     time a door has to end after an order to leave before it is\n"
+           "                       killed (default 5000; at shutdown at most 3000)\n"
            "  --help               this text\n";
 }
 
@@ -135,6 +137,12 @@ ParseResult parseoptions(const std::vector<std::string>& args)
             if (!value(v)) return result;
             if (!number(v, 0, 1000, o.messagerate)) {
                 result.error = "--message-rate wants a number from 0 to 1000, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--leave-grace") {
+            if (!value(v)) return result;
+            if (!number(v, 1, 600000, o.leavegracems)) {
+                result.error = "--leave-grace wants milliseconds from 1 to 600000, not '" + v + "'";
                 return result;
             }
         } else if (a == "--fail-delay" || a == "--fail-delay-max") {

@@ -23,6 +23,7 @@ struct Options {
     bool limitloopback = false;       // --max-per-address given: loopback is held to it too
     int faildelayms = 1000;           // wait after a first failed password, doubling per failure
     int faildelaymaxms = 30000;       // the longest such wait
+    int leavegracems = 5000;          // a door this long past an order to leave, or its channel, is killed
     int messagerate = 5;              // pages and messages a caller may send in 10 seconds (0: no limit)
     std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
