@@ -660,6 +660,7 @@ void Host::freenode(Node& n)
     n.notices.clear();
     n.ttype.clear();
     n.terminal = {};
+    n.recalled = {};
     n.readywait++;
     n.dropped = 0;
     n.messages.clear();

@@ -75,7 +75,8 @@ struct Node {
     bool noticesallowed = false;        // the running door let notices through
     std::deque<std::string> notices;    // kept while in a door
     std::string ttype;
-    TerminalPrefs terminal;             // what is remembered of the logged-on user's terminal
+    TerminalPrefs terminal;             // what is known of the user's terminal
+    TerminalPrefs recalled;             // what the user base holds of it
     std::uint64_t readywait = 0;        // counts ready-wait requests, so a stale answer is dropped
     asio::steady_timer idle;
     asio::steady_timer logon;           // hangs up a logon that takes too long

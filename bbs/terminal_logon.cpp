@@ -34,12 +34,13 @@ const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP43
 // written is asked to write nothing on an ordinary logon).
 void keep(Host& host, Node& n, const TerminalPrefs& now)
 {
-    if (now == n.terminal) return;
     n.terminal = now;
-    if (host.terminalmemory()) host.terminalmemory()->save(host.arena().name(n.number), now);
+    if (now == n.recalled || !host.terminalmemory()) return;
+    n.recalled = now;
+    host.terminalmemory()->save(host.arena().name(n.number), now);
 }
 
-void settle(Host& host, Node& n)
+void settle(Node& n)
 {
     if (!n.conn || n.conn->knownutf8()) return;
     TerminalPrefs prefs = n.terminal;
@@ -57,7 +58,8 @@ void settle(Host& host, Node& n)
         logline("node " + std::to_string(n.number) + ": character set " + charsetname(use) +
                 (prefs.charsetchosen ? ", as the user chose" : ", as the user last had"));
     }
-    keep(host, n, prefs);
+    // Kept with the colour answer that follows: one write a logon at most.
+    n.terminal = prefs;
 }
 
 }  // namespace
@@ -65,8 +67,9 @@ void settle(Host& host, Node& n)
 void recallterminal(Host& host, Node& n, std::function<void()> then)
 {
     n.terminal = {};
+    n.recalled = {};
     if (!host.terminalmemory()) {
-        settle(host, n);
+        settle(n);
         then();
         return;
     }
@@ -78,7 +81,8 @@ void recallterminal(Host& host, Node& n, std::function<void()> then)
                                     Node& x = host.node(number);
                                     if (!x.conn || x.visit != visit) return;
                                     x.terminal = prefs;
-                                    settle(host, x);
+                                    x.recalled = prefs;
+                                    settle(x);
                                     then();
                                 });
 }

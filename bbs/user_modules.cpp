@@ -36,8 +36,8 @@ public:
             base.setterminal(name, prefs);
             return true;
         }, [name](Outcome<bool> out) {
-            if (out.trouble != BaseTrouble::none)
-                logline("user base: " + name + "'s terminal is not kept: " + out.why);
+            logline("user base: " + name + "'s terminal " +
+                    (out.trouble == BaseTrouble::none ? std::string("kept") : "is not kept: " + out.why));
         });
     }
 
