@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+
+#include "bbs/datadir.h"
 
 namespace bbs {
 
@@ -27,15 +30,19 @@ constexpr char kTerminalSchema[] =
 
 sql::Database openbase(const std::filesystem::path& dir)
 {
-    std::filesystem::create_directories(dir);
-    sql::Database db(dir / kUserBaseFile);
-    db.exec(kSchema);
+    preparedatadir(dir, kUserBaseFile);
     try {
-        db.exec(kTerminalSchema);
-    } catch (const sql::Error&) {
-        // A read-only base: see above.
+        sql::Database db(dir / kUserBaseFile);
+        db.exec(kSchema);
+        try {
+            db.exec(kTerminalSchema);
+        } catch (const sql::Error&) {
+            // A read-only base: see above.
+        }
+        return db;
+    } catch (const sql::Error& e) {
+        throw std::runtime_error("cannot open the user base '" + (dir / kUserBaseFile).string() + "': " + e.what());
     }
-    return db;
 }
 
 constexpr char kUtf8[] = "utf8";
