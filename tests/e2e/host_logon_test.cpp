@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Names, HostLogonRefusal,
                          ::testing::Values(BadName{"empty", ""}, BadName{"blank", "   "},
                                            BadName{"too long", std::string(32, 'x')},
                                            BadName{"online, other case", "aLiCe"},
-                                           BadName{"control byte", "Al\x01ice"}),
+                                           BadName{"control byte", "Al\x01ice"},
+                                           BadName{"byte FFh", "Al\xFFice"}),
                          [](const auto& info) {
                              std::string n = info.param.what;
                              for (auto& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -241,6 +242,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, HostCommandLine,
                                            BadLine{{"--listen", "127.0.0.1:70000"}, 2, "--listen"},
                                            BadLine{{"--door-dir", "/nonexistent/dir"}, 2, "--door-dir"},
                                            BadLine{{"--door", "/nonexistent/door"}, 2, "--door"},
+                                           BadLine{{"--logon-timeout", "0"}, 2, "--logon-timeout"},
+                                           BadLine{{"--max-per-address", "-1"}, 2, "--max-per-address"},
+                                           BadLine{{"--message-rate", "many"}, 2, "--message-rate"},
+                                           BadLine{{"--fail-delay-max", "600001"}, 2, "--fail-delay-max"},
                                            BadLine{{"--frobnicate"}, 2, "unknown option"}));
 
 }  // namespace
