@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "bbs/log.h"
 #include "host/formats.h"
@@ -63,10 +64,15 @@ Host::~Host() = default;
 asio::ip::tcp::endpoint Host::listen()
 {
     asio::ip::tcp::endpoint ep(asio::ip::make_address(options_.address), options_.port);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen();
+    try {
+        acceptor_.open(ep.protocol());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind(ep);
+        acceptor_.listen();
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+                                 e.code().message());
+    }
     accept();
     return acceptor_.local_endpoint();
 }
@@ -204,6 +210,9 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
 }
 
 namespace {
+
+constexpr std::chrono::milliseconds kShutdownGrace{3000};  // the most a door has at shutdown
+constexpr std::chrono::milliseconds kGoodbyeGrace{1500};   // then the callers' goodbyes go out
 
 // The idle limit, and when the caller is warned: a minute before, or at half
 // the limit when that is two minutes or less.
@@ -465,6 +474,7 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
+    p->setgrace(std::chrono::milliseconds(options_.leavegracems));
     p->onbroken([t](const std::string& why) {
         logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
     });
@@ -528,6 +538,12 @@ void Host::postpending()
     }
 }
 
+std::chrono::milliseconds Host::leavegrace() const
+{
+    std::chrono::milliseconds grace{options_.leavegracems};
+    return stopping_ ? std::min(grace, kShutdownGrace) : grace;
+}
+
 void Host::leave(int task)
 {
     Task* t = kernel_.task(task);
@@ -538,7 +554,7 @@ void Host::leave(int task)
     kernel_.post(t->reads ? t->reads : t->mailbox, m, sizeof m);
     if (killers_.count(task)) return;
     auto timer = std::make_unique<asio::steady_timer>(io_);
-    timer->expires_after(stopping_ ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(5000));
+    timer->expires_after(leavegrace());
     timer->async_wait([this, task](const error_code& ec) {
         if (ec) return;
         if (processes_.count(task)) {
@@ -714,7 +730,8 @@ void Host::shutdown(std::function<void()> done)
         n->conn->close();
     }
     stoptimer_ = std::make_unique<asio::steady_timer>(io_);
-    stoptimer_->expires_after(std::chrono::milliseconds(4500));
+    // Every door has had its grace by then, and the callers their goodbye.
+    stoptimer_->expires_after(leavegrace() + kGoodbyeGrace);
     stoptimer_->async_wait([this](const error_code& e) {
         if (e || !stopped_) return;
         auto f = std::move(stopped_);

@@ -177,6 +177,9 @@ public:
     // Posts a start message for `task` on mailbox 1 as soon as mailbox 1 is empty.
     void poststart(int task, const StartupMessage& m);
     void leave(int task);   // type 8 to the mailbox the task reads (a child: its door's)
+    // How long a door has to end after an order to leave; shorter at shutdown,
+    // so that the host is gone within five seconds.
+    std::chrono::milliseconds leavegrace() const;
 
     // Callers.
     void hangup(Node& n, const std::string& why);

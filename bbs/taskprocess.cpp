@@ -185,7 +185,7 @@ void TaskProcess::closechannel()
     // Without its channel a door can do nothing more; it ends at once on its
     // own, and one that does not is not left behind.
     auto alive = alive_;
-    reaper_.expires_after(std::chrono::seconds(5));
+    reaper_.expires_after(grace_);
     reaper_.async_wait([this, alive](const error_code& e) {
         if (!e && *alive) kill();
     });

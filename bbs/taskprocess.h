@@ -5,6 +5,7 @@
 // reply), reaps the process through a pidfd (or, where none can be had, on
 // SIGCHLD), and can kill it.
 #pragma once
+#include <chrono>
 #include <sys/types.h>
 
 #include "bbs/net.h"
@@ -47,6 +48,8 @@ public:
     }
     // Called once, when the process has been reaped.
     void onexit(OnExit f) { onexit_ = std::move(f); }
+    // How long the process may outlive its channel before it is killed.
+    void setgrace(std::chrono::milliseconds grace) { grace_ = grace; }
     // Called when the door broke its channel (a frame that is not one, or a
     // fault while serving its call), just before the channel is closed.
     void onbroken(std::function<void(const std::string& why)> f) { onbroken_ = std::move(f); }
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<asio::signal_set> sigchld_;   // reaping without a pidfd
     bool bysignal_ = false;
     asio::steady_timer reaper_;     // kills a process that outlives its channel
+    std::chrono::milliseconds grace_{5000};
     OnInterrupt oninterrupt_;
     OnPortWrite onportwrite_;
     std::uint32_t portmirror_ = 0;
