@@ -182,7 +182,13 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     // The host's own output (echo, notices, texts) fills the queue too.
     h.grew = [this, number] { kernel_.port(number).publish(); };
     h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
-    n.conn = make(std::move(h));
+    Terminal::Setup terminal;
+    terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
+    terminal.found = [number](Charset c, bool answered) {
+        logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
+                (answered ? "" : " (no answer to the cursor report)"));
+    };
+    n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
     n.admission = std::move(admission);
     n.address = AddressGate::addressof(peer);
     n.visit++;
@@ -616,7 +622,8 @@ void Host::taskended(int task, int status, const std::string& how)
             arena_.setactivity(n.number, kActivityPrompt);
             n.editor.clear();
             n.editor.setmasked(false);
-            std::string out = "\r\n";
+            // A door may leave its colours set; the host's own text starts plain.
+            std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
             for (auto& t : n.notices) out += t + "\r\n";
             n.notices.clear();
             write(n.number, out);
@@ -665,6 +672,8 @@ void Host::freenode(Node& n)
     n.noticesallowed = false;
     n.notices.clear();
     n.ttype.clear();
+    n.terminal = {};
+    n.recalled = {};
     n.readywait++;
     n.dropped = 0;
     n.messages.clear();
