@@ -5,11 +5,13 @@
 #include "bbs/net.h"
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "bbs/host.h"
 #include "bbs/log.h"
 #include "bbs/options.h"
 #include "bbs/sysop.h"
+#include "bbs/web_server.h"
 
 int main(int argc, char** argv)
 {
@@ -49,14 +51,27 @@ int main(int argc, char** argv)
 
     asio::io_context io;
     try {
+        // The page's files first: an incomplete build is told before anything starts.
+        std::shared_ptr<const bbs::WebFiles> page;
+        auto webdir = options.webdir.empty() ? bbs::WebFiles::defaultdir() : options.webdir;
+        if (options.webaddress) page = bbs::WebFiles::load(webdir);
         bbs::Host host(io, options);
         auto ep = host.listen();
         std::cout << "listening on " << ep.address().to_string() << ":" << ep.port() << std::endl;
         bbs::logline("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()) + " with " +
                      std::to_string(options.nodes) + " nodes, door " + host.options().door.string());
+        std::optional<bbs::WebServer> web;
+        if (options.webaddress) {
+            web.emplace(host, page, options.weborigins);
+            auto wep = web->listen(*options.webaddress, options.webport);
+            std::string url = "http://" + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
+            std::cout << "web listening on " << url << std::endl;
+            bbs::logline("web listening on " + url + ", page from " + webdir.string());
+        }
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const bbs::error_code& e, int) {
             if (e) return;
+            if (web) web->close();
             host.shutdown([&io] { io.stop(); });
         });
         io.run();

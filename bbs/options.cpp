@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "bbs/web_origin.h"
+
 namespace bbs {
 
 namespace {
@@ -17,6 +19,20 @@ bool number(const std::string& text, int low, int high, int& out)
     return true;
 }
 
+// "ADDR:PORT" with an IPv4 address and a port 0 to 65535.
+bool endpoint(const std::string& text, std::string& address, unsigned short& port)
+{
+    auto colon = text.rfind(':');
+    int p = 0;
+    in_addr probe{};
+    if (colon == std::string::npos || !number(text.substr(colon + 1), 0, 65535, p) ||
+        inet_pton(AF_INET, text.substr(0, colon).c_str(), &probe) != 1)
+        return false;
+    address = text.substr(0, colon);
+    port = static_cast<unsigned short>(p);
+    return true;
+}
+
 }  // namespace
 
 std::string usage()
@@ -24,6 +40,7 @@ std::string usage()
     return "usage: orvane [--listen ADDR:PORT] [--nodes N] [--door PATH] [--door-dir DIR]\n"
            "              [--data DIR] [--name TEXT] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
            "              [--password-cost interactive|min] [--add-user NAME]\n"
+           "              [--web ADDR:PORT [--web-origin ORIGIN]... [--web-dir DIR]]\n"
            "  --listen ADDR:PORT   where callers connect (default 127.0.0.1:2323; port 0 picks a free one)\n"
            "  --nodes N            number of nodes, 1 to 64 (default 4)\n"
            "  --door PATH          the door `chat` starts (default: chat beside orvane)\n"
@@ -35,6 +52,11 @@ std::string usage()
            "  --add-user NAME      add NAME to the user base, password from standard input, and exit\n"
            "  --resignal SECONDS   delay before a door's ready wait is re-signalled (default 10)\n"
            "  --idle-timeout SECONDS  hang up a caller silent this long at the host's prompts (default 900)\n"
+           "  --web ADDR:PORT      also serve browser callers (a page with a terminal) over HTTP here;\n"
+           "                       off unless given; port 0 picks a free one\n"
+           "  --web-origin ORIGIN  a page allowed to call over --web, e.g. https://bbs.example.org\n"
+           "                       (repeatable; default: only the host's own page, by its Host header)\n"
+           "  --web-dir DIR        the page's files (default: share/orvane/web beside the bin/ of orvane)\n"
            "  --help               this text\n";
 }
 
@@ -59,16 +81,28 @@ ParseResult parseoptions(const std::vector<std::string>& args)
         std::string v;
         if (a == "--listen") {
             if (!value(v)) return result;
-            auto colon = v.rfind(':');
-            int port = 0;
-            in_addr probe{};
-            if (colon == std::string::npos || !number(v.substr(colon + 1), 0, 65535, port) ||
-                inet_pton(AF_INET, v.substr(0, colon).c_str(), &probe) != 1) {
+            if (!endpoint(v, o.address, o.port)) {
                 result.error = "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '" + v + "'";
                 return result;
             }
-            o.address = v.substr(0, colon);
-            o.port = static_cast<unsigned short>(port);
+        } else if (a == "--web") {
+            if (!value(v)) return result;
+            std::string address;
+            if (!endpoint(v, address, o.webport)) {
+                result.error = "--web wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '" + v + "'";
+                return result;
+            }
+            o.webaddress = address;
+        } else if (a == "--web-origin") {
+            if (!value(v)) return result;
+            if (normalorigin(v).empty()) {
+                result.error = "--web-origin wants an origin like https://host or http://host:port, not '" + v + "'";
+                return result;
+            }
+            o.weborigins.push_back(v);
+        } else if (a == "--web-dir") {
+            if (!value(v)) return result;
+            o.webdir = v;
         } else if (a == "--nodes") {
             if (!value(v)) return result;
             if (!number(v, 1, 64, o.nodes)) {

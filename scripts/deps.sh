@@ -2,11 +2,14 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libboost-dev libtelnet-dev libsqlite3-dev libsodium-dev
-          libgtest-dev libgmock-dev libvterm-dev)
+          libgtest-dev libgmock-dev libvterm-dev
+          nodejs fonts-dejavu-core chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm fetches xterm.js for the browser page; some node packages bring their own.
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -241,6 +241,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, HostCommandLine,
                                            BadLine{{"--listen", "127.0.0.1:70000"}, 2, "--listen"},
                                            BadLine{{"--door-dir", "/nonexistent/dir"}, 2, "--door-dir"},
                                            BadLine{{"--door", "/nonexistent/door"}, 2, "--door"},
+                                           BadLine{{"--web", "127.0.0.1"}, 2, "--web wants"},
+                                           BadLine{{"--web", "300.1.1.1:8023"}, 2, "--web wants"},
+                                           BadLine{{"--web-origin", "ftp://bbs.example.org"}, 2, "--web-origin"},
+                                           BadLine{{"--web", "127.0.0.1:0", "--web-dir", "/nonexistent/dir"}, 1,
+                                                   "web page's folder /nonexistent/dir: No such file"},
                                            BadLine{{"--frobnicate"}, 2, "unknown option"}));
 
 }  // namespace
