@@ -24,12 +24,22 @@ bool sameblind(const std::string& a, const std::string& b)
            });
 }
 
+// Bytes that are never a printable character on a caller's screen (the
+// controls, DEL, and FFh, a blank that would make look-alike names) are not
+// taken in a name.
 bool printable(const std::string& name)
 {
     return std::all_of(name.begin(), name.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
-        return u >= 32 && u != 127;
+        return u >= 32 && u != 127 && u != 255;
     });
+}
+
+bool takenelsewhere(Host& host, int number, const std::string& name)
+{
+    for (int other = 0; other < host.nodecount(); ++other)
+        if (other != number && sameblind(host.arena().name(other), name)) return true;
+    return false;
 }
 
 void askansi(Host& host, Node& n);
@@ -45,25 +55,26 @@ void askname(Host& host, Node& n)
             askname(host, n);
             return;
         }
-        for (int other = 0; other < host.nodecount(); ++other) {
-            if (other != number && sameblind(host.arena().name(other), name)) {
-                host.write(number, "The name '" + name + "' is online already; please choose another.\r\n");
+        if (takenelsewhere(host, number, name)) {
+            host.write(number, "The name '" + name + "' is online already; please choose another.\r\n");
+            askname(host, n);
+            return;
+        }
+        // The name is not taken yet: typing it reserves nothing. Two callers
+        // may be at the same name's password; the first to log on has it.
+        auto done = [&host, number](const std::string& final) {
+            Node& n = host.node(number);
+            if (!claimname(host, n, final)) {
                 askname(host, n);
                 return;
             }
-        }
-        // The name is taken at once, so two callers logging on together
-        // cannot both get it.
-        host.arena().setname(number, name);
-        auto done = [&host, number] { askansi(host, host.node(number)); };
-        auto retry = [&host, number] {
-            host.arena().setname(number, "");
-            askname(host, host.node(number));
+            askansi(host, n);
         };
+        auto retry = [&host, number] { askname(host, host.node(number)); };
         if (host.passwordstep()) {
             host.passwordstep()(host, n, name, done, retry);
         } else {
-            done();
+            done(name);
         }
     });
 }
@@ -93,6 +104,16 @@ void beginlogon(Host& host, Node& n)
 {
     host.write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
     askname(host, n);
+}
+
+bool claimname(Host& host, Node& n, const std::string& name)
+{
+    if (takenelsewhere(host, n.number, name)) {
+        host.write(n.number, "The name '" + name + "' just logged on elsewhere.\r\n");
+        return false;
+    }
+    host.arena().setname(n.number, name);
+    return true;
 }
 
 void installlogon(Host&) {}

@@ -40,6 +40,8 @@ std::string usage()
     return "usage: orvane [--listen ADDR:PORT] [--nodes N] [--door PATH] [--door-dir DIR]\n"
            "              [--data DIR] [--name TEXT] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
            "              [--password-cost interactive|min] [--add-user NAME]\n"
+           "              [--logon-timeout SECONDS] [--max-per-address N] [--message-rate N]\n"
+           "              [--fail-delay MS] [--fail-delay-max MS]\n"
            "              [--web ADDR:PORT [--web-origin ORIGIN]... [--web-dir DIR]]\n"
            "  --listen ADDR:PORT   where callers connect (default 127.0.0.1:2323; port 0 picks a free one)\n"
            "  --nodes N            number of nodes, 1 to 64 (default 4)\n"
@@ -51,7 +53,13 @@ std::string usage()
            "  --password-cost C    work of a new password hash: interactive (default) or min (for tests)\n"
            "  --add-user NAME      add NAME to the user base, password from standard input, and exit\n"
            "  --resignal SECONDS   delay before a door's ready wait is re-signalled (default 10)\n"
-           "  --idle-timeout SECONDS  hang up a caller silent this long at the host's prompts (default 900)\n"
+           "  --idle-timeout SECONDS  hang up a caller who typed nothing this long, in doors too (default 900)\n"
+           "  --logon-timeout SECONDS hang up a connection that has not logged on by then (default 120)\n"
+           "  --max-per-address N  connections at once from one address, 0 for no limit (default 4;\n"
+           "                       loopback is limited only when this is given)\n"
+           "  --message-rate N     pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)\n"
+           "  --fail-delay MS      wait after a first wrong password, doubling per failure (default 1000)\n"
+           "  --fail-delay-max MS  the longest wait after wrong passwords (default 30000)\n"
            "  --web ADDR:PORT      also serve browser callers (a page with a terminal) over HTTP here;\n"
            "                       off unless given; port 0 picks a free one\n"
            "  --web-origin ORIGIN  a page allowed to call over --web, e.g. https://bbs.example.org\n"
@@ -142,6 +150,31 @@ ParseResult parseoptions(const std::vector<std::string>& args)
             if (!value(v)) return result;
             if (!number(v, 1, 86400, o.idletimeout)) {
                 result.error = "--idle-timeout wants seconds from 1 to 86400, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--logon-timeout") {
+            if (!value(v)) return result;
+            if (!number(v, 1, 86400, o.logontimeout)) {
+                result.error = "--logon-timeout wants seconds from 1 to 86400, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--max-per-address") {
+            if (!value(v)) return result;
+            if (!number(v, 0, 1000, o.maxperaddress)) {
+                result.error = "--max-per-address wants a number from 0 to 1000, not '" + v + "'";
+                return result;
+            }
+            o.limitloopback = true;
+        } else if (a == "--message-rate") {
+            if (!value(v)) return result;
+            if (!number(v, 0, 1000, o.messagerate)) {
+                result.error = "--message-rate wants a number from 0 to 1000, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--fail-delay" || a == "--fail-delay-max") {
+            if (!value(v)) return result;
+            if (!number(v, 0, 600000, a == "--fail-delay" ? o.faildelayms : o.faildelaymaxms)) {
+                result.error = a + " wants milliseconds from 0 to 600000, not '" + v + "'";
                 return result;
             }
         } else {

@@ -1,6 +1,7 @@
 #include "bbs/web_server.h"
 
 #include <stdexcept>
+#include <variant>
 
 #include "bbs/host.h"
 #include "bbs/log.h"
@@ -217,15 +218,34 @@ void WebServer::accept()
 
 void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::string& peer, std::shared_ptr<void> keep)
 {
-    auto* s = &stream;
-    auto* u = &upgrade;
-    auto* k = &keep;
-    Node* n = host_.attach(peer, [this, s, u, k, &peer](Connection::Handlers h) {
-        return std::make_unique<WebConnection>(std::move(*s), std::move(*u), peer, std::move(h), limits_.call,
-                                               std::move(*k));
-    });
-    if (n) return;
-    // No node: the caller's page is told so, in its terminal, and the call ends.
+    // The host's own bound on calls from one address, as for every kind of
+    // connection (the server's bound above counts page loads too).
+    error_code ec;
+    auto address = beast::get_lowest_layer(stream).socket().remote_endpoint(ec).address();
+    std::string refusal = "All nodes are busy.";
+    if (!ec) {
+        auto admitted = host_.gate().admit(address);
+        if (auto* why = std::get_if<std::string>(&admitted)) {
+            logline("connect from " + peer + ": refused: " + *why);
+            refusal = *why;
+        } else {
+            auto* s = &stream;
+            auto* u = &upgrade;
+            auto* k = &keep;
+            Node* n = host_.attach(peer, [this, s, u, k, &peer](Connection::Handlers h) {
+                return std::make_unique<WebConnection>(std::move(*s), std::move(*u), peer, std::move(h), limits_.call,
+                                                       std::move(*k));
+            }, std::move(std::get<AddressGate::Pass>(admitted)));
+            if (n) return;
+        }
+    }
+    turnaway(std::move(stream), std::move(upgrade), peer, std::move(keep), refusal);
+}
+
+void WebServer::turnaway(beast::tcp_stream stream, WebUpgrade upgrade, const std::string& peer,
+                         std::shared_ptr<void> keep, const std::string& line)
+{
+    // The caller's page is told why in its terminal, and the call ends.
     auto key = std::make_shared<WebConnection*>(nullptr);
     std::weak_ptr<bool> alive = alive_;
     Connection::Handlers h;
@@ -242,7 +262,7 @@ void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::st
                                                 limits_.call, std::move(keep));
     *key = conn.get();
     conn->start();
-    conn->write("All nodes are busy.\r\n");
+    conn->write(line + "\r\n");
     conn->close();
     turnedaway_[*key] = std::move(conn);
 }

@@ -54,6 +54,8 @@ public:
 
 private:
     void accept();
+    void turnaway(beast::tcp_stream stream, WebUpgrade upgrade, const std::string& peer, std::shared_ptr<void> keep,
+                  const std::string& line);
 
     Host& host_;
     std::shared_ptr<const WebFiles> files_;

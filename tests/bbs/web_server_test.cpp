@@ -150,13 +150,13 @@ TEST_F(WebServerTest, ACallFromTheOwnPageTakesANode)
     auto p = call("http://" + hostheader());
     ASSERT_FALSE(*p->handshake) << p->handshake->message();
     ASSERT_TRUE(until([&] { return p->shown.find("Name: ") != std::string::npos; }));
-    EXPECT_EQ(host.arena().status(0), kStatusLogon);
+    EXPECT_EQ(host.arena().status(0), kNodeLogon);
     ASSERT_TRUE(host.node(0).conn);
     EXPECT_TRUE(host.node(0).conn->knownutf8());
 
     // The tab closes: the node is free again.
     p->ws.async_close(websocket::close_code::going_away, [](const error_code&) {});
-    ASSERT_TRUE(until([&] { return host.arena().status(0) == kStatusFree && !host.node(0).conn; }));
+    ASSERT_TRUE(until([&] { return host.arena().status(0) == kNodeFree && !host.node(0).conn; }));
 }
 
 TEST_F(WebServerTest, ACallFromAnotherSiteIsRefused)

@@ -71,7 +71,9 @@ HostProcess::HostProcess(HostOptions options)
                                      "--door", door, "--door-dir", doordir_.string(),
                                      "--data-dir", datadir_.string(),
                                      // Tests register many users: the cheapest hash keeps them quick.
-                                     "--password-cost", "min"};
+                                     "--password-cost", "min",
+                                     // No slowing of wrong passwords unless a test asks for it.
+                                     "--fail-delay", "0"};
     for (auto& e : options.extra) args.push_back(e);
     if (options.web) {
         args.push_back("--web");
@@ -433,12 +435,15 @@ bool TelnetCaller::closed(std::chrono::milliseconds timeout)
     return true;
 }
 
-std::string TelnetCaller::settle(std::chrono::milliseconds quiet)
+std::string TelnetCaller::beforemarker()
 {
-    auto deadline = Clock::now() + quiet;
-    while (Clock::now() < deadline && pump(deadline)) {
-    }
-    return rest();
+    constexpr std::string_view marker = "~";
+    keys(marker);
+    std::string before = expect(marker);
+    before.resize(before.size() >= marker.size() ? before.size() - marker.size() : 0);
+    keys("\b");
+    expect("\b \b");
+    return before;
 }
 
 void TelnetCaller::credentials(std::string_view password)
