@@ -162,16 +162,16 @@ WebServer::~WebServer() { *alive_ = false; }
 
 asio::ip::tcp::endpoint WebServer::listen(const std::string& address, unsigned short port)
 {
-    std::string where = "--web " + address + ":" + std::to_string(port);
+    std::string where = address + ":" + std::to_string(port);
     error_code ec;
     auto ip = asio::ip::make_address(address, ec);
-    if (ec) throw std::runtime_error(where + ": not an IP address");
+    if (ec) throw std::runtime_error("--web '" + where + "' is not an IP address and port");
     asio::ip::tcp::endpoint ep(ip, port);
     acceptor_.open(ep.protocol(), ec);
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error(where + ": " + ec.message());
+    if (ec) throw std::runtime_error("cannot listen on " + where + " (--web): " + ec.message());
     accept();
     return acceptor_.local_endpoint();
 }

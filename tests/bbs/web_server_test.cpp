@@ -217,7 +217,8 @@ TEST(WebServerListen, ClearErrorWhenThePortIsTaken)
         b.listen("127.0.0.1", port);
         FAIL() << "a second server bound the same port";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "--web 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot listen on 127.0.0.1:" + std::to_string(port) + " (--web): Address already in use");
     }
 }
 
