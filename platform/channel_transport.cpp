@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -56,26 +57,33 @@ public:
         frame_.reserve(kFrameLimit);
     }
 
+    // Kept bytes must not die with the process: a status call on the port
+    // they were last kept for carries them, and its answer says they are in
+    // the host's port.
+    void flush() override
+    {
+        if (frame_.empty() || closed_)
+            return;
+        Registers regs;
+        regs.ax = static_cast<std::uint16_t>(kPortFnStatus << 8);
+        regs.dx = runport_;
+        send(takeframe(kPortVector, regs));
+        ReplyFrame reply;
+        receive(&reply, sizeof reply);
+    }
+
     void interrupt(std::uint8_t vector, Registers& regs) override
     {
         const bool afterkey = afterkey_;
         afterkey_ = false;
         if (answerlocally(vector, regs, afterkey))
             return;
-        InterruptFrame frame;
-        frame.vector = vector;
-        frame.regs = regs;
-        // The kept port bytes ride behind the frame, so they are in their
-        // ports' output before the host serves this call.
-        const auto* head = reinterpret_cast<const std::uint8_t*>(&frame);
-        frame_.insert(frame_.begin(), head, head + sizeof frame);
-        send(frame_.data(), frame_.size());
-        frame_.clear();
-        runopen_ = false;
+        const Registers sent = regs;
+        send(takeframe(vector, regs));
         ReplyFrame reply;
         receive(&reply, sizeof reply);
         regs = reply.regs;
-        afterkey_ = vector == kPortVector && high(frame.regs.ax) == 0x02 && reply.regs.bx == 1;
+        afterkey_ = vector == kPortVector && high(sent.ax) == 0x02 && reply.regs.bx == 1;
     }
 
 private:
@@ -95,7 +103,9 @@ private:
                 regs.ax = state.holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
                 return true;
             }
-            if (kept_ >= kPortWriteKeep)
+            // Kept bytes are bounded by the frame that will carry them: a new
+            // run costs its header, and the call itself goes in front.
+            if (kept_ >= kPortWriteKeep || !fits(static_cast<std::uint16_t>(port)))
                 return false;
             keep(static_cast<std::uint16_t>(port), low(regs.ax));
             regs.ax = 1;
@@ -110,6 +120,12 @@ private:
             return true;
         }
         return false;
+    }
+
+    bool fits(std::uint16_t port) const
+    {
+        const std::size_t more = runopen_ && runport_ == port ? 1 : sizeof(PortWriteRun) + 1;
+        return sizeof(InterruptFrame) + frame_.size() + more <= kFrameLimit;
     }
 
     void keep(std::uint16_t port, std::uint8_t byte)
@@ -132,15 +148,32 @@ private:
         ++kept_;
     }
 
-    void send(const void* data, std::size_t n)
+    // The frame of one call: the call, and the kept port bytes behind it, so
+    // they are in their ports' output before the host serves it. Taken out
+    // of what is kept.
+    std::vector<std::uint8_t> takeframe(std::uint8_t vector, const Registers& regs)
     {
+        InterruptFrame frame;
+        frame.vector = vector;
+        frame.regs = regs;
+        std::vector<std::uint8_t> bytes(sizeof frame);
+        std::memcpy(bytes.data(), &frame, sizeof frame);
+        bytes.insert(bytes.end(), frame_.begin(), frame_.end());
+        frame_.clear();
         kept_ = 0;
+        runopen_ = false;
+        return bytes;
+    }
+
+    void send(const std::vector<std::uint8_t>& bytes)
+    {
         for (;;) {
-            const ssize_t sent = ::send(fd_, data, n, MSG_NOSIGNAL);
-            if (sent == static_cast<ssize_t>(n))
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent == static_cast<ssize_t>(bytes.size()))
                 return;
             if (sent < 0 && errno == EINTR)
                 continue;
+            closed_ = true;
             endprocess(0);  // closed, or a channel that takes no whole frame
         }
     }
@@ -153,6 +186,7 @@ private:
                 return;
             if (got < 0 && errno == EINTR)
                 continue;
+            closed_ = true;
             endprocess(0);  // closed (0, reset) or a frame of the wrong size
         }
     }
@@ -168,6 +202,7 @@ private:
     std::size_t runat_ = 0;
     bool runopen_ = false;              // the last kept byte opened or extended a run
     bool afterkey_ = false;             // the last call read a byte from a port
+    bool closed_ = false;               // the host is gone: nothing more to send
     std::uint16_t runport_ = 0;
 };
 
@@ -225,6 +260,10 @@ std::unique_ptr<Transport> openchannel(int fd)
     ::close(memfd);
     if (base == MAP_FAILED)
         endprocess(0);
+    // A door that returns from main or calls exit() still sends what its
+    // transport keeps (endprocess does the same).
+    static const bool flushatexit = std::atexit(flushtransport) == 0;
+    (void)flushatexit;
     auto mapping = std::make_unique<Mapping>(base, welcome.arenasize);
     setmemory(RealMemory(mapping->bytes()));
     setdataseg(welcome.dataseg);
