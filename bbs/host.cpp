@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "bbs/log.h"
 #include "host/formats.h"
@@ -67,10 +68,15 @@ Host::~Host() = default;
 asio::ip::tcp::endpoint Host::listen()
 {
     asio::ip::tcp::endpoint ep(asio::ip::make_address(options_.address), options_.port);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen();
+    try {
+        acceptor_.open(ep.protocol());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind(ep);
+        acceptor_.listen();
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+                                 e.code().message());
+    }
     accept();
     return acceptor_.local_endpoint();
 }
@@ -169,9 +175,9 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {
-        kernel_.portevent(number);
+        kernel_.portdrained(number);
         Node& x = node(number);
-        if (x.dropped == 0 || !x.conn) return;
+        if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
         // The caller reads again: say what it missed.
         std::size_t d = x.dropped;
         x.dropped = 0;
@@ -180,7 +186,13 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     // The host's own output (echo, notices, texts) fills the queue too.
     h.grew = [this, number] { kernel_.port(number).publish(); };
     h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
-    n.conn = make(std::move(h));
+    Terminal::Setup terminal;
+    terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
+    terminal.found = [number](Charset c, bool answered) {
+        logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
+                (answered ? "" : " (no answer to the cursor report)"));
+    };
+    n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
     n.admission = std::move(admission);
     n.address = AddressGate::addressof(peer);
     n.visit++;
@@ -208,6 +220,9 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
 }
 
 namespace {
+
+constexpr std::chrono::milliseconds kShutdownGrace{3000};  // the most a door has at shutdown
+constexpr std::chrono::milliseconds kGoodbyeGrace{1500};   // then the callers' goodbyes go out
 
 // The idle limit, and when the caller is warned: a minute before, or at half
 // the limit when that is two minutes or less.
@@ -266,7 +281,8 @@ void Host::sendoff(Node& n, const std::string& why, const std::string& text)
 
 void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
-    idle(n);
+    n.lastkey = std::chrono::steady_clock::now();
+    n.idlewarned = false;
     if (!n.held.empty()) {
         // Earlier keys still wait for room: these go behind them.
         n.held.insert(n.held.end(), bytes, bytes + count);
@@ -303,7 +319,7 @@ std::size_t Host::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
             handler(*line);
         }
     }
-    if (port.holder() != 0) kernel_.portevent(n.number);
+    if (port.holder() != 0) kernel_.portinput(n.number);
     return i;
 }
 
@@ -346,7 +362,7 @@ void Host::doorline(Node& n, const std::string& line)
     // A line typed at the host's input while the door does not hold the port:
     // to the door as a type-1 message, the text without the CR.
     std::vector<std::uint8_t> m(4 + line.size() + 1, 0);
-    m[0] = 1;
+    m[0] = kTypeText;
     m[2] = static_cast<std::uint8_t>(n.number);
     std::memcpy(m.data() + 4, line.data(), line.size());
     Task* t = kernel_.task(n.door);
@@ -435,7 +451,7 @@ void Host::notify(int node, const std::string& text)
     }
     // The caller does not read: others' notices must not be what cuts it off.
     if (n.conn->queued() > kNoticeDropBound) {
-        ++n.dropped;
+        if (n.dropped++ == 0) logline(nodename(node) + ": notices dropped (output not read)");
         return;
     }
     interject(node, text);
@@ -508,17 +524,24 @@ void Host::prompted(Node& n, const std::string& line)
 int Host::spawntask(const std::filesystem::path& program, int node, int parent,
                     std::function<void(int, const std::string&)> onend)
 {
+    if (!kernel_.roomfortask(node)) {
+        logline("cannot start " + program.string() + ": node " + std::to_string(node) + " already runs " +
+                std::to_string(kTasksPerNode) + " tasks");
+        return 0;
+    }
     int t = kernel_.createtask(node, parent, nullptr);
     if (t == 0) {
         logline("cannot start " + program.string() + ": the task table is full");
         return 0;
     }
     auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
-    p->oninterrupt([this, t](std::uint8_t v, const Registers& r) { return kernel_.interrupt(t, v, r); });
+    p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) { return kernel_.interrupt(t, v, r, flags); });
     p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
+    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
+    p->setgrace(std::chrono::milliseconds(options_.leavegracems));
     p->onbroken([t](const std::string& why) {
         logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
     });
@@ -573,13 +596,20 @@ void Host::poststart(int task, const StartupMessage& m)
 
 void Host::postpending()
 {
-    // One start message on mailbox 1 at a time; each is bound to its task.
-    while (!startqueue_.empty() && kernel_.mailboxes().empty(kMailboxStart)) {
+    // Each start message is bound to its task, which alone sees it, so none
+    // waits for another (nor for what a door left on mailbox 1).
+    while (!startqueue_.empty()) {
         auto [task, m] = startqueue_.front();
         startqueue_.pop_front();
         if (!kernel_.task(task)) continue;
         kernel_.post(kMailboxStart, &m, sizeof m, task);
     }
+}
+
+std::chrono::milliseconds Host::leavegrace() const
+{
+    std::chrono::milliseconds grace{options_.leavegracems};
+    return stopping_ ? std::min(grace, kShutdownGrace) : grace;
 }
 
 void Host::leave(int task)
@@ -592,7 +622,7 @@ void Host::leave(int task)
     kernel_.post(t->reads ? t->reads : t->mailbox, m, sizeof m);
     if (killers_.count(task)) return;
     auto timer = std::make_unique<asio::steady_timer>(io_);
-    timer->expires_after(stopping_ ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(5000));
+    timer->expires_after(leavegrace());
     timer->async_wait([this, task](const error_code& ec) {
         if (ec) return;
         if (processes_.count(task)) {
@@ -648,7 +678,8 @@ void Host::taskended(int task, int status, const std::string& how)
             arena_.setactivity(n.number, kActivityPrompt);
             n.editor.clear();
             n.editor.setmasked(false);
-            std::string out = "\r\n";
+            // A door may leave its colours set; the host's own text starts plain.
+            std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
             for (auto& t : n.notices) out += t + "\r\n";
             n.notices.clear();
             write(n.number, out);
@@ -698,6 +729,8 @@ void Host::freenode(Node& n)
     n.noticesallowed = false;
     n.notices.clear();
     n.ttype.clear();
+    n.terminal = {};
+    n.recalled = {};
     n.readywait++;
     n.dropped = 0;
     n.messages.clear();
@@ -774,7 +807,8 @@ void Host::shutdown(std::function<void()> done)
         n->conn->close();
     }
     stoptimer_ = std::make_unique<asio::steady_timer>(io_);
-    stoptimer_->expires_after(std::chrono::milliseconds(4500));
+    // Every door has had its grace by then, and the callers their goodbye.
+    stoptimer_->expires_after(leavegrace() + kGoodbyeGrace);
     stoptimer_->async_wait([this](const error_code& e) {
         if (e || !stopped_) return;
         auto f = std::move(stopped_);

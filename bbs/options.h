@@ -1,4 +1,5 @@
-// The host's command line.
+// The host's command line: `--opt value` or `--opt=value`, one table of
+// options (options.cpp) that serves the parser and --help alike.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -23,19 +24,23 @@ struct Options {
     bool limitloopback = false;       // --max-per-address given: loopback is held to it too
     int faildelayms = 1000;           // wait after a first failed password, doubling per failure
     int faildelaymaxms = 30000;       // the longest such wait
+    int leavegracems = 5000;          // a door this long past an order to leave, or its channel, is killed
     int messagerate = 5;              // pages and messages a caller may send in 10 seconds (0: no limit)
     std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     std::string adduser;              // --add-user NAME: add a user to the user base and exit
+    std::filesystem::path logfile;    // --log FILE: the log goes here too (appended)
 };
 
 struct ParseResult {
     std::optional<Options> options;   // set when the host is to run
     bool help = false;                // --help: usage printed, exit 0
-    std::string error;                // a bad option or value: exit 2
+    bool version = false;             // --version: version printed, exit 0
+    std::string error;                // a bad option or value, one line: exit 2
 };
 
 ParseResult parseoptions(const std::vector<std::string>& args);
-std::string usage();
+std::string usage();                  // --help, within 80 columns
+std::string versiontext();            // --version: "orvane X.Y.Z"
 
 }  // namespace bbs

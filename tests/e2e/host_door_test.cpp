@@ -14,7 +14,8 @@ using testsupport::kPrompt;
 using testsupport::TelnetCaller;
 using namespace std::chrono_literals;
 
-const std::string kClear = "\x1b[2J\r\n\x1b[1;37m\r\n";
+// The door clears the screen; the host homes the cursor behind it.
+const std::string kClear = "\x1b[2J\x1b[H\r\n\x1b[1;37m\r\n";
 const std::string kTitle = "Chat v2.01 for Orvane BBS\r\n";
 const std::string kQuitHint = "Type 'quit' at any prompt to terminate chat.\r\n\r\n";
 const std::string kQuestion = "Do you want to be disturbed with logons, .pages, and .sends? (y/N)";
@@ -24,6 +25,17 @@ HostOptions crashdoor(const std::string& mode, int nodes = 2)
 {
     return HostOptions{.nodes = nodes, .door = "crashdoor", .chatcfg = false,
                        .doorfiles = {{"crashdoor.mode", mode + "\n"}}};
+}
+
+// A door that does not end when told is killed after the host's grace; a
+// short one keeps these tests quick.
+const std::vector<std::string> kShortGrace = {"--leave-grace", "200"};
+
+HostOptions stubborn(const std::string& mode)
+{
+    HostOptions o = crashdoor(mode);
+    o.extra = kShortGrace;
+    return o;
 }
 
 struct ChatStart {
@@ -88,7 +100,7 @@ TEST(HostDoor, StatusAndActivityWhileInTheDoor)
 
 TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
 {
-    HostProcess host({.nodes = 1});
+    HostProcess host({.nodes = 1, .extra = kShortGrace});
     {
         TelnetCaller a(host.port());
         a.logon("Alice");
@@ -152,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, HostWidth,
 
 TEST(HostDoor, ADoorThatDoesNotLeaveIsKilledAfterTheHangUp)
 {
-    HostProcess host(crashdoor("stubborn"));
+    HostProcess host(stubborn("stubborn"));
     {
         TelnetCaller a(host.port());
         a.logon("Alice");
@@ -167,7 +179,7 @@ TEST(HostDoor, ADoorThatDoesNotLeaveIsKilledAfterTheHangUp)
 
 TEST(HostDoor, ADoorThatClosesItsChannelButRunsOnIsEnded)
 {
-    HostProcess host(crashdoor("deaf"));
+    HostProcess host(stubborn("deaf"));
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
@@ -271,12 +283,13 @@ TEST(HostDoor, AnOversizedFrameEndsTheDoorWithALogLine)
 
 TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)
 {
-    HostProcess host(crashdoor("stubborn"));
+    HostProcess host(stubborn("stubborn"));
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
     EXPECT_TRUE(host.waitlog("node 0: door start"));
     EXPECT_EQ(host.stop(6s), 0) << host.log();
+    EXPECT_NE(host.log().find("did not end after the order to leave; killed"), std::string::npos) << host.log();
 }
 
 }  // namespace

@@ -71,6 +71,15 @@ TEST(HostNames, ANewNameIsClaimedWhenItsRegistrationCompletes)
     first.expect("Name: ");
 }
 
+TEST(HostNames, AnEightBitNameReachesTheLogEscaped)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port());
+    a.logon("\x9B" "2JJoe");
+    EXPECT_TRUE(host.waitlog("logon \\x9b2JJoe"));
+    EXPECT_EQ(host.log().find('\x9B'), std::string::npos);
+}
+
 TEST(HostLogonTime, ALogonThatNeverFinishesIsHungUpWhateverItSends)
 {
     HostProcess host({.nodes = 2, .extra = {"--logon-timeout", "2"}});
@@ -147,6 +156,58 @@ TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
     erin.expect("Password: ");
     erin.line(kDefaultPassword);
     erin.expect("ANSI", 10s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port()), b(host.port());
+    a.logon("Alice");
+    b.logon("Bob");
+    for (int i = 0; i < 3; ++i) {
+        a.line("send 1 hello " + std::to_string(i));
+        a.expect("Message sent to node 1.");
+    }
+    for (int i = 0; i < 2; ++i) {
+        a.line("page 1");
+        a.expect("Paging node 1.");
+    }
+    a.line("send 1 one too many");
+    a.expect("Too many pages and messages at once; please wait a few seconds.");
+    a.expect(kPrompt);
+    b.expect("hello 2");
+    std::string more = b.beforemarker();
+    EXPECT_EQ(more.find("one too many"), std::string::npos) << more;
+}
+
+// A caller who does not read is not cut off for what others send it: what
+// does not fit is dropped, counted and told once it reads again.
+TEST(HostMessages, AFloodDoesNotCutOffTheCallerWhoDoesNotRead)
+{
+    HostProcess host({.nodes = 2, .extra = {"--message-rate", "0"}});
+    TelnetCaller victim(host.port(), {.receivebuffer = 4096});
+    TelnetCaller sender(host.port());
+    victim.logon("Victim");
+    sender.logon("Sender");
+    const std::string text = "send 0 " + std::string(200, 'f') + "\r\n";
+    std::string batch;
+    for (int i = 0; i < 500; ++i) batch += text;
+    bool dropping = false;
+    for (int round = 0; round < 200 && !dropping; ++round) {
+        sender.raw(batch);
+        for (int i = 0; i < 500; ++i) sender.expect("Message sent to node 0.", 10s);
+        dropping = host.waitlog("node 0: notices dropped (output not read)", 1ms);
+    }
+    ASSERT_TRUE(dropping) << host.log();
+    // Now it reads all that was kept, and then the count.
+    victim.expect("notices were dropped while you were away.", 30s);
+    victim.line("who");
+    victim.expect("   1  Sender");
+    EXPECT_EQ(host.log().find("cut off"), std::string::npos) << host.log();
 }
 
 }  // namespace
