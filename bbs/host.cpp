@@ -171,7 +171,7 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {
-        kernel_.portevent(number);
+        kernel_.portdrained(number);
         Node& x = node(number);
         if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
         // The caller reads again: say what it missed.
@@ -297,7 +297,7 @@ void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
             handler(*line);
         }
     }
-    if (port.holder() != 0) kernel_.portevent(n.number);
+    if (port.holder() != 0) kernel_.portinput(n.number);
 }
 
 void Host::doorline(Node& n, const std::string& line)
@@ -480,7 +480,7 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
         return 0;
     }
     auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
-    p->oninterrupt([this, t](std::uint8_t v, const Registers& r) { return kernel_.interrupt(t, v, r); });
+    p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) { return kernel_.interrupt(t, v, r, flags); });
     p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
     p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
