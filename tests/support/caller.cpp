@@ -1,6 +1,8 @@
 #include "tests/support/caller.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -74,6 +76,10 @@ HostProcess::HostProcess(HostOptions options)
                                      // No slowing of wrong passwords unless a test asks for it.
                                      "--fail-delay", "0"};
     for (auto& e : options.extra) args.push_back(e);
+    if (options.web) {
+        args.push_back("--web");
+        args.push_back("127.0.0.1:0");
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -99,10 +105,12 @@ HostProcess::HostProcess(HostOptions options)
     errfd_ = err[0];
     fcntl(errfd_, F_SETFL, O_NONBLOCK);
 
-    // The first line on standard output names the real port.
+    // The first line on standard output names the real port; with --web the
+    // second names the web port.
     std::string first;
     auto deadline = Clock::now() + 10s;
-    while (first.find('\n') == std::string::npos) {
+    auto lines = [&] { return std::count(first.begin(), first.end(), '\n'); };
+    while (lines() < (options.web ? 2 : 1)) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, remaining(deadline)) <= 0) break;
         char buf[256];
@@ -112,7 +120,7 @@ HostProcess::HostProcess(HostOptions options)
         drain(0ms);
     }
     close(out[0]);
-    auto colon = first.rfind(':');
+    auto colon = first.substr(0, first.find('\n')).rfind(':');
     if (!first.starts_with("listening on ") || colon == std::string::npos) {
         drain(500ms);
         std::string why = log_;
@@ -120,6 +128,17 @@ HostProcess::HostProcess(HostOptions options)
         throw std::runtime_error("orvane did not start: " + first + why);
     }
     port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+    if (options.web) {
+        const std::string tag = "\nweb listening on http://127.0.0.1:";
+        auto at = first.find(tag);
+        if (at == std::string::npos) {
+            drain(500ms);
+            std::string why = log_;
+            stop(2s);
+            throw std::runtime_error("orvane did not serve the web: " + first + why);
+        }
+        webport_ = static_cast<std::uint16_t>(std::stoi(first.substr(at + tag.size())));
+    }
 }
 
 HostProcess::~HostProcess()
