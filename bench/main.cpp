@@ -294,6 +294,7 @@ Paste Bench::paste(HostProcess& host, std::size_t bytes)
     p.stray = chat.ata.stray + chat.atb.stray;
     p.hostcpu = (u1.host - u0.host).seconds;
     p.doorcpu = (u1.doors - u0.doors).seconds;
+    load.endlines();
     return p;
 }
 
