@@ -52,7 +52,11 @@ Host::Host(asio::io_context& io, Options options)
 {
     if (options_.door.empty()) options_.door = besideself("chat");
     if (options_.datadir.empty()) options_.datadir = options_.doordir;
-    for (int n = 0; n < options_.nodes; ++n) nodes_.push_back(std::make_unique<Node>(io_, n));
+    for (int n = 0; n < options_.nodes; ++n) {
+        nodes_.push_back(std::make_unique<Node>(io_, n));
+        // Posted: the door's call that made room is still being served.
+        kernel_.port(n).onroom([this, n] { asio::post(io_, [this, n] { resumeinput(node(n)); }); });
+    }
     kernel_.sethostmail([this](word mb, const Message& m) { hostmail(mb, m); });
     kernel_.setlogger([](const std::string& s) { logline(s); });
     installmodules(*this);
@@ -171,7 +175,7 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {
-        kernel_.portevent(number);
+        kernel_.portdrained(number);
         Node& x = node(number);
         if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
         // The caller reads again: say what it missed.
@@ -182,7 +186,13 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     // The host's own output (echo, notices, texts) fills the queue too.
     h.grew = [this, number] { kernel_.port(number).publish(); };
     h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
-    n.conn = make(std::move(h));
+    Terminal::Setup terminal;
+    terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
+    terminal.found = [number](Charset c, bool answered) {
+        logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
+                (answered ? "" : " (no answer to the cursor report)"));
+    };
+    n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
     n.admission = std::move(admission);
     n.address = AddressGate::addressof(peer);
     n.visit++;
@@ -273,13 +283,31 @@ void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
     n.lastkey = std::chrono::steady_clock::now();
     n.idlewarned = false;
+    if (!n.held.empty()) {
+        // Earlier keys still wait for room: these go behind them.
+        n.held.insert(n.held.end(), bytes, bytes + count);
+        return;
+    }
+    const std::size_t taken = feed(n, bytes, count);
+    if (taken < count && n.conn) {
+        // No room for the rest: it waits here, and the caller's connection is
+        // not read until it has gone (the caller's keys are never dropped).
+        n.held.assign(bytes + taken, bytes + count);
+        n.conn->setreading(false);
+    }
+}
+
+std::size_t Host::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
+{
     Port& port = kernel_.port(n.number);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!n.conn) return;
+    std::size_t i = 0;
+    for (; i < count && n.conn; ++i) {
         if (port.holder() != 0) {
-            port.input(bytes[i]);
+            if (!port.input(bytes[i])) break;
             continue;
         }
+        // A door that does not read its mailbox must not let a paste of lines grow it.
+        if (n.door && doorlinesfull(n)) break;
         std::optional<std::string> line;
         std::string echo = n.editor.key(bytes[i], line);
         if (!echo.empty()) n.conn->write(echo);
@@ -291,7 +319,42 @@ void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
             handler(*line);
         }
     }
-    if (port.holder() != 0) kernel_.portevent(n.number);
+    if (port.holder() != 0) kernel_.portinput(n.number);
+    return i;
+}
+
+void Host::resumeinput(Node& n)
+{
+    if (n.held.empty() || !n.conn) return;
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(n.held);
+    const std::size_t taken = feed(n, bytes.data(), bytes.size());
+    if (!n.conn) return;
+    // What is still without room goes in front of anything held meanwhile.
+    n.held.insert(n.held.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
+    if (n.held.empty()) n.conn->setreading(true);
+}
+
+void Host::giveback(int node, const std::vector<std::uint8_t>& bytes)
+{
+    Node& n = this->node(node);
+    if (!n.conn || bytes.empty()) return;
+    // Typed before anything still held, so in front of it.
+    n.held.insert(n.held.begin(), bytes.begin(), bytes.end());
+    n.conn->setreading(false);
+    asio::post(io_, [this, node] { resumeinput(this->node(node)); });
+}
+
+void Host::dropheld(Node& n)
+{
+    n.held.clear();
+    if (n.conn) n.conn->setreading(true);
+}
+
+bool Host::doorlinesfull(Node& n)
+{
+    const Task* t = kernel_.task(n.door);
+    return t && kernel_.mailboxes().count(t->mailbox) >= kDoorLinesKept;
 }
 
 void Host::doorline(Node& n, const std::string& line)
@@ -304,8 +367,6 @@ void Host::doorline(Node& n, const std::string& line)
     std::memcpy(m.data() + 4, line.data(), line.size());
     Task* t = kernel_.task(n.door);
     if (!t) return;
-    // A door that does not read its mailbox must not let a paste of lines grow it.
-    if (kernel_.mailboxes().count(t->mailbox) >= kDoorLinesKept) return;
     kernel_.post(t->mailbox, std::move(m));
 }
 
@@ -474,7 +535,7 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
         return 0;
     }
     auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
-    p->oninterrupt([this, t](std::uint8_t v, const Registers& r) { return kernel_.interrupt(t, v, r); });
+    p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) { return kernel_.interrupt(t, v, r, flags); });
     p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
     p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
@@ -608,6 +669,7 @@ void Host::taskended(int task, int status, const std::string& how)
         // behind, and keys typed for it do not wait for the next door.
         kernel_.port(n.number).setholder(0);
         kernel_.port(n.number).clearinput();
+        dropheld(n);
         n.noticesallowed = false;
         n.readywait++;
         arena_.setdoormailbox(n.number, 0);
@@ -616,7 +678,8 @@ void Host::taskended(int task, int status, const std::string& how)
             arena_.setactivity(n.number, kActivityPrompt);
             n.editor.clear();
             n.editor.setmasked(false);
-            std::string out = "\r\n";
+            // A door may leave its colours set; the host's own text starts plain.
+            std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
             for (auto& t : n.notices) out += t + "\r\n";
             n.notices.clear();
             write(n.number, out);
@@ -635,6 +698,7 @@ void Host::hangup(Node& n, const std::string& why)
     if (!n.conn) return;
     logline(nodename(n.number) + ": hang-up (" + why + ")");
     kernel_.port(n.number).detach();
+    n.held.clear();
     auto gone = std::shared_ptr<Connection>(std::move(n.conn));
     asio::post(io_, [gone] {});
     n.admission = {};
@@ -665,6 +729,8 @@ void Host::freenode(Node& n)
     n.noticesallowed = false;
     n.notices.clear();
     n.ttype.clear();
+    n.terminal = {};
+    n.recalled = {};
     n.readywait++;
     n.dropped = 0;
     n.messages.clear();
@@ -715,6 +781,10 @@ void Host::tick()
 {
     kernel_.tick();
     postpending();
+    // Held keys whose room comes without a port event (a door that read its
+    // lines, a port handed back or taken) go on here.
+    for (auto& n : nodes_)
+        if (!n->held.empty()) resumeinput(*n);
     ticker_.expires_after(std::chrono::milliseconds(kTickMs));
     ticker_.async_wait([this](const error_code& ec) {
         if (!ec) tick();

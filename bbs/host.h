@@ -15,6 +15,7 @@
 //   - Logon: setpasswordstep() installs the step between the name and the
 //     ANSI question (bbs/logon.cpp); ask() puts a question to a caller.
 //   - Prompt commands: addcommand().
+//   - What is remembered of a user's terminal: setterminalmemory().
 //   - The terminal type a caller's client reported: node(n).ttype.
 #pragma once
 #include "bbs/net.h"
@@ -37,6 +38,8 @@
 #include "bbs/rate_window.h"
 #include "bbs/taskprocess.h"
 #include "bbs/telnet.h"
+#include "bbs/terminal.h"
+#include "bbs/terminal_prefs.h"
 
 namespace bbs {
 
@@ -47,7 +50,8 @@ inline constexpr const char* kActivityPrompt = "Main menu";
 inline constexpr const char* kActivityDoor = "a door";  // reads "Bob in a door" in a list
 
 // What other callers can pile up for a caller who is in a door: lines typed
-// for a door that does not read them, notices kept until it lets them in.
+// for a door that does not read them (past these the caller's further keys
+// wait unread, in the connection), notices kept until it lets them in.
 inline constexpr std::size_t kDoorLinesKept = kMaxQueued;
 inline constexpr std::size_t kNoticesKept = 200;
 inline constexpr const char* kNoticesLost = "More notices came than could be kept.";
@@ -62,7 +66,7 @@ class SignIn;
 struct Node {
     explicit Node(asio::io_context& io, int n) : number(n), idle(io), logon(io) {}
     int number;
-    std::unique_ptr<Connection> conn;
+    std::unique_ptr<Terminal> conn;     // the caller's connection, through its terminal layer
     LineEditor editor;
     std::string prompt;                 // the question or prompt now shown
     std::function<void(const std::string&)> online;  // what a finished line does, when no door runs
@@ -72,7 +76,10 @@ struct Node {
     bool noticesallowed = false;        // the running door let notices through
     std::deque<std::string> notices;    // kept while in a door
     std::string ttype;
+    TerminalPrefs terminal;             // what is known of the user's terminal
+    TerminalPrefs recalled;             // what the user base holds of it
     std::uint64_t readywait = 0;        // counts ready-wait requests, so a stale answer is dropped
+    std::vector<std::uint8_t> held;     // keys read from the caller with no room yet (not reading meanwhile)
     asio::steady_timer idle;
     // One of each wait a door can ask for: a repeated request replaces the earlier.
     asio::steady_timer resignal{idle.get_executor()};   // the ready wait's re-signal
@@ -168,6 +175,8 @@ public:
     void setsignin(std::shared_ptr<SignIn> signin) { signin_ = std::move(signin); }
     SignIn* signin() const { return signin_.get(); }
     const LogonStep& passwordstep() const { return passwordstep_; }
+    void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
+    TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
 
     // Tasks and doors.
     // Starts `program` in the door directory as a task on `node`; 0 when it
@@ -195,12 +204,19 @@ public:
     {
         if (this->node(node).conn) input(this->node(node), bytes.data(), bytes.size());
     }
+    // Keys a door took from the port and gave back unread: typed before
+    // anything still held, they go in front of it, after the current call.
+    void giveback(int node, const std::vector<std::uint8_t>& bytes);
 
 private:
     void accept();
     void acceptfailed(const error_code& ec);
     void connect(asio::ip::tcp::socket s);
     void input(Node& n, const std::uint8_t* bytes, std::size_t count);
+    std::size_t feed(Node& n, const std::uint8_t* bytes, std::size_t count);  // how many found room
+    void resumeinput(Node& n);
+    void dropheld(Node& n);
+    bool doorlinesfull(Node& n);
     void doorline(Node& n, const std::string& line);
     void prompted(Node& n, const std::string& line);
     void freenode(Node& n);
@@ -235,6 +251,7 @@ private:
     std::map<std::string, CommandEntry> commands_;
     LogonStep passwordstep_;
     std::shared_ptr<SignIn> signin_;
+    std::shared_ptr<TerminalMemory> terminalmemory_;
     bool stopping_ = false;
     std::function<void()> stopped_;
     std::unique_ptr<asio::steady_timer> stoptimer_;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "bbs/net.h"
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ namespace bbs {
 
 class TaskProcess : public TaskLink {
 public:
-    using OnInterrupt = std::function<bool(std::uint8_t vector, const Registers& regs)>;
+    using OnInterrupt = std::function<bool(std::uint8_t vector, std::uint8_t flags, const Registers& regs)>;
     using OnExit = std::function<void(int status, const std::string& how)>;
     using OnPortWrite = std::function<void(word port, const std::uint8_t* bytes, std::size_t n)>;
     // A checked store: AX of the answer (1 stored, 0 refused), or nullopt
@@ -64,11 +65,14 @@ public:
     void reapbysignal() { bysignal_ = true; }
 
     void reply(const Registers& regs) override;
+    bool carrieskeys() const override { return true; }
+    void replywithkey(const Registers& regs, word port, std::uint8_t key) override;
     void kill();
     pid_t pid() const { return pid_; }
 
 private:
     void readframes();
+    bool serveframe(std::size_t n);   // false when the channel is closed or broken
     bool welcome();
     void broken(const std::string& why);
     void waitexit();
@@ -82,6 +86,7 @@ private:
     bool welcomed_ = false;
     bool exited_ = false;
     asio::posix::stream_descriptor channel_;
+    std::array<std::uint8_t, platform::kFrameLimit + 1> inbuf_{};
     asio::posix::stream_descriptor pidfd_;
     std::unique_ptr<asio::signal_set> sigchld_;   // reaping without a pidfd
     bool bysignal_ = false;

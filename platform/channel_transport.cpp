@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -64,20 +65,20 @@ public:
         afterkey_ = false;
         if (answerlocally(vector, regs, afterkey))
             return;
-        InterruptFrame frame;
-        frame.vector = vector;
-        frame.regs = regs;
-        // The kept port bytes ride behind the frame, so they are in their
-        // ports' output before the host serves this call.
-        const auto* head = reinterpret_cast<const std::uint8_t*>(&frame);
-        frame_.insert(frame_.begin(), head, head + sizeof frame);
-        send(frame_.data(), frame_.size());
-        frame_.clear();
-        runopen_ = false;
-        ReplyFrame reply;
-        receive(&reply, sizeof reply);
-        regs = reply.regs;
-        afterkey_ = vector == kPortVector && high(frame.regs.ax) == 0x02 && reply.regs.bx == 1;
+        call(vector, regs);
+    }
+
+    // Kept bytes must not die with the process: a status call on the port
+    // they were last kept for carries them, and its answer says they are in
+    // the host's port.
+    void flush() override
+    {
+        if (frame_.empty() || closed_)
+            return;
+        Registers regs;
+        regs.ax = static_cast<std::uint16_t>(kPortFnStatus << 8);
+        regs.dx = runport_;
+        call(kPortVector, regs);
     }
 
     // A write outside the own data area: the host stores what it allows.
@@ -99,9 +100,8 @@ public:
             send(frame_.data(), frame_.size());
             frame_.clear();
             runopen_ = false;
-            ReplyFrame reply;
-            receive(&reply, sizeof reply);
-            stored = stored && reply.regs.ax == 1;
+            receive();
+            stored = stored && reply_.regs.ax == 1;
             at += static_cast<std::uint32_t>(count);
             bytes += count;
             n -= count;
@@ -110,10 +110,49 @@ public:
     }
 
 private:
-    // The calls the host's mirrors answer; true when answered here.
+    // One call to the host: its frame out, its reply back.
+    void call(std::uint8_t vector, Registers& regs)
+    {
+        InterruptFrame frame;
+        frame.vector = vector;
+        frame.flags = flags_;
+        frame.regs = regs;
+        flags_ = 0;
+        // A key handed over and not read goes back first, so the host has it
+        // at the front of the port's input before it serves this call.
+        if (haskey_) {
+            PortWriteRun back;
+            back.port = static_cast<std::uint16_t>(keyport_ | kRunReturnsInput);
+            back.count = 1;
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&back);
+            frame_.insert(frame_.begin(), key_);
+            frame_.insert(frame_.begin(), b, b + sizeof back);
+            haskey_ = false;
+        }
+        // The kept port bytes ride behind the frame, so they are in their
+        // ports' output before the host serves this call.
+        const auto* head = reinterpret_cast<const std::uint8_t*>(&frame);
+        frame_.insert(frame_.begin(), head, head + sizeof frame);
+        send(frame_.data(), frame_.size());
+        frame_.clear();
+        runopen_ = false;
+        receive();
+        regs = reply_.regs;
+        afterkey_ = vector == kPortVector && high(frame.regs.ax) == kPortFnGetc && reply_.regs.bx == 1;
+    }
+
+    // The calls the host's mirrors and a handed-over key answer; true when answered here.
     bool answerlocally(std::uint8_t vector, Registers& regs, bool afterkey)
     {
         const std::uint8_t fn = high(regs.ax);
+        if (vector == kPortVector && haskey_ && fn == kPortFnGetc && regs.dx == keyport_) {
+            regs.ax = key_;
+            regs.bx = 1;
+            haskey_ = false;
+            afterkey_ = true;
+            flags_ &= static_cast<std::uint8_t>(~kFramePolledIdle);
+            return true;
+        }
         if (vector == kPortVector && portmirror_ != nullptr && (fn == kPortFnStatus || fn == kPortFnPutc)) {
             const auto port = static_cast<std::int16_t>(regs.dx);
             if (port < 0 || port >= ports_)
@@ -123,10 +162,19 @@ private:
             if ((status & kPortRoom) == 0)
                 return false;
             if (fn == kPortFnStatus) {
-                regs.ax = state.holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
+                std::uint16_t seen = state.holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
+                if (haskey_ && regs.dx == keyport_)
+                    seen |= kPortDataReady;
+                if (state.holder == task_ && (seen & kPortDataReady) == 0)
+                    flags_ |= kFramePolledIdle;
+                if ((seen & kPortEmpty) == 0)
+                    flags_ |= kFrameWatchesOutput;
+                regs.ax = seen;
                 return true;
             }
-            if (kept_ >= kPortWriteKeep)
+            // Kept bytes are bounded by the frame that will carry them: a new
+            // run costs its header, and the call goes in front.
+            if (kept_ >= kPortWriteKeep || !fits(static_cast<std::uint16_t>(port)))
                 return false;
             keep(static_cast<std::uint16_t>(port), low(regs.ax));
             regs.ax = 1;
@@ -138,9 +186,20 @@ private:
         }
         if (vector == kKernelVector && fn == kFnMailPending && taskmirror_ != nullptr && regs.dx == readword(taskmirror_->mailbox)) {
             regs.ax = readword(taskmirror_->pending) != 0 ? 1 : 0;
+            if (regs.ax == 0)
+                flags_ |= kFramePolledIdle;
             return true;
         }
         return false;
+    }
+
+    // Whether one more byte for `port` keeps the frame that carries it, with
+    // a handed-over key going back in front, within the channel's limit.
+    bool fits(std::uint16_t port) const
+    {
+        const std::size_t more = runopen_ && runport_ == port ? 1 : sizeof(PortWriteRun) + 1;
+        const std::size_t key = haskey_ ? sizeof(PortWriteRun) + 1 : 0;
+        return sizeof(InterruptFrame) + key + frame_.size() + more <= kFrameLimit;
     }
 
     void keep(std::uint16_t port, std::uint8_t byte)
@@ -156,6 +215,7 @@ private:
             runport_ = port;
         }
         frame_.push_back(byte);
+        flags_ &= static_cast<std::uint8_t>(~kFramePolledIdle);
         PortWriteRun run;
         std::memcpy(&run, frame_.data() + runat_, sizeof run);
         ++run.count;
@@ -172,18 +232,33 @@ private:
                 return;
             if (sent < 0 && errno == EINTR)
                 continue;
+            closed_ = true;
             endprocess(0);  // closed, or a channel that takes no whole frame
         }
     }
 
-    void receive(void* data, std::size_t n)
+    // One reply, with a key behind it or not.
+    void receive()
     {
+        struct {
+            ReplyFrame reply;
+            KeyHandover key;
+        } in;
+        static_assert(sizeof in == sizeof(ReplyFrame) + sizeof(KeyHandover));
         for (;;) {
-            const ssize_t got = ::recv(fd_, data, n, MSG_TRUNC);
-            if (got == static_cast<ssize_t>(n))
-                return;
+            const ssize_t got = ::recv(fd_, &in, sizeof in, MSG_TRUNC);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got == static_cast<ssize_t>(sizeof in.reply) || got == static_cast<ssize_t>(sizeof in)) {
+                reply_ = in.reply;
+                if (got == static_cast<ssize_t>(sizeof in)) {
+                    haskey_ = true;
+                    keyport_ = in.key.port;
+                    key_ = in.key.key;
+                }
+                return;
+            }
+            closed_ = true;
             endprocess(0);  // closed (0, reset) or a frame of the wrong size
         }
     }
@@ -199,8 +274,15 @@ private:
     std::size_t runat_ = 0;
     bool runopen_ = false;              // the last kept byte opened or extended a run
     bool afterkey_ = false;             // the last call read a byte from a port
+    bool haskey_ = false;               // a key handed over, not yet read
+    std::uint16_t keyport_ = 0;
+    std::uint8_t key_ = 0;
+    std::uint8_t flags_ = 0;            // for the next frame (InterruptFrame::flags)
+    ReplyFrame reply_;
     std::uint16_t runport_ = 0;
+    bool closed_ = false;               // the host is gone: nothing more to send
 };
+
 
 bool isseqpacket(int fd)
 {
@@ -267,6 +349,10 @@ std::unique_ptr<Transport> openchannel(int fd)
         ::close(memfd);
         endprocess(0);
     }
+    // A door that returns from main or calls exit() still sends what its
+    // transport keeps (endprocess does the same).
+    static const bool flushatexit = std::atexit(flushtransport) == 0;
+    (void)flushatexit;
     auto mapping = std::make_unique<Mapping>(base, welcome.arenasize);
     void* area = ::mmap(static_cast<std::uint8_t*>(base) + own, welcome.datasize, PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_FIXED, memfd, static_cast<off_t>(own));

@@ -17,6 +17,8 @@
 #include "platform/channel.h"
 #include "platform/fdpassing.h"
 #include "platform/channel_transport.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
 #include "platform/realmem.h"
 
 namespace {
@@ -31,6 +33,7 @@ constexpr std::uint16_t kPorts = 4;
 constexpr std::uint16_t kRoom = 0x2000, kInput = 0x0100, kBase = 0x4088;
 
 struct Frame {
+    std::size_t size = 0;   // the whole frame's, as sent
     platform::InterruptFrame head;
     std::vector<std::pair<std::uint16_t, std::string>> runs;
 };
@@ -93,10 +96,11 @@ private:
         w.taskmirror = kTaskMirror;
         platform::sendwithfd(host_, &w, sizeof w, memfd_);
         for (;;) {
-            std::vector<std::uint8_t> buf(platform::kFrameLimit);
+            std::vector<std::uint8_t> buf(4 * platform::kFrameLimit);  // room to see a frame too long
             ssize_t n = ::recv(host_, buf.data(), buf.size(), 0);
             if (n <= 0) return;
             Frame f;
+            f.size = static_cast<std::size_t>(n);
             std::memcpy(&f.head, buf.data(), sizeof f.head);
             for (std::size_t at = sizeof f.head; at + sizeof(platform::PortWriteRun) <= static_cast<std::size_t>(n);) {
                 platform::PortWriteRun run;
@@ -110,15 +114,23 @@ private:
                 frames_.push_back(f);
             }
             cv_.notify_all();
-            platform::ReplyFrame r{f.head.regs};
-            r.regs.ax = 0x55;
-            r.regs.bx = getcbx;  // a port read: whether a byte was given
-            ::send(host_, &r, sizeof r, MSG_NOSIGNAL);
+            struct {
+                platform::ReplyFrame reply;
+                platform::KeyHandover key;
+            } r{{f.head.regs}, {}};
+            r.reply.regs.ax = 0x55;
+            r.reply.regs.bx = getcbx;  // a port read: whether a byte was given
+            // A yield may be answered with a key of port 1, as the host does.
+            const int key = handkey.exchange(-1);
+            const bool hand = key >= 0 && f.head.vector == platform::kKernelVector && platform::high(f.head.regs.ax) == 0x01;
+            r.key = {1, static_cast<std::uint8_t>(key), 0};
+            ::send(host_, &r, hand ? sizeof r : sizeof r.reply, MSG_NOSIGNAL);
         }
     }
 
 public:
     std::atomic<std::uint16_t> getcbx{1};
+    std::atomic<int> handkey{-1};   // the key the next answer hands over, -1 none
 
 private:
     int host_ = -1, door_ = -1, memfd_ = -1;
@@ -206,6 +218,60 @@ TEST_F(ChannelFastPath, KeepingStopsAtItsLimit)
     EXPECT_EQ(platform::low(f.head.regs.ax), 'z');
 }
 
+// Bytes to two ports in turn make a run each: what is kept stops where the
+// frame carrying it would pass the limit, and nothing is lost or reordered.
+TEST_F(ChannelFastPath, KeptRunsNeverMakeAFrameOverTheLimit)
+{
+    const std::size_t each = 300;
+    std::string expected[2];
+    for (std::size_t i = 0; i < each; ++i)
+        for (word port : {1, 2}) {
+            const char c = static_cast<char>('a' + (i + port) % 26);
+            expected[port - 1] += c;
+            putc(port, c);
+        }
+    yield();
+    std::string got[2];
+    for (;;) {
+        Frame f = host.next();
+        ASSERT_GT(f.size, 0u) << "no frame came";
+        EXPECT_LE(f.size, platform::kFrameLimit);
+        for (const auto& [port, text] : f.runs) got[port - 1] += text;
+        // The byte that did not fit went as its own call, behind the runs.
+        if (platform::high(f.head.regs.ax) == 0x0B) got[f.head.regs.dx - 1] += static_cast<char>(platform::low(f.head.regs.ax));
+        if (platform::high(f.head.regs.ax) == 0x01) break;
+    }
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+}
+
+// A door that ends right after its last byte was answered "done" still
+// delivers it: the end sends a status call carrying it and waits for the answer.
+TEST_F(ChannelFastPath, TheEndOfTheProcessSendsWhatIsKept)
+{
+    for (char c : std::string("BYE\r\n")) putc(1, c);
+    EXPECT_TRUE(host.idle());
+    platform::installtransport(std::move(transport));
+    struct Ended {};
+    platform::setendhandler([](int) { throw Ended{}; });
+    EXPECT_THROW(platform::endprocess(0), Ended);
+    platform::setendhandler(nullptr);
+    Frame f = host.next();
+    EXPECT_EQ(platform::high(f.head.regs.ax), 0x03);
+    EXPECT_EQ(f.head.regs.dx, 1);
+    using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
+    EXPECT_EQ(f.runs, (Runs{{1, "BYE\r\n"}}));
+    // Nothing kept: the next end sends nothing.
+    EXPECT_THROW(([] {
+                     platform::setendhandler([](int) { throw Ended{}; });
+                     platform::endprocess(0);
+                 }()),
+                 Ended);
+    platform::setendhandler(nullptr);
+    EXPECT_TRUE(host.idle());
+    platform::removetransport();
+}
+
 TEST_F(ChannelFastPath, TheOwnMailboxIsTestedInTheMirrorOthersAtTheHost)
 {
     EXPECT_EQ(call(platform::kKernelVector, 0x0A, 0x107), 0);
@@ -237,6 +303,41 @@ TEST_F(ChannelFastPath, AYieldRightAfterAKeyIsAnsweredHereOthersGoToTheHost)
     host.next();
     EXPECT_EQ(yield(), 0x55);
     host.next();
+}
+
+TEST_F(ChannelFastPath, AKeyHandedWithAYieldIsReadHereAndAnUnreadOneRidesBackFirst)
+{
+    constexpr std::uint16_t kEmpty = 0x4000;
+    platform::publishport(host.port(1), {static_cast<std::uint16_t>(kBase | kRoom), kTask});
+    host.handkey = 'k';
+    EXPECT_EQ(yield(), 0x55);
+    EXPECT_EQ(host.next().head.flags, 0);
+    EXPECT_EQ(status(1), kBase | kRoom | kInput) << "the handed key waits on its port";
+    EXPECT_EQ(call(platform::kPortVector, 0x02, 1), 'k');
+    EXPECT_EQ(yield(), 0) << "busy with the key it read here";
+    EXPECT_TRUE(host.idle()) << "no frame for the read or the yield";
+    // It looks for more and finds none: its next frame says so.
+    EXPECT_EQ(putc(2, 'e'), 1);
+    EXPECT_EQ(status(1), kBase | kRoom);
+    yield();
+    Frame f = host.next();
+    EXPECT_EQ(f.head.flags, platform::kFramePolledIdle);
+    // A key not read goes back ahead of the kept bytes, and is gone here.
+    host.handkey = 'q';
+    yield();
+    host.next();
+    EXPECT_EQ(putc(2, 'x'), 1);
+    EXPECT_EQ(call(platform::kKernelVector, 0x0A, 1), 0x55);
+    f = host.next();
+    using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
+    EXPECT_EQ(f.runs, (Runs{{1 | platform::kRunReturnsInput, "q"}, {2, "x"}}));
+    EXPECT_EQ(f.head.flags, 0) << "writing after the look is work";
+    EXPECT_EQ(status(1), kBase | kRoom);
+    // Output not yet sent on a port it looked at: it wants to hear of the drain.
+    platform::publishport(host.port(3), {static_cast<std::uint16_t>((kBase & ~kEmpty) | kRoom), 0});
+    status(3);
+    yield();
+    EXPECT_EQ(host.next().head.flags & platform::kFrameWatchesOutput, platform::kFrameWatchesOutput);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 // time (log()).
 //
 // TelnetCaller connects a real socket and answers the host's telnet
-// negotiation as an ordinary client does: DO/WILL for echo, SGA, binary, NAWS
+// negotiation as an ordinary client does, and the cursor position question as
+// its terminal would (CallerOptions::terminal): DO/WILL for echo, SGA, binary, NAWS
 // (with the given width, or WONT NAWS when `width` is 0), TTYPE when a
 // terminal type is given; everything else refused. Received data is decoded
 // (IAC IAC -> 255) into data(); expect() waits with a deadline, by poll(),
@@ -28,6 +29,7 @@
 // matched, so a test reads the screen in order.
 #pragma once
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -51,6 +53,7 @@ struct HostOptions {
     std::string chatcfgtext = "Bye from chat.cfg!\nSee you, plain caller!\n";
     std::map<std::string, std::string> doorfiles;  // further files in the door directory
     std::vector<std::string> extra;   // further command-line options, e.g. {"--resignal", "2"}
+    bool web = false;                 // also serve browser callers (--web 127.0.0.1:0): webport()
 };
 
 class HostProcess {
@@ -61,13 +64,16 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // The web port with HostOptions::web (0 without).
+    std::uint16_t webport() const { return webport_; }
     const std::filesystem::path& doordir() const { return doordir_; }
     const std::filesystem::path& datadir() const { return datadir_; }
     pid_t pid() const { return pid_; }
 
-    // SIGTERM, then waits for the exit (SIGKILL after `grace`). Returns the
-    // exit status, or 128 + signal when killed. Repeated calls return the first.
-    int stop(std::chrono::milliseconds grace = 10s);
+    // SIGTERM (or `signal`, to the host's process group when `group`), then
+    // waits for the exit (SIGKILL after `grace`). Returns the exit status, or
+    // 128 + signal when killed. Repeated calls return the first.
+    int stop(std::chrono::milliseconds grace = 10s, int signal = SIGTERM, bool group = false);
     // Everything the host wrote to standard error so far.
     std::string log();
     // Waits until the log contains `text` (`count` times); false at the deadline.
@@ -79,15 +85,22 @@ private:
     pid_t pid_ = -1;
     int errfd_ = -1;
     std::uint16_t port_ = 0;
+    std::uint16_t webport_ = 0;
     std::string log_;
     std::optional<int> status_;
 };
+
+// How the test caller's terminal answers the host's cursor position
+// question (ESC [6n): as a terminal that decodes UTF-8 (a two-byte character
+// takes one column) or CP437 (one column a byte) would, or not at all.
+enum class Terminal { Cp437, Utf8, Silent };
 
 struct CallerOptions {
     int width = 80;                  // NAWS width; 0: refuse NAWS
     int height = 24;
     std::string ttype;               // empty: refuse TTYPE
     int receivebuffer = 0;           // SO_RCVBUF before connecting; 0: the system's
+    Terminal terminal = Terminal::Cp437;
 };
 
 class TelnetCaller {
@@ -147,6 +160,7 @@ private:
     void negotiate(unsigned char cmd, unsigned char opt);
     void subnegotiation(const std::string& sb);
     void sendraw(const std::string& bytes);
+    void track(unsigned char c);   // the terminal's cursor, for its answers
 
     CallerOptions options_;
     int fd_ = -1;
@@ -157,6 +171,10 @@ private:
     int state_ = 0;
     unsigned char cmd_ = 0;
     std::string sb_;
+    // terminal state
+    int row_ = 1, col_ = 1;
+    int escape_ = 0;
+    std::string params_;
 };
 
 }  // namespace testsupport
