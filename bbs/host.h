@@ -14,6 +14,9 @@
 //     child with host.kernel().mailboxes().bindchild(parent, child).
 //   - Logon: setpasswordstep() installs the step between the name and the
 //     ANSI question (bbs/logon.cpp); ask() puts a question to a caller.
+//     setsignin() installs the password check a transport that signs callers
+//     in itself uses (SSH); its callers skip the Name question
+//     (Connection::signedin()).
 //   - Prompt commands: addcommand().
 //   - The terminal type a caller's client reported: node(n).ttype.
 #pragma once
@@ -32,6 +35,7 @@
 #include "bbs/kernel.h"
 #include "bbs/lineeditor.h"
 #include "bbs/options.h"
+#include "bbs/signin.h"
 #include "bbs/taskprocess.h"
 #include "bbs/telnet.h"
 
@@ -145,6 +149,10 @@ public:
     void addcommand(const std::string& name, const std::string& help, Command c);
     void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
     const LogonStep& passwordstep() const { return passwordstep_; }
+    // Password checks for transports that sign callers in themselves (SSH);
+    // null until the user base is in.
+    void setsignin(std::shared_ptr<SignIn> s) { signin_ = std::move(s); }
+    SignIn* signin() const { return signin_.get(); }
 
     // Tasks and doors.
     // Starts `program` in the door directory as a task on `node`; 0 when it
@@ -202,6 +210,7 @@ private:
     };
     std::map<std::string, CommandEntry> commands_;
     LogonStep passwordstep_;
+    std::shared_ptr<SignIn> signin_;
     bool stopping_ = false;
     std::function<void()> stopped_;
     std::unique_ptr<asio::steady_timer> stoptimer_;

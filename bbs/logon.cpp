@@ -1,5 +1,6 @@
 // Logon: the name, then the step that checks who the caller is (a password,
-// once the user base is in: setpasswordstep), then the ANSI question.
+// once the user base is in: setpasswordstep), then the ANSI question. A
+// caller whom the transport signed in already (SSH) skips the Name question.
 #include <algorithm>
 #include <cctype>
 
@@ -34,10 +35,12 @@ bool printable(const std::string& name)
 
 void askansi(Host& host, Node& n);
 
-void askname(Host& host, Node& n)
+// The Name question; a name the transport signed in (SSH) is taken as if it
+// had been typed there, without asking.
+void askname(Host& host, Node& n, const std::string& signedin = {})
 {
     int number = n.number;
-    host.ask(n, "Name: ", [&host, number](const std::string& line) {
+    auto take = [&host, number](const std::string& line) {
         Node& n = host.node(number);
         std::string name = trim(line);
         if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
@@ -65,7 +68,12 @@ void askname(Host& host, Node& n)
         } else {
             done();
         }
-    });
+    };
+    if (signedin.empty()) {
+        host.ask(n, "Name: ", take);
+    } else {
+        take(signedin);
+    }
 }
 
 void askansi(Host& host, Node& n)
@@ -92,7 +100,7 @@ void askansi(Host& host, Node& n)
 void beginlogon(Host& host, Node& n)
 {
     host.write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
-    askname(host, n);
+    askname(host, n, n.conn ? n.conn->signedin() : std::string());
 }
 
 void installlogon(Host&) {}

@@ -2,13 +2,15 @@
 // for its password (three wrong answers hang up); a new name may register,
 // with a password typed twice. Argon2id takes a noticeable moment, so hashing
 // and checking run on a worker thread and the answer comes back to the event
-// loop; other callers are not held up meanwhile.
+// loop; other callers are not held up meanwhile. The same check serves
+// transports that ask for the password themselves (SSH, through SignIn).
 #include "bbs/logon_password.h"
 
 #include "bbs/net.h"
 #include <cctype>
 
 #include "bbs/log.h"
+#include "bbs/signin.h"
 
 namespace bbs {
 
@@ -25,7 +27,15 @@ bool yes(const std::string& line)
     return a == "y" || a == "yes";
 }
 
-class Passwords : public std::enable_shared_from_this<Passwords> {
+bool sameblind(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+class Passwords : public SignIn, public std::enable_shared_from_this<Passwords> {
 public:
     Passwords(Host& host, std::shared_ptr<UserBase> users, HashCost cost)
         : host_(host), users_(std::move(users)), cost_(cost)
@@ -36,6 +46,38 @@ public:
     {
         Flow flow{n.number, name, std::move(done), std::move(retry)};
         guarded(flow.node, [&] { lookup(n, std::move(flow)); });
+    }
+
+    std::optional<std::string> registered(const std::string& name) override
+    {
+        if (auto user = users_->byname(name)) return user->name;
+        return std::nullopt;
+    }
+
+    void check(const std::string& peer, const std::string& name, std::string password, std::weak_ptr<void> alive,
+               std::function<void(bool)> then) override
+    {
+        std::optional<User> user;
+        try {
+            user = users_->byname(name);
+        } catch (const sql::Error& e) {
+            logline("sign-in from " + peer + ": user base: " + e.what());
+        }
+        if (!user) {
+            wipe(password);
+            asio::post(host_.io(), [alive, then = std::move(then)] {
+                if (!alive.expired()) then(false);
+            });
+            return;
+        }
+        asio::io_context& io = host_.io();
+        asio::post(pool_, [hash = user->passhash, password = std::move(password), alive, then = std::move(then), &io]() mutable {
+            bool ok = verifypassword(hash, password);
+            wipe(password);
+            asio::post(io, [ok, alive, then = std::move(then)] {
+                if (!alive.expired()) then(ok);
+            });
+        });
     }
 
 private:
@@ -69,6 +111,11 @@ private:
             flow.name = user->name;
             // The name as registered, in its own letter case.
             host_.arena().setname(n.number, user->name);
+            // Signed in by the transport with this user's password already (SSH).
+            if (n.conn && sameblind(n.conn->signedin(), user->name)) {
+                checked(std::move(flow), user->passhash, 1, true);
+                return;
+            }
             askpassword(std::move(flow), user->passhash, 1);
         } else if (!validusername(name)) {
             host_.write(n.number, "A new name must not start with a digit or a blank.\r\n");
@@ -215,6 +262,7 @@ private:
 void installpasswords(Host& host, std::shared_ptr<UserBase> users, HashCost cost)
 {
     auto passwords = std::make_shared<Passwords>(host, std::move(users), cost);
+    host.setsignin(passwords);
     host.setpasswordstep([passwords](Host&, Node& n, const std::string& name, std::function<void()> done,
                                      std::function<void()> retry) {
         passwords->step(n, name, std::move(done), std::move(retry));
