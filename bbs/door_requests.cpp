@@ -170,7 +170,8 @@ void readywait(Host& host, const Request& r)
         return;
     }
     // Each request is answered once, after the re-signal interval, unless the
-    // door has ended, asked again, or left the wait ("CChat") by then.
+    // door has ended or asked again by then. Whether the door still waits is
+    // the door's to judge: it passes over a re-signal outside its wait.
     std::uint64_t mine = ++n.readywait;
     int number = r.node, sender = r.sender;
     auto timer = std::make_shared<asio::steady_timer>(host.io());
@@ -178,11 +179,12 @@ void readywait(Host& host, const Request& r)
     timer->async_wait([&host, timer, mine, number, sender](const error_code& ec) {
         if (ec) return;
         Node& n = host.node(number);
-        if (n.readywait != mine || n.door != sender || host.arena().activity(number) != "CChat") return;
+        if (n.readywait != mine || n.door != sender) return;
         Task* t = host.kernel().task(sender);
         if (!t) return;
         std::uint8_t m[4] = {3, 0, static_cast<std::uint8_t>(number), 0};
         host.kernel().post(t->mailbox, m, sizeof m);
+        logline("node " + std::to_string(number) + ": ready wait re-signalled");
     });
 }
 

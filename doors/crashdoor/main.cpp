@@ -7,8 +7,8 @@
 //   stubborn never end by itself, whatever the host says
 //   notices  let notices through, say "allowed\r", end at the first typed line
 //   readywait  mark the node "CChat", ask for the ready wait twice, show
-//            "type3\r" for the one answer, then leave "CChat" and ask again
-//            (no answer may come), end at the first typed line
+//            "type3\r" for each answer (after the first, leave "CChat" and
+//            ask again), end at the first typed line
 //   deaf     close the kernel channel and go on running
 //   bad      send requests the host must refuse, then "done\r"
 #include <cstdio>

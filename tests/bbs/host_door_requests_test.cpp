@@ -173,3 +173,45 @@ TEST_F(HostDoorRequests, ShortAndTruncatedRequestsChangeNothing)
 }
 
 }  // namespace
+
+// The ready wait's re-signal, timed by the host's real timers (one second,
+// the shortest interval). A later request serves as the marker for "nothing
+// more came": timers fire in the order they expire, so once a later
+// request's answer is in, every earlier one that was going to come is too.
+class HostReadyWait : public HostDoorRequests {
+protected:
+    word mailbox(int node) { return host.kernel().task(door[node])->mailbox; }
+    void ask(int node) { send(node, Kernel::nodemailbox(node), words({kTypeReadyWait, static_cast<word>(node)})); }
+    // Runs the loop until `node`'s door has `count` messages waiting.
+    bool waitfor(int node, std::size_t count)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (host.kernel().mailboxes().count(mailbox(node)) < count) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            io.run_one_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+};
+
+TEST_F(HostReadyWait, EachRequestIsAnsweredOnceAndARepeatedOneReplacesTheEarlier)
+{
+    ask(0);
+    ask(0);  // replaces the first
+    ASSERT_TRUE(waitfor(0, 1));
+    // Whatever the node's activity reads: the door judges whether it waits.
+    host.arena().setactivity(0, "Elsewhere");
+    ask(0);
+    ASSERT_TRUE(waitfor(0, 2));
+    EXPECT_EQ(host.kernel().mailboxes().count(mailbox(0)), 2u) << "the replaced request was not answered";
+}
+
+TEST_F(HostReadyWait, NoAnswerReachesADoorThatEndedOrAnotherNode)
+{
+    ask(1);
+    host.node(1).door = 0;  // the door ended before the interval
+    ask(2);                 // the marker: asked after, answered after
+    ASSERT_TRUE(waitfor(2, 1));
+    EXPECT_EQ(host.kernel().mailboxes().count(mailbox(1)), 0u);
+    EXPECT_EQ(host.kernel().mailboxes().count(mailbox(0)), 0u);
+}

@@ -39,6 +39,15 @@ protected:
         if (got >= 0) taken[got] = true;
         return got;
     }
+    // A caller on node 0, logged on and at the main prompt.
+    Node& callerattheprompt(asio::ip::tcp::socket& s)
+    {
+        EXPECT_EQ(connect(s), 0);
+        Node& n = host.node(0);
+        n.loggedon = true;
+        host.showprompt(n);
+        return n;
+    }
 
     unit::TempDir dir;
     asio::io_context io;
@@ -63,10 +72,7 @@ TEST_F(HostNodeChoice, ANodeWithATaskLeftOnItIsNotGivenToANewCaller)
 TEST_F(HostNodeChoice, NoDoorStartsOnceTheHostIsShuttingDown)
 {
     asio::ip::tcp::socket caller(io);
-    ASSERT_EQ(connect(caller), 0);
-    Node& n = host.node(0);
-    n.loggedon = true;
-    host.showprompt(n);
+    Node& n = callerattheprompt(caller);
     host.shutdown([] {});
     ASSERT_TRUE(n.conn) << "the goodbye is still on its way";
     host.typed(0, {'c', 'h', 'a', 't', '\r'});
@@ -77,10 +83,7 @@ TEST_F(HostNodeChoice, NoDoorStartsOnceTheHostIsShuttingDown)
 TEST_F(HostNodeChoice, ADoorsEndGivesThePortBackEvenFromAChildItLeft)
 {
     asio::ip::tcp::socket caller(io);
-    ASSERT_EQ(connect(caller), 0);
-    Node& n = host.node(0);
-    n.loggedon = true;
-    host.showprompt(n);
+    Node& n = callerattheprompt(caller);
     ASSERT_TRUE(host.startdoor(n));  // ends at once
     int child = host.kernel().createtask(0, n.door, &link);
     Port& port = host.kernel().port(0);

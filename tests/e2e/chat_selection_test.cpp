@@ -70,7 +70,7 @@ TEST_F(ChatThreeCallers, NamesNotOnlineOrNotReadyAndThePageAtTheOthersPrompt)
     b.expect("\r\nUser Alice wants to Chat!\r\nMain> wh");
     b.line("o");
     EXPECT_NE(b.expect(kPrompt).find("   0  Alice"), std::string::npos);
-    EXPECT_EQ(c.settle(200ms).find("wants to Chat"), std::string::npos) << "the page is for Bob alone";
+    EXPECT_EQ(c.beforemarker().find("wants to Chat"), std::string::npos) << "the page is for Bob alone";
 }
 
 TEST_F(ChatThreeCallers, HidingChangesWhatTheListAndTheSearchFind)
@@ -117,7 +117,7 @@ TEST_F(ChatThreeCallers, ALogonNoticeWaitsWhileInTheDoorAndQuitBringsItBack)
     TelnetCaller d(host.port());
     d.logon("Dave");
     c.expect("Dave has logged on to node");
-    EXPECT_EQ(a.settle(300ms).find("Dave"), std::string::npos) << "kept while Alice chooses";
+    EXPECT_EQ(a.beforemarker().find("Dave"), std::string::npos) << "kept while Alice chooses";
     a.line("QuIt");
     std::string back = a.expect(kPrompt);
     EXPECT_NE(back.find("Dave has logged on to node"), std::string::npos) << back;

@@ -129,8 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                   t.b.expect("Waiting for ready signal from Alice.\r\n");
                   // The host's cue comes after a second: Bob's door signals
                   // again and goes on waiting, as Alice has not chosen yet.
-                  EXPECT_EQ(t.b.settle(1500ms).find("is ready!"), std::string::npos);
+                  EXPECT_TRUE(t.host.waitlog("node 1: ready wait re-signalled"));
                   EXPECT_EQ(list(t.a), "\r\nExamining 1 : Bob (Wants to Chat!)\r\n" + kPromptAgain);
+                  // Bob's "is ready!" must be one that comes after Alice chose.
+                  t.b.skip();
                   t.a.line("Bob");
               }},
         Order{"BothAtOnce", {}, [](TwoCallers& t) {
@@ -161,8 +163,7 @@ TEST_P(ChatColours, EachSideTypesInItsOwnColourOnBothScreens)
     t.b.expect(c.bansi ? coloured("hello", kMagenta, kCyan) : "hello");
     t.b.keys("bye");
     t.a.expect(c.aansi ? coloured("bye", kCyan, kMagenta) : "bye");
-    t.a.settle(100ms);
-    t.b.settle(100ms);
+    t.b.expect("bye");  // Bob's own echo; Alice has had everything by now
 
     // The raw bytes: each screen's own colour first, and nothing coloured for
     // a caller whose terminal does not take ANSI.
@@ -186,51 +187,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChatColours,
                                          Colours{"BobAnsiOnly", false, true}),
                          [](const testing::TestParamInfo<Colours>& info) { return std::string(info.param.name); });
 
-TEST(ChatTalk, WordsWrapAtEachScreensWidth)
-{
-    TwoCallers t({.awidth = 20, .bwidth = 30, .aansi = false, .bansi = false});
-    t.meet();
-    t.a.keys("the quick brown fox jumps over\r");
-    t.b.expect("over\r\n");
-    t.a.expect("over\r\n");
-    t.b.keys("lorem ipsum dolor sit amet");
-    t.a.expect("sit amet");
-    t.b.expect("sit amet");
+// Keys typed on each side in turn, and what each screen shows after them.
+struct Typing {
+    const char* name;
+    Setup setup;
+    std::string akeys, aseen, bseen;   // Alice types; the last text each screen shows
+    std::string bkeys, aseen2, bseen2; // then Bob
+    std::vector<std::string> arows, brows;
+    int bcursorrow = -1, bcursorcol = -1;  // -1: not checked
+};
+void PrintTo(const Typing& t, std::ostream* os) { *os << t.name; }
 
-    Screen sa(20), sb(30);
+class ChatTyping : public testing::TestWithParam<Typing> {};
+
+TEST_P(ChatTyping, BothScreensShowWhatWasTyped)
+{
+    const Typing& c = GetParam();
+    TwoCallers t(c.setup);
+    t.meet();
+    t.a.keys(c.akeys);
+    t.b.expect(c.bseen);
+    t.a.expect(c.aseen);
+    t.b.keys(c.bkeys);
+    t.a.expect(c.aseen2);
+    t.b.expect(c.bseen2);
+
+    Screen sa(c.setup.awidth), sb(c.setup.bwidth);
     t.render(sa, t.a);
     t.render(sb, t.b);
-    EXPECT_EQ(sa.row(0), "the quick brown");
-    EXPECT_EQ(sa.row(1), "fox jumps over");
-    EXPECT_EQ(sa.row(2), "lorem ipsum dolor");
-    EXPECT_EQ(sa.row(3), "sit amet");
-    EXPECT_EQ(sb.row(0), "the quick brown fox jumps");
-    EXPECT_EQ(sb.row(1), "over");
-    EXPECT_EQ(sb.row(2), "lorem ipsum dolor sit amet");
-    EXPECT_EQ(sb.row(3), "");
+    for (std::size_t r = 0; r < c.arows.size(); ++r)
+        EXPECT_EQ(sa.row(static_cast<int>(r)), c.arows[r]) << "Alice's row " << r;
+    for (std::size_t r = 0; r < c.brows.size(); ++r)
+        EXPECT_EQ(sb.row(static_cast<int>(r)), c.brows[r]) << "Bob's row " << r;
+    if (c.bcursorrow >= 0) {
+        EXPECT_EQ(sb.cursorrow(), c.bcursorrow);
+        EXPECT_EQ(sb.cursorcol(), c.bcursorcol);
+    }
 }
 
-TEST(ChatTalk, BackspaceAndEnterActOnBothScreens)
-{
-    TwoCallers t({.aansi = false, .bansi = true});
-    t.meet();
-    t.a.keys("abc\b\bx\rnext");
-    t.b.expect(coloured("next", kMagenta, kCyan));
-    t.a.expect("next");
-    t.b.keys("\b\bok");
-    t.a.expect("ok");
-    t.b.expect("ok");
-
-    Screen sa(80), sb(80);
-    t.render(sa, t.a);
-    t.render(sb, t.b);
-    EXPECT_EQ(sa.row(0), "ax");
-    EXPECT_EQ(sa.row(1), "nextok");
-    EXPECT_EQ(sb.row(0), "ax");
-    EXPECT_EQ(sb.row(1), "nextok");
-    EXPECT_EQ(sb.cursorrow(), 1);
-    EXPECT_EQ(sb.cursorcol(), 6);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatTyping,
+    testing::Values(
+        // Words wrap at each screen's own width.
+        Typing{"WordsWrapAtEachScreensWidth",
+               {.awidth = 20, .bwidth = 30, .aansi = false, .bansi = false},
+               "the quick brown fox jumps over\r", "over\r\n", "over\r\n",
+               "lorem ipsum dolor sit amet", "sit amet", "sit amet",
+               {"the quick brown", "fox jumps over", "lorem ipsum dolor", "sit amet"},
+               {"the quick brown fox jumps", "over", "lorem ipsum dolor sit amet", ""}},
+        // Backspace and Enter act on both screens.
+        Typing{"BackspaceAndEnterActOnBothScreens",
+               {.aansi = false, .bansi = true},
+               "abc\b\bx\rnext", "next", coloured("next", kMagenta, kCyan),
+               "\b\bok", "ok", "ok",
+               {"ax", "nextok"},
+               {"ax", "nextok"}, 1, 6}),
+    [](const testing::TestParamInfo<Typing>& info) { return std::string(info.param.name); });
 
 TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
 {
@@ -239,7 +251,7 @@ TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
     TelnetCaller c(t.host.port());
     c.logon("Carol");
     t.a.expect("Carol has logged on to node 2.");
-    EXPECT_EQ(t.b.settle(300ms).find("Carol"), std::string::npos) << "Bob said no";
+    EXPECT_EQ(t.b.beforemarker().find("Carol"), std::string::npos) << "Bob said no";
     t.b.keys("\x1b");
     t.b.expect("Bye from chat.cfg!\r\n");
     EXPECT_NE(t.b.expect(kPrompt).find("Carol has logged on to node 2."), std::string::npos);

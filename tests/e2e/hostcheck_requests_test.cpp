@@ -141,7 +141,7 @@ TEST_F(HostCheckRequests, NoticesLetThroughAndHeldAgain)
     run(a, "notify 22");
     TelnetCaller d(host.port());
     d.logon("Dave");
-    EXPECT_EQ(a.settle(300ms).find("Dave has logged on"), std::string::npos);
+    EXPECT_EQ(a.beforemarker().find("Dave has logged on"), std::string::npos);
     a.line("quit");
     std::string back = a.expect(kPrompt);
     EXPECT_NE(back.find("Dave has logged on to node 2."), std::string::npos) << back;

@@ -123,30 +123,40 @@ TEST(HostAttach, PassesOverStartMessagesOfOtherTypes)
     EXPECT_EQ(host.yields, 0);
 }
 
-TEST(HostAttach, APassedOverMessageKeepsTheDeadline)
+// A message that comes late in the 20-tick wait for the start message.
+struct LateMessage {
+    const char* name;
+    std::int32_t at;     // ticks after the wait began
+    word type;
+    bool attaches;       // else the door ends, at `endsat`
+    std::int32_t endsat;
+};
+void PrintTo(const LateMessage& m, std::ostream* os) { *os << m.name; }
+
+class HostAttachLate : public testing::TestWithParam<LateMessage> {};
+
+TEST_P(HostAttachLate, TheDeadlineHolds)
 {
+    const LateMessage& m = GetParam();
     ScriptedHost host;
     const std::int32_t start = host.now;
     host.everyyield = [&] {
         host.advance(1);
-        if (host.now == start + 15)
-            host.poststartup(5);
+        if (host.now == start + m.at)
+            host.poststartup(m.type);
     };
-    EXPECT_EQ(runtoend([] { hostattach(); }), 0);
-    EXPECT_EQ(host.now, start + 21);
+    if (m.attaches) {
+        EXPECT_EQ(hostattach(), host.node());
+    } else {
+        EXPECT_EQ(runtoend([] { hostattach(); }), 0);
+        EXPECT_EQ(host.now, start + m.endsat);
+    }
 }
 
-TEST(HostAttach, AStartMessageJustInTimeAttaches)
-{
-    ScriptedHost host;
-    const std::int32_t start = host.now;
-    host.everyyield = [&] {
-        host.advance(1);
-        if (host.now == start + 20)
-            host.poststartup();
-    };
-    EXPECT_EQ(hostattach(), host.node());
-}
+INSTANTIATE_TEST_SUITE_P(Cases, HostAttachLate,
+                         testing::Values(LateMessage{"APassedOverMessageKeepsTheDeadline", 15, 5, false, 21},
+                                         LateMessage{"AStartMessageJustInTimeAttaches", 20, ScriptedHost::kStart, true, 0}),
+                         [](const testing::TestParamInfo<LateMessage>& info) { return std::string(info.param.name); });
 
 TEST(HostAttach, TypeEightEndsAtOnceWithoutAWordOrAPause)
 {

@@ -414,12 +414,15 @@ bool TelnetCaller::closed(std::chrono::milliseconds timeout)
     return true;
 }
 
-std::string TelnetCaller::settle(std::chrono::milliseconds quiet)
+std::string TelnetCaller::beforemarker()
 {
-    auto deadline = Clock::now() + quiet;
-    while (Clock::now() < deadline && pump(deadline)) {
-    }
-    return rest();
+    constexpr std::string_view marker = "~";
+    keys(marker);
+    std::string before = expect(marker);
+    before.resize(before.size() >= marker.size() ? before.size() - marker.size() : 0);
+    keys("\b");
+    expect("\b \b");
+    return before;
 }
 
 void TelnetCaller::credentials(std::string_view password)

@@ -114,8 +114,13 @@ public:
     int expectany(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = 5s);
     // Waits until the host closes the connection; false at the deadline.
     bool closed(std::chrono::milliseconds timeout = 5s);
-    // Reads whatever arrives within `quiet` (for "nothing more came" checks).
-    std::string settle(std::chrono::milliseconds quiet = 300ms);
+    // For "nothing more came" checks: types a key that the host's line editor
+    // echoes and erases it again, and returns what came before the echo.
+    // Whatever the host sent this caller before it took the key came before
+    // the echo, so an unwanted text that is not in the result never came in
+    // time (no waiting on a clock). The caller must be at the host's line
+    // input (the prompt, or a door that reads lines through the host).
+    std::string beforemarker();
 
     // Everything received so far (decoded), and what came after the last match.
     const std::string& data() const { return data_; }
