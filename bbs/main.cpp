@@ -9,6 +9,7 @@
 #include "bbs/host.h"
 #include "bbs/log.h"
 #include "bbs/options.h"
+#include "bbs/ssh_listener.h"
 #include "bbs/sysop.h"
 
 int main(int argc, char** argv)
@@ -51,9 +52,28 @@ int main(int argc, char** argv)
     try {
         bbs::Host host(io, options);
         auto ep = host.listen();
+        // SSH binds before anything is printed, so that a bad --ssh leaves
+        // nothing half started; its line follows the first one.
+        std::unique_ptr<bbs::SshListener> ssh;
+        asio::ip::tcp::endpoint sshep;
+        if (options.ssh) {
+            ssh = std::make_unique<bbs::SshListener>(host);
+            try {
+                sshep = ssh->listen(options.sshaddress, options.sshport);
+            } catch (const boost::system::system_error& e) {
+                std::cerr << "orvane: --ssh " << options.sshaddress << ":" << options.sshport << ": "
+                          << e.code().message() << "\n";
+                return 2;
+            }
+        }
         std::cout << "listening on " << ep.address().to_string() << ":" << ep.port() << std::endl;
         bbs::logline("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()) + " with " +
                      std::to_string(options.nodes) + " nodes, door " + host.options().door.string());
+        if (ssh) {
+            std::string where = sshep.address().to_string() + ":" + std::to_string(sshep.port());
+            std::cout << "ssh listening on " << where << std::endl;
+            bbs::logline("ssh listening on " + where);
+        }
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const bbs::error_code& e, int) {
             if (e) return;

@@ -17,14 +17,30 @@ bool number(const std::string& text, int low, int high, int& out)
     return true;
 }
 
+// ADDR:PORT with an IPv4 address and a port 0 to 65535.
+bool endpoint(const std::string& text, std::string& address, unsigned short& port)
+{
+    auto colon = text.rfind(':');
+    int p = 0;
+    in_addr probe{};
+    if (colon == std::string::npos || !number(text.substr(colon + 1), 0, 65535, p) ||
+        inet_pton(AF_INET, text.substr(0, colon).c_str(), &probe) != 1)
+        return false;
+    address = text.substr(0, colon);
+    port = static_cast<unsigned short>(p);
+    return true;
+}
+
 }  // namespace
 
 std::string usage()
 {
-    return "usage: orvane [--listen ADDR:PORT] [--nodes N] [--door PATH] [--door-dir DIR]\n"
+    return "usage: orvane [--listen ADDR:PORT] [--ssh ADDR:PORT] [--nodes N] [--door PATH] [--door-dir DIR]\n"
            "              [--data DIR] [--name TEXT] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
            "              [--password-cost interactive|min] [--add-user NAME]\n"
            "  --listen ADDR:PORT   where callers connect (default 127.0.0.1:2323; port 0 picks a free one)\n"
+           "  --ssh ADDR:PORT      also take SSH callers there (off unless given; port 0 picks a free one);\n"
+           "                       the host key is made in the --data directory at the first start\n"
            "  --nodes N            number of nodes, 1 to 64 (default 4)\n"
            "  --door PATH          the door `chat` starts (default: chat beside orvane)\n"
            "  --door-dir DIR       the directory doors run in (default: the current directory)\n"
@@ -59,16 +75,17 @@ ParseResult parseoptions(const std::vector<std::string>& args)
         std::string v;
         if (a == "--listen") {
             if (!value(v)) return result;
-            auto colon = v.rfind(':');
-            int port = 0;
-            in_addr probe{};
-            if (colon == std::string::npos || !number(v.substr(colon + 1), 0, 65535, port) ||
-                inet_pton(AF_INET, v.substr(0, colon).c_str(), &probe) != 1) {
+            if (!endpoint(v, o.address, o.port)) {
                 result.error = "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '" + v + "'";
                 return result;
             }
-            o.address = v.substr(0, colon);
-            o.port = static_cast<unsigned short>(port);
+        } else if (a == "--ssh") {
+            if (!value(v)) return result;
+            if (!endpoint(v, o.sshaddress, o.sshport)) {
+                result.error = "--ssh wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '" + v + "'";
+                return result;
+            }
+            o.ssh = true;
         } else if (a == "--nodes") {
             if (!value(v)) return result;
             if (!number(v, 1, 64, o.nodes)) {

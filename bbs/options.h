@@ -21,6 +21,9 @@ struct Options {
     std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     std::string adduser;              // --add-user NAME: add a user to the user base and exit
+    bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
+    std::string sshaddress;
+    unsigned short sshport = 0;
 };
 
 struct ParseResult {

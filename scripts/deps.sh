@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libboost-dev libtelnet-dev libsqlite3-dev libsodium-dev
-          libgtest-dev libgmock-dev libvterm-dev)
+          libgtest-dev libgmock-dev libvterm-dev libssh-dev
+          openssh-client sshpass python3-paramiko)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -56,7 +57,7 @@ HostProcess::HostProcess(HostOptions options)
 {
     root_ = maketemp();
     doordir_ = root_ / "doors";
-    datadir_ = root_ / "data";
+    datadir_ = options.datadir.empty() ? root_ / "data" : options.datadir;
     std::filesystem::create_directories(doordir_);
     std::filesystem::create_directories(datadir_);
     if (options.chatcfg) writefile(doordir_ / "chat.cfg", options.chatcfgtext);
@@ -70,6 +71,10 @@ HostProcess::HostProcess(HostOptions options)
                                      "--data-dir", datadir_.string(),
                                      // Tests register many users: the cheapest hash keeps them quick.
                                      "--password-cost", "min"};
+    if (options.ssh) {
+        args.push_back("--ssh");
+        args.push_back("127.0.0.1:0");
+    }
     for (auto& e : options.extra) args.push_back(e);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -89,10 +94,12 @@ HostProcess::HostProcess(HostOptions options)
     errfd_ = err[0];
     fcntl(errfd_, F_SETFL, O_NONBLOCK);
 
-    // The first line on standard output names the real port.
+    // The first line on standard output names the real port (and the
+    // second the SSH port, when asked for).
     std::string first;
     auto deadline = Clock::now() + 10s;
-    while (first.find('\n') == std::string::npos) {
+    auto lines = [&] { return std::count(first.begin(), first.end(), '\n'); };
+    while (lines() < (options.ssh ? 2 : 1)) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, remaining(deadline)) <= 0) break;
         char buf[256];
@@ -102,7 +109,7 @@ HostProcess::HostProcess(HostOptions options)
         drain(0ms);
     }
     close(out[0]);
-    auto colon = first.rfind(':');
+    auto colon = first.find(':');
     if (!first.starts_with("listening on ") || colon == std::string::npos) {
         drain(500ms);
         std::string why = log_;
@@ -110,6 +117,18 @@ HostProcess::HostProcess(HostOptions options)
         throw std::runtime_error("orvane did not start: " + first + why);
     }
     port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+    if (options.ssh) {
+        auto at = first.find("ssh listening on ");
+        auto end = first.find('\n', at);
+        colon = first.rfind(':', end);
+        if (at == std::string::npos || end == std::string::npos || colon < at) {
+            drain(500ms);
+            std::string why = log_;
+            stop(2s);
+            throw std::runtime_error("orvane did not start SSH: " + first + why);
+        }
+        sshport_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1, end - colon - 1)));
+    }
 }
 
 HostProcess::~HostProcess()
@@ -210,6 +229,11 @@ TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options) : options_
     fcntl(fd_, F_SETFL, O_NONBLOCK);
 }
 
+TelnetCaller::TelnetCaller(int fd, CallerOptions options) : options_(std::move(options)), fd_(fd), plain_(true)
+{
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+}
+
 TelnetCaller::~TelnetCaller() { hangup(); }
 
 void TelnetCaller::hangup()
@@ -240,6 +264,10 @@ void TelnetCaller::raw(std::string_view bytes) { sendraw(std::string(bytes)); }
 
 void TelnetCaller::keys(std::string_view bytes)
 {
+    if (plain_) {
+        sendraw(std::string(bytes));
+        return;
+    }
     std::string out;
     for (char c : bytes) {
         out += c;
@@ -295,6 +323,10 @@ void TelnetCaller::subnegotiation(const std::string& sb)
 
 void TelnetCaller::feed(const unsigned char* p, std::size_t n)
 {
+    if (plain_) {
+        data_.append(reinterpret_cast<const char*>(p), n);
+        return;
+    }
     enum { Data, Iac, Opt, Sb, SbIac };
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = p[i];
