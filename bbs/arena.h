@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/dataarea.h"
 #include "host/formats.h"
+#include "platform/hostprotocol.h"
 #include "platform/channel.h"
 #include "platform/realmem.h"
 

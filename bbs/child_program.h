@@ -5,9 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/hostprotocol.h"
+
 namespace bbs {
 
-inline constexpr std::size_t kProgramNameMax = 95;   // the name and its NUL fit loadtask's slot
+inline constexpr std::size_t kProgramNameMax = kProgramRoom - 1;   // the name and its NUL fit loadtask's slot
 
 // The program's path, or nullopt when the name is empty, too long, holds a
 // '/' or "..", or names nothing executable there.

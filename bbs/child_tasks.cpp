@@ -19,7 +19,6 @@ namespace {
 
 using platform::farptr;
 
-constexpr word kLoaded = 1;
 constexpr auto kOrphanCheck = std::chrono::seconds(1);
 
 class ChildTasks : public std::enable_shared_from_this<ChildTasks> {
@@ -162,10 +161,10 @@ void installchildtasks(Host& host)
 {
     auto tasks = std::make_shared<ChildTasks>(host);
     auto& k = host.kernel();
-    k.setkernelfunction(0x0D, [tasks](Task& t, Registers& r) { return tasks->begin(t, r); });
-    k.setkernelfunction(0x0F, [tasks](Task& t, Registers& r) { return tasks->load(t, r); });
-    k.setkernelfunction(0x0E, [tasks](Task& t, Registers& r) { return tasks->end(t, r); });
-    k.setkernelfunction(0x13, [tasks](Task& t, Registers& r) { return tasks->number(t, r); });
+    k.setkernelfunction(kFnTaskLoadBegin, [tasks](Task& t, Registers& r) { return tasks->begin(t, r); });
+    k.setkernelfunction(kFnTaskLoad, [tasks](Task& t, Registers& r) { return tasks->load(t, r); });
+    k.setkernelfunction(kFnTaskLoadEnd, [tasks](Task& t, Registers& r) { return tasks->end(t, r); });
+    k.setkernelfunction(kFnTaskLoaded, [tasks](Task& t, Registers& r) { return tasks->number(t, r); });
 }
 
 }  // namespace bbs

@@ -1,5 +1,6 @@
 // The commands at the main prompt.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 #include "bbs/host.h"
@@ -31,6 +32,16 @@ void notonline(Host& host, Node& n, const std::string& which)
     host.showprompt(n);
 }
 
+// Pages and messages count against the sender's rate, so that one caller
+// cannot flood another's screen.
+bool sendallowed(Host& host, Node& n)
+{
+    if (n.messages.take(std::chrono::steady_clock::now())) return true;
+    host.write(n.number, "Too many pages and messages at once; please wait a few seconds.\r\n");
+    host.showprompt(n);
+    return false;
+}
+
 }  // namespace
 
 void installcommands(Host& host)
@@ -46,7 +57,7 @@ void installcommands(Host& host)
         for (int i = 0; i < host.nodecount(); ++i) {
             auto& a = host.arena();
             std::string name = a.name(i);
-            if (a.status(i) == kStatusFree || name.empty()) continue;
+            if (a.status(i) == kNodeFree || name.empty()) continue;
             if (a.hidden(i) != 0 && i != n.number) continue;  // hidden from everybody but themselves
             char line[128];
             std::snprintf(line, sizeof line, "%4d  %-31s  %s\r\n", i, name.c_str(), a.activity(i).c_str());
@@ -61,6 +72,7 @@ void installcommands(Host& host)
             notonline(host, n, args.empty() ? "?" : args.substr(0, 10));
             return;
         }
+        if (!sendallowed(host, n)) return;
         host.notify(target, host.whoami(n.number) + " on node " + std::to_string(n.number) + " is paging you.");
         host.write(n.number, "Paging node " + std::to_string(target) + ".\r\n");
         host.showprompt(n);
@@ -77,6 +89,7 @@ void installcommands(Host& host)
             notonline(host, n, std::to_string(target));
             return;
         }
+        if (!sendallowed(host, n)) return;
         host.notify(target, "Message from " + host.whoami(n.number) + " on node " + std::to_string(n.number) + ": " + text);
         host.write(n.number, "Message sent to node " + std::to_string(target) + ".\r\n");
         host.showprompt(n);

@@ -182,7 +182,7 @@ void readywait(Host& host, const Request& r)
         if (n.readywait != mine || n.door != sender) return;
         Task* t = host.kernel().task(sender);
         if (!t) return;
-        std::uint8_t m[4] = {3, 0, static_cast<std::uint8_t>(number), 0};
+        std::uint8_t m[4] = {kTypeResignal, 0, static_cast<std::uint8_t>(number), 0};
         host.kernel().post(t->mailbox, m, sizeof m);
         logline("node " + std::to_string(number) + ": ready wait re-signalled");
     });
@@ -193,12 +193,12 @@ void readywait(Host& host, const Request& r)
 void installrequests(Host& host)
 {
     auto& t = host.requests();
-    t.add(1, text);
-    t.add(2, readywait);
-    t.add(7, giveport);
-    t.add(8, takeport);
-    t.add(24, allownotices);
-    t.add(33, longtext);
+    t.add(kTypeText, text);
+    t.add(kTypeReadyWait, readywait);
+    t.add(kTypeGivePort, giveport);
+    t.add(kTypeTakePort, takeport);
+    t.add(kTypeAllowNotices, allownotices);
+    t.add(kTypeLongText, longtext);
 }
 
 }  // namespace bbs

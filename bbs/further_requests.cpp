@@ -13,7 +13,8 @@
 
 #include "bbs/log.h"
 #include "bbs/user_requests.h"
-#include "host/requests.h"
+#include "host/formats.h"
+#include "platform/hostprotocol.h"
 
 namespace bbs {
 
@@ -22,7 +23,6 @@ namespace {
 constexpr word kLoadBase = 0x4000;          // 12: at or above while the host takes new work
 constexpr int kMostBells = 10;
 constexpr word kNarrowestScreen = 20;
-constexpr word kStatusPageable = 9;         // in a door, and pageable
 constexpr std::size_t kQueryTextMost = kLimitText - 5;       // answer texts fit the door's limit
 constexpr std::size_t kOnlineTextMost = kLimitQuery9 - 5;
 
@@ -123,7 +123,7 @@ void bell(Host& host, const Request& r)
     host.write(r.node, std::string(static_cast<std::size_t>(count), '\a'));
 }
 
-void screenwidth(Host& host, UserBase& users, const Request& r)
+void screenwidth(Host& host, UserService& users, const Request& r)
 {
     if (!hasword(host, r) || !hasnode(host, r)) return;
     word width = r.arg();
@@ -132,11 +132,16 @@ void screenwidth(Host& host, UserBase& users, const Request& r)
         return;
     }
     host.arena().setscreenwidth(r.node, width);
-    try {
-        if (auto user = users.byname(host.arena().name(r.node))) users.setscreenwidth(user->number, width);
-    } catch (const sql::Error& e) {
-        logline(nodename(r.node) + ": user base: " + e.what());
-    }
+    // Kept in the user's record when the base can be written; the door does
+    // not wait for it.
+    std::string name = host.arena().name(r.node);
+    std::string who = nodename(r.node);
+    users.run([name, width](UserBase& base) {
+        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+        return true;
+    }, [who](Outcome<bool> out) {
+        if (out.trouble != BaseTrouble::none) logline(who + ": user base: " + out.why);
+    });
 }
 
 void ansi(Host& host, const Request& r)
@@ -181,7 +186,7 @@ void load(Host& host, const Request& r)
 {
     word free = 0;
     for (int i = 0; i < host.nodecount(); ++i)
-        if (host.arena().status(i) == kStatusFree) ++free;
+        if (host.arena().status(i) == kNodeFree) ++free;
     // A word the door polls: 4000h and up while the host takes new work.
     std::vector<std::uint8_t> m(6, 0);
     word type = kTypeLoadAnswer;
@@ -212,11 +217,31 @@ void logtext(Host& host, const Request& r)
 
 // --- the user base call
 
-void hostcall(Host& host, UserBase& users, const Request& r)
+// The call is checked on the loop, the user base asked on its worker, and
+// the answer written back only if the task that asked is still there (the
+// same task on the same node, not a later one that took its number).
+void hostcall(Host& host, UserService& users, const Request& r)
 {
-    // Refusals are logged inside; the door is woken either way.
-    answerhostcall(host.arena(), users, r.sender, r.bytes());
-    host.kernel().notify(r.sender);
+    bool answered = false;
+    auto pending = readhostcall(host.arena(), r.sender, r.bytes(), answered);
+    if (!pending) {
+        // Refusals are logged inside; the door is woken either way.
+        host.kernel().notify(r.sender);
+        return;
+    }
+    Task* t = host.kernel().task(r.sender);
+    if (!t) return;
+    int node = t->node;
+    TaskLink* link = t->link;
+    users.run([call = *pending](UserBase& base) { return lookuphostcall(base, call); },
+              [&host, call = *pending, node, link](Outcome<std::optional<User>> found) {
+        Task* t = host.kernel().task(call.task);
+        if (!t || t->node != node || t->link != link) return;
+        // Not found, as far as the door can tell; the sysop sees why.
+        if (found.trouble != BaseTrouble::none) logline("task " + std::to_string(call.task) + ": user base: " + found.why);
+        finishhostcall(host.arena(), call, found.value ? *found.value : std::nullopt);
+        host.kernel().notify(call.task);
+    });
 }
 
 // --- wide requests
@@ -276,7 +301,7 @@ void pageable(Host& host, const Request& r)
         host.refuse(r, "no door runs on the node");
         return;
     }
-    host.arena().setstatus(r.node, q.value ? kStatusPageable : kStatusDoor);
+    host.arena().setstatus(r.node, q.value ? kNodePageable : kNodeDoor);
 }
 
 void pagesysop(Host& host, const Request& r)
@@ -290,26 +315,26 @@ void pagesysop(Host& host, const Request& r)
 
 }  // namespace
 
-void installfurtherrequests(Host& host, std::shared_ptr<UserBase> users)
+void installfurtherrequests(Host& host, std::shared_ptr<UserService> users)
 {
     auto& t = host.requests();
-    t.add(kTypeSignal5, mark);
+    t.add(kTypeMark, mark);
     t.add(kTypeQuery9, online);
     t.add(kTypeLoadQuery, load);
-    t.add(kTypeSignal13, hide);
-    t.add(kTypeSignal14, bell);
+    t.add(kTypeHide, hide);
+    t.add(kTypeBell, bell);
     t.add(kTypeTerminalQuery, terminal);
     t.add(kTypePostText, logtext);
-    t.add(kTypeSignal19, [users](Host& h, const Request& r) { screenwidth(h, *users, r); });
-    t.add(kTypeSignal20, ansi);
-    t.add(kTypeSignal22, holdnotices);
-    t.add(kTypeSignal23, clearscreen);
+    t.add(kTypeScreenWidth, [users](Host& h, const Request& r) { screenwidth(h, *users, r); });
+    t.add(kTypeAnsi, ansi);
+    t.add(kTypeHoldNotices, holdnotices);
+    t.add(kTypeClearScreen, clearscreen);
     t.add(kTypeNameQuery, bbsname);
     t.add(kTypeHostCall, [users](Host& h, const Request& r) { hostcall(h, *users, r); });
-    t.add(kTypeWide29, signalnode);
+    t.add(kTypeSignalNode, signalnode);
     t.add(kTypeWideCall, widecall);
-    t.add(kTypeWide31, pageable);
-    t.add(kTypeWide32, pagesysop);
+    t.add(kTypePageable, pageable);
+    t.add(kTypePageSysop, pagesysop);
 }
 
 }  // namespace bbs

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "bbs/host.h"
-#include "bbs/userbase.h"
+#include "bbs/user_service.h"
 
 namespace bbs {
 
-void installfurtherrequests(Host& host, std::shared_ptr<UserBase> users);
+void installfurtherrequests(Host& host, std::shared_ptr<UserService> users);
 
 }  // namespace bbs

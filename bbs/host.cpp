@@ -44,7 +44,9 @@ Host::Host(asio::io_context& io, Options options)
       options_(std::move(options)),
       arena_(options_.nodes),
       kernel_(arena_, [&io](std::function<void()> f) { asio::post(io, std::move(f)); }),
+      gate_(options_.maxperaddress, options_.limitloopback),
       acceptor_(io),
+      acceptwait_(io),
       ticker_(io)
 {
     if (options_.door.empty()) options_.door = besideself("chat");
@@ -72,12 +74,32 @@ asio::ip::tcp::endpoint Host::listen()
 void Host::accept()
 {
     acceptor_.async_accept([this](const error_code& ec, asio::ip::tcp::socket s) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (ec) {
-            if (ec != asio::error::operation_aborted && acceptor_.is_open()) accept();
+            acceptfailed(ec);
             return;
         }
+        if (acceptbackoff_.count() != 0) logline("accepting callers again");
+        acceptbackoff_ = {};
         connect(std::move(s));
         if (acceptor_.is_open()) accept();
+    });
+}
+
+// An accept that fails (descriptors exhausted, memory short) fails again at
+// once while the cause lasts: the caller waits in the listen queue while the
+// host tries again after a pause that grows to a second, logged once.
+void Host::acceptfailed(const error_code& ec)
+{
+    if (acceptbackoff_.count() == 0) {
+        logline("cannot accept callers: " + ec.message() + "; trying again");
+        acceptbackoff_ = std::chrono::milliseconds(50);
+    } else {
+        acceptbackoff_ = std::min<std::chrono::milliseconds>(acceptbackoff_ * 2, std::chrono::seconds(1));
+    }
+    acceptwait_.expires_after(acceptbackoff_);
+    acceptwait_.async_wait([this](const error_code& e) {
+        if (!e && acceptor_.is_open()) accept();
     });
 }
 
@@ -86,20 +108,33 @@ void Host::connect(asio::ip::tcp::socket s)
     error_code ec;
     auto ep = s.remote_endpoint(ec);
     std::string peer = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    auto turnaway = [&s](const std::string& line) {
+        // One short line into an empty send buffer: the write does not block.
+        error_code e;
+        std::string text = line + "\r\n";
+        s.non_blocking(false, e);
+        asio::write(s, asio::buffer(text), e);
+        s.shutdown(asio::ip::tcp::socket::shutdown_both, e);
+        s.close(e);
+    };
+    if (ec) {
+        turnaway("");
+        return;
+    }
+    auto admitted = gate_.admit(ep.address());
+    if (auto* refusal = std::get_if<std::string>(&admitted)) {
+        logline("connect from " + peer + ": refused: " + *refusal);
+        turnaway(*refusal);
+        return;
+    }
     auto* socket = &s;
     Node* n = attach(peer, [socket](Connection::Handlers h) {
         return std::make_unique<TelnetConnection>(std::move(*socket), std::move(h));
-    });
-    if (!n) {
-        const char text[] = "All nodes are busy.\r\n";
-        s.non_blocking(false, ec);
-        asio::write(s, asio::buffer(text, sizeof text - 1), ec);
-        s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        s.close(ec);
-    }
+    }, std::move(std::get<AddressGate::Pass>(admitted)));
+    if (!n) turnaway("All nodes are busy.");
 }
 
-Node* Host::attach(const std::string& peer, const ConnectionFactory& make)
+Node* Host::attach(const std::string& peer, const ConnectionFactory& make, AddressGate::Pass admission)
 {
     // A task still on a node (a child that outlived its door, until it is
     // ended) could hold the port and read the next caller's keys.
@@ -109,7 +144,7 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make)
     };
     Node* free = nullptr;
     for (auto& n : nodes_) {
-        if (!n->conn && n->door == 0 && arena_.status(n->number) == kStatusFree && !taskon(n->number)) {
+        if (!n->conn && n->door == 0 && arena_.status(n->number) == kNodeFree && !taskon(n->number)) {
             free = n.get();
             break;
         }
@@ -129,44 +164,109 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make)
         arena_.setscreenwidth(number, static_cast<word>(w));
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
-    h.drained = [this, number] { kernel_.portevent(number); };
+    h.drained = [this, number] {
+        kernel_.portevent(number);
+        Node& x = node(number);
+        if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
+        // The caller reads again: say what it missed.
+        std::size_t d = x.dropped;
+        x.dropped = 0;
+        notify(number, std::to_string(d) + (d == 1 ? " notice was" : " notices were") + " dropped while you were away.");
+    };
     // The host's own output (echo, notices, texts) fills the queue too.
     h.grew = [this, number] { kernel_.port(number).publish(); };
     h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
     n.conn = make(std::move(h));
+    n.admission = std::move(admission);
+    n.address = AddressGate::addressof(peer);
+    n.visit++;
+    n.lastkey = std::chrono::steady_clock::now();
+    n.idlewarned = false;
+    n.dropped = 0;
+    n.messages = RateWindow(options_.messagerate, kMessageWindow);
     arena_.clearnode(number);
-    arena_.setstatus(number, kStatusLogon);
+    arena_.setstatus(number, kNodeLogon);
     arena_.setactivity(number, kActivityLogon);
     kernel_.port(number).attach(n.conn.get());
     kernel_.carrierchanged(number);
     logline(nodename(number) + ": connect from " + peer);
     n.conn->start();
     idle(n);
+    // Whatever it sends, a connection that has not logged on by then goes.
+    n.logon.expires_after(std::chrono::seconds(options_.logontimeout));
+    n.logon.async_wait([this, number, visit = n.visit](const error_code& ec) {
+        Node& x = node(number);
+        if (ec || !x.conn || x.visit != visit || x.loggedon) return;
+        sendoff(x, "logon time-out", "\r\nThe logon took too long. Goodbye.\r\n");
+    });
     beginlogon(*this, n);
     return &n;
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kShutdownGrace{3000};  // the most a door has at shutdown
+constexpr std::chrono::milliseconds kGoodbyeGrace{1500};   // then the callers' goodbyes go out
+
+// The idle limit, and when the caller is warned: a minute before, or at half
+// the limit when that is two minutes or less.
+std::chrono::milliseconds idlelimit(const Options& o) { return std::chrono::seconds(o.idletimeout); }
+std::chrono::milliseconds idlewarning(const Options& o)
+{
+    auto limit = idlelimit(o);
+    return limit > std::chrono::minutes(2) ? limit - std::chrono::minutes(1) : limit / 2;
+}
+
+}  // namespace
+
+// Only the caller's own bytes count as activity (input() notes the time):
+// not a door's output, not a chat partner's keys. The timer is re-armed from
+// the last key when it fires, so typing costs no timer work.
 void Host::idle(Node& n)
 {
-    n.idle.expires_after(std::chrono::seconds(options_.idletimeout));
-    int number = n.number;
-    n.idle.async_wait([this, number](const error_code& ec) {
-        if (ec) return;
+    n.idle.expires_at(n.lastkey + (n.idlewarned ? idlelimit(options_) : idlewarning(options_)));
+    n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
+        if (!ec && node(number).visit == visit) idlecheck(number);
+    });
+}
+
+void Host::idlecheck(int number)
+{
+    Node& x = node(number);
+    if (!x.conn) return;
+    auto quiet = std::chrono::steady_clock::now() - x.lastkey;
+    if (quiet >= idlelimit(options_)) {
+        sendoff(x, "idle time-out", "\r\nIdle too long. Goodbye.\r\n");
+        return;
+    }
+    if (quiet >= idlewarning(options_) && !x.idlewarned) {
+        x.idlewarned = true;
+        auto left = std::chrono::ceil<std::chrono::seconds>(idlelimit(options_) - idlewarning(options_)).count();
+        interject(number, "Still there? Without a key you will be hung up in " + std::to_string(left) +
+                              (left == 1 ? " second." : " seconds."));
+    }
+    idle(x);
+}
+
+// Says goodbye and closes; a caller who does not even read that is cut off a
+// few seconds later, so a time-out always frees the node.
+void Host::sendoff(Node& n, const std::string& why, const std::string& text)
+{
+    logline(nodename(n.number) + ": " + why);
+    n.online = nullptr;
+    n.conn->write(text);
+    n.conn->close();
+    n.idle.expires_after(std::chrono::seconds(5));
+    n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
         Node& x = node(number);
-        if (!x.conn) return;
-        if (x.door) {
-            idle(x);  // a running door decides on its own caller
-            return;
-        }
-        logline(nodename(number) + ": idle time-out");
-        x.conn->write("\r\nIdle too long. Goodbye.\r\n");
-        x.conn->close();
+        if (!ec && x.visit == visit && x.conn) x.conn->close(true);
     });
 }
 
 void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
-    idle(n);
+    n.lastkey = std::chrono::steady_clock::now();
+    n.idlewarned = false;
     Port& port = kernel_.port(n.number);
     for (std::size_t i = 0; i < count; ++i) {
         if (!n.conn) return;
@@ -193,7 +293,7 @@ void Host::doorline(Node& n, const std::string& line)
     // A line typed at the host's input while the door does not hold the port:
     // to the door as a type-1 message, the text without the CR.
     std::vector<std::uint8_t> m(4 + line.size() + 1, 0);
-    m[0] = 1;
+    m[0] = kTypeText;
     m[2] = static_cast<std::uint8_t>(n.number);
     std::memcpy(m.data() + 4, line.data(), line.size());
     Task* t = kernel_.task(n.door);
@@ -273,11 +373,18 @@ void Host::notify(int node, const std::string& text)
     if (!n.conn || !n.loggedon) return;
     if (n.door && !n.noticesallowed) {
         // Kept in order up to a bound, and then one line says that more came.
+        // (Nothing is written meanwhile, so a caller who does not read is not
+        // at risk from these.)
         if (n.notices.size() < kNoticesKept) {
             n.notices.push_back(text);
         } else if (n.notices.size() == kNoticesKept) {
             n.notices.push_back(kNoticesLost);
         }
+        return;
+    }
+    // The caller does not read: others' notices must not be what cuts it off.
+    if (n.conn->queued() > kNoticeDropBound) {
+        if (n.dropped++ == 0) logline(nodename(node) + ": notices dropped (output not read)");
         return;
     }
     interject(node, text);
@@ -361,6 +468,10 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
+    p->setgrace(std::chrono::milliseconds(options_.leavegracems));
+    p->onbroken([t](const std::string& why) {
+        logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
+    });
     std::string error;
     if (!p->start(program, options_.doordir, error)) {
         kernel_.endtask(t);
@@ -386,13 +497,13 @@ bool Host::startdoor(Node& n)
     n.editor.clear();
     n.online = nullptr;
     n.prompt.clear();
-    arena_.setstatus(n.number, kStatusDoor);
+    arena_.setstatus(n.number, kNodeDoor);
     arena_.setactivity(n.number, kActivityDoor);
     arena_.setdoormailbox(n.number, task->mailbox);
     logline(nodename(n.number) + ": door start " + options_.door.filename().string() + " (task " +
             std::to_string(t) + ", pid " + std::to_string(processes_[t]->pid()) + ")");
     StartupMessage m{};
-    m.type = 7;
+    m.type = kTypeStart;
     m.node = static_cast<word>(n.number);
     m.ownmailbox = task->mailbox;
     m.hostmailbox = Kernel::nodemailbox(n.number);
@@ -413,12 +524,18 @@ void Host::poststart(int task, const StartupMessage& m)
 void Host::postpending()
 {
     // One start message on mailbox 1 at a time; each is bound to its task.
-    while (!startqueue_.empty() && kernel_.mailboxes().empty(kStartMailbox)) {
+    while (!startqueue_.empty() && kernel_.mailboxes().empty(kMailboxStart)) {
         auto [task, m] = startqueue_.front();
         startqueue_.pop_front();
         if (!kernel_.task(task)) continue;
-        kernel_.post(kStartMailbox, &m, sizeof m, task);
+        kernel_.post(kMailboxStart, &m, sizeof m, task);
     }
+}
+
+std::chrono::milliseconds Host::leavegrace() const
+{
+    std::chrono::milliseconds grace{options_.leavegracems};
+    return stopping_ ? std::min(grace, kShutdownGrace) : grace;
 }
 
 void Host::leave(int task)
@@ -431,7 +548,7 @@ void Host::leave(int task)
     kernel_.post(t->reads ? t->reads : t->mailbox, m, sizeof m);
     if (killers_.count(task)) return;
     auto timer = std::make_unique<asio::steady_timer>(io_);
-    timer->expires_after(stopping_ ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(5000));
+    timer->expires_after(leavegrace());
     timer->async_wait([this, task](const error_code& ec) {
         if (ec) return;
         if (processes_.count(task)) {
@@ -482,7 +599,7 @@ void Host::taskended(int task, int status, const std::string& how)
         n.readywait++;
         arena_.setdoormailbox(n.number, 0);
         if (n.conn && !stopping_) {
-            arena_.setstatus(n.number, kStatusPrompt);
+            arena_.setstatus(n.number, kNodePrompt);
             arena_.setactivity(n.number, kActivityPrompt);
             n.editor.clear();
             n.editor.setmasked(false);
@@ -507,7 +624,9 @@ void Host::hangup(Node& n, const std::string& why)
     kernel_.port(n.number).detach();
     auto gone = std::shared_ptr<Connection>(std::move(n.conn));
     asio::post(io_, [gone] {});
+    n.admission = {};
     n.idle.cancel();
+    n.logon.cancel();
     kernel_.carrierchanged(n.number);
     if (n.door) {
         leave(n.door);  // the node is freed once the door is gone
@@ -534,16 +653,20 @@ void Host::freenode(Node& n)
     n.notices.clear();
     n.ttype.clear();
     n.readywait++;
+    n.dropped = 0;
+    n.messages.clear();
     n.idle.cancel();
+    n.logon.cancel();
 }
 
 void Host::loggedon(Node& n)
 {
     n.loggedon = true;
-    arena_.setstatus(n.number, kStatusPrompt);
+    n.logon.cancel();
+    arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
-    logline(nodename(n.number) + ": logon " + name);
+    logline(nodename(n.number) + ": logon " + logsafe(name));
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
     showprompt(n);
@@ -593,6 +716,7 @@ void Host::shutdown(std::function<void()> done)
     logline("shutting down");
     error_code ec;
     acceptor_.close(ec);
+    acceptwait_.cancel();
     for (auto& [task, p] : processes_) leave(task);
     for (auto& n : nodes_) {
         if (!n->conn) continue;
@@ -600,7 +724,8 @@ void Host::shutdown(std::function<void()> done)
         n->conn->close();
     }
     stoptimer_ = std::make_unique<asio::steady_timer>(io_);
-    stoptimer_->expires_after(std::chrono::milliseconds(4500));
+    // Every door has had its grace by then, and the callers their goodbye.
+    stoptimer_->expires_after(leavegrace() + kGoodbyeGrace);
     stoptimer_->async_wait([this](const error_code& e) {
         if (e || !stopped_) return;
         auto f = std::move(stopped_);

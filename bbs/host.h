@@ -14,13 +14,11 @@
 //     child with host.kernel().mailboxes().bindchild(parent, child).
 //   - Logon: setpasswordstep() installs the step between the name and the
 //     ANSI question (bbs/logon.cpp); ask() puts a question to a caller.
-//     setsignin() installs the password check a transport that signs callers
-//     in itself uses (SSH); its callers skip the Name question
-//     (Connection::signedin()).
 //   - Prompt commands: addcommand().
 //   - The terminal type a caller's client reported: node(n).ttype.
 #pragma once
 #include "bbs/net.h"
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -31,23 +29,18 @@
 #include <string>
 #include <vector>
 
+#include "bbs/address_gate.h"
 #include "bbs/arena.h"
 #include "bbs/kernel.h"
 #include "bbs/lineeditor.h"
 #include "bbs/options.h"
-#include "bbs/signin.h"
+#include "bbs/rate_window.h"
 #include "bbs/taskprocess.h"
 #include "bbs/telnet.h"
 
 namespace bbs {
 
 class Host;
-
-// Node status values the host keeps.
-inline constexpr word kStatusFree = 0;
-inline constexpr word kStatusLogon = 1;
-inline constexpr word kStatusPrompt = 3;
-inline constexpr word kStatusDoor = 6;
 
 inline constexpr const char* kActivityLogon = "Logging on";
 inline constexpr const char* kActivityPrompt = "Main menu";
@@ -58,9 +51,16 @@ inline constexpr const char* kActivityDoor = "a door";  // reads "Bob in a door"
 inline constexpr std::size_t kDoorLinesKept = kMaxQueued;
 inline constexpr std::size_t kNoticesKept = 200;
 inline constexpr const char* kNoticesLost = "More notices came than could be kept.";
+// A caller whose output queue is past this does not read: notices for it are
+// dropped (and counted) rather than cutting it off for what others sent.
+inline constexpr std::size_t kNoticeDropBound = kOutputBound / 2;
+// Pages and messages a caller may send: --message-rate in this window.
+inline constexpr std::chrono::seconds kMessageWindow{10};
+
+class SignIn;
 
 struct Node {
-    explicit Node(asio::io_context& io, int n) : number(n), idle(io) {}
+    explicit Node(asio::io_context& io, int n) : number(n), idle(io), logon(io) {}
     int number;
     std::unique_ptr<Connection> conn;
     LineEditor editor;
@@ -74,6 +74,14 @@ struct Node {
     std::string ttype;
     std::uint64_t readywait = 0;        // counts ready-wait requests, so a stale answer is dropped
     asio::steady_timer idle;
+    asio::steady_timer logon;           // hangs up a logon that takes too long
+    std::chrono::steady_clock::time_point lastkey;  // the caller's last byte
+    bool idlewarned = false;
+    std::size_t dropped = 0;            // notices dropped while the caller did not read
+    RateWindow messages{0, kMessageWindow};  // the pages and messages this caller sent
+    std::uint64_t visit = 0;            // counts connections, so a stale timer is passed over
+    AddressGate::Pass admission;        // the connection's place in its address's count
+    std::string address;                // where the caller comes from (no port)
 };
 
 struct Request {
@@ -96,10 +104,11 @@ private:
     std::map<word, Handler> handlers_;
 };
 
-// The step between the name and the ANSI question: call done() to go on,
-// retry() to ask for the name again.
-using LogonStep = std::function<void(Host&, Node&, const std::string& name, std::function<void()> done,
-                                     std::function<void()> retry)>;
+// The step between the name and the ANSI question: call done(name) with the
+// name as the user base spells it to go on (it claims the name), retry() to
+// ask for the name again.
+using LogonStep = std::function<void(Host&, Node&, const std::string& name,
+                                     std::function<void(const std::string&)> done, std::function<void()> retry)>;
 using Command = std::function<void(Host&, Node&, const std::string& args)>;
 
 class Host {
@@ -113,8 +122,11 @@ public:
     // attaches the connection `make` builds with the node's handlers, then
     // starts it and the logon. nullptr (logged) when no node is free or the
     // host is stopping; the caller's transport then says so in its own way.
+    // Every kind of connection first asks gate().admit(address) and hands the
+    // Pass in here; the node keeps it while the connection lives.
     using ConnectionFactory = std::function<std::unique_ptr<Connection>(Connection::Handlers)>;
-    Node* attach(const std::string& peer, const ConnectionFactory& make);
+    Node* attach(const std::string& peer, const ConnectionFactory& make, AddressGate::Pass admission = {});
+    AddressGate& gate() { return gate_; }
     // SIGINT/SIGTERM: type 8 to every door, goodbye to every caller, then
     // `done` once doors and callers are gone (at most a few seconds).
     void shutdown(std::function<void()> done);
@@ -148,11 +160,11 @@ public:
     void showprompt(Node& n);
     void addcommand(const std::string& name, const std::string& help, Command c);
     void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
-    const LogonStep& passwordstep() const { return passwordstep_; }
-    // Password checks for transports that sign callers in themselves (SSH);
-    // null until the user base is in.
-    void setsignin(std::shared_ptr<SignIn> s) { signin_ = std::move(s); }
+    // The password check every way of signing in shares (its failure
+    // throttle counts per address and per name across all of them).
+    void setsignin(std::shared_ptr<SignIn> signin) { signin_ = std::move(signin); }
     SignIn* signin() const { return signin_.get(); }
+    const LogonStep& passwordstep() const { return passwordstep_; }
 
     // Tasks and doors.
     // Starts `program` in the door directory as a task on `node`; 0 when it
@@ -165,6 +177,9 @@ public:
     // Posts a start message for `task` on mailbox 1 as soon as mailbox 1 is empty.
     void poststart(int task, const StartupMessage& m);
     void leave(int task);   // type 8 to the mailbox the task reads (a child: its door's)
+    // How long a door has to end after an order to leave; shorter at shutdown,
+    // so that the host is gone within five seconds.
+    std::chrono::milliseconds leavegrace() const;
 
     // Callers.
     void hangup(Node& n, const std::string& why);
@@ -180,6 +195,7 @@ public:
 
 private:
     void accept();
+    void acceptfailed(const error_code& ec);
     void connect(asio::ip::tcp::socket s);
     void input(Node& n, const std::uint8_t* bytes, std::size_t count);
     void doorline(Node& n, const std::string& line);
@@ -189,6 +205,8 @@ private:
     void hostmail(word mailbox, const Message& m);
     void tick();
     void idle(Node& n);
+    void idlecheck(int number);
+    void sendoff(Node& n, const std::string& why, const std::string& text);
     void postpending();
     void checkshutdown();
 
@@ -198,7 +216,10 @@ private:
     Kernel kernel_;
     RequestTable requests_;
     std::vector<std::unique_ptr<Node>> nodes_;
+    AddressGate gate_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer acceptwait_;              // the pause after a failed accept
+    std::chrono::milliseconds acceptbackoff_{};  // 0 while accepting works
     asio::steady_timer ticker_;
     std::map<int, std::unique_ptr<TaskProcess>> processes_;
     std::map<int, std::function<void(int, const std::string&)>> onend_;
@@ -224,5 +245,9 @@ void installmodules(Host& host);     // bbs/modules.cpp: every installer above, 
 
 // Logon: asks the name of the caller on a newly taken node.
 void beginlogon(Host& host, Node& n);
+// A logon that succeeded takes its name for the node, unless another node
+// has it by now (it logged on elsewhere meanwhile): then the caller is told
+// so, and false comes back. A name is only claimed here, never when typed.
+bool claimname(Host& host, Node& n, const std::string& name);
 
 }  // namespace bbs

@@ -12,8 +12,6 @@ using platform::farptr;
 using platform::high;
 
 namespace {
-constexpr word kPresentAnswer = 0x1956;
-constexpr word kFossilSignature = 0x1954;
 }  // namespace
 
 Kernel::Kernel(Arena& arena, Poster post)
@@ -26,8 +24,8 @@ Kernel::Kernel(Arena& arena, Poster post)
 void Kernel::publishmail(const Task& t)
 {
     auto& m = arena_.taskmirror(t.number);
-    m.mailbox = t.mailbox;
-    m.pending = static_cast<std::uint16_t>(std::min<std::size_t>(mail_.count(t.mailbox), 0xFFFF));
+    platform::publishword(m.mailbox, t.mailbox);
+    platform::publishword(m.pending, static_cast<std::uint16_t>(std::min<std::size_t>(mail_.count(t.mailbox), 0xFFFF)));
 }
 
 void Kernel::portwrite(int number, word port, const std::uint8_t* bytes, std::size_t n)
@@ -121,7 +119,7 @@ bool Kernel::dispatch(Task& t, std::uint8_t vector, Registers& regs)
     std::uint8_t code = high(regs.ax);
     switch (vector) {
     case platform::kDosVector:
-        if (code == 0x80) {
+        if (code == kFnPresence) {
             regs.ax = kPresentAnswer;
             regs.bx = static_cast<word>(t.number);
         } else {
@@ -159,7 +157,7 @@ void Kernel::install()
     for (auto& f : kernelfns_) f = nullptr;
     for (auto& f : portfns_) f = nullptr;
 
-    kernelfns_[0x01] = [this](Task& t, Registers& r) {  // taskyield
+    kernelfns_[kFnTaskYield] = [this](Task& t, Registers& r) {  // taskyield
         t.hold = Hold::Yield;
         t.held = r;
         t.held.ax = 0;
@@ -175,7 +173,7 @@ void Kernel::install()
         });
         return false;
     };
-    kernelfns_[0x05] = [this](Task& t, Registers& r) {  // taskpause, BX ticks
+    kernelfns_[kFnTaskPause] = [this](Task& t, Registers& r) {  // taskpause, BX ticks
         t.held = r;
         t.held.ax = 0;
         if (r.bx == 0) {
@@ -193,12 +191,12 @@ void Kernel::install()
         t.ticks = r.bx;
         return false;
     };
-    kernelfns_[0x0A] = [this](Task& t, Registers& r) {  // mailpending
+    kernelfns_[kFnMailPending] = [this](Task& t, Registers& r) {  // mailpending
         r.ax = mail_.pending(r.dx, t.number) ? 1 : 0;
         return true;
     };
-    kernelfns_[0x0B] = [this](Task& t, Registers& r) { return send(t, r); };
-    kernelfns_[0x0C] = [this](Task& t, Registers& r) { return receive(t, r); };
+    kernelfns_[kFnMailSend] = [this](Task& t, Registers& r) { return send(t, r); };
+    kernelfns_[kFnMailReceive] = [this](Task& t, Registers& r) { return receive(t, r); };
     auto locate = [this](Task& t, Registers& r) {
         FarPtr at = farptr(r.es, r.bx);
         if (!Arena::indataarea(t.number, at, 4)) {
@@ -208,12 +206,12 @@ void Kernel::install()
         arena_.mem().pokefar(at, arena_.tasktable());
         return true;
     };
-    kernelfns_[0x11] = [locate](Task& t, Registers& r) {  // taskid; fills the task table pointer
+    kernelfns_[kFnTaskIdentify] = [locate](Task& t, Registers& r) {  // taskid; fills the task table pointer
         locate(t, r);
         r.ax = static_cast<word>(t.number);
         return true;
     };
-    kernelfns_[0x12] = [locate](Task& t, Registers& r) {
+    kernelfns_[kFnTaskTableLocate] = [locate](Task& t, Registers& r) {
         locate(t, r);
         r.ax = 0;
         return true;
@@ -239,9 +237,9 @@ void Kernel::install()
         r.ax = p.status(t.number);
         return true;
     };
-    portfns_[0x00] = status;
-    portfns_[0x03] = status;
-    portfns_[0x02] = [this](Task& t, Registers& r) {  // receive a byte, waiting for one
+    portfns_[kPortFnSetRate] = status;
+    portfns_[kPortFnStatus] = status;
+    portfns_[kPortFnGetc] = [this](Task& t, Registers& r) {  // receive a byte, waiting for one
         if (!validport(r)) {
             r.ax = 0;
             return true;
@@ -262,11 +260,11 @@ void Kernel::install()
         t.held = r;
         return false;
     };
-    portfns_[0x04] = [](Task&, Registers& r) {
+    portfns_[kPortFnOpen] = [](Task&, Registers& r) {
         r.ax = kFossilSignature;
         return true;
     };
-    portfns_[0x0B] = [this](Task& t, Registers& r) {  // transmit without waiting
+    portfns_[kPortFnPutc] = [this](Task& t, Registers& r) {  // transmit without waiting
         if (!validport(r)) {
             t.worked = true;
             r.ax = 1;
@@ -298,13 +296,13 @@ bool Kernel::send(Task& t, Registers& r)
     m.sender = t.number;
     t.worked = true;
     r.ax = 1;
-    if (mb == kHostMailbox || isnodemailbox(mb)) {
+    if (mb == kMailboxHost || isnodemailbox(mb)) {
         // The host's requests are handled at the call, so an answer (a port
         // handed over, a completion) is in place before the door goes on.
         if (hostmail_) hostmail_(mb, m);
         return true;
     }
-    if (mb == kStartMailbox) {
+    if (mb == kMailboxStart) {
         m.boundparent = t.number;
     } else if (mb >= kTaskMailboxBase) {
         bool owned = std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& e) { return e.second.mailbox == mb; });
@@ -367,7 +365,7 @@ void Kernel::arrived(word mb)
             deliver(*t);
             continue;
         }
-        if (mail_.pending(mb, n) && (t->mailbox == mb || mb == kStartMailbox || mb < kTaskMailboxBase)) mark(*t);
+        if (mail_.pending(mb, n) && (t->mailbox == mb || mb == kMailboxStart || mb < kTaskMailboxBase)) mark(*t);
     }
 }
 

@@ -1,10 +1,13 @@
 // Logon: the name, then the step that checks who the caller is (a password,
 // once the user base is in: setpasswordstep), then the ANSI question. A
-// caller whom the transport signed in already (SSH) skips the Name question.
+// caller whom the connection signed in already (SSH, against the same user
+// base) is logged on under that name without the Name and Password questions.
 #include <algorithm>
 #include <cctype>
 
 #include "bbs/host.h"
+#include "bbs/log.h"
+#include "bbs/sign_in.h"
 
 namespace bbs {
 
@@ -25,22 +28,30 @@ bool sameblind(const std::string& a, const std::string& b)
            });
 }
 
+// Bytes that are never a printable character on a caller's screen (the
+// controls, DEL, and FFh, a blank that would make look-alike names) are not
+// taken in a name.
 bool printable(const std::string& name)
 {
     return std::all_of(name.begin(), name.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
-        return u >= 32 && u != 127;
+        return u >= 32 && u != 127 && u != 255;
     });
+}
+
+bool takenelsewhere(Host& host, int number, const std::string& name)
+{
+    for (int other = 0; other < host.nodecount(); ++other)
+        if (other != number && sameblind(host.arena().name(other), name)) return true;
+    return false;
 }
 
 void askansi(Host& host, Node& n);
 
-// The Name question; a name the transport signed in (SSH) is taken as if it
-// had been typed there, without asking.
-void askname(Host& host, Node& n, const std::string& signedin = {})
+void askname(Host& host, Node& n)
 {
     int number = n.number;
-    auto take = [&host, number](const std::string& line) {
+    host.ask(n, "Name: ", [&host, number](const std::string& line) {
         Node& n = host.node(number);
         std::string name = trim(line);
         if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
@@ -48,32 +59,28 @@ void askname(Host& host, Node& n, const std::string& signedin = {})
             askname(host, n);
             return;
         }
-        for (int other = 0; other < host.nodecount(); ++other) {
-            if (other != number && sameblind(host.arena().name(other), name)) {
-                host.write(number, "The name '" + name + "' is online already; please choose another.\r\n");
+        if (takenelsewhere(host, number, name)) {
+            host.write(number, "The name '" + name + "' is online already; please choose another.\r\n");
+            askname(host, n);
+            return;
+        }
+        // The name is not taken yet: typing it reserves nothing. Two callers
+        // may be at the same name's password; the first to log on has it.
+        auto done = [&host, number](const std::string& final) {
+            Node& n = host.node(number);
+            if (!claimname(host, n, final)) {
                 askname(host, n);
                 return;
             }
-        }
-        // The name is taken at once, so two callers logging on together
-        // cannot both get it.
-        host.arena().setname(number, name);
-        auto done = [&host, number] { askansi(host, host.node(number)); };
-        auto retry = [&host, number] {
-            host.arena().setname(number, "");
-            askname(host, host.node(number));
+            askansi(host, n);
         };
+        auto retry = [&host, number] { askname(host, host.node(number)); };
         if (host.passwordstep()) {
             host.passwordstep()(host, n, name, done, retry);
         } else {
-            done();
+            done(name);
         }
-    };
-    if (signedin.empty()) {
-        host.ask(n, "Name: ", take);
-    } else {
-        take(signedin);
-    }
+    });
 }
 
 void askansi(Host& host, Node& n)
@@ -95,12 +102,48 @@ void askansi(Host& host, Node& n)
     });
 }
 
+// The screen width the connection reported, kept in the user's record as
+// the Password step keeps it.
+void keepwidth(Host& host, Node& n, const std::string& name)
+{
+    if (!host.signin()) return;
+    word width = host.arena().screenwidth(n.number);
+    std::string who = "node " + std::to_string(n.number);
+    host.signin()->users().run([name, width](UserBase& base) {
+        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+        return true;
+    }, [who](Outcome<bool> out) {
+        if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+    });
+}
+
 }  // namespace
 
 void beginlogon(Host& host, Node& n)
 {
     host.write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
-    askname(host, n, n.conn ? n.conn->signedin() : std::string());
+    std::string signedin = n.conn ? n.conn->signedin() : std::string();
+    if (signedin.empty()) {
+        askname(host, n);
+        return;
+    }
+    // Online elsewhere already: the ordinary logon, under another name.
+    if (!claimname(host, n, signedin)) {
+        askname(host, n);
+        return;
+    }
+    keepwidth(host, n, signedin);
+    askansi(host, n);
+}
+
+bool claimname(Host& host, Node& n, const std::string& name)
+{
+    if (takenelsewhere(host, n.number, name)) {
+        host.write(n.number, "The name '" + name + "' just logged on elsewhere.\r\n");
+        return false;
+    }
+    host.arena().setname(n.number, name);
+    return true;
 }
 
 void installlogon(Host&) {}

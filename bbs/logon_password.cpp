@@ -1,16 +1,13 @@
 // The logon step between the name and the ANSI question: a known name is asked
 // for its password (three wrong answers hang up); a new name may register,
-// with a password typed twice. Argon2id takes a noticeable moment, so hashing
-// and checking run on a worker thread and the answer comes back to the event
-// loop; other callers are not held up meanwhile. The same check serves
-// transports that ask for the password themselves (SSH, through SignIn).
+// with a password typed twice. Nothing here waits on the event loop: the user
+// base answers from its worker thread, Argon2id runs on the sign-in's pool,
+// and wrong passwords are slowed by timers (bbs/sign_in.h).
 #include "bbs/logon_password.h"
 
-#include "bbs/net.h"
 #include <cctype>
 
 #include "bbs/log.h"
-#include "bbs/signin.h"
 
 namespace bbs {
 
@@ -18,6 +15,7 @@ namespace {
 
 constexpr int kPasswordTries = 3;
 constexpr const char* kPasswordPrompt = "Password: ";
+constexpr const char* kBusyText = "The user base is busy just now; please try again in a moment.\r\n";
 
 bool yes(const std::string& line)
 {
@@ -27,143 +25,140 @@ bool yes(const std::string& line)
     return a == "y" || a == "yes";
 }
 
-bool sameblind(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-class Passwords : public SignIn, public std::enable_shared_from_this<Passwords> {
+class Passwords : public std::enable_shared_from_this<Passwords> {
 public:
-    Passwords(Host& host, std::shared_ptr<UserBase> users, HashCost cost)
-        : host_(host), users_(std::move(users)), cost_(cost)
+    Passwords(Host& host, std::shared_ptr<SignIn> signin, HashCost cost)
+        : host_(host), signin_(std::move(signin)), cost_(cost)
     {
     }
 
-    void step(Node& n, const std::string& name, std::function<void()> done, std::function<void()> retry)
+    void step(Node& n, const std::string& name, std::function<void(const std::string&)> done,
+              std::function<void()> retry)
     {
-        Flow flow{n.number, name, std::move(done), std::move(retry)};
-        guarded(flow.node, [&] { lookup(n, std::move(flow)); });
-    }
-
-    std::optional<std::string> registered(const std::string& name) override
-    {
-        if (auto user = users_->byname(name)) return user->name;
-        return std::nullopt;
-    }
-
-    void check(const std::string& peer, const std::string& name, std::string password, std::weak_ptr<void> alive,
-               std::function<void(bool)> then) override
-    {
-        std::optional<User> user;
-        try {
-            user = users_->byname(name);
-        } catch (const sql::Error& e) {
-            logline("sign-in from " + peer + ": user base: " + e.what());
-        }
-        if (!user) {
-            wipe(password);
-            asio::post(host_.io(), [alive, then = std::move(then)] {
-                if (!alive.expired()) then(false);
-            });
-            return;
-        }
-        asio::io_context& io = host_.io();
-        asio::post(pool_, [hash = user->passhash, password = std::move(password), alive, then = std::move(then), &io]() mutable {
-            bool ok = verifypassword(hash, password);
-            wipe(password);
-            asio::post(io, [ok, alive, then = std::move(then)] {
-                if (!alive.expired()) then(ok);
-            });
-        });
+        lookup(Flow{n.number, name, std::move(done), std::move(retry)});
     }
 
 private:
     struct Flow {
         int node;
         std::string name;
-        std::function<void()> done;
+        std::function<void(const std::string&)> done;
         std::function<void()> retry;
     };
 
-    // A user base that cannot be read or written ends the logon politely
-    // instead of taking the host down.
-    template <class F>
-    void guarded(int number, F f)
+    Node& node(const Flow& f) { return host_.node(f.node); }
+    std::string label(const Flow& f) const { return "node " + std::to_string(f.node); }
+
+    // While an answer is on its way, the node's line handler holds a token
+    // and drops what is typed; anything that replaces the handler (a hang-up,
+    // the next caller on the node) drops the token, and the late answer with it.
+    std::function<bool()> hold(const Flow& f)
     {
-        try {
-            f();
-        } catch (const sql::Error& e) {
-            logline("node " + std::to_string(number) + ": user base: " + e.what());
-            host_.write(number, "The user base is not available just now. Please call again later.\r\n");
-            Node& n = host_.node(number);
-            n.online = nullptr;
-            if (n.conn) n.conn->close();
-        }
+        auto token = std::make_shared<int>(0);
+        node(f).online = [token](const std::string&) {};
+        std::weak_ptr<int> watch = token;
+        return [watch] { return !watch.expired(); };
     }
 
-    void lookup(Node& n, Flow flow)
+    // A user base that cannot be read ends the logon politely.
+    void unavailable(const Flow& f)
     {
-        const std::string name = flow.name;
-        if (auto user = users_->byname(name)) {
-            flow.name = user->name;
-            // The name as registered, in its own letter case.
-            host_.arena().setname(n.number, user->name);
-            // Signed in by the transport with this user's password already (SSH).
-            if (n.conn && sameblind(n.conn->signedin(), user->name)) {
-                checked(std::move(flow), user->passhash, 1, true);
-                return;
+        host_.write(f.node, "The user base is not available just now. Please call again later.\r\n");
+        Node& n = node(f);
+        n.online = nullptr;
+        if (n.conn) n.conn->close();
+    }
+
+    void lookup(Flow flow)
+    {
+        auto self = shared_from_this();
+        auto current = hold(flow);
+        std::string name = flow.name;
+        signin_->users().run([name](UserBase& base) { return base.byname(name); },
+                             [self, current, flow = std::move(flow)](Outcome<std::optional<User>> found) mutable {
+            if (!current()) return;
+            self->looked(std::move(flow), std::move(found));
+        });
+    }
+
+    void looked(Flow flow, Outcome<std::optional<User>> found)
+    {
+        if (found.trouble != BaseTrouble::none) {
+            logline(label(flow) + ": user base: " + found.why);
+            if (found.trouble == BaseTrouble::busy) {
+                host_.write(flow.node, kBusyText);
+                flow.retry();
+            } else {
+                unavailable(flow);
             }
-            askpassword(std::move(flow), user->passhash, 1);
-        } else if (!validusername(name)) {
-            host_.write(n.number, "A new name must not start with a digit or a blank.\r\n");
+            return;
+        }
+        if (const auto& user = *found.value) {
+            flow.name = user->name;  // as registered, in its own letter case
+            askpassword(std::move(flow), 1);
+        } else if (!validusername(flow.name)) {
+            host_.write(flow.node, "A new name must not start with a digit or a blank.\r\n");
             flow.retry();
         } else {
             offerregister(std::move(flow));
         }
     }
 
-    Node& node(const Flow& f) { return host_.node(f.node); }
-
-    void askpassword(Flow flow, std::string hash, int attempt)
+    void askpassword(Flow flow, int attempt)
     {
         auto self = shared_from_this();
-        Node& n = node(flow);
-        host_.ask(n, kPasswordPrompt, [self, flow, hash, attempt](const std::string& line) mutable {
-            std::string password = line;
-            self->offload(flow.node, [hash, password]() mutable {
-                bool ok = verifypassword(hash, password);
-                wipe(password);
-                return ok;
-            }, [self, flow, hash, attempt](bool ok) mutable {
-                int number = flow.node;
-                self->guarded(number, [&] { self->checked(std::move(flow), std::move(hash), attempt, ok); });
+        host_.ask(node(flow), kPasswordPrompt, [self, flow, attempt](const std::string& line) mutable {
+            auto current = self->hold(flow);
+            Node& n = self->node(flow);
+            std::string address = n.address;
+            self->signin_->check(self->label(flow), address, flow.name, line,
+                                 [self, current, flow, attempt](SignIn::Result result, std::optional<User> user) mutable {
+                if (!current()) return;
+                self->checked(std::move(flow), attempt, result, std::move(user));
             });
-            wipe(password);
         }, true);
     }
 
-    void checked(Flow flow, std::string hash, int attempt, bool ok)
+    void checked(Flow flow, int attempt, SignIn::Result result, std::optional<User> user)
     {
-        if (ok) {
-            if (auto user = users_->byname(flow.name))
-                users_->setscreenwidth(user->number, host_.arena().screenwidth(flow.node));
-            flow.done();
+        switch (result) {
+        case SignIn::Result::ok:
+            keepwidth(flow, user->number);
+            flow.done(user->name);
             return;
+        case SignIn::Result::busy:
+            host_.write(flow.node, kBusyText);
+            askpassword(std::move(flow), attempt);
+            return;
+        case SignIn::Result::failed:
+            unavailable(flow);
+            return;
+        case SignIn::Result::wrong:
+            break;
         }
-        logline("node " + std::to_string(flow.node) + ": wrong password for " + flow.name + " (" +
-                std::to_string(attempt) + " of " + std::to_string(kPasswordTries) + ")");
-        Node& n = node(flow);
         if (attempt >= kPasswordTries) {
             host_.write(flow.node, "Wrong password. Goodbye.\r\n");
+            Node& n = node(flow);
             n.online = nullptr;
             if (n.conn) n.conn->close();
             return;
         }
         host_.write(flow.node, "Wrong password.\r\n");
-        askpassword(std::move(flow), std::move(hash), attempt + 1);
+        askpassword(std::move(flow), attempt + 1);
+    }
+
+    // The screen width the caller's terminal reported, kept when the base
+    // can be written; a base that cannot be written costs only this.
+    void keepwidth(const Flow& flow, std::int64_t number)
+    {
+        word width = host_.arena().screenwidth(flow.node);
+        std::string who = label(flow);
+        signin_->users().run([number, width](UserBase& base) {
+            base.setscreenwidth(number, width);
+            return true;
+        }, [who](Outcome<bool> out) {
+            if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+        });
     }
 
     void offerregister(Flow flow)
@@ -202,69 +197,67 @@ private:
                 std::string password = kept;
                 wipe(kept);
                 HashCost cost = self->cost_;
-                self->offload(flow.node, [password, cost]() mutable {
+                auto current = self->hold(flow);
+                self->signin_->offload([password, cost]() mutable {
                     std::string hash = hashpassword(password, cost);
                     wipe(password);
                     return hash;
-                }, [self, flow](std::string hash) mutable {
-                    int number = flow.node;
-                    self->guarded(number, [&] { self->registered(std::move(flow), hash); });
+                }, [self, current, flow](std::string hash) mutable {
+                    if (current()) self->store(std::move(flow), std::move(hash));
                 });
                 wipe(password);
             }, true);
         }, true);
     }
 
-    void registered(Flow flow, const std::string& hash)
+    void store(Flow flow, std::string hash)
     {
-        auto user = users_->add(flow.name, hash);
+        auto self = shared_from_this();
+        auto current = hold(flow);
+        std::string name = flow.name;
+        signin_->users().run([name, hash](UserBase& base) { return base.add(name, hash); },
+                             [self, current, flow = std::move(flow)](Outcome<std::optional<User>> added) mutable {
+            if (current()) self->registered(std::move(flow), std::move(added));
+        });
+    }
+
+    void registered(Flow flow, Outcome<std::optional<User>> added)
+    {
+        if (added.trouble != BaseTrouble::none) {
+            logline(label(flow) + ": user base: " + added.why);
+            if (added.trouble == BaseTrouble::busy) {
+                host_.write(flow.node, kBusyText);
+                flow.retry();
+            } else {
+                unavailable(flow);
+            }
+            return;
+        }
+        const auto& user = *added.value;
         if (!user) {
-            // Someone registered the name meanwhile (the sysop's tool).
+            // Someone registered the name meanwhile (another caller, the sysop's tool).
             host_.write(flow.node, "That name was just taken.\r\n");
             flow.retry();
             return;
         }
-        users_->setscreenwidth(user->number, host_.arena().screenwidth(flow.node));
-        logline("node " + std::to_string(flow.node) + ": new user " + std::to_string(user->number) + " " + user->name);
+        keepwidth(flow, user->number);
+        logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logsafe(user->name));
         host_.write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
-        flow.done();
-    }
-
-    // Runs `work` on the worker thread and `then` on the event loop, unless
-    // the caller's session has moved on meanwhile (hung up, or the node was
-    // taken by someone else): while the work runs, the node's line handler
-    // holds a token, and anything that replaces the handler drops it.
-    template <class Work, class Then>
-    void offload(int number, Work work, Then then)
-    {
-        auto token = std::make_shared<int>(0);
-        host_.node(number).online = [token](const std::string&) {};  // lines typed meanwhile are dropped
-        std::weak_ptr<int> watch = token;
-        std::weak_ptr<Passwords> weak = weak_from_this();
-        asio::io_context& io = host_.io();
-        asio::post(pool_, [work = std::move(work), then = std::move(then), watch, weak, &io]() mutable {
-            auto result = work();
-            asio::post(io, [result = std::move(result), then = std::move(then), watch, weak]() mutable {
-                if (weak.expired() || watch.expired()) return;
-                then(std::move(result));
-            });
-        });
+        flow.done(user->name);
     }
 
     Host& host_;
-    std::shared_ptr<UserBase> users_;
+    std::shared_ptr<SignIn> signin_;
     HashCost cost_;
-    asio::thread_pool pool_{2};
 };
 
 }  // namespace
 
-void installpasswords(Host& host, std::shared_ptr<UserBase> users, HashCost cost)
+void installpasswords(Host& host, std::shared_ptr<SignIn> signin, HashCost cost)
 {
-    auto passwords = std::make_shared<Passwords>(host, std::move(users), cost);
-    host.setsignin(passwords);
-    host.setpasswordstep([passwords](Host&, Node& n, const std::string& name, std::function<void()> done,
-                                     std::function<void()> retry) {
+    auto passwords = std::make_shared<Passwords>(host, std::move(signin), cost);
+    host.setpasswordstep([passwords](Host&, Node& n, const std::string& name,
+                                     std::function<void(const std::string&)> done, std::function<void()> retry) {
         passwords->step(n, name, std::move(done), std::move(retry));
     });
 }

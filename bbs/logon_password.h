@@ -3,11 +3,10 @@
 #include <memory>
 
 #include "bbs/host.h"
-#include "bbs/password.h"
-#include "bbs/userbase.h"
+#include "bbs/sign_in.h"
 
 namespace bbs {
 
-void installpasswords(Host& host, std::shared_ptr<UserBase> users, HashCost cost);
+void installpasswords(Host& host, std::shared_ptr<SignIn> signin, HashCost cost);
 
 }  // namespace bbs

@@ -6,7 +6,7 @@ namespace bbs {
 
 bool Mailboxes::visible(word mailbox, const Message& m, int task)
 {
-    return mailbox != kStartMailbox || m.boundtask == task;
+    return mailbox != kMailboxStart || m.boundtask == task;
 }
 
 const Message* Mailboxes::peek(word mailbox, int task) const
@@ -41,7 +41,7 @@ std::size_t Mailboxes::count(word mailbox) const
 
 void Mailboxes::bindchild(int parent, int child)
 {
-    auto it = boxes_.find(kStartMailbox);
+    auto it = boxes_.find(kMailboxStart);
     if (it == boxes_.end()) return;
     for (auto& m : it->second)
         if (m.boundtask == 0 && m.boundparent == parent) m.boundtask = child;
@@ -49,7 +49,7 @@ void Mailboxes::bindchild(int parent, int child)
 
 void Mailboxes::dropstart(int task)
 {
-    auto it = boxes_.find(kStartMailbox);
+    auto it = boxes_.find(kMailboxStart);
     if (it == boxes_.end()) return;
     std::erase_if(it->second, [&](const Message& m) {
         return m.boundtask == task || (m.boundtask == 0 && m.boundparent == task);
@@ -59,7 +59,7 @@ void Mailboxes::dropstart(int task)
 
 void Mailboxes::dropunbound(int parent)
 {
-    auto it = boxes_.find(kStartMailbox);
+    auto it = boxes_.find(kMailboxStart);
     if (it == boxes_.end()) return;
     std::erase_if(it->second, [&](const Message& m) { return m.boundtask == 0 && m.boundparent == parent; });
     if (it->second.empty()) boxes_.erase(it);

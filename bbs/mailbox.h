@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "host/types.h"
+#include "platform/hostprotocol.h"
 
 namespace bbs {
 
-inline constexpr word kHostMailbox = 0;    // the host's requests
-inline constexpr word kStartMailbox = 1;   // start messages
 inline constexpr word kNodeMailboxBase = 2;     // host mailbox of node n: 2 + n
 inline constexpr word kTaskMailboxBase = 100;   // mailbox of task t: 100 + t
 inline constexpr int kHostTask = 0;        // the sender number of the host itself

@@ -38,6 +38,8 @@ std::string usage()
     return "usage: orvane [--listen ADDR:PORT] [--ssh ADDR:PORT] [--nodes N] [--door PATH] [--door-dir DIR]\n"
            "              [--data DIR] [--name TEXT] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
            "              [--password-cost interactive|min] [--add-user NAME]\n"
+           "              [--logon-timeout SECONDS] [--max-per-address N] [--message-rate N]\n"
+           "              [--fail-delay MS] [--fail-delay-max MS] [--leave-grace MS]\n"
            "  --listen ADDR:PORT   where callers connect (default 127.0.0.1:2323; port 0 picks a free one)\n"
            "  --ssh ADDR:PORT      also take SSH callers there (off unless given; port 0 picks a free one);\n"
            "                       the host key is made in the --data directory at the first start\n"
@@ -50,7 +52,15 @@ std::string usage()
            "  --password-cost C    work of a new password hash: interactive (default) or min (for tests)\n"
            "  --add-user NAME      add NAME to the user base, password from standard input, and exit\n"
            "  --resignal SECONDS   delay before a door's ready wait is re-signalled (default 10)\n"
-           "  --idle-timeout SECONDS  hang up a caller silent this long at the host's prompts (default 900)\n"
+           "  --idle-timeout SECONDS  hang up a caller who typed nothing this long, in doors too (default 900)\n"
+           "  --logon-timeout SECONDS hang up a connection that has not logged on by then (default 120)\n"
+           "  --max-per-address N  connections at once from one address, 0 for no limit (default 4;\n"
+           "                       loopback is limited only when this is given)\n"
+           "  --message-rate N     pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)\n"
+           "  --fail-delay MS      wait after a first wrong password, doubling per failure (default 1000)\n"
+           "  --fail-delay-max MS  the longest wait after wrong passwords (default 30000)\n"
+           "  --leave-grace MS     time a door has to end after an order to leave before it is\n"
+           "                       killed (default 5000; at shutdown at most 3000)\n"
            "  --help               this text\n";
 }
 
@@ -125,6 +135,37 @@ ParseResult parseoptions(const std::vector<std::string>& args)
             if (!value(v)) return result;
             if (!number(v, 1, 86400, o.idletimeout)) {
                 result.error = "--idle-timeout wants seconds from 1 to 86400, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--logon-timeout") {
+            if (!value(v)) return result;
+            if (!number(v, 1, 86400, o.logontimeout)) {
+                result.error = "--logon-timeout wants seconds from 1 to 86400, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--max-per-address") {
+            if (!value(v)) return result;
+            if (!number(v, 0, 1000, o.maxperaddress)) {
+                result.error = "--max-per-address wants a number from 0 to 1000, not '" + v + "'";
+                return result;
+            }
+            o.limitloopback = true;
+        } else if (a == "--message-rate") {
+            if (!value(v)) return result;
+            if (!number(v, 0, 1000, o.messagerate)) {
+                result.error = "--message-rate wants a number from 0 to 1000, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--leave-grace") {
+            if (!value(v)) return result;
+            if (!number(v, 1, 600000, o.leavegracems)) {
+                result.error = "--leave-grace wants milliseconds from 1 to 600000, not '" + v + "'";
+                return result;
+            }
+        } else if (a == "--fail-delay" || a == "--fail-delay-max") {
+            if (!value(v)) return result;
+            if (!number(v, 0, 600000, a == "--fail-delay" ? o.faildelayms : o.faildelaymaxms)) {
+                result.error = a + " wants milliseconds from 0 to 600000, not '" + v + "'";
                 return result;
             }
         } else {

@@ -17,7 +17,14 @@ struct Options {
     std::filesystem::path doordir = ".";
     std::filesystem::path datadir = "data";  // the user base; created when missing
     int resignal = 10;                // seconds before a ready-wait request is answered
-    int idletimeout = 900;            // seconds without a byte from a caller at the host's prompts
+    int idletimeout = 900;            // seconds without a byte from a caller, anywhere (doors too)
+    int logontimeout = 120;           // seconds a connection has to finish its logon
+    int maxperaddress = 4;            // connections at once from one address (0: no limit)
+    bool limitloopback = false;       // --max-per-address given: loopback is held to it too
+    int faildelayms = 1000;           // wait after a first failed password, doubling per failure
+    int faildelaymaxms = 30000;       // the longest such wait
+    int leavegracems = 5000;          // a door this long past an order to leave, or its channel, is killed
+    int messagerate = 5;              // pages and messages a caller may send in 10 seconds (0: no limit)
     std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     std::string adduser;              // --add-user NAME: add a user to the user base and exit

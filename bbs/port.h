@@ -39,8 +39,7 @@ public:
     void publish()
     {
         if (!mirror_) return;
-        mirror_->status = status(holder_);
-        mirror_->holder = static_cast<std::uint16_t>(holder_);
+        platform::publishport(*mirror_, {status(holder_), static_cast<std::uint16_t>(holder_)});
     }
     void attach(PortSink* sink)
     {

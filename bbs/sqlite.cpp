@@ -10,6 +10,7 @@ namespace {
 {
     std::string what = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if ((rc & 0xFF) == SQLITE_CONSTRAINT) throw ConstraintError(what);
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) throw BusyError(what);
     throw Error(what);
 }
 
@@ -23,8 +24,10 @@ Database::Database(const std::filesystem::path& file)
     int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) fail(raw, rc);
-    // A sysop tool may write while the host runs; wait for it briefly.
-    sqlite3_busy_timeout(raw, 2000);
+    // A sysop tool may write while the host runs; wait for it briefly. (The
+    // host asks its user base only from a worker thread, never from its
+    // event loop, so this wait holds up no other caller.)
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     sqlite3_extended_result_codes(raw, 1);
 }
 

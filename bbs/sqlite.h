@@ -66,4 +66,13 @@ public:
     using Error::Error;
 };
 
+// Another connection holds the database locked longer than the busy time-out.
+class BusyError : public Error {
+public:
+    using Error::Error;
+};
+
+// How long a connection waits for another one's lock before BusyError.
+inline constexpr int kBusyTimeoutMs = 2000;
+
 }  // namespace bbs::sql

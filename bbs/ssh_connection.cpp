@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bbs/address_gate.h"
 #include "bbs/log.h"
 #include "bbs/password.h"
 
@@ -253,54 +254,73 @@ void SshConnection::auth(Message m)
         return;
     }
     int method = ssh_message_subtype(m.get());
-    bool response = method == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(m.get());
-    std::string name = response ? kbdname_ : (ssh_message_auth_user(m.get()) ? ssh_message_auth_user(m.get()) : "");
     if (method != SSH_AUTH_METHOD_NONE && method != SSH_AUTH_METHOD_PASSWORD && method != SSH_AUTH_METHOD_INTERACTIVE) {
         ssh_message_reply_default(m.get());  // public keys and the like: not taken, not counted
         return;
     }
-    std::optional<std::string> known;
-    if (!response && !isnewname(name) && setup_.signin) {
-        try {
-            known = setup_.signin->registered(name);
-        } catch (const std::exception& e) {
-            logline(tag() + "user base: " + e.what());
-            shut("the user base is not available");
+    if (method == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(m.get())) {
+        if (kbdname_.empty() || ssh_userauth_kbdint_getnanswers(session_) != 1) {
+            ssh_message_reply_default(m.get());
             return;
         }
+        const char* answer = ssh_userauth_kbdint_getanswer(session_, 0);
+        check(std::move(m), kbdname_, answer ? answer : "");
+        return;
     }
-    if (!response && !known) {
-        // A caller who will register at the terminal: nothing to check here.
-        if (method == SSH_AUTH_METHOD_PASSWORD) {
-            std::string password = ssh_message_auth_password(m.get()) ? ssh_message_auth_password(m.get()) : "";
-            wipe(password);
-        }
+    const char* user = ssh_message_auth_user(m.get());
+    std::string name = user ? user : "";
+    if (isnewname(name) || !setup_.signin) {
         letin(std::move(m), "");
         return;
     }
-    switch (method) {
+    // Whether the name is registered: the user base answers from its worker.
+    held_ = std::move(m);
+    std::weak_ptr<bool> alive = alive_;
+    setup_.signin->users().run([name](UserBase& base) { return base.byname(name); },
+                               [this, alive](Outcome<std::optional<User>> found) {
+        if (auto a = alive.lock(); a && *a) looked(std::move(found));
+    });
+}
+
+void SshConnection::looked(Outcome<std::optional<User>> found)
+{
+    Message m = std::move(held_);
+    if (!open_ || !m) return;
+    if (found.trouble != BaseTrouble::none) {
+        logline(tag() + "user base: " + found.why);
+        if (found.trouble == BaseTrouble::busy) {
+            ssh_message_reply_default(m.get());  // the client may try again; not counted
+            resume();
+        } else {
+            shut("the user base is not available");
+        }
+        return;
+    }
+    const auto& user = *found.value;
+    if (!user) {
+        // A caller who will register at the terminal: nothing to check here.
+        letin(std::move(m), "");
+        resume();
+        return;
+    }
+    switch (ssh_message_subtype(m.get())) {
     case SSH_AUTH_METHOD_PASSWORD: {
         const char* p = ssh_message_auth_password(m.get());
-        check(std::move(m), *known, p ? p : "");
+        check(std::move(m), user->name, p ? p : "");
         break;
     }
-    case SSH_AUTH_METHOD_INTERACTIVE:
-        if (!response) {
-            kbdname_ = *known;
-            const char* prompts[] = {"Password: "};
-            char echo[] = {0};
-            ssh_message_auth_interactive_request(m.get(), "", "", 1, prompts, echo);
-        } else if (kbdname_.empty() || ssh_userauth_kbdint_getnanswers(session_) != 1) {
-            ssh_message_reply_default(m.get());
-        } else {
-            const char* answer = ssh_userauth_kbdint_getanswer(session_, 0);
-            check(std::move(m), kbdname_, answer ? answer : "");
-        }
+    case SSH_AUTH_METHOD_INTERACTIVE: {
+        kbdname_ = user->name;
+        const char* prompts[] = {"Password: "};
+        char echo[] = {0};
+        ssh_message_auth_interactive_request(m.get(), "", "", 1, prompts, echo);
         break;
+    }
     default:  // none: the client learns which methods it may use
         ssh_message_reply_default(m.get());
         break;
     }
+    resume();
 }
 
 void SshConnection::letin(Message m, const std::string& name)
@@ -308,32 +328,48 @@ void SshConnection::letin(Message m, const std::string& name)
     ssh_message_auth_reply_success(m.get(), 0);
     phase_ = Phase::session;
     signedin_ = name;
-    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + name));
+    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logsafe(name)));
 }
 
 void SshConnection::check(Message m, const std::string& name, std::string password)
 {
+    // The same check as the telnet logon's, slowed by the same throttle.
     held_ = std::move(m);
-    std::weak_ptr<void> alive = alive_;
-    setup_.signin->check(peer_, name, std::move(password), alive, [this, name](bool right) { checked(right, name); });
+    std::weak_ptr<bool> alive = alive_;
+    setup_.signin->check("ssh " + peer_, AddressGate::addressof(peer_), name, std::move(password),
+                         [this, alive](SignIn::Result result, std::optional<User> user) {
+        if (auto a = alive.lock(); a && *a) checked(result, user);
+    });
 }
 
-void SshConnection::checked(bool right, const std::string& name)
+void SshConnection::checked(SignIn::Result result, const std::optional<User>& user)
 {
     Message m = std::move(held_);
     if (!open_ || !m) return;
-    if (right) {
-        letin(std::move(m), name);
-    } else {
-        ++failures_;
-        logline(tag() + "wrong password for " + name + " (" + std::to_string(failures_) + " of " +
-                std::to_string(kSshTries) + ")");
+    switch (result) {
+    case SignIn::Result::ok:
+        letin(std::move(m), user->name);
+        break;
+    case SignIn::Result::busy:
+        ssh_message_reply_default(m.get());  // not the caller's fault: not counted
+        break;
+    case SignIn::Result::failed:
+        shut("the user base is not available");
+        return;
+    case SignIn::Result::wrong:
         ssh_message_reply_default(m.get());
-        if (failures_ >= kSshTries) {
+        if (++failures_ >= kSshTries) {
             shut("three wrong passwords");
             return;
         }
+        break;
     }
+    resume();
+}
+
+// Requests that came while one was held, in their order.
+void SshConnection::resume()
+{
     while (open_ && !held_ && !backlog_.empty()) {
         Message next = std::move(backlog_.front());
         backlog_.pop_front();

@@ -33,7 +33,7 @@
 #include <string>
 
 #include "bbs/connection.h"
-#include "bbs/signin.h"
+#include "bbs/sign_in.h"
 
 namespace bbs {
 
@@ -82,9 +82,11 @@ private:
     void arm();
     void handle(Message m);
     void auth(Message m);
+    void looked(Outcome<std::optional<User>> found);
     void letin(Message m, const std::string& name);
     void check(Message m, const std::string& name, std::string password);
-    void checked(bool right, const std::string& name);
+    void checked(SignIn::Result result, const std::optional<User>& user);
+    void resume();
     void channelopen(Message m);
     void request(Message m);
     void readchannel();
@@ -104,7 +106,7 @@ private:
     Handlers h_;
     Phase phase_ = Phase::kex;
     ssh_channel channel_ = nullptr;
-    Message held_;                   // the sign-in request whose password is being checked
+    Message held_;                   // the sign-in request the user base or the password check answers
     std::deque<Message> backlog_;    // requests that came meanwhile, answered in order after it
     std::string kbdname_;            // the user a keyboard-interactive prompt was sent for
     std::string signedin_;

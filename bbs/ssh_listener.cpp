@@ -1,6 +1,7 @@
 #include "bbs/ssh_listener.h"
 
 #include <stdexcept>
+#include <variant>
 
 #include "bbs/log.h"
 
@@ -55,9 +56,17 @@ void SshListener::connected(asio::ip::tcp::socket s)
     error_code ec;
     auto ep = s.remote_endpoint(ec);
     std::string peer = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
-    if (host_.stopping() || pending_.size() >= kSshPendingMax) {
+    if (ec || host_.stopping() || pending_.size() >= kSshPendingMax) {
         logline("ssh connect from " + peer + ": turned away (" +
                 (host_.stopping() ? std::string("shutting down") : "too many sign-ins at once") + ")");
+        s.close(ec);
+        return;
+    }
+    // The same count per address as telnet callers (SSH has no place for a
+    // text before its own handshake: the connection is just closed).
+    auto admitted = host_.gate().admit(ep.address());
+    if (auto* refusal = std::get_if<std::string>(&admitted)) {
+        logline("ssh connect from " + peer + ": refused: " + *refusal);
         s.close(ec);
         return;
     }
@@ -73,7 +82,7 @@ void SshListener::connected(asio::ip::tcp::socket s)
         if (*alive) gone(raw, why);
     };
     raw->sethandlers(std::move(h));
-    pending_[raw] = std::move(c);
+    pending_[raw] = Pending{std::move(c), std::move(std::get<AddressGate::Pass>(admitted))};
     raw->begin();
 }
 
@@ -83,7 +92,7 @@ void SshListener::gone(SshConnection* c, const std::string& why)
     if (it == pending_.end()) return;
     logline("ssh " + c->peer() + ": gone before a node (" + why + ")");
     // Its own posted call is running this: it goes once that has returned.
-    auto late = std::shared_ptr<SshConnection>(std::move(it->second));
+    auto late = std::shared_ptr<SshConnection>(std::move(it->second.conn));
     pending_.erase(it);
     asio::post(host_.io(), [late] {});
 }
@@ -92,17 +101,18 @@ void SshListener::shell(SshConnection& c)
 {
     auto it = pending_.find(&c);
     if (it == pending_.end()) return;
-    std::unique_ptr<SshConnection> owned = std::move(it->second);
+    std::unique_ptr<SshConnection> owned = std::move(it->second.conn);
+    AddressGate::Pass admission = std::move(it->second.admission);
     pending_.erase(it);
     SshConnection* raw = owned.get();
     Node* n = host_.attach(raw->peer(), [&owned](Connection::Handlers h) {
         owned->sethandlers(std::move(h));
         return std::unique_ptr<Connection>(std::move(owned));
-    });
+    }, std::move(admission));
     if (n) return;
     // No node: the caller is told on the channel, and the connection stays
     // here until it has gone.
-    pending_[raw] = std::move(owned);
+    pending_[raw] = Pending{std::move(owned), {}};
     raw->write("All nodes are busy.\r\n");
     raw->close();
 }

@@ -44,7 +44,11 @@ private:
     HostKey key_;
     ssh_bind bind_ = nullptr;
     asio::ip::tcp::acceptor acceptor_;
-    std::map<SshConnection*, std::unique_ptr<SshConnection>> pending_;
+    struct Pending {
+        std::unique_ptr<SshConnection> conn;
+        AddressGate::Pass admission;   // its place in its address's count, handed to the node
+    };
+    std::map<SshConnection*, Pending> pending_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/dataarea.h"
 #include "platform/fdpassing.h"
 
 extern char** environ;
@@ -40,11 +39,16 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
         return false;
     }
     // The child's end must not already be fd 3: dup2 onto itself would keep
-    // its close-on-exec flag.
+    // its close-on-exec flag. It blocks: the door waits for every reply.
     int child = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
     close(sv[1]);
-    int flags = fcntl(child, F_GETFL);
-    fcntl(child, F_SETFL, flags & ~O_NONBLOCK);
+    int flags = child < 0 ? -1 : fcntl(child, F_GETFL);
+    if (flags < 0 || fcntl(child, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = std::string("channel: ") + std::strerror(errno);
+        if (child >= 0) close(child);
+        close(sv[0]);
+        return false;
+    }
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -60,7 +64,10 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: Ctrl-C at the sysop's terminal reaches the
+    // host alone, which then orders each door to leave.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     int rc = posix_spawn(&pid_, path.c_str(), &fa, &attr, argv, environ);
@@ -74,10 +81,13 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
         return false;
     }
     channel_.assign(sv[0]);
-    int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    // A pidfd (close-on-exec by itself) tells of this child's end alone;
+    // without one, every SIGCHLD is a cue to try this child.
+    int pfd = bysignal_ ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (pfd >= 0) {
-        fcntl(pfd, F_SETFD, FD_CLOEXEC);
         pidfd_.assign(pfd);
+    } else {
+        sigchld_ = std::make_unique<asio::signal_set>(io_, SIGCHLD);
     }
     readframes();
     waitexit();
@@ -90,71 +100,71 @@ void TaskProcess::readframes()
     channel_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const error_code& ec) {
         if (!*alive || ec || !channel_.is_open()) return;
         for (;;) {
-            unsigned char buf[platform::kFrameLimit];
-            ssize_t n = recv(channel_.native_handle(), buf, sizeof buf, 0);
+            std::uint8_t buf[platform::kFrameLimit];
+            iovec iov{buf, sizeof buf};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            ssize_t n = recvmsg(channel_.native_handle(), &msg, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 closechannel();
                 return;
             }
-            if (!welcomed_) {
-                platform::ChannelHello hello;
-                if (static_cast<std::size_t>(n) != sizeof hello) {
-                    closechannel();
-                    return;
-                }
-                std::memcpy(&hello, buf, sizeof hello);
-                if (hello.magic != platform::kChannelMagic || hello.version != platform::kChannelVersion) {
-                    closechannel();
-                    return;
-                }
-                platform::ChannelWelcome welcome;
-                welcome.dataseg = dataseg_;
-                welcome.datasize = kDataAreaSize;
-                welcome.arenasize = static_cast<std::uint32_t>(platform::kArenaSize);
-                welcome.portmirror = portmirror_;
-                welcome.ports = ports_;
-                welcome.task = task_;
-                welcome.taskmirror = taskmirror_;
-                if (platform::sendwithfd(channel_.native_handle(), &welcome, sizeof welcome, arenafd_) != sizeof welcome) {
-                    closechannel();
-                    return;
-                }
-                welcomed_ = true;
-                continue;
-            }
-            platform::InterruptFrame frame;
-            if (static_cast<std::size_t>(n) < sizeof frame || !portwrites(buf + sizeof frame, static_cast<std::size_t>(n) - sizeof frame)) {
-                closechannel();
+            const bool truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+            DoorFrame frame = parseframe({buf, static_cast<std::size_t>(n)}, truncated, welcomed_);
+            if (frame.kind == DoorFrame::Kind::Broken) {
+                broken(frame.why);
                 return;
             }
-            std::memcpy(&frame, buf, sizeof frame);
-            if (!oninterrupt_ || !oninterrupt_(frame.vector, frame.regs)) {
-                closechannel();
+            if (frame.kind == DoorFrame::Kind::Hello) {
+                if (!welcome()) {
+                    closechannel();
+                    return;
+                }
+                continue;
+            }
+            // A fault while serving this task ends this task alone.
+            bool served = false;
+            try {
+                for (const auto& run : frame.runs)
+                    if (onportwrite_) onportwrite_(run.port, run.bytes.data(), run.bytes.size());
+                served = oninterrupt_ && oninterrupt_(frame.interrupt.vector, frame.interrupt.regs);
+            } catch (const std::exception& e) {
+                if (!*alive) return;
+                broken(std::string("fault while serving its call: ") + e.what());
                 return;
             }
             if (!*alive || !channel_.is_open()) return;
+            if (!served) {
+                closechannel();
+                return;
+            }
         }
         readframes();
     });
 }
 
-// The port writes behind a frame: whole runs, nothing left over.
-bool TaskProcess::portwrites(const unsigned char* p, std::size_t n)
+bool TaskProcess::welcome()
 {
-    while (n > 0) {
-        platform::PortWriteRun run;
-        if (n < sizeof run) return false;
-        std::memcpy(&run, p, sizeof run);
-        p += sizeof run;
-        n -= sizeof run;
-        if (run.count > n) return false;
-        if (onportwrite_ && run.count) onportwrite_(run.port, p, run.count);
-        p += run.count;
-        n -= run.count;
-    }
+    platform::ChannelWelcome welcome;
+    welcome.dataseg = dataseg_;
+    welcome.datasize = kDataAreaSize;
+    welcome.arenasize = static_cast<std::uint32_t>(platform::kArenaSize);
+    welcome.portmirror = portmirror_;
+    welcome.ports = ports_;
+    welcome.task = task_;
+    welcome.taskmirror = taskmirror_;
+    if (platform::sendwithfd(channel_.native_handle(), &welcome, sizeof welcome, arenafd_) != sizeof welcome) return false;
+    welcomed_ = true;
     return true;
+}
+
+void TaskProcess::broken(const std::string& why)
+{
+    if (onbroken_) onbroken_(why);
+    closechannel();
 }
 
 void TaskProcess::reply(const Registers& regs)
@@ -175,7 +185,7 @@ void TaskProcess::closechannel()
     // Without its channel a door can do nothing more; it ends at once on its
     // own, and one that does not is not left behind.
     auto alive = alive_;
-    reaper_.expires_after(std::chrono::seconds(5));
+    reaper_.expires_after(grace_);
     reaper_.async_wait([this, alive](const error_code& e) {
         if (!e && *alive) kill();
     });
@@ -184,32 +194,45 @@ void TaskProcess::closechannel()
 void TaskProcess::waitexit()
 {
     auto alive = alive_;
-    if (!pidfd_.is_open()) return;
-    pidfd_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const error_code& ec) {
+    if (pidfd_.is_open()) {
+        pidfd_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const error_code& ec) {
+            if (!*alive || ec) return;
+            if (!reap()) waitexit();
+        });
+        return;
+    }
+    if (!sigchld_) return;
+    // The child may have ended before the signal set was there: try first.
+    if (reap()) return;
+    sigchld_->async_wait([this, alive](const error_code& ec, int) {
         if (!*alive || ec) return;
-        int status = 0;
-        pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == 0) {
-            waitexit();
-            return;
-        }
-        exited_ = true;
-        closechannel();
-        error_code ignore;
-        pidfd_.close(ignore);
-        std::string how;
-        int code = 0;
-        if (r < 0) {
-            how = "lost";
-        } else if (WIFEXITED(status)) {
-            code = WEXITSTATUS(status);
-            how = "exit status " + std::to_string(code);
-        } else if (WIFSIGNALED(status)) {
-            code = 128 + WTERMSIG(status);
-            how = std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-        }
-        if (onexit_) onexit_(code, how);
+        waitexit();
     });
+}
+
+bool TaskProcess::reap()
+{
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return false;
+    exited_ = true;
+    closechannel();
+    error_code ignore;
+    pidfd_.close(ignore);
+    if (sigchld_) sigchld_->cancel(ignore);
+    std::string how;
+    int code = 0;
+    if (r < 0) {
+        how = "lost";
+    } else if (WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+        how = "exit status " + std::to_string(code);
+    } else if (WIFSIGNALED(status)) {
+        code = 128 + WTERMSIG(status);
+        how = std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    }
+    if (onexit_) onexit_(code, how);
+    return true;
 }
 
 void TaskProcess::kill()

@@ -1,9 +1,11 @@
 // One task's process: spawned with fd 3 on its end of a SOCK_SEQPACKET
 // socketpair (the kernel channel), working directory the door directory,
-// every other descriptor closed. Speaks the channel's frames (hello, welcome
-// with the arena's memfd, interrupt and reply), reaps the process through a
-// pidfd, and can kill it.
+// every other descriptor closed, in a process group of its own. Speaks the
+// channel's frames (hello, welcome with the arena's memfd, interrupt and
+// reply), reaps the process through a pidfd (or, where none can be had, on
+// SIGCHLD), and can kill it.
 #pragma once
+#include <chrono>
 #include <sys/types.h>
 
 #include "bbs/net.h"
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bbs/frames.h"
 #include "bbs/kernel.h"
 #include "platform/channel.h"
 
@@ -45,6 +48,14 @@ public:
     }
     // Called once, when the process has been reaped.
     void onexit(OnExit f) { onexit_ = std::move(f); }
+    // How long the process may outlive its channel before it is killed.
+    void setgrace(std::chrono::milliseconds grace) { grace_ = grace; }
+    // Called when the door broke its channel (a frame that is not one, or a
+    // fault while serving its call), just before the channel is closed.
+    void onbroken(std::function<void(const std::string& why)> f) { onbroken_ = std::move(f); }
+
+    // Reaps by SIGCHLD instead of a pidfd (as where pidfd_open fails); before start().
+    void reapbysignal() { bysignal_ = true; }
 
     void reply(const Registers& regs) override;
     void kill();
@@ -52,8 +63,10 @@ public:
 
 private:
     void readframes();
-    bool portwrites(const unsigned char* p, std::size_t n);
+    bool welcome();
+    void broken(const std::string& why);
     void waitexit();
+    bool reap();   // true once the process is reaped (onexit has run)
     void closechannel();
 
     asio::io_context& io_;
@@ -64,7 +77,10 @@ private:
     bool exited_ = false;
     asio::posix::stream_descriptor channel_;
     asio::posix::stream_descriptor pidfd_;
+    std::unique_ptr<asio::signal_set> sigchld_;   // reaping without a pidfd
+    bool bysignal_ = false;
     asio::steady_timer reaper_;     // kills a process that outlives its channel
+    std::chrono::milliseconds grace_{5000};
     OnInterrupt oninterrupt_;
     OnPortWrite onportwrite_;
     std::uint32_t portmirror_ = 0;
@@ -72,6 +88,7 @@ private:
     std::uint16_t task_ = 0;
     std::uint32_t taskmirror_ = 0;
     OnExit onexit_;
+    std::function<void(const std::string&)> onbroken_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

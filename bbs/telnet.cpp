@@ -7,21 +7,21 @@
 
 namespace bbs {
 
-namespace {
-
-const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
-    {-1, 0, 0},
-};
-
-}  // namespace
-
 TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handlers)
-    : socket_(std::move(socket)), h_(std::move(handlers))
+    : socket_(std::move(socket)),
+      h_(std::move(handlers)),
+      codec_(TelnetCodec::Handlers{
+          .bytes = [this](const std::uint8_t* p, std::size_t n) {
+              if (h_.bytes) h_.bytes(p, n);
+          },
+          .width = [this](int w) {
+              if (h_.width) h_.width(w);
+          },
+          .ttype = [this](const std::string& t) {
+              if (h_.ttype) h_.ttype(t);
+          },
+          .send = [this](const char* p, std::size_t n) { sendraw(p, n); },
+      })
 {
     error_code ec;
     auto ep = socket_.remote_endpoint(ec);
@@ -33,81 +33,17 @@ TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handle
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    telnet_ = telnet_init(kOptions, &TelnetConnection::event, 0, this);
 }
 
 TelnetConnection::~TelnetConnection()
 {
     *alive_ = false;
-    if (telnet_) telnet_free(telnet_);
 }
 
 void TelnetConnection::start()
 {
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+    codec_.negotiate();
     read();
-}
-
-void TelnetConnection::event(telnet_t*, telnet_event_t* ev, void* self) { static_cast<TelnetConnection*>(self)->handle(ev); }
-
-void TelnetConnection::handle(telnet_event_t* ev)
-{
-    switch (ev->type) {
-    case TELNET_EV_DATA:
-        if (!skipping_) data(ev->data.buffer, ev->data.size);
-        break;
-    case TELNET_EV_IAC:
-        if (ev->iac.cmd == TELNET_SE) skipping_ = false;  // the end of an overflowed subnegotiation
-        break;
-    case TELNET_EV_SEND:
-        sendraw(ev->data.buffer, ev->data.size);
-        break;
-    case TELNET_EV_WILL:
-        if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_);
-        break;
-    case TELNET_EV_SUBNEGOTIATION:
-        if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4 && h_.width) {
-            int w = (static_cast<unsigned char>(ev->sub.buffer[0]) << 8) | static_cast<unsigned char>(ev->sub.buffer[1]);
-            h_.width(w);
-        }
-        break;
-    case TELNET_EV_TTYPE:
-        if (ev->ttype.cmd == TELNET_TTYPE_IS && ev->ttype.name && h_.ttype) h_.ttype(ev->ttype.name);
-        break;
-    case TELNET_EV_WARNING:
-    case TELNET_EV_ERROR:
-        // A subnegotiation that overflows libtelnet's buffer: the parser goes
-        // back to data, so the rest of it, up to IAC SE, is dropped here
-        // rather than taken as typed keys. The caller stays.
-        // (Debian's libtelnet leaves errcode unset here; the message tells.)
-        if (ev->error.errcode == TELNET_EOVERFLOW || (ev->error.msg && std::strstr(ev->error.msg, "size limit")))
-            skipping_ = true;
-        break;
-    default:
-        break;
-    }
-}
-
-void TelnetConnection::data(const char* p, std::size_t n)
-{
-    std::string clean;
-    clean.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = p[i];
-        if (lastcr_ && (c == '\n' || c == '\0')) {
-            lastcr_ = false;
-            continue;  // CR LF and CR NUL are one Enter
-        }
-        lastcr_ = c == '\r';
-        clean += c;
-    }
-    if (!clean.empty() && h_.bytes) h_.bytes(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size());
 }
 
 void TelnetConnection::setreading(bool on)
@@ -128,7 +64,7 @@ void TelnetConnection::read()
             shut(ec == asio::error::eof ? "hung up" : "connection lost: " + ec.message());
             return;
         }
-        telnet_recv(telnet_, buf_.data(), n);
+        codec_.receive(buf_.data(), n);
         if (*alive && open_) read();
     });
 }
@@ -137,7 +73,7 @@ void TelnetConnection::write(const std::uint8_t* bytes, std::size_t n)
 {
     if (!open_ || closing_ || n == 0) return;
     linestart_ = bytes[n - 1] == '\n';
-    telnet_send(telnet_, reinterpret_cast<const char*>(bytes), n);
+    codec_.send(bytes, n);
 }
 
 void TelnetConnection::sendraw(const char* p, std::size_t n)

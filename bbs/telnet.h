@@ -1,15 +1,10 @@
-// One caller's telnet connection: the socket, libtelnet, and the output queue.
-//
-// The host negotiates echo and suppress-go-ahead (it echoes), binary both
-// ways, NAWS and TTYPE. Data bytes reach onbytes() decoded, with Enter (CR LF,
-// CR NUL) as one CR; output is IAC-escaped. A caller whose output queue passes
-// kOutputBound is cut off instead of holding memory.
+// One caller's telnet connection: the socket, the telnet protocol
+// (bbs/telnet_codec.h), and the output queue. A caller whose output queue
+// passes kOutputBound is cut off instead of holding memory.
 // (The abstract Connection, in bbs/connection.h, is what the host holds.)
 #pragma once
-#include <stddef.h>  // libtelnet.h uses size_t without including it
-#include <libtelnet.h>
-
 #include "bbs/net.h"
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +13,7 @@
 #include <string_view>
 
 #include "bbs/connection.h"
+#include "bbs/telnet_codec.h"
 
 namespace bbs {
 
@@ -38,9 +34,6 @@ public:
     void setreading(bool on) override;
 
 private:
-    static void event(telnet_t* t, telnet_event_t* ev, void* self);
-    void handle(telnet_event_t* ev);
-    void data(const char* p, std::size_t n);
     void sendraw(const char* p, std::size_t n);
     void pump();
     void read();
@@ -48,15 +41,13 @@ private:
 
     asio::ip::tcp::socket socket_;
     Handlers h_;
-    telnet_t* telnet_ = nullptr;
+    TelnetCodec codec_;
     std::string peer_;
     std::deque<std::string> out_;
     std::size_t queued_ = 0;
     bool writing_ = false;
     bool open_ = true;
     bool closing_ = false;
-    bool lastcr_ = false;
-    bool skipping_ = false;   // inside an overflowed subnegotiation
     bool linestart_ = true;
     bool reading_ = true;     // the caller may be read (no back-pressure)
     bool readpending_ = false;

@@ -32,9 +32,9 @@ bool validusername(std::string_view name)
     if (name.empty() || name.size() >= kNameSize) return false;
     if (name.front() >= '0' && name.front() <= '9') return false;
     if (name.front() == ' ' || name.back() == ' ') return false;
-    // As the logon takes names: any byte but the control bytes.
+    // As the logon takes names: any byte but the control bytes and FFh.
     for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return false;
+        if (c < 0x20 || c == 0x7F || c == 0xFF) return false;
     return true;
 }
 
@@ -111,7 +111,8 @@ std::optional<User> UserBase::add(std::string_view name, const std::string& pass
 void UserBase::setscreenwidth(std::int64_t number, word width)
 {
     auto user = bynumber(number);
-    if (!user) return;
+    // Only a change is written: a logon on a base that cannot be written works.
+    if (!user || view(user->record).screenwidth == width) return;
     view(user->record).screenwidth = width;
     update_.bind(1, number).bind(2, std::span<const std::uint8_t>(user->record));
     update_.step();

@@ -23,7 +23,7 @@ struct User {
     UserBlob record{};
 };
 
-// A name a caller may register: 1 to 31 bytes, no control bytes, not starting
+// A name a caller may register: 1 to 31 bytes, no control bytes nor FFh, not starting
 // with a digit (a leading digit makes a lookup a user number), no leading or
 // trailing blank.
 bool validusername(std::string_view name);
@@ -41,7 +41,7 @@ public:
     // Adds a user with the hash of its password; nullopt when the name is
     // taken (case-blind) or not valid.
     std::optional<User> add(std::string_view name, const std::string& passhash);
-    // Keeps the record's screen width up to date.
+    // Keeps the record's screen width up to date (writes only a change).
     void setscreenwidth(std::int64_t number, word width);
 
 private:

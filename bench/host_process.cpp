@@ -1,6 +1,5 @@
 #include "host_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,10 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -21,37 +18,15 @@ extern char** environ;
 namespace bench {
 namespace {
 
-struct ProcStat {
-    pid_t ppid = 0;
-    double cpu = 0;
-};
+// The host runs in a session of its own, so a Ctrl-C at the benchmark does
+// not reach it: the benchmark ends it on the way out.
+volatile sig_atomic_t running = 0;
 
-bool readstat(pid_t pid, ProcStat& out)
+extern "C" void endhost(int sig)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    // after the name: state(0) ppid(1) ... utime(11) stime(12)
-    if (f.size() < 13) return false;
-    out.ppid = static_cast<pid_t>(std::stol(f[1]));
-    static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    out.cpu = (std::stod(f[11]) + std::stod(f[12])) / tick;
-    return true;
-}
-
-long readrss(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
+    if (running > 0) ::kill(static_cast<pid_t>(running), SIGKILL);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
 }
 
 }  // namespace
@@ -81,11 +56,19 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-    int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // A session of its own, as a service manager starts it: the scheduler
+    // then weighs it apart from the benchmark (autogroups).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    int rc = ::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(devnull);
     if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    running = pid_;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, endhost);
 
     // The first line on standard output names the real port.
     std::string line;
@@ -106,6 +89,7 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
 
 HostProcess::~HostProcess()
 {
+    running = 0;
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
@@ -118,24 +102,25 @@ HostProcess::~HostProcess()
 Usage HostProcess::usage() const
 {
     Usage u;
-    ProcStat host;
-    if (readstat(pid_, host)) u.hostcpu = host.cpu;
-    u.hostrss = readrss(pid_);
-    DIR* d = ::opendir("/proc");
-    if (!d) return u;
-    while (dirent* e = ::readdir(d)) {
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) continue;
-        ProcStat s;
-        if (readstat(static_cast<pid_t>(pid), s) && s.ppid == pid_) {
-            u.doorcpu += s.cpu;
-            u.doorrss += readrss(static_cast<pid_t>(pid));
-            ++u.doors;
-        }
+    u.host = cpuof(pid_);
+    for (pid_t door : childrenof(pid_)) {
+        u.doors += cpuof(door);
+        ++u.doorcount;
     }
-    ::closedir(d);
     return u;
+}
+
+Memory HostProcess::hostmemory() const { return memoryof(pid_); }
+
+Memory HostProcess::doormemory(int& count) const
+{
+    Memory m;
+    count = 0;
+    for (pid_t door : childrenof(pid_)) {
+        m += memoryof(door);
+        ++count;
+    }
+    return m;
 }
 
 }  // namespace bench

@@ -1,5 +1,5 @@
-// The real host, started as a child process for a benchmark run, and the
-// CPU time and memory of it and of its door processes, read from /proc.
+// The real host, started as a child process in a session of its own for a
+// benchmark run, and the CPU time and memory of it and of its door processes.
 #pragma once
 #include <sys/types.h>
 
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "proc.h"
+
 namespace bench {
 
 struct Usage {
-    double hostcpu = 0;    // seconds, user + system
-    double doorcpu = 0;    // seconds, all live door processes together
-    long hostrss = 0;      // KiB
-    long doorrss = 0;      // KiB, all doors together
-    int doors = 0;
+    Cpu host;
+    Cpu doors;         // all live door processes together
+    int doorcount = 0;
 };
 
 class HostProcess {
@@ -27,6 +27,8 @@ public:
     std::uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
     Usage usage() const;
+    Memory hostmemory() const;
+    Memory doormemory(int& count) const;  // all doors together
 
 private:
     pid_t pid_ = -1;

@@ -1,26 +1,30 @@
-// Benchmarks of the host and the chat door on loopback: keystroke latency
-// against a direct relay, paste, idle cost, and how both grow with nodes.
+// Benchmarks of the host and the chat door on loopback: keystroke latency to
+// the partner and back as echo, against a minimal relay process carrying the
+// same load; CPU and wake-ups per key; pastes; idle cost; memory per door.
 //
-//   orvane-bench [--bin DIR] [--keys N] [--idle SECONDS] [--chats N,N,...] [--quick]
+//   orvane-bench [--bin DIR] [--cpus LIST] [--seconds S] [--keys N]
+//                [--idle SECONDS] [--chats N,N,...] [--quick]
 //
-// It starts the real host with the real chat door, logs on pairs of callers
-// over real sockets, brings each pair into a chat and prints one table.
+// It starts the real host with the real chat door in a session of its own,
+// logs on pairs of callers over real sockets, brings each pair into a chat
+// and prints tables in Markdown.
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <deque>
+#include <ctime>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_process.h"
+#include "load.h"
+#include "proc.h"
 #include "relay.h"
 #include "stats.h"
 #include "telnet_client.h"
@@ -32,13 +36,17 @@ namespace {
 
 struct Options {
     std::string bindir;
-    std::size_t keys = 2000;        // measured keys per latency run
+    std::string cpus;               // empty: every CPU the benchmark may use
+    double seconds = 60;            // longest typing window of a row
+    std::size_t keys = 20000;       // a row ends early once this many keys reached partners
     double idleseconds = 20;        // length of each idle window
-    bool quick = false;             // smoke run: few keys, few nodes
+    bool quick = false;             // smoke run: short windows, few nodes
     std::vector<int> chats;         // the chat counts to measure at; empty: the usual ones
 };
 
 const std::string kPassword = "bench-password";
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Brings a fresh caller to the main prompt, answering the logon questions.
 void logon(TelnetClient& c, const std::string& name)
@@ -84,95 +92,90 @@ struct Caller {
     std::string name;
 };
 
-// One side of a measured stream: keys typed at `from`, seen arriving at `to`.
-struct Stream {
-    int from = -1;
-    int to = -1;
-    char first = 'a';               // letters first..first+12 are this stream's
-    int group = 0;                  // which set of samples its keys count in
-    std::deque<Clock::time_point> inflight;
-    std::size_t typed = 0;
-    Clock::time_point next;
-    int escape = 0;                 // escape-sequence parser state at `to`
+// The keys of one measured run, gathered over its streams.
+struct Tally {
+    std::vector<double> partnerus, echous;
+    std::size_t typed = 0, lost = 0, stray = 0;
+    void add(const Stream& s)
+    {
+        partnerus.insert(partnerus.end(), s.partnerus.begin(), s.partnerus.end());
+        echous.insert(echous.end(), s.echous.begin(), s.echous.end());
+        typed += s.typedcount();
+        // A key still due after the settle never came: lost as well.
+        lost += s.lost + s.topartner.size() + s.toecho.size();
+    }
 };
 
-bool ours(const Stream& s, char c) { return c >= s.first && c < s.first + 13; }
-
-// The key the stream types as its n-th: letters, a space every 8th key and
-// Enter every 40th, so no line reaches the wrap at width 80.
-char keyat(const Stream& s, std::size_t n)
-{
-    if (n % 40 == 39) return '\r';
-    if (n % 8 == 7) return ' ';
-    return static_cast<char>(s.first + static_cast<char>(n % 13));
-}
-
-// Reads what has arrived at `fd`, hands each data byte (escape sequences
-// dropped) to `onbyte`.
-template <class F>
-void readinto(int fd, int& escape, F&& onbyte)
-{
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) return;
-        for (ssize_t i = 0; i < n; ++i) {
-            unsigned char b = static_cast<unsigned char>(buf[i]);
-            if (escape == 0 && b == 0x1B) { escape = 1; continue; }
-            if (escape == 1) { escape = b == '[' ? 2 : 0; continue; }
-            if (escape == 2) { if (b >= 0x40 && b <= 0x7E) escape = 0; continue; }
-            onbyte(static_cast<char>(b));
-        }
+// One chat's or one relay pair's two streams and two screens.
+struct Pair {
+    Stream a, b;
+    Screen ata, atb;   // what arrives at a's socket, and at b's
+    Pair(int fa, int fb, bool echoes, unsigned seed)
+        : a(fa, 0, echoes, seed), b(fb, 1, echoes, seed + 1), ata(fa, &b, echoes ? &a : nullptr),
+          atb(fb, &a, echoes ? &b : nullptr)
+    {
     }
-}
+    void into(Load& load)
+    {
+        load.add(&a);
+        load.add(&b);
+        load.add(&ata);
+        load.add(&atb);
+    }
+    void tally(Tally& t) const
+    {
+        t.add(a);
+        t.add(b);
+        t.stray += ata.stray + atb.stray;
+    }
+};
 
-// Every stream types 10 keys a second until each group of streams has had
-// `keys` letters measured. Returns the latencies in microseconds, per group.
-std::vector<std::vector<double>> type(std::vector<Stream>& streams, std::size_t keys, int groups)
+struct Row {
+    int chats = 0;
+    double seconds = 0;
+    Summary partner, echo, relay;
+    Tally door, floor;
+    double hostcpu = 0, doorcpu = 0, relaycpu = 0, loadcpu = 0;       // CPU seconds in the window
+    std::uint64_t hostruns = 0, doorruns = 0, relayruns = 0;           // wake-ups in the window
+};
+
+struct Paste {
+    std::size_t bytes = 0;
+    double partnerseconds = 0, echoseconds = 0;
+    std::size_t arrived = 0, lost = 0, stray = 0;
+    double hostcpu = 0, doorcpu = 0;
+    bool whole() const { return arrived == bytes && lost == 0 && stray == 0; }
+};
+
+struct Idle {
+    int nodes = 0;
+    double core = 0;       // fraction of one core, host and doors together
+    double wakeups = 0;    // per second, host and doors together
+};
+
+// Pins this process, and so all it starts, to the CPUs of LIST ("0-1",
+// "0,2,4-5"); returns how many CPUs it may use.
+int pin(const std::string& list)
 {
-    std::vector<std::vector<double>> us(groups);
-    auto enough = [&] {
-        for (auto& g : us) if (g.size() < keys) return false;
-        return true;
-    };
-    std::mt19937 rng(7);
-    auto now = Clock::now();
-    for (auto& s : streams) s.next = now + std::chrono::microseconds(rng() % 100000);
-    std::vector<pollfd> fds;
-    for (auto& s : streams) fds.push_back({s.to, POLLIN, 0});
-    auto deadline = now + std::chrono::seconds(60) + std::chrono::milliseconds(keys * 1000 * groups / std::max<std::size_t>(1, streams.size() * 8));
-    while (!enough() && Clock::now() < deadline) {
-        now = Clock::now();
-        auto wake = now + 100ms;
-        for (auto& s : streams) {
-            if (s.next <= now) {
-                char k = keyat(s, s.typed++);
-                if (ours(s, k)) s.inflight.push_back(Clock::now());
-                ::send(s.from, &k, 1, MSG_NOSIGNAL);
-                s.next += 100ms;
-            }
-            wake = std::min(wake, s.next);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (!list.empty()) {
+        for (std::size_t at = 0; at <= list.size();) {
+            auto comma = list.find(',', at);
+            std::string part = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            auto dash = part.find('-');
+            std::size_t used = 0;
+            int lo = std::stoi(part, &used);
+            int hi = dash == std::string::npos ? lo : std::stoi(part.substr(dash + 1));
+            if (lo < 0 || hi < lo || hi >= CPU_SETSIZE) throw std::invalid_argument("bad --cpus range " + part);
+            for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
         }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
-        ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait)));
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
-            Stream& s = streams[i];
-            readinto(s.to, s.escape, [&](char c) {
-                if (ours(s, c) && !s.inflight.empty()) {
-                    us[s.group].push_back(std::chrono::duration<double, std::micro>(Clock::now() - s.inflight.front()).count());
-                    s.inflight.pop_front();
-                }
-            });
-        }
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("--cpus " + list + ": no such CPUs here");
     }
-    // Let what is still in flight arrive before the next run.
-    std::this_thread::sleep_for(200ms);
-    for (auto& s : streams) {
-        readinto(s.to, s.escape, [](char) {});
-        s.inflight.clear();
-    }
-    return us;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
 }
 
 class Bench {
@@ -182,8 +185,9 @@ public:
 
 private:
     void addchats(HostProcess& host, int chats);
-    std::vector<Stream> chatstreams(int chats) const;
-    double idlecore(HostProcess& host, double seconds) const;
+    Row measure(HostProcess& host, int chats);
+    Paste paste(HostProcess& host, std::size_t bytes);
+    Idle idle(HostProcess& host, int nodes) const;
 
     Options opt_;
     std::vector<Caller> callers_;
@@ -209,112 +213,202 @@ void Bench::addchats(HostProcess& host, int chats)
         callers_.push_back(std::move(a));
         callers_.push_back(std::move(b));
     }
-    // The doors take their ports a tick after the ready line.
+    // The doors take their ports a moment after the ready line; a key typed
+    // before that would go to the host, not the door.
     std::this_thread::sleep_for(500ms);
     for (auto& c : callers_) c.telnet->drain();
 }
 
-std::vector<Stream> Bench::chatstreams(int chats) const
+Row Bench::measure(HostProcess& host, int chats)
 {
-    std::vector<Stream> s;
+    Relay relay(chats);
+    std::vector<std::unique_ptr<Pair>> doors, floor;
+    Load load;
     for (int i = 0; i < chats; ++i) {
-        int a = callers_[2 * i].telnet->fd(), b = callers_[2 * i + 1].telnet->fd();
-        s.push_back(Stream{a, b, 'a', 0});
-        s.push_back(Stream{b, a, 'n', 0});
+        auto seed = static_cast<unsigned>(100 + 2 * i);
+        doors.push_back(std::make_unique<Pair>(callers_[2 * i].telnet->fd(), callers_[2 * i + 1].telnet->fd(), true, seed));
+        floor.push_back(std::make_unique<Pair>(relay.a(i), relay.b(i), false, seed));
+        doors.back()->into(load);
+        floor.back()->into(load);
     }
-    return s;
+    auto reached = [&] {
+        std::size_t n = 0;
+        for (auto& p : doors) n += p->a.partnerus.size() + p->b.partnerus.size();
+        return n;
+    };
+
+    Row row;
+    row.chats = chats;
+    auto u0 = host.usage();
+    auto r0 = cpuof(relay.pid());
+    auto l0 = cpuof(::getpid());
+    auto t0 = Clock::now();
+    load.type([&] { return reached() >= opt_.keys; }, t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt_.seconds)));
+    auto u1 = host.usage();
+    auto r1 = cpuof(relay.pid());
+    auto l1 = cpuof(::getpid());
+    row.seconds = since(t0);
+
+    for (auto& p : doors) p->tally(row.door);
+    for (auto& p : floor) p->tally(row.floor);
+    row.partner = summarise(row.door.partnerus);
+    row.echo = summarise(row.door.echous);
+    row.relay = summarise(row.floor.partnerus);
+    row.hostcpu = (u1.host - u0.host).seconds;
+    row.doorcpu = (u1.doors - u0.doors).seconds;
+    row.hostruns = (u1.host - u0.host).runs;
+    row.doorruns = (u1.doors - u0.doors).runs;
+    row.relaycpu = (r1 - r0).seconds;
+    row.relayruns = (r1 - r0).runs;
+    row.loadcpu = (l1 - l0).seconds;
+    return row;
 }
 
-double Bench::idlecore(HostProcess& host, double seconds) const
+// Pastes `bytes` keys at once from the first caller of the first chat and
+// checks that each arrives at the partner, and back as echo, in order.
+Paste Bench::paste(HostProcess& host, std::size_t bytes)
+{
+    Pair chat(callers_[0].telnet->fd(), callers_[1].telnet->fd(), true, 900);
+    Load load;
+    chat.into(load);
+    std::string text = keys(chat.a, bytes);
+    auto u0 = host.usage();
+    auto t0 = Clock::now();
+    load.paste(chat.a, text, 3000ms);
+    auto u1 = host.usage();
+    Paste p;
+    p.bytes = bytes;
+    p.partnerseconds = std::chrono::duration<double>(chat.a.partnerat - t0).count();
+    p.echoseconds = std::chrono::duration<double>(chat.a.echoat - t0).count();
+    p.arrived = chat.a.partnerus.size();
+    p.lost = chat.a.lost + chat.a.topartner.size() + chat.a.toecho.size();
+    p.stray = chat.ata.stray + chat.atb.stray;
+    p.hostcpu = (u1.host - u0.host).seconds;
+    p.doorcpu = (u1.doors - u0.doors).seconds;
+    return p;
+}
+
+Idle Bench::idle(HostProcess& host, int nodes) const
 {
     auto u0 = host.usage();
     auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(opt_.idleseconds));
     auto u1 = host.usage();
-    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    return ((u1.hostcpu - u0.hostcpu) + (u1.doorcpu - u0.doorcpu)) / wall;
+    double wall = since(t0);
+    Idle i;
+    i.nodes = nodes;
+    i.core = ((u1.host - u0.host).seconds + (u1.doors - u0.doors).seconds) / wall;
+    i.wakeups = static_cast<double>((u1.host - u0.host).runs + (u1.doors - u0.doors).runs) / wall;
+    return i;
 }
+
+double us(double seconds, std::size_t keys) { return keys ? 1e6 * seconds / static_cast<double>(keys) : 0.0; }
+const char* yes(bool met) { return met ? "yes" : "no"; }
 
 void Bench::run()
 {
-    std::vector<int> sizes = opt_.quick ? std::vector<int>{1, 4} : std::vector<int>{1, 4, 8, 16, 32};
+    std::vector<int> sizes = opt_.quick ? std::vector<int>{1, 2} : std::vector<int>{1, 4, 8, 16, 32};
     if (!opt_.chats.empty()) sizes = opt_.chats;
-    std::printf("Orvane chat benchmark: %u cores, %zu measured keys per run, 10 keys/s per caller\n\n",
-                std::thread::hardware_concurrency(), opt_.keys);
+    int cores = pin(opt_.cpus);
+    char date[32];
+    std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    std::printf("Orvane chat benchmark, %s: %d CPUs%s%s (machine: %ld online), load average %s\n", date, cores,
+                opt_.cpus.empty() ? "" : " pinned: ", opt_.cpus.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+                loadavg().c_str());
+    std::printf("Each caller types 10 keys a second; a row ends at %zu keys reaching partners or after %.0f s.\n\n",
+                opt_.keys, opt_.seconds);
 
-    struct Row { int chats; Summary door, relay; double idle; };
     std::vector<Row> rows;
+    std::vector<Paste> pastes;
+    Idle chatting;
+    Memory hostmem, doormem;
+    int doorcount = 0;
     {
-        HostProcess host(opt_.bindir, 64, {"--resignal", "2"});
+        HostProcess host(opt_.bindir, 2 * sizes.back(), {"--resignal", "2", "--password-cost", "min"});
         for (int chats : sizes) {
             addchats(host, chats);
-            Relay relay(chats);
-            auto streams = chatstreams(chats);
-            for (int i = 0; i < chats; ++i) {
-                streams.push_back(Stream{relay.a(i), relay.b(i), 'a', 1});
-                streams.push_back(Stream{relay.b(i), relay.a(i), 'n', 1});
-            }
-            // The door's keys and the relay's are typed side by side, same rate.
-            auto samples = type(streams, opt_.keys, 2);
-            auto& d = samples[0];
-            auto& r = samples[1];
-            double idle = idlecore(host, opt_.idleseconds);
-            rows.push_back({chats, summarise(d), summarise(r), idle});
-            std::fprintf(stderr, "measured %d chats\n", chats);
+            rows.push_back(measure(host, chats));
+            std::fprintf(stderr, "measured %d chats in %.0f s\n", chats, rows.back().seconds);
         }
-
-        // Paste: 4 KiB at once from the first caller of the first chat.
-        std::string paste;
-        for (int i = 0; paste.size() < 4096; ++i) paste += (i % 60 == 59) ? '\r' : static_cast<char>('a' + i % 13);
-        std::size_t letters = 0;
-        for (char c : paste) letters += c != '\r';
-        int from = callers_[0].telnet->fd(), to = callers_[1].telnet->fd();
-        auto before = host.usage();
-        auto t0 = Clock::now();
-        ::send(from, paste.data(), paste.size(), MSG_NOSIGNAL);
-        std::size_t got = 0;
-        int esc = 0;
-        while (got < letters && Clock::now() - t0 < 30s) {
-            pollfd p{to, POLLIN, 0};
-            ::poll(&p, 1, 1000);
-            readinto(to, esc, [&](char c) { got += c >= 'a' && c < 'a' + 13; });
-        }
-        double pastesec = std::chrono::duration<double>(Clock::now() - t0).count();
-        auto mem = host.usage();
-        double pastehost = mem.hostcpu - before.hostcpu, pastedoors = mem.doorcpu - before.doorcpu;
-
-        std::printf("Keystroke latency, key written at A until it arrives at B (microseconds)\n");
-        std::printf("| chats | nodes | door p50 | door p99 | door max | relay p50 | relay p99 | relay max | p99 ratio | idle CPU, %% of one core |\n");
-        std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-        for (auto& row : rows)
-            std::printf("| %d | %d | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.1f | %.2f |\n", row.chats, 2 * row.chats,
-                        row.door.p50, row.door.p99, row.door.max, row.relay.p50, row.relay.p99, row.relay.max,
-                        row.relay.p99 > 0 ? row.door.p99 / row.relay.p99 : 0.0, 100 * row.idle);
-        std::printf("\nPaste: 4096 bytes at once: %.3f s until all arrived, %.0f keys/s (%zu of %zu letters); "
-                    "CPU meanwhile: host %.2f s, doors %.2f s\n",
-                    pastesec, 4096 / pastesec, got, letters, pastehost, pastedoors);
-        std::printf("Memory with %d doors: host RSS %ld KiB, %.0f KiB RSS per door\n", mem.doors, mem.hostrss,
-                    mem.doors ? static_cast<double>(mem.doorrss) / mem.doors : 0.0);
+        chatting = idle(host, 2 * sizes.back());
+        hostmem = host.hostmemory();
+        doormem = host.doormemory(doorcount);
+        for (std::size_t bytes : {std::size_t{4096}, std::size_t{65536}}) pastes.push_back(paste(host, bytes));
         callers_.clear();
     }
 
-    // Idle in the partner selection: every caller waits at the partner prompt.
+    Idle waiting;
     {
         int nodes = opt_.quick ? 8 : 64;
-        HostProcess host(opt_.bindir, nodes, {});
+        HostProcess host(opt_.bindir, nodes, {"--password-cost", "min"});
         for (int i = 0; i < nodes; ++i) {
             Caller c{std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80), "Waiter" + std::to_string(i)};
             logon(*c.telnet, c.name);
             enterdoor(*c.telnet);
             callers_.push_back(std::move(c));
         }
-        double idle = idlecore(host, opt_.idleseconds);
-        std::printf("Idle, %d nodes waiting in the partner selection: %.2f %% of one core (%.2f CPU s per minute)\n",
-                    nodes, 100 * idle, 60 * idle);
+        waiting = idle(host, nodes);
         callers_.clear();
     }
-    std::printf("Idle, %d nodes in chats: %.2f %% of one core (%.2f CPU s per minute)\n", 2 * rows.back().chats,
-                100 * rows.back().idle, 60 * rows.back().idle);
+
+    std::printf("Key to partner and echo: from the key's write on the typist's socket until it has arrived, after\n"
+                "its colour sequence, on the partner's socket (and back on the typist's own); relay: the same keys\n"
+                "typed at the same time through a relay process of its own. Microseconds.\n\n");
+    std::printf("| chats | nodes | s | keys | partner p50 | p99 | max | echo p50 | p99 | relay p50 | p99 | max | p50 ratio | p99 ratio | lost | stray |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (auto& r : rows)
+        std::printf("| %d | %d | %.0f | %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %zu | %zu |\n",
+                    r.chats, 2 * r.chats, r.seconds, r.partner.count, r.partner.p50, r.partner.p99, r.partner.max,
+                    r.echo.p50, r.echo.p99, r.relay.p50, r.relay.p99, r.relay.max,
+                    r.relay.p50 > 0 ? r.partner.p50 / r.relay.p50 : 0.0, r.relay.p99 > 0 ? r.partner.p99 / r.relay.p99 : 0.0,
+                    r.door.lost + r.floor.lost, r.door.stray + r.floor.stray);
+
+    std::printf("\nCPU and wake-ups (times put on a CPU, from schedstat) per key typed; the load generator's own CPU\n"
+                "is that of this benchmark, which types and reads for both.\n\n");
+    std::printf("| chats | host µs/key | doors µs/key | host+doors µs/key | relay µs/key | ratio | host wake-ups/key | door wake-ups/key | relay wake-ups/key | load CPU, %% of a core |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (auto& r : rows) {
+        double hd = us(r.hostcpu + r.doorcpu, r.door.typed), rl = us(r.relaycpu, r.floor.typed);
+        auto per = [](std::uint64_t runs, std::size_t keys) { return keys ? static_cast<double>(runs) / static_cast<double>(keys) : 0.0; };
+        std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %.1f | %.2f | %.2f | %.2f | %.1f |\n", r.chats,
+                    us(r.hostcpu, r.door.typed), us(r.doorcpu, r.door.typed), hd, rl, rl > 0 ? hd / rl : 0.0,
+                    per(r.hostruns, r.door.typed), per(r.doorruns, r.door.typed), per(r.relayruns, r.floor.typed),
+                    100 * r.loadcpu / r.seconds);
+    }
+
+    std::printf("\n");
+    for (auto& p : pastes)
+        std::printf("Paste of %zu bytes at once: %s; last byte at the partner after %.3f s, last echo after %.3f s "
+                    "(%zu of %zu arrived, %zu lost, %zu stray); CPU meanwhile: host %.3f s, doors %.3f s\n",
+                    p.bytes, p.whole() ? "whole" : "NOT WHOLE", p.partnerseconds, p.echoseconds, p.arrived, p.bytes,
+                    p.lost, p.stray, p.hostcpu, p.doorcpu);
+    std::printf("Idle, %d nodes in chats, nobody typing: %.3f %% of one core, %.1f wake-ups a second (host and doors)\n",
+                chatting.nodes, 100 * chatting.core, chatting.wakeups);
+    std::printf("Idle, %d nodes waiting in the partner selection: %.3f %% of one core, %.1f wake-ups a second\n",
+                waiting.nodes, 100 * waiting.core, waiting.wakeups);
+    double doorpss = doorcount ? static_cast<double>(doormem.pss) / doorcount : 0.0;
+    double doorprivate = doorcount ? static_cast<double>(doormem.privatekb) / doorcount : 0.0;
+    std::printf("Memory with %d doors: host PSS %ld KiB, private %ld KiB; per door PSS %.0f KiB, private %.0f KiB\n",
+                doorcount, hostmem.pss, hostmem.privatekb, doorpss, doorprivate);
+
+    const Row& last = rows.back();
+    double hd = us(last.hostcpu + last.doorcpu, last.door.typed), rl = us(last.relaycpu, last.floor.typed);
+    std::printf("\nTargets at %d chats on %d CPUs:\n\n| target | figure | met |\n|---|---|---|\n", last.chats, cores);
+    std::printf("| key to partner p50 at most 2x the relay's | %.0f / %.0f µs = %.2fx | %s |\n", last.partner.p50,
+                last.relay.p50, last.relay.p50 > 0 ? last.partner.p50 / last.relay.p50 : 0.0,
+                yes(last.partner.p50 <= 2 * last.relay.p50));
+    std::printf("| key to partner p99 at most 2x the relay's | %.0f / %.0f µs = %.2fx | %s |\n", last.partner.p99,
+                last.relay.p99, last.relay.p99 > 0 ? last.partner.p99 / last.relay.p99 : 0.0,
+                yes(last.partner.p99 <= 2 * last.relay.p99));
+    std::printf("| host + doors CPU per key at most 3x the relay's | %.0f / %.0f µs = %.1fx | %s |\n", hd, rl,
+                rl > 0 ? hd / rl : 0.0, yes(hd <= 3 * rl));
+    std::printf("| %d idle doors in chats under 0.5 %% of one core | %.3f %% | %s |\n", chatting.nodes,
+                100 * chatting.core, yes(chatting.core < 0.005));
+    const Paste& big = pastes.back();
+    std::printf("| %zu-byte paste whole in under 1 s | %s, %.3f s | %s |\n", big.bytes, big.whole() ? "whole" : "not whole",
+                big.partnerseconds, yes(big.whole() && big.partnerseconds < 1.0));
+    std::printf("| private memory per door under 1 MiB | %.0f KiB | %s |\n", doorprivate, yes(doorprivate < 1024));
 }
 
 }  // namespace
@@ -326,31 +420,51 @@ int main(int argc, char** argv)
     std::string self = argv[0];
     opt.bindir = self.substr(0, self.rfind('/') == std::string::npos ? 0 : self.rfind('/'));
     if (opt.bindir.empty()) opt.bindir = ".";
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) { std::fprintf(stderr, "%s needs a value\n", a.c_str()); std::exit(2); }
-            return argv[++i];
-        };
-        if (a == "--bin") opt.bindir = value();
-        else if (a == "--keys") opt.keys = std::stoul(value());
-        else if (a == "--idle") opt.idleseconds = std::stod(value());
-        else if (a == "--quick") { opt.quick = true; opt.keys = 100; opt.idleseconds = 2; }
-        else if (a == "--chats") {
-            std::string list = value();
-            for (std::size_t at = 0; at < list.size();) {
-                auto comma = list.find(',', at);
-                int n = std::stoi(list.substr(at, comma - at));
-                if (n < 1 || n > 32) { std::fprintf(stderr, "--chats takes counts from 1 to 32\n"); return 2; }
-                if (!opt.chats.empty() && n <= opt.chats.back()) { std::fprintf(stderr, "--chats takes rising counts\n"); return 2; }
-                opt.chats.push_back(n);
-                at = comma == std::string::npos ? list.size() : comma + 1;
+    const char* usage =
+        "usage: orvane-bench [--bin DIR] [--cpus LIST] [--seconds S] [--keys N] [--idle SECONDS]\n"
+        "                    [--chats N,N,...] [--quick]\n"
+        "  --bin DIR        where orvane and chat are (default: beside orvane-bench)\n"
+        "  --cpus LIST      pin host, doors, relay and load to these CPUs, e.g. 0-1 (default: all)\n"
+        "  --seconds S      longest typing window of a row (default 60)\n"
+        "  --keys N         a row ends once N keys have reached partners (default 20000)\n"
+        "  --idle SECONDS   length of each idle window (default 20)\n"
+        "  --chats N,...    rising chat counts, 1 to 32, one row each (default 1,4,8,16,32)\n"
+        "  --quick          smoke run: 1 and 2 chats, 3 s windows, 8 waiting nodes\n";
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+                return argv[++i];
+            };
+            if (a == "--bin") opt.bindir = value();
+            else if (a == "--cpus") opt.cpus = value();
+            else if (a == "--seconds") opt.seconds = std::stod(value());
+            else if (a == "--keys") opt.keys = std::stoul(value());
+            else if (a == "--idle") opt.idleseconds = std::stod(value());
+            else if (a == "--quick") { opt.quick = true; opt.seconds = 3; opt.idleseconds = 2; }
+            else if (a == "--chats") {
+                std::string list = value();
+                for (std::size_t at = 0; at < list.size();) {
+                    auto comma = list.find(',', at);
+                    int n = std::stoi(list.substr(at, comma - at));
+                    if (n < 1 || n > 32) throw std::invalid_argument("--chats takes counts from 1 to 32");
+                    if (!opt.chats.empty() && n <= opt.chats.back()) throw std::invalid_argument("--chats takes rising counts");
+                    opt.chats.push_back(n);
+                    at = comma == std::string::npos ? list.size() : comma + 1;
+                }
+            } else if (a == "--help") {
+                std::fputs(usage, stdout);
+                return 0;
+            } else {
+                throw std::invalid_argument("unknown option " + a + " (try --help)");
             }
         }
-        else if (a == "--help") {
-            std::printf("usage: orvane-bench [--bin DIR] [--keys N] [--idle SECONDS] [--chats N,N,...] [--quick]\n");
-            return 0;
-        } else { std::fprintf(stderr, "unknown option %s (try --help)\n", a.c_str()); return 2; }
+        if (opt.seconds <= 0 || opt.idleseconds <= 0 || opt.keys == 0)
+            throw std::invalid_argument("--seconds, --idle and --keys want positive values");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvane-bench: %s\n", e.what());
+        return 2;
     }
     try {
         bench::Bench(opt).run();

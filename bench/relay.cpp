@@ -3,10 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace bench {
@@ -22,10 +27,50 @@ std::pair<int, int> loopbackpair(int listener, std::uint16_t port)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("relay connect");
     int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) throw std::runtime_error("relay accept");
     int one = 1;
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return {c, s};
+}
+
+// The relay process: blocks in epoll until a side has bytes, copies them
+// whole to the other side, and ends when the benchmark has closed every end.
+[[noreturn]] void relay(const std::vector<int>& inner)
+{
+    int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, inner[i], &ev);
+    }
+    std::size_t open = inner.size();
+    static char buf[65536];
+    epoll_event events[64];
+    while (open > 0) {
+        int n = ::epoll_wait(ep, events, 64, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        for (int e = 0; e < n; ++e) {
+            std::size_t i = events[e].data.u64;
+            ssize_t got = ::recv(inner[i], buf, sizeof buf, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                ::epoll_ctl(ep, EPOLL_CTL_DEL, inner[i], nullptr);
+                --open;
+                continue;
+            }
+            if (got < 0) continue;
+            int to = inner[i ^ 1];
+            for (ssize_t done = 0; done < got;) {
+                ssize_t w = ::send(to, buf + done, static_cast<std::size_t>(got - done), MSG_NOSIGNAL);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                done += w;
+            }
+        }
+    }
+    ::_exit(0);
 }
 
 }  // namespace
@@ -37,50 +82,38 @@ Relay::Relay(int pairs)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 128);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("relay listen");
+    std::vector<int> inner;
     for (int i = 0; i < 2 * pairs; ++i) {
         auto [c, s] = loopbackpair(listener, ntohs(addr.sin_port));
         outer_.push_back(c);
-        inner_.push_back(s);
+        inner.push_back(s);
     }
     ::close(listener);
-    if (::pipe(wake_) != 0) throw std::runtime_error("relay pipe");
-    thread_ = std::thread([this] { run(); });
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("relay fork");
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
+        ::setsid();
+        // Only the relay's own ends stay open here, so a caller socket the
+        // benchmark closes is closed for the host too.
+        long most = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < most && fd < 65536; ++fd)
+            if (std::find(inner.begin(), inner.end(), fd) == inner.end()) ::close(fd);
+        relay(inner);
+    }
+    for (int fd : inner) ::close(fd);
 }
 
 Relay::~Relay()
 {
-    ::write(wake_[1], "x", 1);
-    thread_.join();
     for (int fd : outer_) ::close(fd);
-    for (int fd : inner_) ::close(fd);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-}
-
-void Relay::run()
-{
-    std::vector<pollfd> fds;
-    for (int fd : inner_) fds.push_back({fd, POLLIN, 0});
-    fds.push_back({wake_[0], POLLIN, 0});
-    char buf[65536];
-    for (;;) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-        if (fds.back().revents) return;
-        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
-            ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) continue;
-            int to = inner_[i ^ 1];
-            for (ssize_t done = 0; done < n;) {
-                ssize_t w = ::send(to, buf + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
-                if (w <= 0) break;
-                done += w;
-            }
-        }
-    }
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0) ::kill(pid_, SIGKILL);
 }
 
 }  // namespace bench

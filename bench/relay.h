@@ -1,8 +1,10 @@
-// The physical floor: two loopback sockets joined by a minimal relay thread
-// that copies each side's bytes to the other as they come.
+// The physical floor: pairs of loopback sockets joined by a minimal relay in
+// a process of its own (its own session, like the host), which copies each
+// side's bytes to the other as they come. The benchmark types into it at the
+// same time and rate as into the host, so both see the same machine.
 #pragma once
-#include <atomic>
-#include <thread>
+#include <sys/types.h>
+
 #include <vector>
 
 namespace bench {
@@ -15,15 +17,13 @@ public:
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    int a(int pair) const { return outer_[2 * pair]; }
-    int b(int pair) const { return outer_[2 * pair + 1]; }
+    int a(int pair) const { return outer_[2 * static_cast<std::size_t>(pair)]; }
+    int b(int pair) const { return outer_[2 * static_cast<std::size_t>(pair) + 1]; }
+    pid_t pid() const { return pid_; }
 
 private:
-    void run();
     std::vector<int> outer_;   // what the benchmark writes and reads
-    std::vector<int> inner_;   // what the relay reads and writes, same order
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
+    pid_t pid_ = -1;
 };
 
 }  // namespace bench

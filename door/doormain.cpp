@@ -154,6 +154,15 @@ void readconfig()
     ConfigFile cfg{std::fopen(kConfigFile, "rb"), false};
     if (cfg.file == nullptr)
         return;
+    // Opening is not reading: a folder of that name opens, and fails at the
+    // first read. Only a file that reads is the configuration.
+    const int first = std::getc(cfg.file);
+    if (first == EOF && std::ferror(cfg.file)) {
+        std::fclose(cfg.file);
+        return;
+    }
+    if (first != EOF)
+        std::ungetc(first, cfg.file);
     hostputs("Initializing...\r");
     readfarewell(cfg);
     if (ownansi == 0)

@@ -14,6 +14,9 @@ namespace {
 
 constexpr word kHandshakeLimit = 1000;  // most bytes taken from the mailbox here
 constexpr word kSignalArg = 5;
+// The ready-wait request reads as a message whose text is the one byte 7 and
+// its NUL: six bytes, the words 2, 5 and 7.
+constexpr word kReadyWaitText = 7;
 
 bool isquitline(const char* text) { return std::strncmp(text, "quit", 4) == 0; }
 
@@ -34,7 +37,7 @@ void sendreadywait()
     const FarPtr request = dataptr(kSlotReadyWait);
     platform::pokew(request + 0, kTypeReadyWait);
     platform::pokew(request + 2, kSignalArg);
-    platform::pokew(request + 4, 7);
+    platform::pokew(request + 4, kReadyWaitText);
     mailsend(hostlink().hostmailbox, request, 6);
 }
 

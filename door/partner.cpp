@@ -91,7 +91,7 @@ sword findnode(const char* answer)
 bool readyindoor(sword n)
 {
     char activity[kActivitySize];
-    if (nodestatus(n) != 6)
+    if (nodestatus(n) != kNodeDoor)
         return false;
     nodeactivity(n, activity);
     return std::strcmp(activity, kActivityInDoor) == 0;
@@ -149,7 +149,7 @@ void choosepartner()
         std::snprintf(text, sizeof text, "Username '%s' is not ready to chat yet.\r", answer);
         hostputs(text);
         const word status = nodestatus(found);
-        if (status == 3 || status == 9) {
+        if (status == kNodePrompt || status == kNodePageable) {
             std::snprintf(text, sizeof text, "User %s wants to Chat!\r", ownname);
             hostputsto(found, text);
             hostputs("Paging user...\r");

@@ -3,6 +3,7 @@
 // records is live for one call at a time, so one fixed slot serves each.
 #pragma once
 #include "host/formats.h"
+#include "platform/hostprotocol.h"
 
 inline constexpr word kSlotHostLink = 0x0000;      // HostLink, 1,388 bytes
 inline constexpr word kSlotLongText = 0x0570;      // LongTextRequest, 142 bytes
@@ -14,7 +15,6 @@ inline constexpr word kSlotProgram = 0x06A0;       // loadtask's program name, 9
 inline constexpr word kSlotUserData = 0x0700;      // finduser's 620-byte destination
 inline constexpr word kSlotReadyWait = 0x0970;     // the handshake's 6-byte ready-wait request
 inline constexpr word kSlotText = 0x1000;          // text of a long-text request
-inline constexpr word kDataAreaSize = 0x2000;      // what the host gives each task
 inline constexpr word kSlotTextRoom = kDataAreaSize - kSlotText;  // text and its NUL
 
 // The far address of a slot in the own data area.

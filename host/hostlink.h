@@ -4,24 +4,10 @@
 #pragma once
 #include "host/dataarea.h"
 #include "host/formats.h"
+#include "platform/hostprotocol.h"
 
-inline constexpr word kMailboxHost = 0;
-inline constexpr word kMailboxStart = 1;
-
-inline constexpr word kPresentAnswer = 0x1956;
 inline constexpr int kAttachSeconds = 20;
 inline constexpr std::size_t kShortTextLimit = 1000;  // longer texts go as type 33
-
-// Message and request types the chat door uses.
-inline constexpr word kTypeText = 1;
-inline constexpr word kTypeReadyWait = 2;
-inline constexpr word kTypeResignal = 3;
-inline constexpr word kTypeStart = 7;
-inline constexpr word kTypeGivePort = 7;
-inline constexpr word kTypeLeave = 8;
-inline constexpr word kTypeTakePort = 8;
-inline constexpr word kTypeAllowNotices = 24;
-inline constexpr word kTypeLongText = 33;
 
 word hostpresent();
 word hostattach();   // does not return when the host is absent, says leave, or stays silent

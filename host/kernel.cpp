@@ -122,20 +122,20 @@ word hostdxal(byte code, word dx, byte al)
 
 }  // namespace
 
-word taskyield() { return kernelplain(0x01); }
+word taskyield() { return kernelplain(kFnTaskYield); }
 word kernelword02(word dx) { return kerneldx(0x02, dx); }
 word kernelword03(word dx) { return kerneldx(0x03, dx); }
 word kernelword04(word dx) { return kerneldx(0x04, dx); }
-word taskpause(word count) { return kernelbx(0x05, count); }
+word taskpause(word count) { return kernelbx(kFnTaskPause, count); }
 word kernelquery06() { return kernelplain(0x06); }
 word kernelfar07(FarPtr esbx, word cx) { return kernelesbx(0x07, esbx, cx, 0, true, false); }
 word kernelbx08(word bx) { return kernelbx(0x08, bx); }
 word kernelbx09(word bx) { return kernelbx(0x09, bx); }
-word mailpending(word mailbox) { return kerneldx(0x0A, mailbox); }
+word mailpending(word mailbox) { return kerneldx(kFnMailPending, mailbox); }
 
 word mailsend(word mailbox, FarPtr message, word length)
 {
-    Registers r = bufferregs(0x0B);
+    Registers r = bufferregs(kFnMailSend);
     r.dx = mailbox;
     r.ds = message.seg;
     r.si = message.off;
@@ -147,7 +147,7 @@ word mailreceive(word mailbox, FarPtr buffer, word largest)
 {
     // FFFEh asks for the same call again, loaded afresh and without a yield.
     for (;;) {
-        Registers r = bufferregs(0x0C);
+        Registers r = bufferregs(kFnMailReceive);
         r.dx = mailbox;
         r.ds = buffer.seg;
         r.si = buffer.off;
@@ -158,13 +158,13 @@ word mailreceive(word mailbox, FarPtr buffer, word largest)
     }
 }
 
-word taskloadbegin() { return kernelplain(0x0D); }
-word taskloadend() { return kernelplain(0x0E); }
-word taskload(FarPtr esbx, word cx, word dx) { return kernelesbx(0x0F, esbx, cx, dx, true, true); }
+word taskloadbegin() { return kernelplain(kFnTaskLoadBegin); }
+word taskloadend() { return kernelplain(kFnTaskLoadEnd); }
+word taskload(FarPtr esbx, word cx, word dx) { return kernelesbx(kFnTaskLoad, esbx, cx, dx, true, true); }
 word kernelquery10() { return kernelplain(0x10); }
-word taskidentify(FarPtr tasktable) { return kernelesbx(0x11, tasktable, 0, 0, false, false); }
-word tasktablelocate(FarPtr tasktable) { return kernelesbx(0x12, tasktable, 0, 0, false, false); }
-word taskloaded() { return kernelplain(0x13); }
+word taskidentify(FarPtr tasktable) { return kernelesbx(kFnTaskIdentify, tasktable, 0, 0, false, false); }
+word tasktablelocate(FarPtr tasktable) { return kernelesbx(kFnTaskTableLocate, tasktable, 0, 0, false, false); }
+word taskloaded() { return kernelplain(kFnTaskLoaded); }
 
 word kernelbuffer14(word bx, FarPtr dsdx, word cx)
 {
@@ -190,25 +190,25 @@ word kernelfar16(FarPtr esbx, word cx, word dx) { return kernelesbx(0x16, esbx, 
 word kernelfar17(FarPtr esbx, word cx, word dx) { return kernelesbx(0x17, esbx, cx, dx, true, true); }
 word kernelbx18(word bx) { return kernelbx(0x18, bx); }
 
-word portsetrate(sword port, byte parameter) { return portal(0x00, port, parameter); }
+word portsetrate(sword port, byte parameter) { return portal(kPortFnSetRate, port, parameter); }
 
 word portgetc(sword port)
 {
     // Some drivers leave AH set; the byte alone is the answer.
-    return static_cast<word>(portplain(0x02, port) & 0x00FF);
+    return static_cast<word>(portplain(kPortFnGetc, port) & 0x00FF);
 }
 
-word portstatus(sword port) { return portplain(0x03, port); }
-word portopen(sword port) { return portplain(0x04, port); }
-word portclose(sword port) { return portplain(0x05, port); }
-word portdtr(sword port, byte raise) { return portal(0x06, port, raise); }
-word portpurgeout(sword port) { return portplain(0x09, port); }
-word portpurgein(sword port) { return portplain(0x0A, port); }
-word portputc(sword port, byte c) { return portal(0x0B, port, c); }
-word portflowcontrol(sword port, byte mask) { return portal(0x0F, port, mask); }
-word portreadblock(sword port, FarPtr esdi, word count) { return portesdi(0x18, port, esdi, count); }
-word portwriteblock(sword port, FarPtr esdi, word count) { return portesdi(0x19, port, esdi, count); }
-word portinfo(sword port, FarPtr esdi, word size) { return portesdi(0x1B, port, esdi, size); }
+word portstatus(sword port) { return portplain(kPortFnStatus, port); }
+word portopen(sword port) { return portplain(kPortFnOpen, port); }
+word portclose(sword port) { return portplain(kPortFnClose, port); }
+word portdtr(sword port, byte raise) { return portal(kPortFnDtr, port, raise); }
+word portpurgeout(sword port) { return portplain(kPortFnPurgeOut, port); }
+word portpurgein(sword port) { return portplain(kPortFnPurgeIn, port); }
+word portputc(sword port, byte c) { return portal(kPortFnPutc, port, c); }
+word portflowcontrol(sword port, byte mask) { return portal(kPortFnFlowControl, port, mask); }
+word portreadblock(sword port, FarPtr esdi, word count) { return portesdi(kPortFnReadBlock, port, esdi, count); }
+word portwriteblock(sword port, FarPtr esdi, word count) { return portesdi(kPortFnWriteBlock, port, esdi, count); }
+word portinfo(sword port, FarPtr esdi, word size) { return portesdi(kPortFnInfo, port, esdi, size); }
 
 word portflush(sword port)
 {

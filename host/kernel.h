@@ -5,17 +5,8 @@
 // do anything more.
 #pragma once
 #include "host/types.h"
+#include "platform/hostprotocol.h"
 #include "platform/registers.h"
-
-// Status word of a node port (FOSSIL function 03h).
-inline constexpr word kPortDataReady = 0x0100;
-inline constexpr word kPortOverrun = 0x0200;
-inline constexpr word kPortRoom = 0x2000;
-inline constexpr word kPortEmpty = 0x4000;
-inline constexpr word kPortCarrier = 0x0080;
-inline constexpr word kPortAlwaysSet = 0x0008;
-
-inline constexpr word kMailRetry = 0xFFFE;  // the kernel's "ask again" to a receive
 
 // Kernel calls, INT 62h, function code in AH.
 word taskyield();                                   // 01h

@@ -45,6 +45,7 @@
 // status 0 (the host is gone, or has ended the task).
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/registers.h"
@@ -78,17 +79,6 @@ struct ChannelWelcome {
 };
 static_assert(sizeof(ChannelWelcome) == 28);
 
-struct PortMirror {
-    std::uint16_t status = 0;      // the status word as the port's holder sees it
-    std::uint16_t holder = 0;      // the task that reads the port, 0 the host
-};
-static_assert(sizeof(PortMirror) == 4);
-
-struct TaskMirror {
-    std::uint16_t mailbox = 0;     // the task's own mailbox
-    std::uint16_t pending = 0;     // messages waiting there for it
-};
-static_assert(sizeof(TaskMirror) == 4);
 
 // Follows an InterruptFrame: `count` bytes for port `port`.
 struct PortWriteRun {
@@ -109,5 +99,53 @@ struct ReplyFrame {
 };
 static_assert(sizeof(ReplyFrame) == 16);
 #pragma pack(pop)
+
+// One port as the mirror shows it.
+struct PortState {
+    std::uint16_t status = 0;      // the status word as the port's holder sees it
+    std::uint16_t holder = 0;      // the task that reads the port, 0 the host
+};
+
+// The mirrors live in the shared arena: the host writes them while doors read
+// them, from other processes. A port's status and holder change together, so
+// they are one 32-bit word (status in the low half), stored and loaded whole:
+// a door never pairs one moment's status with another moment's holder.
+struct alignas(4) PortMirror {
+    std::uint32_t word = 0;
+};
+static_assert(sizeof(PortMirror) == 4);
+
+struct alignas(4) TaskMirror {
+    std::uint16_t mailbox = 0;     // the task's own mailbox
+    std::uint16_t pending = 0;     // messages waiting there for it
+};
+static_assert(sizeof(TaskMirror) == 4);
+
+// Shared between processes, so the atomics must be plain lock-free memory.
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::uint16_t>::is_always_lock_free);
+
+inline void publishport(PortMirror& m, PortState s)
+{
+    std::atomic_ref<std::uint32_t>(m.word).store(std::uint32_t{s.status} | std::uint32_t{s.holder} << 16,
+                                                 std::memory_order_release);
+}
+
+inline PortState readport(PortMirror& m)
+{
+    const std::uint32_t w = std::atomic_ref<std::uint32_t>(m.word).load(std::memory_order_acquire);
+    return PortState{static_cast<std::uint16_t>(w & 0xFFFF), static_cast<std::uint16_t>(w >> 16)};
+}
+
+// A task mirror's words change one at a time; each is stored and loaded whole.
+inline void publishword(std::uint16_t& field, std::uint16_t v)
+{
+    std::atomic_ref<std::uint16_t>(field).store(v, std::memory_order_release);
+}
+
+inline std::uint16_t readword(std::uint16_t& field)
+{
+    return std::atomic_ref<std::uint16_t>(field).load(std::memory_order_acquire);
+}
 
 }  // namespace platform

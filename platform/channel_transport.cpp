@@ -13,6 +13,7 @@
 
 #include "platform/channel.h"
 #include "platform/fdpassing.h"
+#include "platform/hostprotocol.h"
 #include "platform/process.h"
 #include "platform/realmem.h"
 
@@ -49,9 +50,9 @@ public:
     {
         const std::size_t size = mapping_->bytes().size();
         if (welcome.portmirror != 0 && welcome.portmirror + std::size_t{welcome.ports} * sizeof(PortMirror) <= size)
-            portmirror_ = reinterpret_cast<volatile PortMirror*>(mapping_->bytes().data() + welcome.portmirror);
+            portmirror_ = reinterpret_cast<PortMirror*>(mapping_->bytes().data() + welcome.portmirror);
         if (welcome.taskmirror != 0 && welcome.taskmirror + sizeof(TaskMirror) <= size)
-            taskmirror_ = reinterpret_cast<volatile TaskMirror*>(mapping_->bytes().data() + welcome.taskmirror);
+            taskmirror_ = reinterpret_cast<TaskMirror*>(mapping_->bytes().data() + welcome.taskmirror);
         frame_.reserve(kFrameLimit);
     }
 
@@ -82,15 +83,16 @@ private:
     bool answerlocally(std::uint8_t vector, Registers& regs, bool afterkey)
     {
         const std::uint8_t fn = high(regs.ax);
-        if (vector == kPortVector && portmirror_ != nullptr && (fn == 0x03 || fn == 0x0B)) {
+        if (vector == kPortVector && portmirror_ != nullptr && (fn == kPortFnStatus || fn == kPortFnPutc)) {
             const auto port = static_cast<std::int16_t>(regs.dx);
             if (port < 0 || port >= ports_)
                 return false;
-            const std::uint16_t status = portmirror_[port].status;
-            if ((status & kRoomBit) == 0)
+            const PortState state = readport(portmirror_[port]);
+            const std::uint16_t status = state.status;
+            if ((status & kPortRoom) == 0)
                 return false;
-            if (fn == 0x03) {
-                regs.ax = portmirror_[port].holder == task_ ? status : static_cast<std::uint16_t>(status & ~kInputBit);
+            if (fn == kPortFnStatus) {
+                regs.ax = state.holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
                 return true;
             }
             if (kept_ >= kPortWriteKeep)
@@ -99,12 +101,12 @@ private:
             regs.ax = 1;
             return true;
         }
-        if (vector == kKernelVector && fn == 0x01 && portmirror_ != nullptr && afterkey) {
+        if (vector == kKernelVector && fn == kFnTaskYield && portmirror_ != nullptr && afterkey) {
             regs.ax = 0;
             return true;
         }
-        if (vector == kKernelVector && fn == 0x0A && taskmirror_ != nullptr && regs.dx == taskmirror_->mailbox) {
-            regs.ax = taskmirror_->pending != 0 ? 1 : 0;
+        if (vector == kKernelVector && fn == kFnMailPending && taskmirror_ != nullptr && regs.dx == readword(taskmirror_->mailbox)) {
+            regs.ax = readword(taskmirror_->pending) != 0 ? 1 : 0;
             return true;
         }
         return false;
@@ -129,9 +131,6 @@ private:
         std::memcpy(frame_.data() + runat_, &run, sizeof run);
         ++kept_;
     }
-
-    static constexpr std::uint16_t kRoomBit = 0x2000;
-    static constexpr std::uint16_t kInputBit = 0x0100;
 
     void send(const void* data, std::size_t n)
     {
@@ -162,8 +161,8 @@ private:
     std::unique_ptr<Mapping> mapping_;
     std::uint16_t task_;
     std::uint16_t ports_;
-    volatile PortMirror* portmirror_ = nullptr;
-    volatile TaskMirror* taskmirror_ = nullptr;
+    PortMirror* portmirror_ = nullptr;
+    TaskMirror* taskmirror_ = nullptr;
     std::vector<std::uint8_t> frame_;   // kept port writes, as runs
     std::size_t kept_ = 0;
     std::size_t runat_ = 0;

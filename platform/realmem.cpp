@@ -1,8 +1,10 @@
 // Bounded access to the real-mode arena. Other processes write the shared
-// tables at any time, so every read goes to memory through a volatile source
-// and is never folded with an earlier one.
+// tables at any time, so every byte and every aligned word goes to memory as
+// one relaxed atomic access, never folded with an earlier one nor torn.
 #include "platform/realmem.h"
 
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -23,12 +25,37 @@ ProcessMemory& processmemory()
 
 std::uint8_t readbyte(const std::uint8_t* p)
 {
-    return *static_cast<const volatile std::uint8_t*>(p);
+    return std::atomic_ref<std::uint8_t>(*const_cast<std::uint8_t*>(p)).load(std::memory_order_relaxed);
 }
 
 void writebyte(std::uint8_t* p, std::uint8_t v)
 {
-    *static_cast<volatile std::uint8_t*>(p) = v;
+    std::atomic_ref<std::uint8_t>(*p).store(v, std::memory_order_relaxed);
+}
+
+bool aligned2(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 2 == 0; }
+
+// Little-endian words: the arena holds the PC's byte order on any host.
+std::uint16_t readword(const std::uint8_t* p)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (aligned2(p))
+            return std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(const_cast<std::uint8_t*>(p)))
+                .load(std::memory_order_relaxed);
+    }
+    return static_cast<std::uint16_t>(readbyte(p) | (readbyte(p + 1) << 8));
+}
+
+void writeword(std::uint8_t* p, std::uint16_t v)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (aligned2(p)) {
+            std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(p)).store(v, std::memory_order_relaxed);
+            return;
+        }
+    }
+    writebyte(p, static_cast<std::uint8_t>(v & 0xFF));
+    writebyte(p + 1, static_cast<std::uint8_t>(v >> 8));
 }
 
 }  // namespace
@@ -49,14 +76,14 @@ std::uint8_t RealMemory::peekb(FarPtr p) const
 std::uint16_t RealMemory::peekw(FarPtr p) const
 {
     check(linear(p), 2);
-    const std::uint8_t* at = bytes_.data() + linear(p);
-    return static_cast<std::uint16_t>(readbyte(at) | (readbyte(at + 1) << 8));
+    return readword(bytes_.data() + linear(p));
 }
 
 FarPtr RealMemory::peekfar(FarPtr p) const
 {
     check(linear(p), 4);
-    return FarPtr{peekw(p), peekw(FarPtr{static_cast<std::uint16_t>(p.off + 2), p.seg})};
+    const std::uint8_t* at = bytes_.data() + linear(p);
+    return FarPtr{readword(at), readword(at + 2)};
 }
 
 void RealMemory::pokeb(FarPtr p, std::uint8_t v)
@@ -68,16 +95,15 @@ void RealMemory::pokeb(FarPtr p, std::uint8_t v)
 void RealMemory::pokew(FarPtr p, std::uint16_t v)
 {
     check(linear(p), 2);
-    std::uint8_t* at = bytes_.data() + linear(p);
-    writebyte(at, static_cast<std::uint8_t>(v & 0xFF));
-    writebyte(at + 1, static_cast<std::uint8_t>(v >> 8));
+    writeword(bytes_.data() + linear(p), v);
 }
 
 void RealMemory::pokefar(FarPtr p, FarPtr v)
 {
     check(linear(p), 4);
-    pokew(p, v.off);
-    pokew(FarPtr{static_cast<std::uint16_t>(p.off + 2), p.seg}, v.seg);
+    std::uint8_t* at = bytes_.data() + linear(p);
+    writeword(at, v.off);
+    writeword(at + 2, v.seg);
 }
 
 void RealMemory::copyin(FarPtr dst, const void* src, std::size_t n)

@@ -5,7 +5,15 @@
 // first. All access goes through the accessors below; an access that would
 // reach outside the arena throws std::out_of_range instead of touching memory
 // that is not there. Fields other tasks write (the node table, completion
-// words, the task table) are read anew on every call, never cached.
+// words, the task table) are read anew on every call, never cached: each byte,
+// and each aligned word, is one atomic load or store, never torn.
+//
+// One rule for the 64 KiB offset: an access of n bytes at seg:off covers the
+// linear addresses linear(p) to linear(p) + n - 1, so a record, a word or a
+// far pointer read or written at an offset near FFFFh goes on into the next
+// paragraphs and never wraps within its segment. Only pointer arithmetic,
+// FarPtr + n, wraps the offset (the segment stays), as the offset register
+// does.
 #pragma once
 #include <cstddef>
 #include <cstdint>

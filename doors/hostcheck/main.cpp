@@ -69,7 +69,7 @@ void donotify(char* rest)
     word type = static_cast<word>(number(&rest));
     word node = hostlink().node;
     // 22 goes to both of the host's mailboxes, 23 only to the node's.
-    if (type == kTypeSignal22) hostsignal(kMailboxHost, type, node);
+    if (type == kTypeHoldNotices) hostsignal(kMailboxHost, type, node);
     hostsignal(hostlink().hostmailbox, type, node);
     hostprintf("= notify %u sent\r", type);
 }
@@ -140,7 +140,7 @@ void dowide(char* rest)
     word type = static_cast<word>(number(&rest));
     word node = static_cast<word>(number(&rest));
     word value = static_cast<word>(number(&rest));
-    if (type != kTypeWide29) {
+    if (type != kTypeSignalNode) {
         // 31 and 32 carry the own node; the node argument stands for the value.
         value = node;
         node = hostlink().node;

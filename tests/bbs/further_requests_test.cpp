@@ -94,16 +94,16 @@ TEST_F(FurtherRequests, SignalsChangeOnlyTheSendersOwnNode)
 {
     int door = maketask(1);
     auto& arena = host.arena();
-    send(door, kMailboxHost, words({kTypeSignal13, 1}));
-    send(door, kMailboxHost, words({kTypeSignal20, 5}));
-    send(door, kMailboxHost, words({kTypeSignal19, 132}));
+    send(door, kMailboxHost, words({kTypeHide, 1}));
+    send(door, kMailboxHost, words({kTypeAnsi, 5}));
+    send(door, kMailboxHost, words({kTypeScreenWidth, 132}));
     EXPECT_EQ(arena.hidden(1), 1);
     EXPECT_EQ(arena.ansi(1), 1);
     EXPECT_EQ(arena.screenwidth(1), 132);
     // Values out of range are refused and change nothing.
-    send(door, kMailboxHost, words({kTypeSignal13, 3}));
-    send(door, kMailboxHost, words({kTypeSignal19, 19}));
-    send(door, kMailboxHost, words({kTypeSignal19, 256}));
+    send(door, kMailboxHost, words({kTypeHide, 3}));
+    send(door, kMailboxHost, words({kTypeScreenWidth, 19}));
+    send(door, kMailboxHost, words({kTypeScreenWidth, 256}));
     EXPECT_EQ(arena.hidden(1), 1);
     EXPECT_EQ(arena.screenwidth(1), 132);
     for (int other : {0, 2, 3}) {
@@ -117,21 +117,21 @@ TEST_F(FurtherRequests, OwnNodeRequestsNamingAnotherNodeAreRefused)
     int door = maketask(1);
     Node& n = host.node(1);
     n.noticesallowed = true;
-    send(door, kMailboxHost, words({kTypeSignal22, 2}));
+    send(door, kMailboxHost, words({kTypeHoldNotices, 2}));
     EXPECT_TRUE(n.noticesallowed);
-    send(door, Kernel::nodemailbox(1), words({kTypeSignal22, 1}));
+    send(door, Kernel::nodemailbox(1), words({kTypeHoldNotices, 1}));
     EXPECT_FALSE(n.noticesallowed);
 
-    host.arena().setstatus(1, kStatusDoor);
-    send(door, kMailboxHost, words({kTypeWide31, 2, 1, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(host.arena().status(1), kStatusDoor);
-    send(door, kMailboxHost, words({kTypeWide31, 1, 1, 0, 0, 0, 0, 0, 0}));
+    host.arena().setstatus(1, kNodeDoor);
+    send(door, kMailboxHost, words({kTypePageable, 2, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(host.arena().status(1), kNodeDoor);
+    send(door, kMailboxHost, words({kTypePageable, 1, 1, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(host.arena().status(1), 9);
-    send(door, kMailboxHost, words({kTypeWide31, 1, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(host.arena().status(1), kStatusDoor);
+    send(door, kMailboxHost, words({kTypePageable, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(host.arena().status(1), kNodeDoor);
     // Short of its 18 bytes, a wide request is refused.
-    send(door, kMailboxHost, words({kTypeWide31, 1, 1}));
-    EXPECT_EQ(host.arena().status(1), kStatusDoor);
+    send(door, kMailboxHost, words({kTypePageable, 1, 1}));
+    EXPECT_EQ(host.arena().status(1), kNodeDoor);
 }
 
 TEST_F(FurtherRequests, WideCallCompletesOnlyThroughTheSendersOwnWord)

@@ -200,7 +200,7 @@ TEST_F(HostKernel, KeptPortBytesReachThePortAndCountAsWork)
     const std::string bytes = "\x1b[1;36mk";
     kernel.portwrite(task[0], 2, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(sink.written, bytes);
-    EXPECT_EQ(arena.portmirror(2).status, kernel.port(2).status(0));
+    EXPECT_EQ(platform::readport(arena.portmirror(2)).status, kernel.port(2).status(0));
     EXPECT_FALSE(call(0, regs(0x01)));
     runposted();
     EXPECT_TRUE(link[0].next()) << "a task that wrote is busy: its yield is answered at once";
@@ -282,20 +282,20 @@ TEST_F(HostKernel, EndedTaskLosesItsMailboxAndANewTaskGetsAnotherNumber)
 
 TEST_F(HostKernel, StartMessagesAreSeenOnlyByTheirTask)
 {
-    hostpost(kStartMailbox, std::string(22, '\7'), task[1]);
-    EXPECT_EQ(call(0, regs(0x0A, kStartMailbox))->ax, 0);
-    EXPECT_EQ(call(1, regs(0x0A, kStartMailbox))->ax, 1);
+    hostpost(kMailboxStart, std::string(22, '\7'), task[1]);
+    EXPECT_EQ(call(0, regs(0x0A, kMailboxStart))->ax, 0);
+    EXPECT_EQ(call(1, regs(0x0A, kMailboxStart))->ax, 1);
     // A task's own post on mailbox 1 waits for its child; the parent does not see it.
     arena.mem().fill(data(0, 0x80), 7, 22);
-    ASSERT_TRUE(call(0, regs(0x0B, kStartMailbox, 22, 0x80)));
-    EXPECT_EQ(call(0, regs(0x0A, kStartMailbox))->ax, 0);
+    ASSERT_TRUE(call(0, regs(0x0B, kMailboxStart, 22, 0x80)));
+    EXPECT_EQ(call(0, regs(0x0A, kMailboxStart))->ax, 0);
     int child = kernel.createtask(0, task[0], nullptr);
     kernel.mailboxes().bindchild(task[0], child);
-    EXPECT_TRUE(kernel.mailboxes().pending(kStartMailbox, child));
+    EXPECT_TRUE(kernel.mailboxes().pending(kMailboxStart, child));
     // A bound message whose task ends is dropped, so mailbox 1 never clogs.
     kernel.endtask(child);
     kernel.endtask(task[1]);
-    EXPECT_TRUE(kernel.mailboxes().empty(kStartMailbox));
+    EXPECT_TRUE(kernel.mailboxes().empty(kMailboxStart));
 }
 
 TEST_F(HostKernel, SendOrReceiveOutsideTheOwnDataAreaIsRefused)

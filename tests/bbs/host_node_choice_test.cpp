@@ -92,7 +92,7 @@ TEST_F(HostNodeChoice, ADoorsEndGivesThePortBackEvenFromAChildItLeft)
     ASSERT_TRUE(rununtil([&] { return n.door == 0; }));
     EXPECT_EQ(port.holder(), 0);
     EXPECT_FALSE(port.hasinput());
-    EXPECT_EQ(host.arena().portmirror(0).holder, 0);
+    EXPECT_EQ(platform::readport(host.arena().portmirror(0)).holder, 0);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST(PortMirror, FollowsEveryChangeAsTheHolderSeesIt)
     };
     for (const auto& step : steps) {
         step.apply(port, sink);
-        EXPECT_EQ(mirror.status, port.status(port.holder())) << step.what;
-        EXPECT_EQ(mirror.holder, port.holder()) << step.what;
+        EXPECT_EQ(platform::readport(mirror).status, port.status(port.holder())) << step.what;
+        EXPECT_EQ(platform::readport(mirror).holder, port.holder()) << step.what;
     }
 }
 
@@ -58,10 +58,10 @@ TEST(PortMirror, DrainedOutputIsPublishedWhenTheKernelIsTold)
     port.setmirror(&mirror);
     port.attach(&sink);
     port.putc('x');
-    EXPECT_FALSE(mirror.status & kPortEmpty);
+    EXPECT_FALSE(platform::readport(mirror).status & kPortEmpty);
     sink.pending = 0;  // the connection took it
     port.publish();
-    EXPECT_TRUE(mirror.status & kPortEmpty);
+    EXPECT_TRUE(platform::readport(mirror).status & kPortEmpty);
 }
 
 TEST(PortMirror, FollowsTheHostsOwnOutputToACaller)
@@ -88,10 +88,10 @@ TEST(PortMirror, FollowsTheHostsOwnOutputToACaller)
         ASSERT_TRUE(settled());
         auto& mirror = host.arena().portmirror(0);
         Port& port = host.kernel().port(0);
-        ASSERT_EQ(mirror.status, port.status(port.holder()));
+        ASSERT_EQ(platform::readport(mirror).status, port.status(port.holder()));
         host.write(0, "a line from the host\r\n");  // queued, not yet sent
         ASSERT_FALSE(port.outputempty());
-        EXPECT_EQ(mirror.status, port.status(port.holder()));
+        EXPECT_EQ(platform::readport(mirror).status, port.status(port.holder()));
     }
     std::filesystem::remove_all(dir);
 }

@@ -240,6 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"NulSecondLineKeepsTheFirst", std::string("In colour\n\0xyz\n", 15), "In colour\r", "In colour\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A "chat.cfg" that cannot be read as a file is no configuration: no
+// "Initializing...", the farewell unchanged.
+TEST_F(DoorRun, AConfigThatIsAFolderIsSkipped)
+{
+    std::filesystem::create_directory(dir_ / "chat.cfg");
+    ScriptedHost host;
+    host.attach();
+    readconfig();
+    EXPECT_STREQ(farewell, "See Ya!\r");
+    EXPECT_EQ(host.texts(), std::vector<std::string>{});
+}
+
 TEST_F(DoorRun, LeaveDoorPausesOnceThenEndsWithStatusZero)
 {
     ScriptedHost host;

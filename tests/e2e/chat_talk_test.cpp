@@ -317,6 +317,27 @@ TEST(ChatEnd, AHangUpIsToldToThePartner)
     EXPECT_EQ(t.b.expect(kPrompt).find("Alice"), std::string::npos);
 }
 
+// Only the caller's own keys keep it on: the partner's typing (door output
+// on its screen) does not. The warning comes at half of a short limit.
+TEST(ChatEnd, ASilentCallerIsWarnedThenHungUpAndATypingOneIsNot)
+{
+    TwoCallers t({.extra = {"--idle-timeout", "4"}});
+    t.meet();
+    t.a.keys("hi");
+    t.b.expect(coloured("hi", kMagenta, kCyan));
+    t.b.expect("Still there? Without a key you will be hung up in 2 seconds.", 10s);
+    t.a.keys("yo");  // Alice keeps typing; Bob sees it and stays silent
+    t.b.expect(coloured("yo", kMagenta, kCyan));
+    t.b.expect("Idle too long. Goodbye.", 10s);
+    EXPECT_TRUE(t.b.closed());
+    EXPECT_TRUE(t.host.waitlog("node 1: idle time-out"));
+    const std::string back = t.a.expect(kPrompt);
+    EXPECT_NE(back.find("User hung up!"), std::string::npos) << back;
+    t.a.line("who");
+    EXPECT_NE(t.a.expect(kPrompt).find("Alice"), std::string::npos);
+    EXPECT_EQ(t.a.data().find("Idle too long"), std::string::npos);
+}
+
 TEST(ChatEnd, HostShutdownEndsBothDoorsWithoutAWord)
 {
     TwoCallers t;

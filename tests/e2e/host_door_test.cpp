@@ -26,6 +26,17 @@ HostOptions crashdoor(const std::string& mode, int nodes = 2)
                        .doorfiles = {{"crashdoor.mode", mode + "\n"}}};
 }
 
+// A door that does not end when told is killed after the host's grace; a
+// short one keeps these tests quick.
+const std::vector<std::string> kShortGrace = {"--leave-grace", "200"};
+
+HostOptions stubborn(const std::string& mode)
+{
+    HostOptions o = crashdoor(mode);
+    o.extra = kShortGrace;
+    return o;
+}
+
 struct ChatStart {
     const char* what;
     bool ansi;
@@ -88,7 +99,7 @@ TEST(HostDoor, StatusAndActivityWhileInTheDoor)
 
 TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
 {
-    HostProcess host({.nodes = 1});
+    HostProcess host({.nodes = 1, .extra = kShortGrace});
     {
         TelnetCaller a(host.port());
         a.logon("Alice");
@@ -152,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, HostWidth,
 
 TEST(HostDoor, ADoorThatDoesNotLeaveIsKilledAfterTheHangUp)
 {
-    HostProcess host(crashdoor("stubborn"));
+    HostProcess host(stubborn("stubborn"));
     {
         TelnetCaller a(host.port());
         a.logon("Alice");
@@ -167,7 +178,7 @@ TEST(HostDoor, ADoorThatDoesNotLeaveIsKilledAfterTheHangUp)
 
 TEST(HostDoor, ADoorThatClosesItsChannelButRunsOnIsEnded)
 {
-    HostProcess host(crashdoor("deaf"));
+    HostProcess host(stubborn("deaf"));
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
@@ -215,12 +226,13 @@ TEST(HostDoor, ShutdownEndsDoorsAndSaysGoodbye)
 
 TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)
 {
-    HostProcess host(crashdoor("stubborn"));
+    HostProcess host(stubborn("stubborn"));
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
     EXPECT_TRUE(host.waitlog("node 0: door start"));
     EXPECT_EQ(host.stop(6s), 0) << host.log();
+    EXPECT_NE(host.log().find("did not end after the order to leave; killed"), std::string::npos) << host.log();
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(HostCheckLogon, RegisterThenAWrongAndARightPassword)
     // The name as registered, whatever case was typed.
     again.expect("Hello Erin, you are on node 0.");
     again.expect(kPrompt);
-    EXPECT_TRUE(host.waitlog("wrong password for Erin (1 of 3)"));
+    EXPECT_TRUE(host.waitlog("wrong password for Erin from 127.0.0.1"));
     nopasswordsshown(again);
 }
 
@@ -115,7 +115,7 @@ TEST_F(HostCheckLogon, ThreeWrongPasswordsHangUp)
     b.line("Wrong-One");
     b.expect("Wrong password. Goodbye.");
     EXPECT_TRUE(b.closed());
-    EXPECT_TRUE(host.waitlog("wrong password for Frank (3 of 3)"));
+    EXPECT_TRUE(host.waitlog("wrong password for Frank from 127.0.0.1", 5s, 3));
     nopasswordsshown(b);
 
     // The node is free again for the next caller.

@@ -102,7 +102,8 @@ TEST_F(Ssh, AWrongPasswordIsRefusedBySshAndTheThirdEndsTheConnection)
     SshCaller b(host.sshport(), {.user = "Alice", .passwords = {"wrong1", "wrong2", "wrong3", kDefaultPassword}});
     EXPECT_TRUE(b.status("auth failed\nauth failed\nauth failed\ndisconnected")) << b.statuses();
     EXPECT_EQ(b.statuses().find("auth ok"), std::string::npos) << b.statuses();
-    EXPECT_TRUE(host.waitlog("wrong password for Alice (3 of 3)"));
+    EXPECT_TRUE(host.waitlog("gone before a node (three wrong passwords)")) << host.log();
+    EXPECT_TRUE(host.waitlog("wrong password for Alice from 127.0.0.1", 5s, 4)) << host.log();
     // No password is ever logged.
     EXPECT_EQ(host.log().find("wrong1"), std::string::npos);
     EXPECT_EQ(host.log().find(kDefaultPassword), std::string::npos);

@@ -93,8 +93,8 @@ TEST_F(RequestsTest, MailputsGoesToTheNamedMailbox)
 
 TEST_F(RequestsTest, SignalsSendTypeAndWord)
 {
-    hostsignal(kMailboxHost, kTypeSignal13, 0xBEEF);
-    hostsignal(host.hostmailbox(), kTypeSignal23, kNode);
+    hostsignal(kMailboxHost, kTypeHide, 0xBEEF);
+    hostsignal(host.hostmailbox(), kTypeClearScreen, kNode);
     ASSERT_EQ(host.sent().size(), 2u);
     EXPECT_EQ(host.sent()[0].mailbox, kMailboxHost);
     EXPECT_EQ(host.sent()[0].bytes, (std::vector<std::uint8_t>{13, 0, 0xEF, 0xBE}));
@@ -302,10 +302,10 @@ TEST_F(RequestsTest, LeaveOrderEndsEveryWaitAtOnce)
 
 TEST_F(RequestsTest, WideRequestsFillTypeNodeAndValueOnly)
 {
-    for (word type : {kTypeWide29, kTypeWide31, kTypeWide32}) {
+    for (word type : {kTypeSignalNode, kTypePageable, kTypePageSysop}) {
         host.clear();
         stale(0xAA);
-        word node = type == kTypeWide29 ? 3 : kNode;
+        word node = type == kTypeSignalNode ? 3 : kNode;
         hostwiderequest(type, node, 0x1234);
         ASSERT_EQ(host.sent().size(), 1u);
         const Sent& s = host.sent()[0];

@@ -133,7 +133,7 @@ class ChannelFastPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int n = 0; n < kPorts; ++n) host.port(n) = {static_cast<std::uint16_t>(kBase | kRoom), 0};
+        for (int n = 0; n < kPorts; ++n) platform::publishport(host.port(n), {static_cast<std::uint16_t>(kBase | kRoom), 0});
         host.task() = {0x107, 0};
         transport = platform::openchannel(host.doorfd());
     }
@@ -155,13 +155,13 @@ protected:
 
 TEST_F(ChannelFastPath, StatusWithRoomIsReadFromTheMirrorInputOnlyForTheHolder)
 {
-    host.port(1) = {static_cast<std::uint16_t>(kBase | kRoom | kInput), kTask};
-    host.port(2) = {static_cast<std::uint16_t>(kBase | kRoom | kInput), kTask + 1};
+    platform::publishport(host.port(1), {static_cast<std::uint16_t>(kBase | kRoom | kInput), kTask});
+    platform::publishport(host.port(2), {static_cast<std::uint16_t>(kBase | kRoom | kInput), kTask + 1});
     EXPECT_EQ(status(1), kBase | kRoom | kInput);
     EXPECT_EQ(status(2), kBase | kRoom) << "another task holds port 2";
     EXPECT_TRUE(host.idle()) << "no frame for a mirrored status";
     // Without room the host must hold the call, so it goes there.
-    host.port(3) = {kBase, 0};
+    platform::publishport(host.port(3), {kBase, 0});
     EXPECT_EQ(status(3), 0x55);
     EXPECT_EQ(host.next().head.regs.dx, 3);
 }
@@ -185,7 +185,7 @@ TEST_F(ChannelFastPath, KeptBytesRideBehindTheNextFrameInOrderAndByPort)
 
 TEST_F(ChannelFastPath, APortWithoutRoomOrOutsideTheTableGoesToTheHost)
 {
-    host.port(0) = {kBase, 0};
+    platform::publishport(host.port(0), {kBase, 0});
     putc(1, 'x');
     EXPECT_EQ(putc(0, 'y'), 0x55);
     Frame f = host.next();

@@ -46,6 +46,27 @@ TEST_F(Arena, WordsAndFarPointersLieLittleEndianOffsetFirst)
     EXPECT_EQ(mem.peekw(farptr(0x0000, 0x1002)), 0xBEEF);
 }
 
+// Near the end of a segment, every kind of access goes on linearly; only
+// FarPtr + n wraps the offset.
+TEST_F(Arena, AccessesNearTheSegmentEndGoOnLinearlyAndNeverWrap)
+{
+    const FarPtr end = farptr(0x3000, 0xFFFE);  // linear 0x3FFFE
+    const std::uint32_t at = platform::linear(end);
+    mem.pokefar(end, farptr(0xA1A2, 0xB1B2));
+    EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + 4)),
+              (std::vector<std::uint8_t>{0xB2, 0xB1, 0xA2, 0xA1}));
+    EXPECT_EQ(bytes[0x30000], 0) << "nothing wrapped to the segment's start";
+    EXPECT_EQ(mem.peekfar(end), farptr(0xA1A2, 0xB1B2));
+    EXPECT_EQ(mem.peekw(end + 1), 0xA2B1) << "an odd word across the segment end";
+    std::uint8_t copied[4] = {};
+    mem.copyout(copied, end, sizeof copied);
+    EXPECT_EQ(copied[3], 0xA1);
+    const std::uint8_t in[3] = {1, 2, 3};
+    mem.copyin(farptr(0x3000, 0xFFFF), in, sizeof in);
+    EXPECT_EQ(bytes[at + 3], 3);
+    EXPECT_EQ((end + 2).off, 0x0000) << "pointer arithmetic alone wraps";
+}
+
 TEST_F(Arena, ReadsSeeWritesMadeBehindTheirBack)
 {
     const FarPtr p = farptr(0x0200, 0);

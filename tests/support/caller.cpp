@@ -70,7 +70,9 @@ HostProcess::HostProcess(HostOptions options)
                                      "--door", door, "--door-dir", doordir_.string(),
                                      "--data-dir", datadir_.string(),
                                      // Tests register many users: the cheapest hash keeps them quick.
-                                     "--password-cost", "min"};
+                                     "--password-cost", "min",
+                                     // No slowing of wrong passwords unless a test asks for it.
+                                     "--fail-delay", "0"};
     if (options.ssh) {
         args.push_back("--ssh");
         args.push_back("127.0.0.1:0");

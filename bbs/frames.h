@@ -1,0 +1,33 @@
+// The frames a door sends on its kernel channel (platform/channel.h), read
+// apart from the socket: the hello, and interrupt frames with the port bytes
+// that ride behind them. Anything else breaks the channel; the reason says
+// what was wrong, for the sysop's log.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+#include "platform/channel.h"
+
+namespace bbs {
+
+struct PortRun {
+    word port = 0;
+    std::span<const std::uint8_t> bytes;
+};
+
+struct DoorFrame {
+    enum class Kind { Hello, Interrupt, Broken };
+    Kind kind = Kind::Broken;
+    std::string why;                       // Broken: what is wrong
+    platform::InterruptFrame interrupt{};  // Interrupt: the call
+    std::vector<PortRun> runs;             // Interrupt: port bytes, in order, before the call
+};
+
+// `truncated`: the frame was longer than kFrameLimit and only its start was
+// read. Before the welcome only a hello is valid, after it only interrupts.
+DoorFrame parseframe(std::span<const std::uint8_t> bytes, bool truncated, bool welcomed);
+
+}  // namespace bbs

@@ -1,0 +1,129 @@
+// Callers typing on exact timers, and every byte that comes back matched to
+// the key it stands for.
+//
+// Each side of a pair types its own keys: side 0 letters a to m with a space
+// every 8th key, side 1 letters n to z with a full stop every 8th key, in an
+// order drawn from a per-stream generator, and Enter every 40th key (side 0
+// at key 39, side 1 at key 19 of each 40, so a side never reaches the wrap at
+// width 80). A byte that arrives at a socket is therefore one side's own by
+// its value: the partner's keys (the colour sequences around them dropped)
+// or, at a door, the echo of the caller's own. An Enter comes back as CR LF
+// on both screens from either side; its CR is the Enter that is due first
+// there (the two sides' Enters are two seconds apart). Every key is checked
+// in order: a byte that is not the next key its side is due is counted as a
+// key lost (the keys skipped before it) or as a stray byte.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+struct Key {
+    char byte;
+    Clock::time_point typed;
+};
+
+// Keys typed at one socket, and where they are due.
+class Stream {
+public:
+    Stream(int fd, int side, bool echoes, unsigned seed);
+
+    int fd() const { return fd_; }
+    int side() const { return side_; }
+    bool echoes() const { return echoes_; }
+    char nextkey();                  // the next key of this stream's sequence
+    bool ours(char c) const;         // a byte only this stream's side types
+    void typed(char c, Clock::time_point at);
+    std::size_t typedcount() const { return count_; }   // keys drawn, typed or pasted
+
+    std::deque<Key> topartner;       // typed, not yet seen at the other end
+    std::deque<Key> toecho;          // typed, not yet seen back here (doors only)
+    std::vector<double> partnerus;   // latencies of the keys seen at the other end
+    std::vector<double> echous;      // latencies of the echoes
+    std::size_t seenpartner = 0;     // bytes of this side seen at the other end
+    std::size_t seenecho = 0;
+    std::size_t lost = 0;            // keys skipped by a later one
+    Clock::time_point partnerat;     // when the last key was seen at the other end
+    Clock::time_point echoat;        // when the last echo was seen
+    Clock::time_point next;          // when the next key is typed
+
+private:
+    int fd_;
+    int side_;
+    bool echoes_;
+    std::size_t count_ = 0;
+    std::mt19937 rng_;
+};
+
+// What arrives at one socket: the keys of `from` (the partner), and the
+// echo of `own` (null for a relay end, which has none).
+class Screen {
+public:
+    Screen(int fd, Stream* from, Stream* own) : fd_(fd), from_(from), own_(own) {}
+    int fd() const { return fd_; }
+    // Reads what is there; false when the peer closed.
+    bool read();
+    std::size_t stray = 0;            // bytes no key stands for
+
+private:
+    void arrive(char c, Clock::time_point at);
+    int fd_;
+    Stream* from_;
+    Stream* own_;
+    int escape_ = 0;
+};
+
+class Load {
+public:
+    void add(Stream* s) { streams_.push_back(s); }
+    void add(Screen* s) { screens_.push_back(s); }
+    // Every stream types 10 keys a second, from a random phase, until
+    // `enough` or `until`; then what is in flight is awaited (settle).
+    template <class F>
+    void type(F&& enough, Clock::time_point until);
+    // Reads until every typed key has come back, or nothing came for `quiet`.
+    void settle(std::chrono::milliseconds quiet);
+    // Writes `bytes` at once (as fast as the socket takes them) from `s`,
+    // reading all the while; returns when every byte has come back or
+    // nothing came for `quiet`.
+    void paste(Stream& s, const std::string& bytes, std::chrono::milliseconds quiet);
+
+private:
+    bool inflight() const;
+    void wait(Clock::time_point until);   // sleeps exactly until then, or input
+    std::vector<Stream*> streams_;
+    std::vector<Screen*> screens_;
+};
+
+template <class F>
+void Load::type(F&& enough, Clock::time_point until)
+{
+    std::mt19937 rng(7);
+    auto now = Clock::now();
+    for (auto* s : streams_) s->next = now + std::chrono::microseconds(rng() % 100000);
+    while (!enough() && Clock::now() < until) {
+        Clock::time_point wake = Clock::time_point::max();
+        for (auto* s : streams_) {
+            if (s->next <= Clock::now()) {
+                char k = s->nextkey();
+                s->typed(k, Clock::now());
+                s->next += std::chrono::milliseconds(100);
+            }
+            wake = std::min(wake, s->next);
+        }
+        wait(wake);
+    }
+    settle(std::chrono::milliseconds(3000));
+}
+
+// The next n keys of a stream's sequence, for a paste.
+std::string keys(Stream& s, std::size_t n);
+
+}  // namespace bench

@@ -1,0 +1,79 @@
+// The address gate on a hand-wound clock: connections at once, the rate of
+// new ones, loopback, and a place given back when its connection goes.
+#include "bbs/address_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using bbs::AddressGate;
+using namespace std::chrono_literals;
+
+asio::ip::address at(const char* text) { return asio::ip::make_address(text); }
+bool admitted(const std::variant<AddressGate::Pass, std::string>& v) { return v.index() == 0; }
+std::string refusal(const std::variant<AddressGate::Pass, std::string>& v)
+{
+    return v.index() == 1 ? std::get<1>(v) : std::string();
+}
+
+class Gate : public ::testing::Test {
+protected:
+    AddressGate::Clock::time_point now{};
+    AddressGate::Now clock = [this] { return now; };
+    std::vector<AddressGate::Pass> held;
+
+    void hold(std::variant<AddressGate::Pass, std::string> v)
+    {
+        ASSERT_TRUE(admitted(v)) << refusal(v);
+        held.push_back(std::move(std::get<0>(v)));
+    }
+};
+
+TEST_F(Gate, AtMostTheLimitAtOnceAndAPlaceComesBackWhenItGoes)
+{
+    AddressGate gate(2, false, clock);
+    hold(gate.admit(at("10.0.0.1")));
+    hold(gate.admit(at("10.0.0.1")));
+    EXPECT_EQ(refusal(gate.admit(at("10.0.0.1"))), "Too many connections from your address; please close one first.");
+    hold(gate.admit(at("10.0.0.2")));  // another address has its own count
+    // The same address, spelt as IPv4 in IPv6, is the same address.
+    EXPECT_FALSE(admitted(gate.admit(at("::ffff:10.0.0.1"))));
+    held.erase(held.begin());
+    EXPECT_TRUE(admitted(gate.admit(at("10.0.0.1"))));
+}
+
+TEST_F(Gate, NewConnectionsComeAtASmallRate)
+{
+    AddressGate gate(100, false, clock);
+    for (int i = 0; i < bbs::kConnectBurst; ++i) EXPECT_TRUE(admitted(gate.admit(at("10.0.0.1"))));
+    EXPECT_EQ(refusal(gate.admit(at("10.0.0.1"))), "Too many new connections from your address; please wait a minute.");
+    now += bbs::kConnectRefill;
+    EXPECT_TRUE(admitted(gate.admit(at("10.0.0.1"))));
+    EXPECT_FALSE(admitted(gate.admit(at("10.0.0.1"))));
+}
+
+TEST_F(Gate, LoopbackIsLimitedOnlyWhenAsked)
+{
+    AddressGate open(1, false, clock);
+    for (int i = 0; i < 20; ++i) hold(open.admit(at(i % 2 ? "127.0.0.1" : "::1")));
+    AddressGate held_to_it(1, true, clock);
+    hold(held_to_it.admit(at("127.0.0.1")));
+    EXPECT_FALSE(admitted(held_to_it.admit(at("127.0.0.1"))));
+}
+
+TEST_F(Gate, NoLimitAtZero)
+{
+    AddressGate gate(0, true, clock);
+    for (int i = 0; i < 50; ++i) hold(gate.admit(at("10.0.0.1")));
+}
+
+TEST(GateAddress, PeerTextsGiveTheirAddress)
+{
+    EXPECT_EQ(AddressGate::addressof("10.1.2.3:4567"), "10.1.2.3");
+    EXPECT_EQ(AddressGate::addressof("[::1]:23"), "::1");
+    EXPECT_EQ(AddressGate::addressof("::1:23"), "::1");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The host's reading of a door's channel frames, apart from the socket.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bbs/frames.h"
+#include "platform/hostprotocol.h"
+
+namespace {
+
+using bbs::DoorFrame;
+using Bytes = std::vector<std::uint8_t>;
+
+template <typename T>
+void append(Bytes& out, const T& record)
+{
+    const std::size_t at = out.size();
+    out.resize(at + sizeof record);
+    std::memcpy(out.data() + at, &record, sizeof record);
+}
+
+Bytes hello(std::uint32_t magic = platform::kChannelMagic, std::uint16_t version = platform::kChannelVersion)
+{
+    platform::ChannelHello h;
+    h.magic = magic;
+    h.version = version;
+    Bytes out;
+    append(out, h);
+    return out;
+}
+
+Bytes interrupt(std::uint8_t vector = platform::kKernelVector, std::uint16_t ax = 0x0100)
+{
+    platform::InterruptFrame f;
+    f.vector = vector;
+    f.regs.ax = ax;
+    Bytes out;
+    append(out, f);
+    return out;
+}
+
+Bytes withrun(Bytes frame, std::uint16_t port, const std::string& text, std::uint16_t count)
+{
+    platform::PortWriteRun run;
+    run.port = port;
+    run.count = count;
+    append(frame, run);
+    frame.insert(frame.end(), text.begin(), text.end());
+    return frame;
+}
+
+TEST(DoorFrames, AGoodHelloBeforeTheWelcome)
+{
+    EXPECT_EQ(bbs::parseframe(hello(), false, false).kind, DoorFrame::Kind::Hello);
+}
+
+TEST(DoorFrames, AnInterruptWithItsPortRunsInOrder)
+{
+    Bytes f = withrun(withrun(interrupt(0x14, 0x0300), 1, "abc", 3), 2, "de", 2);
+    DoorFrame d = bbs::parseframe(f, false, true);
+    ASSERT_EQ(d.kind, DoorFrame::Kind::Interrupt);
+    EXPECT_EQ(d.interrupt.vector, 0x14);
+    EXPECT_EQ(d.interrupt.regs.ax, 0x0300);
+    ASSERT_EQ(d.runs.size(), 2u);
+    EXPECT_EQ(d.runs[0].port, 1);
+    EXPECT_EQ(std::string(d.runs[0].bytes.begin(), d.runs[0].bytes.end()), "abc");
+    EXPECT_EQ(d.runs[1].port, 2);
+    EXPECT_EQ(std::string(d.runs[1].bytes.begin(), d.runs[1].bytes.end()), "de");
+}
+
+TEST(DoorFrames, AFrameOfTheLimitExactlyIsWhole)
+{
+    Bytes f = interrupt();
+    const std::size_t room = platform::kFrameLimit - f.size() - sizeof(platform::PortWriteRun);
+    f = withrun(f, 0, std::string(room, 'x'), static_cast<std::uint16_t>(room));
+    ASSERT_EQ(f.size(), platform::kFrameLimit);
+    DoorFrame d = bbs::parseframe(f, false, true);
+    ASSERT_EQ(d.kind, DoorFrame::Kind::Interrupt);
+    EXPECT_EQ(d.runs.at(0).bytes.size(), room);
+}
+
+struct BrokenCase {
+    const char* name;
+    Bytes bytes;
+    bool truncated;
+    bool welcomed;
+    const char* why;   // a part of the reason logged
+    friend void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DoorFramesBroken : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(DoorFramesBroken, BreaksTheChannelWithAReason)
+{
+    const BrokenCase& c = GetParam();
+    DoorFrame d = bbs::parseframe(c.bytes, c.truncated, c.welcomed);
+    EXPECT_EQ(d.kind, DoorFrame::Kind::Broken);
+    EXPECT_NE(d.why.find(c.why), std::string::npos) << d.why;
+    EXPECT_TRUE(d.runs.empty());
+}
+
+Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+Bytes cutrunheader()
+{
+    Bytes f = interrupt();
+    f.push_back(1);
+    f.push_back(0);  // half a run header
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoorFramesBroken,
+    testing::Values(BrokenCase{"hello_short", prefix(hello(), 6), false, false, "hello of 6 bytes"},
+                    BrokenCase{"hello_magic", hello(0x12345678), false, false, "wrong magic"},
+                    BrokenCase{"hello_version", hello(platform::kChannelMagic, 99), false, false, "version 99"},
+                    BrokenCase{"interrupt_before_welcome", interrupt(), false, false, "hello of 18 bytes"},
+                    BrokenCase{"short_frame", prefix(interrupt(), 10), false, true,
+                               "frame of 10 bytes"},
+                    BrokenCase{"empty_frame", Bytes{}, false, true, "frame of 0 bytes"},
+                    BrokenCase{"run_header_cut", cutrunheader(), false, true, "header cut short"},
+                    BrokenCase{"run_past_the_end", withrun(interrupt(), 1, "abc", 4), false, true, "past the frame's end"},
+                    BrokenCase{"oversized_truncated", withrun(interrupt(), 1, "abc", 3), true, true, "over 2048 bytes"},
+                    BrokenCase{"oversized_hello", hello(), true, false, "over 2048 bytes"},
+                    BrokenCase{"longer_than_the_limit", Bytes(platform::kFrameLimit + 1, 0), false, true,
+                               "over 2048 bytes"}),
+    [](const testing::TestParamInfo<BrokenCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,204 @@
+// What one caller cannot do to the others, end to end: hold a name by typing
+// it, hold a node by never finishing the logon, guess passwords at full
+// speed, or open more connections than its address may.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/caller.h"
+
+namespace {
+
+using testsupport::HostOptions;
+using testsupport::HostProcess;
+using testsupport::kDefaultPassword;
+using testsupport::kPrompt;
+using testsupport::TelnetCaller;
+using namespace std::chrono_literals;
+
+// A registered user, logged off again.
+void registered(HostProcess& host, const std::string& name)
+{
+    TelnetCaller a(host.port());
+    a.logon(name);
+    a.line("quit");
+    EXPECT_TRUE(a.closed());
+    EXPECT_TRUE(host.waitlog("new user"));
+}
+
+TEST(HostNames, ANameTypedAtThePasswordIsNotHeld)
+{
+    HostProcess host({.nodes = 3});
+    registered(host, "Alice");
+
+    TelnetCaller squatter(host.port());
+    squatter.expect("Name: ");
+    squatter.line("Alice");
+    squatter.expect("Password: ");
+
+    // The real user is asked for the password too, and logs on.
+    TelnetCaller alice(host.port());
+    alice.logon("Alice");
+    alice.line("who");
+    std::string who = alice.expect(kPrompt);
+    EXPECT_EQ(who.find("Logging on"), std::string::npos) << who;
+
+    // The right password at the first prompt now finds the name taken.
+    squatter.line(kDefaultPassword);
+    squatter.expect("The name 'Alice' just logged on elsewhere.");
+    squatter.expect("Name: ");
+    EXPECT_EQ(squatter.rest().find("Hello"), std::string::npos);
+}
+
+TEST(HostNames, ANewNameIsClaimedWhenItsRegistrationCompletes)
+{
+    HostProcess host({.nodes = 3});
+    TelnetCaller first(host.port());
+    first.expect("Name: ");
+    first.line("Dora");
+    first.expect("Register as a new user? (y/N) ");
+
+    TelnetCaller second(host.port());
+    second.logon("Dora");  // registers and logs on while the first one waits
+
+    first.line("y");
+    first.expect("Password: ");
+    first.line(kDefaultPassword);
+    first.expect("Password: ");
+    first.line(kDefaultPassword);
+    first.expect("That name was just taken.");
+    first.expect("Name: ");
+}
+
+TEST(HostLogonTime, ALogonThatNeverFinishesIsHungUpWhateverItSends)
+{
+    HostProcess host({.nodes = 2, .extra = {"--logon-timeout", "2"}});
+    TelnetCaller slow(host.port());
+    TelnetCaller quick(host.port());
+    quick.logon("Quick");
+    slow.expect("Name: ");
+    slow.keys("S");
+    slow.expect("S");
+    slow.keys("t");  // keys keep coming, but the logon does not finish
+    slow.expect("The logon took too long. Goodbye.", 10s);
+    EXPECT_TRUE(slow.closed());
+    EXPECT_TRUE(host.waitlog("node 0: logon time-out"));
+    // A caller that logged on in time is not touched by it.
+    quick.line("who");
+    std::string who = quick.expect(kPrompt);
+    EXPECT_NE(who.find("Quick"), std::string::npos) << who;
+}
+
+TEST(HostAddresses, ConnectionsPerAddressAreLimitedWhenAsked)
+{
+    HostProcess host({.nodes = 4, .extra = {"--max-per-address", "2"}});
+    TelnetCaller a(host.port());
+    a.expect("Name: ");
+    TelnetCaller b(host.port());
+    b.expect("Name: ");
+    TelnetCaller c(host.port());
+    c.expect("Too many connections from your address; please close one first.");
+    EXPECT_TRUE(c.closed());
+    EXPECT_EQ(c.data().find("Name: "), std::string::npos);
+    EXPECT_TRUE(host.waitlog("refused: Too many connections"));
+
+    a.hangup();
+    EXPECT_TRUE(host.waitlog("node 0: hang-up"));
+    TelnetCaller d(host.port());
+    d.expect("Name: ");
+}
+
+TEST(HostAddresses, LoopbackIsNotLimitedByDefault)
+{
+    HostProcess host({.nodes = 6});
+    std::vector<std::unique_ptr<TelnetCaller>> callers;
+    for (int i = 0; i < 6; ++i) {
+        callers.push_back(std::make_unique<TelnetCaller>(host.port()));
+        callers.back()->expect("Name: ");
+    }
+}
+
+TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
+{
+    // Waits of 100, 200, 400, 400, 400 and 400 ms: at least 1.9 s in all.
+    HostProcess host({.nodes = 2, .extra = {"--fail-delay", "100", "--fail-delay-max", "400"}});
+    registered(host, "Erin");
+
+    auto start = std::chrono::steady_clock::now();
+    for (int connection = 0; connection < 2; ++connection) {
+        TelnetCaller t(host.port());
+        t.expect("Name: ");
+        t.line("Erin");
+        for (int i = 0; i < 3; ++i) {
+            t.expect("Password: ");
+            t.line("Not-Her-Password");
+            t.expect("Wrong password.", 10s);
+        }
+        EXPECT_TRUE(t.closed());
+    }
+    auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, 1900ms);
+    EXPECT_TRUE(host.waitlog("wrong password for Erin from 127.0.0.1 (next answer in 400 ms)"));
+
+    TelnetCaller erin(host.port());
+    erin.expect("Name: ");
+    erin.line("Erin");
+    erin.expect("Password: ");
+    erin.line(kDefaultPassword);
+    erin.expect("ANSI", 10s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port()), b(host.port());
+    a.logon("Alice");
+    b.logon("Bob");
+    for (int i = 0; i < 3; ++i) {
+        a.line("send 1 hello " + std::to_string(i));
+        a.expect("Message sent to node 1.");
+    }
+    for (int i = 0; i < 2; ++i) {
+        a.line("page 1");
+        a.expect("Paging node 1.");
+    }
+    a.line("send 1 one too many");
+    a.expect("Too many pages and messages at once; please wait a few seconds.");
+    a.expect(kPrompt);
+    b.expect("hello 2");
+    std::string more = b.beforemarker();
+    EXPECT_EQ(more.find("one too many"), std::string::npos) << more;
+}
+
+// A caller who does not read is not cut off for what others send it: what
+// does not fit is dropped, counted and told once it reads again.
+TEST(HostMessages, AFloodDoesNotCutOffTheCallerWhoDoesNotRead)
+{
+    HostProcess host({.nodes = 2, .extra = {"--message-rate", "0"}});
+    TelnetCaller victim(host.port(), {.receivebuffer = 4096});
+    TelnetCaller sender(host.port());
+    victim.logon("Victim");
+    sender.logon("Sender");
+    const std::string text = "send 0 " + std::string(200, 'f') + "\r\n";
+    std::string batch;
+    for (int i = 0; i < 500; ++i) batch += text;
+    bool dropping = false;
+    for (int round = 0; round < 200 && !dropping; ++round) {
+        sender.raw(batch);
+        for (int i = 0; i < 500; ++i) sender.expect("Message sent to node 0.", 10s);
+        dropping = host.waitlog("node 0: notices dropped (output not read)", 1ms);
+    }
+    ASSERT_TRUE(dropping) << host.log();
+    // Now it reads all that was kept, and then the count.
+    victim.expect("notices were dropped while you were away.", 30s);
+    victim.line("who");
+    victim.expect("   1  Sender");
+    EXPECT_EQ(host.log().find("cut off"), std::string::npos) << host.log();
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora (tests/fuzz/corpus/<name>/); run once
+after changing it, and commit what it writes."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
+NAWS, TTYPE = 31, 24
+
+
+def write(name, seeds):
+    folder = os.path.join(HERE, "corpus", name)
+    os.makedirs(folder, exist_ok=True)
+    for key, data in seeds.items():
+        with open(os.path.join(folder, key), "wb") as f:
+            f.write(data)
+
+
+# Telnet: a mode byte (bit 0 masked, the rest the read size), then the wire.
+telnet = {
+    "line": b"\x00" + b"chat\r\n",
+    "line-crnul": b"\x04" + b"who\r\x00page 1\r\n",
+    "backspace": b"\x00" + b"abc\x08\x7f\x08x\r\n",
+    "masked": b"\x01" + b"secret\r\n",
+    "naws": b"\x00" + bytes([IAC, WILL, NAWS, IAC, SB, NAWS, 0, 132, 0, 40, IAC, SE]) + b"x\r",
+    "ttype": b"\x06" + bytes([IAC, WILL, TTYPE, IAC, SB, TTYPE, 0]) + b"ANSI" + bytes([IAC, SE]),
+    "iac-data": b"\x00" + bytes([IAC, IAC, 65, IAC, 241]) + b"\r\n",
+    "overflow": b"\x00" + bytes([IAC, SB, TTYPE, 0]) + b"A" * 5000 + bytes([IAC, SE]) + b"after\r\n",
+    "long-line": b"\x10" + b"y" * 400 + b"\r\n",
+}
+
+# Frames: a node byte, then frames as a 16-bit length and the bytes.
+def frame(data):
+    return struct.pack("<H", len(data)) + data
+
+
+def interrupt(vector, ax=0, bx=0, cx=0, dx=0, si=0, di=0, ds=0, es=0, runs=b""):
+    return frame(struct.pack("<BB8H", vector, 0, ax, bx, cx, dx, si, di, ds, es) + runs)
+
+
+def run(port, data):
+    return struct.pack("<HH", port, len(data)) + data
+
+
+HELLO = frame(struct.pack("<IHH", 0x4E56524F, 2, 0))
+DS = 0  # the harness reads a segment of 0 as the task's own
+
+
+def poke(offset, data):
+    """The door writing its own data area (vector FFh in the harness)."""
+    return interrupt(0xFF, si=offset, runs=run(0, data))
+
+
+frames = {
+    "presence": b"\x00" + HELLO + interrupt(0x21, ax=0x8000),
+    "taskid": b"\x01" + HELLO + interrupt(0x62, ax=0x1100) + interrupt(0x62, ax=0x1200),
+    "portputc": b"\x02" + HELLO + interrupt(0x14, ax=0x0B41, dx=2) + interrupt(0x14, ax=0x0300, dx=2),
+    "runs": b"\x00" + HELLO + interrupt(0x62, ax=0x0100, runs=run(0, b"hello") + run(1, b"there") + run(0, b"!")),
+    "mailsend": b"\x03" + HELLO + interrupt(0x62, ax=0x0B00, dx=0, cx=6, si=0x100, ds=DS),
+    # A text to the caller through the host, then a ready-wait request, then a receive.
+    "hostputs": b"\x01" + HELLO + poke(0x100, struct.pack("<HH", 1, 1) + b"hello\r\x00")
+    + interrupt(0x62, ax=0x0B00, dx=0, cx=12, si=0x100)
+    + poke(0x200, struct.pack("<HHH", 2, 5, 7)) + interrupt(0x62, ax=0x0B00, dx=3, cx=6, si=0x200)
+    + interrupt(0x62, ax=0x0C00, dx=101, cx=1000, si=0x300),
+    "takeport": b"\x00" + HELLO + poke(0x100, struct.pack("<HH", 8, 0)) + interrupt(0x62, ax=0x0B00, dx=0, cx=4, si=0x100)
+    + interrupt(0x14, ax=0x0200, dx=0),
+    "badport": b"\x00" + HELLO + interrupt(0x14, ax=0x0300, dx=0xFFFF) + interrupt(0x14, ax=0x0200, dx=77),
+    "cutrun": b"\x00" + HELLO + interrupt(0x62, ax=0x0100, runs=struct.pack("<HH", 0, 40) + b"short"),
+    "oversized": b"\x00" + HELLO + struct.pack("<H", 0xFFFF) + b"\x62" * 64,
+    "badhello": b"\x00" + frame(b"ORVN\x09\x00\x00\x00") + interrupt(0x21, ax=0x8000),
+}
+
+write("telnet", telnet)
+write("frames", frames)
