@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "bbs/log.h"
 #include "host/formats.h"
@@ -63,10 +64,15 @@ Host::~Host() = default;
 asio::ip::tcp::endpoint Host::listen()
 {
     asio::ip::tcp::endpoint ep(asio::ip::make_address(options_.address), options_.port);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen();
+    try {
+        acceptor_.open(ep.protocol());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind(ep);
+        acceptor_.listen();
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+                                 e.code().message());
+    }
     accept();
     return acceptor_.local_endpoint();
 }
@@ -457,6 +463,11 @@ void Host::prompted(Node& n, const std::string& line)
 int Host::spawntask(const std::filesystem::path& program, int node, int parent,
                     std::function<void(int, const std::string&)> onend)
 {
+    if (!kernel_.roomfortask(node)) {
+        logline("cannot start " + program.string() + ": node " + std::to_string(node) + " already runs " +
+                std::to_string(kTasksPerNode) + " tasks");
+        return 0;
+    }
     int t = kernel_.createtask(node, parent, nullptr);
     if (t == 0) {
         logline("cannot start " + program.string() + ": the task table is full");
@@ -465,6 +476,7 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
     auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
     p->oninterrupt([this, t](std::uint8_t v, const Registers& r) { return kernel_.interrupt(t, v, r); });
     p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
+    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
@@ -523,8 +535,9 @@ void Host::poststart(int task, const StartupMessage& m)
 
 void Host::postpending()
 {
-    // One start message on mailbox 1 at a time; each is bound to its task.
-    while (!startqueue_.empty() && kernel_.mailboxes().empty(kMailboxStart)) {
+    // Each start message is bound to its task, which alone sees it, so none
+    // waits for another (nor for what a door left on mailbox 1).
+    while (!startqueue_.empty()) {
         auto [task, m] = startqueue_.front();
         startqueue_.pop_front();
         if (!kernel_.task(task)) continue;

@@ -74,6 +74,9 @@ struct Node {
     std::string ttype;
     std::uint64_t readywait = 0;        // counts ready-wait requests, so a stale answer is dropped
     asio::steady_timer idle;
+    // One of each wait a door can ask for: a repeated request replaces the earlier.
+    asio::steady_timer resignal{idle.get_executor()};   // the ready wait's re-signal
+    asio::steady_timer drainwait{idle.get_executor()};  // a wide call's wait for the output to drain
     asio::steady_timer logon;           // hangs up a logon that takes too long
     std::chrono::steady_clock::time_point lastkey;  // the caller's last byte
     bool idlewarned = false;

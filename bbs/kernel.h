@@ -26,6 +26,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bbs/arena.h"
@@ -40,7 +42,28 @@ using platform::Registers;
 inline constexpr int kYieldTicks = 18;       // ~1 s: the longest a yield is held
 inline constexpr int kTickMs = 55;
 inline constexpr std::size_t kMaxMessage = kDataAreaSize;
-inline constexpr std::size_t kMaxQueued = 256;   // messages kept on a mailbox nobody owns
+
+// Rooms: what one node's tasks may hold of the host (kernel_rights.cpp).
+inline constexpr int kTasksPerNode = 4;                     // a door and three children
+inline constexpr std::size_t kMailboxMessages = 256;        // waiting on any one mailbox
+inline constexpr std::size_t kMailboxBytes = 64 * 1024;
+inline constexpr std::size_t kSentMessages = 64;            // a node's, waiting on other nodes' mailboxes
+inline constexpr std::size_t kSentBytes = 16 * 1024;
+inline constexpr std::size_t kMaxQueued = kMailboxMessages;
+
+// What a refusal was about; each is logged once per task.
+enum class Refusal : unsigned {
+    DataArea,       // a far pointer or length outside the task's own data area
+    Receive,        // a mailbox that is not the task's to read
+    HostType,       // a message type only the host sends
+    Forged,         // a typed line (type 1) that is no ready signal of the sender's node
+    NoReader,       // a mailbox no task reads
+    StartMessage,   // a start message that is not one
+    MailboxFull,    // a mailbox, or the node's sent messages, at its bound
+    Port,           // another node's port whose caller is not in a door
+    Store,          // a store outside the own node's activity text
+    Tasks,          // more tasks than a node may run
+};
 
 // The way back to one task's process.
 class TaskLink {
@@ -65,6 +88,7 @@ struct Task {
     bool event = false;       // something that may concern it happened since its last yield
     bool worked = false;      // it took or gave data since its last yield
     std::uint64_t call = 0;   // counts calls, so a posted step knows its call
+    unsigned refused = 0;     // the kinds of refusal already logged (1 << Refusal)
 };
 
 class Kernel {
@@ -93,8 +117,11 @@ public:
     void setportfunction(std::uint8_t code, Function f) { portfns_[code] = std::move(f); }
 
     // Tasks. createtask takes the lowest free number after the last one
-    // given, so a number is not reused at once; 0 when the table is full.
+    // given, so a number is not reused at once; 0 when the table is full or
+    // the node runs kTasksPerNode tasks already (roomfortask).
     int createtask(int node, int parent, TaskLink* link);
+    bool roomfortask(int node) const;
+    int tasksonnode(int node) const;
     void setlink(int task, TaskLink* link);
     void endtask(int task);
     Task* task(int number);
@@ -104,6 +131,11 @@ public:
     // (platform/channel.h); handed to the port before that frame's call.
     void portwrite(int task, word port, const std::uint8_t* bytes, std::size_t n);
 
+    // A store a task's transport sent for a write outside its own data area
+    // (platform/channel.h): the answer's AX, 1 stored and 0 refused; nullopt
+    // when it came while a call of the task was held (the protocol broken).
+    std::optional<word> store(int task, std::uint32_t at, const std::uint8_t* bytes, std::size_t n);
+
     // One call from a task. A task whose call is still held that calls again
     // breaks the protocol: false, and the caller closes its channel.
     bool interrupt(int task, std::uint8_t vector, const Registers& regs);
@@ -111,8 +143,10 @@ public:
     void answer(Task& t, const Registers& regs);
 
     // Messages from the host (sender 0). To mailbox 1: bound to `boundtask`.
-    void post(word mailbox, std::vector<std::uint8_t> bytes, int boundtask = 0);
-    void post(word mailbox, const void* bytes, std::size_t n, int boundtask = 0);
+    // False (and dropped) when the mailbox is at its bound; an order to
+    // leave (type 8) always goes.
+    bool post(word mailbox, std::vector<std::uint8_t> bytes, int boundtask = 0);
+    bool post(word mailbox, const void* bytes, std::size_t n, int boundtask = 0);
 
     // Events.
     void portevent(int node);          // input for the holder, room or output drained
@@ -130,8 +164,15 @@ private:
     bool deliver(Task& t);             // a held receive, when a message is there
     void arrived(word mailbox);
     void mark(Task& t);
-    void refuse(const Task& t, const std::string& why);
+    void refuse(Task& t, Refusal kind, const std::string& why);
     bool validport(const Registers& r) const;
+
+    // Rights and bounds (kernel_rights.cpp).
+    bool mayreceive(const Task& t, word mailbox) const;
+    bool maysend(Task& t, word mailbox, const Message& m);
+    bool maywriteport(Task& t, int port);
+    bool withinbounds(word mailbox, std::size_t bytes) const;
+    const Task* owner(word mailbox) const;
 
     Arena& arena_;
     Poster post_;

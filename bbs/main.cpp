@@ -1,4 +1,9 @@
 // orvane: the stand-in host. See README.md, "Running the host".
+//
+// Exit status: 0 after a clean stop (SIGINT, SIGTERM), --help or --version;
+// 2 for a bad command line; 1 when the host cannot start (a path that does
+// not fit, an address it cannot listen on, a data directory or log file it
+// cannot open). Every error is one line on standard error.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +17,25 @@
 #include "bbs/ssh_listener.h"
 #include "bbs/sysop.h"
 
+namespace {
+
+int startfailure(const std::string& what)
+{
+    std::cerr << "orvane: " << bbs::logsafe(what) << "\n";
+    return 1;
+}
+
+// "telnet 127.0.0.1 2323"; a listener on every address is reached on any
+// of the machine's own, 127.0.0.1 among them.
+std::string connecthint(const std::string& client, const asio::ip::tcp::endpoint& ep)
+{
+    const bool any = ep.address().is_unspecified();
+    return client + " " + (any ? std::string("127.0.0.1") : ep.address().to_string()) + " " +
+           std::to_string(ep.port()) + (any ? " (or this machine's address)" : "");
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -20,8 +44,12 @@ int main(int argc, char** argv)
         std::cout << bbs::usage();
         return 0;
     }
+    if (parsed.version) {
+        std::cout << bbs::versiontext() << "\n";
+        return 0;
+    }
     if (!parsed.options) {
-        std::cerr << "orvane: " << parsed.error << "\n" << bbs::usage();
+        std::cerr << "orvane: " << bbs::logsafe(parsed.error) << "\n";
         return 2;
     }
     bbs::Options options = *parsed.options;
@@ -29,31 +57,27 @@ int main(int argc, char** argv)
         try {
             return bbs::adduser(options.datadir, options.adduser, options.passwordcost, std::cin, std::cout, std::cerr);
         } catch (const std::exception& e) {
-            std::cerr << "orvane: " << e.what() << "\n";
-            return 1;
+            return startfailure(e.what());
         }
     }
     std::error_code ec;
-    if (!std::filesystem::is_directory(options.doordir, ec)) {
-        std::cerr << "orvane: --door-dir " << options.doordir << " is not a directory\n";
-        return 2;
-    }
+    if (!std::filesystem::is_directory(options.doordir, ec))
+        return startfailure("--door-dir '" + options.doordir.string() + "' is not a directory");
     options.doordir = std::filesystem::absolute(options.doordir);
     if (!options.door.empty()) {
         options.door = std::filesystem::absolute(options.door);
-        if (access(options.door.c_str(), X_OK) != 0) {
-            std::cerr << "orvane: --door " << options.door << " is not an executable program\n";
-            return 2;
-        }
+        if (access(options.door.c_str(), X_OK) != 0 || std::filesystem::is_directory(options.door, ec))
+            return startfailure("--door '" + options.door.string() + "' is not an executable program");
     }
     signal(SIGPIPE, SIG_IGN);
 
     asio::io_context io;
     try {
+        if (!options.logfile.empty()) bbs::logto(options.logfile);
         bbs::Host host(io, options);
         auto ep = host.listen();
         // SSH binds before anything is printed, so that a bad --ssh leaves
-        // nothing half started; its line follows the first one.
+        // nothing half started.
         std::unique_ptr<bbs::SshListener> ssh;
         asio::ip::tcp::endpoint sshep;
         if (options.ssh) {
@@ -66,24 +90,46 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
-        std::cout << "listening on " << ep.address().to_string() << ":" << ep.port() << std::endl;
-        bbs::logline("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()) + " with " +
-                     std::to_string(options.nodes) + " nodes, door " + host.options().door.string());
-        if (ssh) {
-            std::string where = sshep.address().to_string() + ":" + std::to_string(sshep.port());
-            std::cout << "ssh listening on " << where << std::endl;
-            bbs::logline("ssh listening on " + where);
+        const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
+        const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
+        bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") + ", " +
+                     std::to_string(options.nodes) + " nodes, door " + host.options().door.string() + ", data " +
+                     std::filesystem::absolute(options.datadir).string());
+        // A script (and the tests) read the real port from the first line on
+        // standard output; a sysop at a terminal is told how to connect
+        // instead, since the log on the same terminal already says where.
+        if (isatty(STDOUT_FILENO)) {
+            std::cout << "Callers connect with: " << connecthint("telnet", ep) << "\n";
+            // Further listeners add their line here, before the last one.
+            if (ssh) {
+                bool any = sshep.address().is_unspecified();
+                std::cout << "                  or: ssh -p " << sshep.port() << " NAME@"
+                          << (any ? std::string("127.0.0.1") : sshep.address().to_string()) << "\n";
+            }
+            std::cout << "The board runs in the foreground; Ctrl-C stops it." << std::endl;
+        } else {
+            std::cout << "listening on " << where << std::endl;
+            if (ssh) std::cout << "ssh listening on " << sshwhere << std::endl;
         }
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const bbs::error_code& e, int) {
             if (e) return;
             host.shutdown([&io] { io.stop(); });
         });
+        asio::signal_set hangups(io, SIGHUP);
+        std::function<void()> onhangup = [&] {
+            hangups.async_wait([&](const bbs::error_code& e, int) {
+                if (e) return;
+                bbs::reopenlog();
+                bbs::logline("log reopened (SIGHUP)");
+                onhangup();
+            });
+        };
+        onhangup();
         io.run();
         bbs::logline("stopped");
     } catch (const std::exception& e) {
-        std::cerr << "orvane: " << e.what() << "\n";
-        return 1;
+        return startfailure(e.what());
     }
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <charconv>
+#include <string_view>
 
 namespace bbs {
 
@@ -18,51 +20,179 @@ bool number(const std::string& text, int low, int high, int& out)
 }
 
 // ADDR:PORT with an IPv4 address and a port 0 to 65535.
-bool endpoint(const std::string& text, std::string& address, unsigned short& port)
+bool endpoint(const std::string& v, std::string& address, unsigned short& port)
 {
-    auto colon = text.rfind(':');
+    auto colon = v.rfind(':');
     int p = 0;
     in_addr probe{};
-    if (colon == std::string::npos || !number(text.substr(colon + 1), 0, 65535, p) ||
-        inet_pton(AF_INET, text.substr(0, colon).c_str(), &probe) != 1)
+    if (colon == std::string::npos || !number(v.substr(colon + 1), 0, 65535, p) ||
+        inet_pton(AF_INET, v.substr(0, colon).c_str(), &probe) != 1)
         return false;
-    address = text.substr(0, colon);
+    address = v.substr(0, colon);
     port = static_cast<unsigned short>(p);
     return true;
+}
+
+bool setlisten(Options& o, const std::string& v) { return endpoint(v, o.address, o.port); }
+
+bool setssh(Options& o, const std::string& v)
+{
+    o.ssh = endpoint(v, o.sshaddress, o.sshport);
+    return o.ssh;
+}
+
+enum class Group { connections, doors, users, limits, general };
+
+constexpr std::array<std::pair<Group, std::string_view>, 5> kGroups{{
+    {Group::connections, "Connections"},
+    {Group::doors, "Doors"},
+    {Group::users, "Users"},
+    {Group::limits, "Limits"},
+    {Group::general, "Log and information"},
+}};
+
+// One command-line option. A switch has no `value`; it sets `flag` in the
+// result. Any other option stores its value with `set`, which says false when
+// the value does not fit; the error then reads "NAME wants WANT, not 'VALUE'".
+struct OptionEntry {
+    std::string_view name;
+    Group group;
+    std::string_view value;     // what the value is, as --help shows it
+    std::string_view help;
+    bool (*set)(Options&, const std::string&) = nullptr;
+    std::string_view want = {};
+    std::string_view alias = {};
+    bool ParseResult::*flag = nullptr;
+};
+
+// Adding an option: one entry here (and its field in Options).
+const OptionEntry kOptions[] = {
+    {"--listen", Group::connections, "ADDR:PORT",
+     "where callers connect by telnet (default 127.0.0.1:2323; port 0 picks a free one)", setlisten,
+     "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
+    {"--ssh", Group::connections, "ADDR:PORT",
+     "also take SSH callers there (off unless given; port 0 picks a free one); the host key is made in the data directory",
+     setssh, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
+
+    {"--door", Group::doors, "PATH", "the door that `chat` starts (default: the chat beside orvane)",
+     [](Options& o, const std::string& v) { o.door = v; return true; }},
+    {"--door-dir", Group::doors, "DIR", "the directory doors run in, where chat.cfg lives (default: the current one)",
+     [](Options& o, const std::string& v) { o.doordir = v; return true; }},
+    {"--name", Group::doors, "TEXT", "the BBS's name, as doors are told it (default \"Orvane BBS\")",
+     [](Options& o, const std::string& v) { o.bbsname = v; return true; }},
+    {"--resignal", Group::doors, "SECONDS", "how long a door's ready wait runs before it is re-signalled (default 10)",
+     [](Options& o, const std::string& v) { return number(v, 1, 3600, o.resignal); }, "seconds from 1 to 3600"},
+
+    {"--leave-grace", Group::doors, "MS",
+     "time a door has to end after an order to leave before it is killed (default 5000; at shutdown at most 3000)",
+     [](Options& o, const std::string& v) { return number(v, 1, 600000, o.leavegracems); },
+     "milliseconds from 1 to 600000"},
+
+    {"--data", Group::users, "DIR", "where the user base lives, DIR/users.db; created when missing (default ./data)",
+     [](Options& o, const std::string& v) { o.datadir = v; return true; }, {}, "--data-dir"},
+    {"--add-user", Group::users, "NAME", "add NAME to the user base, asking its password, and exit",
+     [](Options& o, const std::string& v) { o.adduser = v; return true; }},
+    {"--password-cost", Group::users, "COST", "work of a new password hash: interactive (default) or min (tests only)",
+     [](Options& o, const std::string& v) {
+         auto cost = parsehashcost(v);
+         if (cost) o.passwordcost = *cost;
+         return cost.has_value();
+     },
+     "interactive or min"},
+
+    {"--nodes", Group::limits, "N", "number of nodes, 1 to 64; a caller takes the lowest free one (default 4)",
+     [](Options& o, const std::string& v) { return number(v, 1, 64, o.nodes); }, "a number from 1 to 64"},
+    {"--idle-timeout", Group::limits, "SECONDS", "hang up a caller who typed nothing this long, in doors too (default 900)",
+     [](Options& o, const std::string& v) { return number(v, 1, 86400, o.idletimeout); }, "seconds from 1 to 86400"},
+    {"--logon-timeout", Group::limits, "SECONDS", "hang up a connection that has not logged on by then (default 120)",
+     [](Options& o, const std::string& v) { return number(v, 1, 86400, o.logontimeout); }, "seconds from 1 to 86400"},
+    {"--max-per-address", Group::limits, "N",
+     "connections at once from one address, 0 for no limit (default 4; loopback is limited only when this is given)",
+     [](Options& o, const std::string& v) {
+         o.limitloopback = true;
+         return number(v, 0, 1000, o.maxperaddress);
+     },
+     "a number from 0 to 1000"},
+    {"--message-rate", Group::limits, "N", "pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)",
+     [](Options& o, const std::string& v) { return number(v, 0, 1000, o.messagerate); }, "a number from 0 to 1000"},
+    {"--fail-delay", Group::limits, "MS", "wait after a first wrong password, doubling per failure (default 1000)",
+     [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelayms); },
+     "milliseconds from 0 to 600000"},
+    {"--fail-delay-max", Group::limits, "MS", "the longest wait after wrong passwords (default 30000)",
+     [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelaymaxms); },
+     "milliseconds from 0 to 600000"},
+
+    {"--log", Group::general, "FILE", "write the log to FILE as well as to standard error (appended; reopened on SIGHUP)",
+     [](Options& o, const std::string& v) { o.logfile = v; return true; }},
+    {"--version", Group::general, {}, "print the version and exit", nullptr, {}, {}, &ParseResult::version},
+    {"--help", Group::general, {}, "print this text and exit", nullptr, {}, "-h", &ParseResult::help},
+};
+
+const OptionEntry* findoption(std::string_view name)
+{
+    for (const auto& e : kOptions)
+        if (e.name == name || (!e.alias.empty() && e.alias == name)) return &e;
+    return nullptr;
+}
+
+constexpr std::size_t kWidth = 79;     // --help fits an 80-column terminal
+constexpr std::size_t kHelpColumn = 26;
+
+// Appends `text` word-wrapped from column `column`, the first line starting
+// at column `at`.
+void wrap(std::string& out, std::string_view text, std::size_t at, std::size_t column)
+{
+    std::size_t col = at;
+    bool first = true;
+    while (!text.empty()) {
+        auto space = text.find(' ');
+        std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+        if (!first && col + 1 + word.size() > kWidth) {
+            out += "\n" + std::string(column, ' ');
+            col = column;
+            first = true;
+        }
+        if (!first) {
+            out += ' ';
+            ++col;
+        }
+        out += word;
+        col += word.size();
+        first = false;
+    }
+    out += "\n";
 }
 
 }  // namespace
 
 std::string usage()
 {
-    return "usage: orvane [--listen ADDR:PORT] [--ssh ADDR:PORT] [--nodes N] [--door PATH] [--door-dir DIR]\n"
-           "              [--data DIR] [--name TEXT] [--resignal SECONDS] [--idle-timeout SECONDS]\n"
-           "              [--password-cost interactive|min] [--add-user NAME]\n"
-           "              [--logon-timeout SECONDS] [--max-per-address N] [--message-rate N]\n"
-           "              [--fail-delay MS] [--fail-delay-max MS] [--leave-grace MS]\n"
-           "  --listen ADDR:PORT   where callers connect (default 127.0.0.1:2323; port 0 picks a free one)\n"
-           "  --ssh ADDR:PORT      also take SSH callers there (off unless given; port 0 picks a free one);\n"
-           "                       the host key is made in the --data directory at the first start\n"
-           "  --nodes N            number of nodes, 1 to 64 (default 4)\n"
-           "  --door PATH          the door `chat` starts (default: chat beside orvane)\n"
-           "  --door-dir DIR       the directory doors run in (default: the current directory)\n"
-           "  --data DIR           where the host keeps its user base (default ./data, created when missing);\n"
-           "                       --data-dir is the same\n"
-           "  --name TEXT          the name of the BBS that doors are told (default \"Orvane BBS\")\n"
-           "  --password-cost C    work of a new password hash: interactive (default) or min (for tests)\n"
-           "  --add-user NAME      add NAME to the user base, password from standard input, and exit\n"
-           "  --resignal SECONDS   delay before a door's ready wait is re-signalled (default 10)\n"
-           "  --idle-timeout SECONDS  hang up a caller who typed nothing this long, in doors too (default 900)\n"
-           "  --logon-timeout SECONDS hang up a connection that has not logged on by then (default 120)\n"
-           "  --max-per-address N  connections at once from one address, 0 for no limit (default 4;\n"
-           "                       loopback is limited only when this is given)\n"
-           "  --message-rate N     pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)\n"
-           "  --fail-delay MS      wait after a first wrong password, doubling per failure (default 1000)\n"
-           "  --fail-delay-max MS  the longest wait after wrong passwords (default 30000)\n"
-           "  --leave-grace MS     time a door has to end after an order to leave before it is\n"
-           "                       killed (default 5000; at shutdown at most 3000)\n"
-           "  --help               this text\n";
+    std::string out =
+        "usage: orvane [OPTION]...\n"
+        "The Orvane BBS host: callers connect by telnet, each connection is a node.\n"
+        "Every option takes its value as --opt VALUE or --opt=VALUE.\n";
+    for (const auto& [group, title] : kGroups) {
+        out += "\n" + std::string(title) + ":\n";
+        for (const auto& e : kOptions) {
+            if (e.group != group) continue;
+            std::string left = "  " + std::string(e.name);
+            if (!e.value.empty()) left += " " + std::string(e.value);
+            std::string help(e.help);
+            if (!e.alias.empty()) help += "; " + std::string(e.alias) + " is the same";
+            out += left;
+            if (left.size() + 1 > kHelpColumn) {
+                out += "\n" + std::string(kHelpColumn, ' ');
+            } else {
+                out += std::string(kHelpColumn - left.size(), ' ');
+            }
+            wrap(out, help, kHelpColumn, kHelpColumn);
+        }
+    }
+    return out;
 }
+
+std::string versiontext() { return std::string("orvane ") + ORVANE_VERSION; }
 
 ParseResult parseoptions(const std::vector<std::string>& args)
 {
@@ -70,106 +200,38 @@ ParseResult parseoptions(const std::vector<std::string>& args)
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            result.help = true;
+        std::string name = a;
+        std::optional<std::string> value;
+        if (auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        const OptionEntry* e = findoption(name);
+        if (!e) {
+            result.error = "unknown option '" + name + "' (orvane --help lists them)";
             return result;
         }
-        auto value = [&](std::string& out) {
+        if (e->flag) {
+            if (value) {
+                result.error = std::string(e->name) + " takes no value, not '" + *value + "'";
+                return result;
+            }
+            result.*(e->flag) = true;
+            return result;
+        }
+        if (!value) {
             if (i + 1 >= args.size()) {
-                result.error = a + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--listen") {
-            if (!value(v)) return result;
-            if (!endpoint(v, o.address, o.port)) {
-                result.error = "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '" + v + "'";
+                result.error = name + " needs a value (" + std::string(e->value) + ")";
                 return result;
             }
-        } else if (a == "--ssh") {
-            if (!value(v)) return result;
-            if (!endpoint(v, o.sshaddress, o.sshport)) {
-                result.error = "--ssh wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '" + v + "'";
-                return result;
-            }
-            o.ssh = true;
-        } else if (a == "--nodes") {
-            if (!value(v)) return result;
-            if (!number(v, 1, 64, o.nodes)) {
-                result.error = "--nodes wants a number from 1 to 64, not '" + v + "'";
-                return result;
-            }
-        } else if (a == "--door") {
-            if (!value(v)) return result;
-            o.door = v;
-        } else if (a == "--door-dir") {
-            if (!value(v)) return result;
-            o.doordir = v;
-        } else if (a == "--data-dir" || a == "--data") {
-            if (!value(v)) return result;
-            o.datadir = v;
-        } else if (a == "--name") {
-            if (!value(v)) return result;
-            o.bbsname = v;
-        } else if (a == "--password-cost") {
-            if (!value(v)) return result;
-            auto cost = parsehashcost(v);
-            if (!cost) {
-                result.error = "--password-cost wants interactive or min, not '" + v + "'";
-                return result;
-            }
-            o.passwordcost = *cost;
-        } else if (a == "--add-user") {
-            if (!value(v)) return result;
-            o.adduser = v;
-        } else if (a == "--resignal") {
-            if (!value(v)) return result;
-            if (!number(v, 1, 3600, o.resignal)) {
-                result.error = "--resignal wants seconds from 1 to 3600, not '" + v + "'";
-                return result;
-            }
-        } else if (a == "--idle-timeout") {
-            if (!value(v)) return result;
-            if (!number(v, 1, 86400, o.idletimeout)) {
-                result.error = "--idle-timeout wants seconds from 1 to 86400, not '" + v + "'";
-                return result;
-            }
-        } else if (a == "--logon-timeout") {
-            if (!value(v)) return result;
-            if (!number(v, 1, 86400, o.logontimeout)) {
-                result.error = "--logon-timeout wants seconds from 1 to 86400, not '" + v + "'";
-                return result;
-            }
-        } else if (a == "--max-per-address") {
-            if (!value(v)) return result;
-            if (!number(v, 0, 1000, o.maxperaddress)) {
-                result.error = "--max-per-address wants a number from 0 to 1000, not '" + v + "'";
-                return result;
-            }
-            o.limitloopback = true;
-        } else if (a == "--message-rate") {
-            if (!value(v)) return result;
-            if (!number(v, 0, 1000, o.messagerate)) {
-                result.error = "--message-rate wants a number from 0 to 1000, not '" + v + "'";
-                return result;
-            }
-        } else if (a == "--leave-grace") {
-            if (!value(v)) return result;
-            if (!number(v, 1, 600000, o.leavegracems)) {
-                result.error = "--leave-grace wants milliseconds from 1 to 600000, not '" + v + "'";
-                return result;
-            }
-        } else if (a == "--fail-delay" || a == "--fail-delay-max") {
-            if (!value(v)) return result;
-            if (!number(v, 0, 600000, a == "--fail-delay" ? o.faildelayms : o.faildelaymaxms)) {
-                result.error = a + " wants milliseconds from 0 to 600000, not '" + v + "'";
-                return result;
-            }
-        } else {
-            result.error = "unknown option '" + a + "'";
+            value = args[++i];
+        }
+        if (value->empty()) {
+            result.error = name + " needs a value (" + std::string(e->value) + "), not ''";
+            return result;
+        }
+        if (!e->set(o, *value)) {
+            result.error = name + " wants " + std::string(e->want) + ", not '" + *value + "'";
             return result;
         }
     }

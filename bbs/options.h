@@ -1,4 +1,5 @@
-// The host's command line.
+// The host's command line: `--opt value` or `--opt=value`, one table of
+// options (options.cpp) that serves the parser and --help alike.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,7 @@ struct Options {
     std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     std::string adduser;              // --add-user NAME: add a user to the user base and exit
+    std::filesystem::path logfile;    // --log FILE: the log goes here too (appended)
     bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
     std::string sshaddress;
     unsigned short sshport = 0;
@@ -36,10 +38,12 @@ struct Options {
 struct ParseResult {
     std::optional<Options> options;   // set when the host is to run
     bool help = false;                // --help: usage printed, exit 0
-    std::string error;                // a bad option or value: exit 2
+    bool version = false;             // --version: version printed, exit 0
+    std::string error;                // a bad option or value, one line: exit 2
 };
 
 ParseResult parseoptions(const std::vector<std::string>& args);
-std::string usage();
+std::string usage();                  // --help, within 80 columns
+std::string versiontext();            // --version: "orvane X.Y.Z"
 
 }  // namespace bbs

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+
+#include "bbs/datadir.h"
 
 namespace bbs {
 
@@ -16,10 +19,14 @@ constexpr char kSchema[] =
 
 sql::Database openbase(const std::filesystem::path& dir)
 {
-    std::filesystem::create_directories(dir);
-    sql::Database db(dir / kUserBaseFile);
-    db.exec(kSchema);
-    return db;
+    preparedatadir(dir, kUserBaseFile);
+    try {
+        sql::Database db(dir / kUserBaseFile);
+        db.exec(kSchema);
+        return db;
+    } catch (const sql::Error& e) {
+        throw std::runtime_error("cannot open the user base '" + (dir / kUserBaseFile).string() + "': " + e.what());
+    }
 }
 
 UserRecord& view(UserBlob& blob) { return *reinterpret_cast<UserRecord*>(blob.data()); }

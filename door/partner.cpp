@@ -41,8 +41,9 @@ void waitanswer(word* wants, char* answer)
             leavedoor();
         // Copied out before any request: every request reuses the buffer.
         // The host's line editor takes no longer lines; a longer one is cut.
-        std::strncpy(answer, m.text, kAnswerSize - 1);
-        answer[kAnswerSize - 1] = '\0';
+        const std::size_t n = strnlen(m.text, kAnswerSize - 1);
+        std::memcpy(answer, m.text, n);
+        answer[n] = '\0';
         return;
     }
 }

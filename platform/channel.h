@@ -40,6 +40,15 @@
 // with one frame per call. A status without room still goes to the host,
 // which holds it until room comes.
 //
+// Memory. The door maps the arena read-only and its own task's data area
+// (a page-aligned slot) writable over it, mapped again, shared, MAP_FIXED. A
+// write outside the own data area goes through the accessors of realmem.h to
+// the host as a StoreFrame (the linear address and the bytes, the kept port
+// bytes behind them); the host finds the node record and field the address
+// names, applies only the sender's own node's activity text, and answers with
+// a ReplyFrame: AX = 1 stored, 0 refused. A raw pointer that writes into the
+// read-only mapping ends the door by SIGSEGV, and nothing else.
+//
 // A frame of the wrong size or magic ends the conversation: the host closes
 // the channel. When the channel closes, the door process ends at once with
 // status 0 (the host is gone, or has ended the task).
@@ -98,6 +107,17 @@ struct ReplyFrame {
     Registers regs;
 };
 static_assert(sizeof(ReplyFrame) == 16);
+
+// Door -> host: a checked store. Its first byte is never an interrupt vector.
+inline constexpr std::uint8_t kStoreKind = 0xFF;
+inline constexpr std::size_t kStoreMost = 256;   // bytes one store carries; longer writes are split
+struct StoreFrame {
+    std::uint8_t kind = kStoreKind;
+    std::uint8_t reserved = 0;
+    std::uint16_t count = 0;       // bytes that follow the frame
+    std::uint32_t address = 0;     // linear address of the first of them
+};
+static_assert(sizeof(StoreFrame) == 8);
 #pragma pack(pop)
 
 // One port as the mirror shows it.

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +45,7 @@ private:
 
 bool closederror(int err) { return err == ECONNRESET || err == EPIPE || err == ENOTCONN; }
 
-class Channel final : public Transport {
+class Channel final : public Transport, public StoreRoute {
 public:
     Channel(int fd, std::unique_ptr<Mapping> mapping, const ChannelWelcome& welcome)
         : fd_(fd), mapping_(std::move(mapping)), task_(welcome.task), ports_(welcome.ports)
@@ -76,6 +78,35 @@ public:
         receive(&reply, sizeof reply);
         regs = reply.regs;
         afterkey_ = vector == kPortVector && high(frame.regs.ax) == 0x02 && reply.regs.bx == 1;
+    }
+
+    // A write outside the own data area: the host stores what it allows.
+    // The kept port bytes ride behind it, as behind an interrupt frame.
+    bool store(std::uint32_t at, const std::uint8_t* bytes, std::size_t n) override
+    {
+        bool stored = true;
+        while (n > 0) {
+            // The kept bytes never leave an interrupt's longer head without
+            // room, so some bytes always fit beside them.
+            const std::size_t count = std::min({n, kStoreMost, kFrameLimit - sizeof(StoreFrame) - frame_.size()});
+            StoreFrame head;
+            head.count = static_cast<std::uint16_t>(count);
+            head.address = at;
+            std::vector<std::uint8_t> front(sizeof head + count);
+            std::memcpy(front.data(), &head, sizeof head);
+            std::memcpy(front.data() + sizeof head, bytes, count);
+            frame_.insert(frame_.begin(), front.begin(), front.end());
+            send(frame_.data(), frame_.size());
+            frame_.clear();
+            runopen_ = false;
+            ReplyFrame reply;
+            receive(&reply, sizeof reply);
+            stored = stored && reply.regs.ax == 1;
+            at += static_cast<std::uint32_t>(count);
+            bytes += count;
+            n -= count;
+        }
+        return stored;
     }
 
 private:
@@ -221,14 +252,32 @@ std::unique_ptr<Transport> openchannel(int fd)
             ::close(memfd);
         endprocess(0);  // a host we cannot work with has in effect ended the task
     }
-    void* base = ::mmap(nullptr, welcome.arenasize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-    ::close(memfd);
-    if (base == MAP_FAILED)
+    // The arena read-only, the own data area writable over it: a stray
+    // write anywhere else ends this process, not another door's run.
+    const std::uint32_t own = std::uint32_t{welcome.dataseg} * 16u;
+    const auto page = static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE));
+    if (welcome.datasize == 0 || own % page != 0 || welcome.datasize % page != 0 ||
+        own > welcome.arenasize || welcome.datasize > welcome.arenasize - own) {
+        ::close(memfd);
+        std::fputs("door: the host's data area is not a whole number of pages\n", stderr);
         endprocess(0);
+    }
+    void* base = ::mmap(nullptr, welcome.arenasize, PROT_READ, MAP_SHARED, memfd, 0);
+    if (base == MAP_FAILED) {
+        ::close(memfd);
+        endprocess(0);
+    }
     auto mapping = std::make_unique<Mapping>(base, welcome.arenasize);
-    setmemory(RealMemory(mapping->bytes()));
+    void* area = ::mmap(static_cast<std::uint8_t*>(base) + own, welcome.datasize, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_FIXED, memfd, static_cast<off_t>(own));
+    ::close(memfd);
+    if (area == MAP_FAILED)
+        endprocess(0);
+    const std::span<std::uint8_t> bytes = mapping->bytes();
+    auto channel = std::make_unique<Channel>(fd, std::move(mapping), welcome);
+    setmemory(RealMemory(bytes, own, welcome.datasize, channel.get()));
     setdataseg(welcome.dataseg);
-    return std::make_unique<Channel>(fd, std::move(mapping), welcome);
+    return channel;
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 // The user base against a real SQLite file in a fresh directory.
+#include "bbs/log.h"
 #include "bbs/password.h"
 #include "bbs/sysop.h"
 #include "bbs/userbase.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,6 +49,67 @@ TEST_F(UserBaseTest, CreatesItsDirectoryAndNumbersUsersFromOne)
     EXPECT_EQ(base.bynumber(2)->name, "Bob");
     EXPECT_FALSE(base.bynumber(3));
     EXPECT_FALSE(base.byname("Carol"));
+}
+
+unsigned modeof(const fs::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::string readfile(const fs::path& p)
+{
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The base holds the password hashes: whatever the umask, only the host's
+// own user may reach the directory and the file.
+TEST_F(UserBaseTest, ANewBaseIsForTheHostsUserOnly)
+{
+    const mode_t old = ::umask(0);
+    {
+        UserBase base(dir);
+        ASSERT_TRUE(base.add("Alice", hash("a")));
+    }
+    ::umask(old);
+    EXPECT_EQ(modeof(dir), 0700u);
+    EXPECT_EQ(modeof(dir / bbs::kUserBaseFile), 0600u);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(modeof(entry.path()) & 077, 0u) << entry.path();
+}
+
+// A base that others may read is used as it is, with a warning in the log
+// for each path, naming it and its mode.
+TEST_F(UserBaseTest, LooserModesOfAnExistingBaseAreLogged)
+{
+    { UserBase base(dir); }
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(dir / bbs::kUserBaseFile, fs::perms(0644));
+    bbs::logto(root / "log");
+    {
+        UserBase base(dir);
+        EXPECT_TRUE(base.add("Alice", hash("a")));
+    }
+    bbs::logto({});
+    const std::string log = readfile(root / "log");
+    EXPECT_NE(log.find("warning: '" + dir.string() + "' has mode 0755"), std::string::npos) << log;
+    EXPECT_NE(log.find("warning: '" + (dir / bbs::kUserBaseFile).string() + "' has mode 0644"), std::string::npos) << log;
+    EXPECT_EQ(modeof(dir / bbs::kUserBaseFile), 0644u);  // left as the sysop set it
+}
+
+TEST_F(UserBaseTest, ADirectoryThatCannotBeMadeIsNamedInTheError)
+{
+    for (const fs::path& bad : {fs::path("/proc/orvane-data"), root / "file" / "data"}) {
+        std::ofstream(root / "file") << "x";
+        try {
+            UserBase base(bad);
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("'" + bad.string() + "'"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(UserBaseTest, NamesAreUniqueAndFoundCaseBlind)

@@ -3,6 +3,7 @@
 // meeting, and the ways out of the wait for the partner's activity text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,9 +29,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes message(word type, word arg, const std::string& text)
 {
-    Bytes b{platform::low(type), platform::high(type), platform::low(arg), platform::high(arg)};
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
+    Bytes b(4 + text.size() + 1, 0);
+    b[0] = platform::low(type);
+    b[1] = platform::high(type);
+    b[2] = platform::low(arg);
+    b[3] = platform::high(arg);
+    std::copy(text.begin(), text.end(), b.begin() + 4);
     return b;
 }
 Bytes typed(const std::string& text) { return message(kTypeText, kOwnNode, text); }

@@ -1,7 +1,14 @@
 // The host's callers end to end: logon and its refusals, who, quit, a full host.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <cstdio>
 
@@ -206,41 +213,88 @@ TEST(HostConnection, NawsZeroMeansEighty)
 struct BadLine {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
 };
 void PrintTo(const BadLine& b, std::ostream* os)
 {
     for (auto& a : b.args) *os << a << ' ';
 }
 
-class HostCommandLine : public ::testing::TestWithParam<BadLine> {};
-
-TEST_P(HostCommandLine, BadOptionsExitTwoWithAClearError)
+// Runs orvane with `args` (each quoted for the shell) and gives back its
+// exit status and everything it wrote.
+std::pair<int, std::string> runorvane(const std::vector<std::string>& args)
 {
     std::string cmd = std::string(ORVANE_BIN_DIR) + "/orvane";
-    for (auto& a : GetParam().args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
+    for (auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1 </dev/null";
     FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    if (!p) return {-1, "popen failed"};
     std::string out;
     char buf[512];
     while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     int status = pclose(p);
-    EXPECT_EQ(WEXITSTATUS(status), GetParam().status) << out;
-    EXPECT_NE(out.find(GetParam().says), std::string::npos) << out;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, HostCommandLine,
-                         ::testing::Values(BadLine{{"--help"}, 0, "usage: orvane"},
-                                           BadLine{{"--nodes", "0"}, 2, "--nodes"},
-                                           BadLine{{"--nodes", "65"}, 2, "--nodes"},
-                                           BadLine{{"--nodes", "4x"}, 2, "--nodes"},
-                                           BadLine{{"--nodes"}, 2, "needs a value"},
-                                           BadLine{{"--listen", "127.0.0.1"}, 2, "--listen"},
-                                           BadLine{{"--listen", "localhost:23"}, 2, "--listen"},
-                                           BadLine{{"--listen", "127.0.0.1:70000"}, 2, "--listen"},
-                                           BadLine{{"--door-dir", "/nonexistent/dir"}, 2, "--door-dir"},
-                                           BadLine{{"--door", "/nonexistent/door"}, 2, "--door"},
-                                           BadLine{{"--frobnicate"}, 2, "unknown option"}));
+// Status 2 for a command line that does not parse, 1 for one the host cannot
+// start with; either way one line that names what is wrong and the value.
+class HostCommandLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(HostCommandLine, BadOptionsExitWithOneClearLine)
+{
+    auto [status, out] = runorvane(GetParam().args);
+    EXPECT_EQ(status, GetParam().status) << out;
+    EXPECT_EQ(out, "orvane: " + GetParam().says + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostCommandLine,
+    ::testing::Values(BadLine{{"--nodes", "0"}, 2, "--nodes wants a number from 1 to 64, not '0'"},
+                      BadLine{{"--nodes=4x"}, 2, "--nodes wants a number from 1 to 64, not '4x'"},
+                      BadLine{{"--nodes"}, 2, "--nodes needs a value (N)"},
+                      BadLine{{"--listen", "localhost:23"}, 2,
+                              "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not 'localhost:23'"},
+                      BadLine{{"--frobnicate"}, 2, "unknown option '--frobnicate' (orvane --help lists them)"},
+                      BadLine{{"--door-dir", "/nonexistent/dir"}, 1, "--door-dir '/nonexistent/dir' is not a directory"},
+                      BadLine{{"--door", "/nonexistent/door"}, 1,
+                              "--door '/nonexistent/door' is not an executable program"},
+                      BadLine{{"--door-dir=/", "--door=/bin/true", "--listen=127.0.0.1:0", "--data=/proc/orvane-x"}, 1,
+                              "cannot create the data directory '/proc/orvane-x': No such file or directory"},
+                      BadLine{{"--door-dir=/", "--door=/bin/true", "--listen=127.0.0.1:0", "--data=/proc/orvane-y",
+                               "--log=/proc/orvane-x/log"},
+                              1, "cannot open the log file '/proc/orvane-x/log': No such file or directory"}));
+
+TEST(HostCommandLineInfo, HelpAndVersionGoToStandardOutputWithStatusZero)
+{
+    auto [hstatus, help] = runorvane({"--help"});
+    EXPECT_EQ(hstatus, 0);
+    EXPECT_TRUE(help.starts_with("usage: orvane")) << help;
+    auto [vstatus, version] = runorvane({"--version"});
+    EXPECT_EQ(vstatus, 0);
+    EXPECT_TRUE(version.starts_with("orvane ")) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
+}
+
+// An address in use: the error names the address the host tried.
+TEST(HostCommandLineInfo, APortInUseIsNamedWithItsAddress)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    char data[] = "/tmp/orvane-inuse-XXXXXX";
+    ASSERT_NE(mkdtemp(data), nullptr);
+    auto [status, out] = runorvane({"--listen=" + where, "--door-dir=/", "--door=/bin/true", "--data", data});
+    ::close(fd);
+    std::filesystem::remove_all(data);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("orvane: cannot listen on " + where + ": Address already in use\n"), std::string::npos) << out;
+}
 
 }  // namespace

@@ -59,7 +59,7 @@ HostProcess::HostProcess(HostOptions options)
     doordir_ = root_ / "doors";
     datadir_ = options.datadir.empty() ? root_ / "data" : options.datadir;
     std::filesystem::create_directories(doordir_);
-    std::filesystem::create_directories(datadir_);
+    // The data directory is the host's to make (0700), as on a first start.
     if (options.chatcfg) writefile(doordir_ / "chat.cfg", options.chatcfgtext);
     for (const auto& [name, text] : options.doorfiles) writefile(doordir_ / name, text);
 

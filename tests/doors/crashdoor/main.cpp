@@ -64,7 +64,7 @@ int main()
         std::strcpy(m.text, "to nowhere\r");
         mailsend(kMailboxHost, buffer, 16);
         LongTextRequest& q = *reinterpret_cast<LongTextRequest*>(hostlink().msgbuffer);
-        std::memset(&q, 0, sizeof q);
+        q = LongTextRequest{};
         q.type = kTypeLongText;                 // text outside the own data area
         q.text = FarPtr{0, 0x0100};
         q.completion = dataptr(kSlotCompletion);

@@ -1,0 +1,156 @@
+// The host's command line, parsed in-process.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "bbs/options.h"
+
+namespace bbs {
+namespace {
+
+ParseResult parse(std::vector<std::string> args) { return parseoptions(args); }
+
+TEST(Options, DefaultsWithoutArguments)
+{
+    auto r = parse({});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->address, "127.0.0.1");
+    EXPECT_EQ(r.options->port, 2323);
+    EXPECT_EQ(r.options->nodes, 4);
+    EXPECT_EQ(r.options->datadir, "data");
+    EXPECT_TRUE(r.options->logfile.empty());
+    EXPECT_FALSE(r.help);
+    EXPECT_FALSE(r.version);
+}
+
+// Both spellings of every kind of value land in the same field.
+TEST(Options, ValueAfterASpaceOrAnEqualsSign)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(const Options&)> check;
+    };
+    const std::vector<Case> cases = {
+        {{"--nodes", "3"}, [](const Options& o) { EXPECT_EQ(o.nodes, 3); }},
+        {{"--nodes=3"}, [](const Options& o) { EXPECT_EQ(o.nodes, 3); }},
+        {{"--listen=0.0.0.0:23"}, [](const Options& o) {
+             EXPECT_EQ(o.address, "0.0.0.0");
+             EXPECT_EQ(o.port, 23);
+         }},
+        {{"--listen", "127.0.0.2:0"}, [](const Options& o) {
+             EXPECT_EQ(o.address, "127.0.0.2");
+             EXPECT_EQ(o.port, 0);
+         }},
+        {{"--data=/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
+        {{"--data-dir", "/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
+        {{"--data-dir=/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
+        {{"--name=Night Owl=BBS"}, [](const Options& o) { EXPECT_EQ(o.bbsname, "Night Owl=BBS"); }},
+        {{"--name", "--not-an-option"}, [](const Options& o) { EXPECT_EQ(o.bbsname, "--not-an-option"); }},
+        {{"--door=/opt/chat", "--door-dir=/opt"}, [](const Options& o) {
+             EXPECT_EQ(o.door, "/opt/chat");
+             EXPECT_EQ(o.doordir, "/opt");
+         }},
+        {{"--resignal=5", "--idle-timeout", "60"}, [](const Options& o) {
+             EXPECT_EQ(o.resignal, 5);
+             EXPECT_EQ(o.idletimeout, 60);
+         }},
+        {{"--password-cost=min"}, [](const Options& o) { EXPECT_EQ(o.passwordcost, HashCost::minimal); }},
+        {{"--add-user=Sysop"}, [](const Options& o) { EXPECT_EQ(o.adduser, "Sysop"); }},
+        {{"--log=/var/log/orvane.log"}, [](const Options& o) { EXPECT_EQ(o.logfile, "/var/log/orvane.log"); }},
+        {{"--nodes=2", "--nodes=5"}, [](const Options& o) { EXPECT_EQ(o.nodes, 5); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto r = parse(c.args);
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_TRUE(r.error.empty());
+        c.check(*r.options);
+    }
+}
+
+TEST(Options, HelpAndVersion)
+{
+    for (auto args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--nodes=2", "--help"}}) {
+        auto r = parse(args);
+        EXPECT_TRUE(r.help);
+        EXPECT_FALSE(r.options);
+    }
+    auto v = parse({"--version"});
+    EXPECT_TRUE(v.version);
+    EXPECT_FALSE(v.options);
+    EXPECT_EQ(versiontext().rfind("orvane ", 0), 0u);
+    EXPECT_GT(versiontext().size(), 7u);
+}
+
+// Every error is one line that names the option and the value it got.
+TEST(Options, ErrorsNameTheOptionAndTheValue)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--nodes", "0"}, "--nodes wants a number from 1 to 64, not '0'"},
+        {{"--nodes=65"}, "--nodes wants a number from 1 to 64, not '65'"},
+        {{"--nodes=3x"}, "--nodes wants a number from 1 to 64, not '3x'"},
+        {{"--nodes"}, "--nodes needs a value (N)"},
+        {{"--nodes="}, "--nodes needs a value (N), not ''"},
+        {{"--listen", "localhost:23"}, "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not 'localhost:23'"},
+        {{"--listen=127.0.0.1"}, "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '127.0.0.1'"},
+        {{"--listen=127.0.0.1:65536"},
+         "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '127.0.0.1:65536'"},
+        {{"--resignal=0"}, "--resignal wants seconds from 1 to 3600, not '0'"},
+        {{"--idle-timeout", "-5"}, "--idle-timeout wants seconds from 1 to 86400, not '-5'"},
+        {{"--password-cost=max"}, "--password-cost wants interactive or min, not 'max'"},
+        {{"--frobnicate"}, "unknown option '--frobnicate' (orvane --help lists them)"},
+        {{"--frobnicate=3"}, "unknown option '--frobnicate' (orvane --help lists them)"},
+        {{"nodes"}, "unknown option 'nodes' (orvane --help lists them)"},
+        {{"--version=2"}, "--version takes no value, not '2'"},
+        {{"--data"}, "--data needs a value (DIR)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto r = parse(c.args);
+        EXPECT_FALSE(r.options);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(Options, HelpFitsEightyColumnsAndListsEveryGroupAndOption)
+{
+    std::string text = usage();
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+    for (const char* group : {"Connections:", "Doors:", "Users:", "Limits:"})
+        EXPECT_NE(text.find(std::string("\n") + group + "\n"), std::string::npos) << group;
+    for (const char* option : {"--listen ADDR:PORT", "--nodes N", "--door PATH", "--door-dir DIR", "--data DIR",
+                               "--data-dir", "--name TEXT", "--resignal SECONDS", "--idle-timeout SECONDS",
+                               "--password-cost", "--add-user NAME", "--log FILE", "--version", "--help"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+// The help column lines up: every description, and every line it wraps onto,
+// starts in one column.
+TEST(Options, HelpDescriptionsStartInOneColumn)
+{
+    std::istringstream lines(usage());
+    std::string line;
+    std::size_t column = 0;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("  ")) continue;
+        std::size_t from = 0;
+        if (line.starts_with("  --")) {
+            from = line.find("  ", 2);
+            if (from == std::string::npos) continue;  // a long option: its text starts on the next line
+        }
+        std::size_t text = line.find_first_not_of(' ', from);
+        if (column == 0) column = text;
+        EXPECT_EQ(text, column) << line;
+    }
+    EXPECT_GT(column, 0u);
+}
+
+}  // namespace
+}  // namespace bbs
