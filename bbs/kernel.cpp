@@ -32,6 +32,10 @@ void Kernel::portwrite(int number, word port, const std::uint8_t* bytes, std::si
 {
     Task* t = task(number);
     if (!t) return;
+    if (port & platform::kRunReturnsInput) {
+        returnkey(*t, static_cast<word>(port & ~platform::kRunReturnsInput));
+        return;
+    }
     t->worked = true;
     if (static_cast<sword>(port) < 0 || static_cast<sword>(port) >= nodecount()) return;
     if (!maywriteport(*t, static_cast<sword>(port))) return;
@@ -93,11 +97,20 @@ void Kernel::endtask(int number)
 
 // ------------------------------------------------------------------ calls
 
-bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in)
+bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in, std::uint8_t flags)
 {
     Task* t = task(number);
     if (!t) return false;
     if (t->hold != Hold::None) return false;
+    // A key handed over and not given back has been read: work, as a read is.
+    if (t->handed >= 0) {
+        t->handed = -1;
+        t->worked = true;
+    }
+    // A door that looked for input after its last work and found none is
+    // waiting, whatever it wrote before.
+    if (flags & platform::kFramePolledIdle) t->worked = false;
+    if (flags & platform::kFrameWatchesOutput) watchoutput(*t);
     ++t->call;
     t->hold = Hold::Busy;
     Registers regs = in;
@@ -107,13 +120,39 @@ bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in)
 
 void Kernel::answer(Task& t, const Registers& regs)
 {
-    if (t.hold == Hold::Yield) {
+    const bool yield = t.hold == Hold::Yield;
+    if (yield) {
         t.event = false;
         t.worked = false;
+        t.watchesoutput = false;
     }
     t.hold = Hold::None;
     t.armed = false;
-    if (t.link) t.link->reply(regs);
+    if (!t.link) return;
+    // The yield of a door waiting for a key carries the key, so the door
+    // reads it without another round trip.
+    if (yield && t.link->carrieskeys()) {
+        for (std::size_t n = 0; n < ports_.size(); ++n) {
+            Port& p = ports_[n];
+            if (p.holder() != t.number || !p.carrier() || !p.hasinput()) continue;
+            t.handed = static_cast<int>(n);
+            t.handedkey = p.getc();
+            t.link->replywithkey(regs, static_cast<word>(n), t.handedkey);
+            return;
+        }
+    }
+    t.link->reply(regs);
+}
+
+void Kernel::returnkey(Task& t, word port)
+{
+    // Only the key this task was handed comes back, whatever the frame says.
+    if (t.handed < 0 || t.handed != static_cast<sword>(port)) {
+        refuse(t, Refusal::Input, "input given back that it was not handed");
+        return;
+    }
+    ports_[static_cast<std::size_t>(t.handed)].unget(t.handedkey);
+    t.handed = -1;
 }
 
 bool Kernel::dispatch(Task& t, std::uint8_t vector, Registers& regs)
@@ -244,6 +283,7 @@ void Kernel::install()
             t.hold = Hold::Status;
             t.held = r;
             t.ticks = 1;
+            listwatcher(t);
             return false;
         }
         r.ax = p.status(t.number);
@@ -290,6 +330,7 @@ void Kernel::install()
         // A byte refused for want of room is no work done: a door that
         // retries after a yield then waits for the room instead of spinning.
         if (r.ax) t.worked = true;
+        else watchoutput(t);
         return true;
     };
 }
@@ -418,29 +459,85 @@ void Kernel::mark(Task& t)
     if (t.hold == Hold::Yield && t.armed) answer(t, t.held);
 }
 
+void Kernel::listwatcher(Task& t)
+{
+    if (t.inwatchers) return;
+    t.inwatchers = true;
+    outputwatchers_.push_back(t.number);
+}
+
+void Kernel::watchoutput(Task& t)
+{
+    t.watchesoutput = true;
+    listwatcher(t);
+}
+
+void Kernel::answerstatus(Task& t, Port& p)
+{
+    Registers r = t.held;
+    r.ax = p.status(t.number);
+    answer(t, r);
+}
+
+void Kernel::answergetc(Task& t, Port& p)
+{
+    Registers r = t.held;
+    bool got = p.hasinput() && p.holder() == t.number;
+    r.ax = got ? p.getc() : 0;
+    r.bx = got ? 1 : 0;
+    t.worked = t.worked || got;
+    answer(t, r);
+}
+
 void Kernel::portevent(int node)
 {
-    std::vector<int> numbers;
-    for (auto& [n, t] : tasks_) numbers.push_back(n);
     Port& p = port(node);
     p.publish();  // output drained, or room come
-    for (int n : numbers) {
+    for (auto& [n, t] : tasks_) {
+        bool thisport = static_cast<sword>(t.held.dx) == node;
+        if (t.hold == Hold::Status && thisport && p.room()) {
+            answerstatus(t, p);
+        } else if (t.hold == Hold::Getc && thisport && (p.hasinput() || !p.carrier())) {
+            answergetc(t, p);
+        } else if (t.node == node || t.watchesoutput) {
+            mark(t);
+        }
+    }
+}
+
+void Kernel::portinput(int node)
+{
+    Port& p = port(node);
+    p.publish();
+    // Only the holder sees the input: nobody else is woken for it.
+    Task* t = task(p.holder());
+    if (!t) return;
+    if (t->hold == Hold::Getc && static_cast<sword>(t->held.dx) == node)
+        answergetc(*t, p);
+    else
+        mark(*t);
+}
+
+void Kernel::portdrained(int node)
+{
+    Port& p = port(node);
+    p.publish();
+    if (outputwatchers_.empty()) return;
+    // A door that waits for room (a held status, a refused byte) or for its
+    // output to go is woken; a door that only has a caller on this port is not.
+    std::vector<int> watchers;
+    watchers.swap(outputwatchers_);
+    for (int n : watchers) {
         Task* t = task(n);
         if (!t) continue;
-        bool thisport = static_cast<sword>(t->held.dx) == node;
-        if (t->hold == Hold::Status && thisport && p.room()) {
-            Registers r = t->held;
-            r.ax = p.status(t->number);
-            answer(*t, r);
-        } else if (t->hold == Hold::Getc && thisport && (p.hasinput() || !p.carrier())) {
-            Registers r = t->held;
-            bool got = p.hasinput() && p.holder() == t->number;
-            r.ax = got ? p.getc() : 0;
-            r.bx = got ? 1 : 0;
-            t->worked = t->worked || got;
-            answer(*t, r);
-        } else if (t->node == node) {
+        t->inwatchers = false;
+        if (t->hold == Hold::Status && static_cast<sword>(t->held.dx) == node && p.room()) {
+            answerstatus(*t, p);
+        } else if (t->watchesoutput && t->hold != Hold::Status) {
+            t->watchesoutput = false;
             mark(*t);
+        } else if (t->hold == Hold::Status || t->watchesoutput) {
+            listwatcher(*t);  // still waits: for room here, or on another port
         }
     }
 }
@@ -483,6 +580,8 @@ void Kernel::tick()
             bool valid = static_cast<sword>(r.dx) >= 0 && static_cast<sword>(r.dx) < nodecount();
             r.ax = valid ? port(static_cast<sword>(r.dx)).status(t->number) : 0;
             answer(*t, r);
+            // No room yet: it will try again, so room wakes it.
+            if ((r.ax & kPortRoom) == 0) watchoutput(*t);
             break;
         }
         default:

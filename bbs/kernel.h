@@ -63,6 +63,7 @@ enum class Refusal : unsigned {
     Port,           // another node's port whose caller is not in a door
     Store,          // a store outside the own node's activity text
     Tasks,          // more tasks than a node may run
+    Input,          // input given back that the task was not handed
 };
 
 // The way back to one task's process.
@@ -70,6 +71,15 @@ class TaskLink {
 public:
     virtual ~TaskLink() = default;
     virtual void reply(const Registers& regs) = 0;
+    // A link whose door takes a key with the answer to its yield
+    // (platform/channel.h) says so, and is answered that way.
+    virtual bool carrieskeys() const { return false; }
+    virtual void replywithkey(const Registers& regs, word port, std::uint8_t key)
+    {
+        (void)port;
+        (void)key;
+        reply(regs);
+    }
 };
 
 enum class Hold { None, Busy, Yield, Pause, Receive, Status, Getc, Other };
@@ -87,6 +97,10 @@ struct Task {
     bool armed = false;
     bool event = false;       // something that may concern it happened since its last yield
     bool worked = false;      // it took or gave data since its last yield
+    bool watchesoutput = false;  // it waits for a port's output to drain or make room
+    bool inwatchers = false;  // listed among the kernel's output watchers
+    int handed = -1;          // the port whose key went with its last answer, -1 none
+    std::uint8_t handedkey = 0;
     std::uint64_t call = 0;   // counts calls, so a posted step knows its call
     unsigned refused = 0;     // the kinds of refusal already logged (1 << Refusal)
 };
@@ -138,7 +152,9 @@ public:
 
     // One call from a task. A task whose call is still held that calls again
     // breaks the protocol: false, and the caller closes its channel.
-    bool interrupt(int task, std::uint8_t vector, const Registers& regs);
+    // `flags` are the frame's (platform/channel.h: what the door did since
+    // its last frame).
+    bool interrupt(int task, std::uint8_t vector, const Registers& regs, std::uint8_t flags = 0);
     // Answers a held call.
     void answer(Task& t, const Registers& regs);
 
@@ -149,7 +165,9 @@ public:
     bool post(word mailbox, const void* bytes, std::size_t n, int boundtask = 0);
 
     // Events.
-    void portevent(int node);          // input for the holder, room or output drained
+    void portevent(int node);          // anything: input, room, drained; every task of the node is told
+    void portinput(int node);          // input came: only the holder is told
+    void portdrained(int node);        // output drained or room came: only tasks waiting for it
     void carrierchanged(int node);     // a caller came or went
     void notify(int task);             // a completion word or mark set for it
     void notifyall();
@@ -164,6 +182,11 @@ private:
     bool deliver(Task& t);             // a held receive, when a message is there
     void arrived(word mailbox);
     void mark(Task& t);
+    void watchoutput(Task& t);
+    void listwatcher(Task& t);
+    void answerstatus(Task& t, Port& p);
+    void answergetc(Task& t, Port& p);
+    void returnkey(Task& t, word port);
     void refuse(Task& t, Refusal kind, const std::string& why);
     bool validport(const Registers& r) const;
 
@@ -185,6 +208,7 @@ private:
     std::array<Function, 256> kernelfns_;
     std::array<Function, 256> portfns_;
     std::vector<std::uint8_t> nodesnapshot_;
+    std::vector<int> outputwatchers_;  // tasks holding a status call or watching output drain
 };
 
 }  // namespace bbs

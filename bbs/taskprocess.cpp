@@ -140,7 +140,7 @@ void TaskProcess::readframes()
                     }
                     served = ax.has_value();
                 } else {
-                    served = oninterrupt_ && oninterrupt_(frame.interrupt.vector, frame.interrupt.regs);
+                    served = oninterrupt_ && oninterrupt_(frame.interrupt.vector, frame.interrupt.flags, frame.interrupt.regs);
                 }
             } catch (const std::exception& e) {
                 if (!*alive) return;
@@ -184,6 +184,17 @@ void TaskProcess::reply(const Registers& regs)
     platform::ReplyFrame frame{regs};
     // One reply per call and the door waits for it, so the socket's buffer
     // always has room; a failed send means the door is gone.
+    if (send(channel_.native_handle(), &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) closechannel();
+}
+
+void TaskProcess::replywithkey(const Registers& regs, word port, std::uint8_t key)
+{
+    if (!channel_.is_open()) return;
+    struct {
+        platform::ReplyFrame reply;
+        platform::KeyHandover key;
+    } frame{{regs}, {port, key, 0}};
+    static_assert(sizeof frame == sizeof(platform::ReplyFrame) + sizeof(platform::KeyHandover));
     if (send(channel_.native_handle(), &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) closechannel();
 }
 

@@ -23,7 +23,7 @@ namespace bbs {
 
 class TaskProcess : public TaskLink {
 public:
-    using OnInterrupt = std::function<bool(std::uint8_t vector, const Registers& regs)>;
+    using OnInterrupt = std::function<bool(std::uint8_t vector, std::uint8_t flags, const Registers& regs)>;
     using OnExit = std::function<void(int status, const std::string& how)>;
     using OnPortWrite = std::function<void(word port, const std::uint8_t* bytes, std::size_t n)>;
     // A checked store: AX of the answer (1 stored, 0 refused), or nullopt
@@ -64,6 +64,8 @@ public:
     void reapbysignal() { bysignal_ = true; }
 
     void reply(const Registers& regs) override;
+    bool carrieskeys() const override { return true; }
+    void replywithkey(const Registers& regs, word port, std::uint8_t key) override;
     void kill();
     pid_t pid() const { return pid_; }
 

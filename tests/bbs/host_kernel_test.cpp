@@ -407,6 +407,98 @@ TEST_F(HostKernel, StatusOnAFullPortIsHeldUntilRoomOrATick)
     EXPECT_TRUE(link[1].next()) << "room came";
 }
 
+TEST_F(HostKernel, AWaitingHoldersYieldIsAnsweredWithTheKeyAndAnUnreadKeyGoesBackToTheFront)
+{
+    unit::RecordingSink sink;
+    kernel.port(0).attach(&sink);
+    kernel.port(0).setholder(task[0]);
+    link[0].keys = true;
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[0].replies.empty()) << "nothing for it yet";
+    kernel.port(0).input('a');
+    kernel.port(0).input('b');
+    kernel.portinput(0);
+    ASSERT_TRUE(link[0].next());
+    ASSERT_EQ(link[0].handed.size(), 1u);
+    EXPECT_EQ(link[0].handed.front(), (std::pair<word, std::uint8_t>{0, 'a'}));
+    // Unread, it comes back ahead of what came meanwhile; only the key it
+    // was handed, and only from the task it was handed to.
+    kernel.port(0).input('c');
+    const std::uint8_t forged = 'x';
+    kernel.portwrite(task[1], platform::kRunReturnsInput, &forged, 1);
+    kernel.portwrite(task[0], platform::kRunReturnsInput, &forged, 1);
+    kernel.portwrite(task[0], platform::kRunReturnsInput, &forged, 1);
+    std::string read;
+    for (int i = 0; i < 3; ++i) read += static_cast<char>(call(0, regs(0x02, 0), platform::kPortVector)->ax);
+    EXPECT_EQ(read, "abc");
+    EXPECT_FALSE(kernel.port(0).hasinput());
+}
+
+TEST_F(HostKernel, AReadKeyIsWorkUnlessTheDoorLookedAgainAndFoundNothing)
+{
+    unit::RecordingSink sink;
+    kernel.port(0).attach(&sink);
+    kernel.port(0).setholder(task[0]);
+    link[0].keys = true;
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    kernel.port(0).input('a');
+    kernel.port(0).input('b');
+    kernel.portinput(0);
+    ASSERT_TRUE(link[0].next());
+    // It read 'a' and yields at once: answered at once, with 'b'.
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01)));
+    runposted();
+    ASSERT_TRUE(link[0].next());
+    EXPECT_EQ(link[0].handed.back().second, 'b');
+    // It read 'b', echoed it, looked for more and found none: held.
+    const std::uint8_t echo = 'b';
+    kernel.portwrite(task[0], 0, &echo, 1);
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01), platform::kFramePolledIdle));
+    runposted();
+    EXPECT_TRUE(link[0].replies.empty());
+    EXPECT_EQ(sink.written, "b");
+    // Bytes written with no look after them are work: answered at once.
+    kernel.portwrite(task[1], 1, &echo, 1);
+    EXPECT_TRUE(kernel.interrupt(task[1], platform::kKernelVector, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[1].next());
+}
+
+TEST_F(HostKernel, DrainedOutputWakesOnlyATaskWaitingForIt)
+{
+    unit::RecordingSink sink;
+    kernel.port(1).attach(&sink);
+    // Task 1 serves node 1 and only polls: output to its caller draining
+    // (its partner's keys) does not wake it.
+    EXPECT_FALSE(call(1, regs(0x01)));
+    runposted();
+    kernel.portdrained(1);
+    EXPECT_TRUE(link[1].replies.empty());
+    // Task 0 had a byte refused for want of room: the drain wakes it.
+    sink.pending = kPortRoomBound;
+    EXPECT_EQ(call(0, regs(0x0B, 1), platform::kPortVector)->ax, 0);
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[0].replies.empty());
+    sink.pending = 0;
+    kernel.portdrained(1);
+    EXPECT_TRUE(link[0].next());
+    EXPECT_TRUE(link[1].replies.empty());
+    // Task 2 saw output not yet sent (its frame says so): woken by the drain.
+    EXPECT_TRUE(kernel.interrupt(task[2], platform::kKernelVector, regs(0x01), platform::kFrameWatchesOutput | platform::kFramePolledIdle));
+    runposted();
+    EXPECT_TRUE(link[2].replies.empty());
+    kernel.portdrained(1);
+    EXPECT_TRUE(link[2].next());
+    // Once woken it waits no more: the next drain passes it by.
+    EXPECT_FALSE(call(2, regs(0x01)));
+    runposted();
+    kernel.portdrained(1);
+    EXPECT_TRUE(link[2].replies.empty());
+}
+
 TEST_F(HostKernel, PresenceQueryAndCodesNobodyCalls)
 {
     auto r = call(0, regs(0x80), platform::kDosVector);

@@ -27,7 +27,7 @@ using testsupport::kDefaultPassword;
 using testsupport::kPrompt;
 using namespace std::chrono_literals;
 
-const std::string kAnsi = "Does your terminal take ANSI colours? (Y/n) ";
+const std::string kAnsi = "Does your terminal take ANSI colours? ";
 
 // Runs a shell command; its exit status and what it printed.
 std::pair<int, std::string> run(const std::string& cmd)

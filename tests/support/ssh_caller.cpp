@@ -66,7 +66,7 @@ SshCaller::Spawned SshCaller::spawn(std::uint16_t port, const SshOptions& o)
 SshCaller::SshCaller(std::uint16_t port, SshOptions options) : SshCaller(spawn(port, options), options) {}
 
 SshCaller::SshCaller(Spawned s, const SshOptions& o)
-    : TelnetCaller(s.fd, CallerOptions{.width = o.width}), pid_(s.pid), statusfd_(s.statusfd), controlfd_(s.controlfd)
+    : TelnetCaller(s.fd, CallerOptions{.width = o.width, .height = o.height, .terminal = o.terminal}), pid_(s.pid), statusfd_(s.statusfd), controlfd_(s.controlfd)
 {
 }
 

@@ -28,6 +28,7 @@ struct SshOptions {
     int height = 24;
     std::string term = "xterm";
     std::string mode = "shell";          // shell, exec, forward (tcpip-forward), tcpip (direct-tcpip)
+    Terminal terminal = Terminal::Cp437; // how it answers the cursor position question
 };
 
 class SshCaller : public TelnetCaller {

@@ -15,6 +15,7 @@ is a window-change. Standard input closing hangs up.
 import argparse
 import base64
 import hashlib
+import logging
 import os
 import select
 import socket
@@ -99,6 +100,9 @@ def relay(chan):
 
 
 def main():
+    # paramiko's own warnings would mix with the status lines.
+    logging.getLogger("paramiko").addHandler(logging.NullHandler())
+    logging.getLogger("paramiko").propagate = False
     ap = argparse.ArgumentParser()
     ap.add_argument("port", type=int)
     ap.add_argument("user")
