@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "bbs/web_origin.h"
+
 namespace bbs {
 
 namespace {
@@ -19,7 +21,7 @@ bool number(const std::string& text, int low, int high, int& out)
     return true;
 }
 
-// ADDR:PORT with an IPv4 address and a port 0 to 65535.
+// "ADDR:PORT" with an IPv4 address and a port 0 to 65535.
 bool endpoint(const std::string& v, std::string& address, unsigned short& port)
 {
     auto colon = v.rfind(':');
@@ -34,6 +36,14 @@ bool endpoint(const std::string& v, std::string& address, unsigned short& port)
 }
 
 bool setlisten(Options& o, const std::string& v) { return endpoint(v, o.address, o.port); }
+
+bool setweb(Options& o, const std::string& v)
+{
+    std::string address;
+    if (!endpoint(v, address, o.webport)) return false;
+    o.webaddress = address;
+    return true;
+}
 
 bool setssh(Options& o, const std::string& v)
 {
@@ -70,6 +80,21 @@ const OptionEntry kOptions[] = {
     {"--listen", Group::connections, "ADDR:PORT",
      "where callers connect by telnet (default 127.0.0.1:2323; port 0 picks a free one)", setlisten,
      "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
+    {"--web", Group::connections, "ADDR:PORT",
+     "also take callers in the browser: serve the page with a terminal over HTTP here (off unless given; "
+     "port 0 picks a free one)",
+     setweb, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
+    {"--web-origin", Group::connections, "ORIGIN",
+     "a page allowed to open calls over --web, e.g. https://bbs.example.org behind a proxy (repeatable; "
+     "default: only the host's own page)",
+     [](Options& o, const std::string& v) {
+         if (normalorigin(v).empty()) return false;
+         o.weborigins.push_back(v);
+         return true;
+     },
+     "an origin like https://host or http://host:port"},
+    {"--web-dir", Group::connections, "DIR", "the page's files (default: share/orvane/web beside the bin/ of orvane)",
+     [](Options& o, const std::string& v) { o.webdir = v; return true; }},
     {"--ssh", Group::connections, "ADDR:PORT",
      "also take SSH callers there (off unless given; port 0 picks a free one); the host key is made in the data directory",
      setssh, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
@@ -170,7 +195,7 @@ std::string usage()
 {
     std::string out =
         "usage: orvane [OPTION]...\n"
-        "The Orvane BBS host: callers connect by telnet, each connection is a node.\n"
+        "The Orvane BBS host: each caller (telnet, browser) is a node.\n"
         "Every option takes its value as --opt VALUE or --opt=VALUE.\n";
     for (const auto& [group, title] : kGroups) {
         out += "\n" + std::string(title) + ":\n";

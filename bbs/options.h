@@ -30,6 +30,11 @@ struct Options {
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     std::string adduser;              // --add-user NAME: add a user to the user base and exit
     std::filesystem::path logfile;    // --log FILE: the log goes here too (appended)
+    // Browser callers (--web): off unless an address is given.
+    std::optional<std::string> webaddress;
+    unsigned short webport = 0;
+    std::vector<std::string> weborigins;  // pages allowed to call; empty: this host's own
+    std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
     bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
     std::string sshaddress;
     unsigned short sshport = 0;

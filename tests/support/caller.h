@@ -29,6 +29,7 @@
 // matched, so a test reads the screen in order.
 #pragma once
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -54,6 +55,7 @@ struct HostOptions {
     std::vector<std::string> extra;   // further command-line options, e.g. {"--resignal", "2"}
     bool ssh = false;                 // also --ssh 127.0.0.1:0 (sshport())
     std::filesystem::path datadir;    // empty: a fresh temporary one (a test may reuse another host's)
+    bool web = false;                 // also serve browser callers (--web 127.0.0.1:0): webport()
 };
 
 class HostProcess {
@@ -65,13 +67,16 @@ public:
 
     std::uint16_t port() const { return port_; }
     std::uint16_t sshport() const { return sshport_; }
+    // The web port with HostOptions::web (0 without).
+    std::uint16_t webport() const { return webport_; }
     const std::filesystem::path& doordir() const { return doordir_; }
     const std::filesystem::path& datadir() const { return datadir_; }
     pid_t pid() const { return pid_; }
 
-    // SIGTERM, then waits for the exit (SIGKILL after `grace`). Returns the
-    // exit status, or 128 + signal when killed. Repeated calls return the first.
-    int stop(std::chrono::milliseconds grace = 10s);
+    // SIGTERM (or `signal`, to the host's process group when `group`), then
+    // waits for the exit (SIGKILL after `grace`). Returns the exit status, or
+    // 128 + signal when killed. Repeated calls return the first.
+    int stop(std::chrono::milliseconds grace = 10s, int signal = SIGTERM, bool group = false);
     // Everything the host wrote to standard error so far.
     std::string log();
     // Waits until the log contains `text` (`count` times); false at the deadline.
@@ -84,6 +89,7 @@ private:
     int errfd_ = -1;
     std::uint16_t port_ = 0;
     std::uint16_t sshport_ = 0;
+    std::uint16_t webport_ = 0;
     std::string log_;
     std::optional<int> status_;
 };
