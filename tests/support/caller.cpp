@@ -90,7 +90,14 @@ HostProcess::HostProcess(HostOptions options)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // A process group of its own, as a shell starts a job: a signal to the
+    // group reaches the host as the sysop's Ctrl-C would, and not the tests.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -187,11 +194,11 @@ bool HostProcess::waitlog(std::string_view text, std::chrono::milliseconds timeo
     }
 }
 
-int HostProcess::stop(std::chrono::milliseconds grace)
+int HostProcess::stop(std::chrono::milliseconds grace, int signal, bool group)
 {
     if (status_) return *status_;
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
+    kill(group ? -pid_ : pid_, signal);
     auto deadline = Clock::now() + grace;
     int status = 0;
     for (;;) {

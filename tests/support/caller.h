@@ -29,6 +29,7 @@
 // matched, so a test reads the screen in order.
 #pragma once
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -69,9 +70,10 @@ public:
     const std::filesystem::path& datadir() const { return datadir_; }
     pid_t pid() const { return pid_; }
 
-    // SIGTERM, then waits for the exit (SIGKILL after `grace`). Returns the
-    // exit status, or 128 + signal when killed. Repeated calls return the first.
-    int stop(std::chrono::milliseconds grace = 10s);
+    // SIGTERM (or `signal`, to the host's process group when `group`), then
+    // waits for the exit (SIGKILL after `grace`). Returns the exit status, or
+    // 128 + signal when killed. Repeated calls return the first.
+    int stop(std::chrono::milliseconds grace = 10s, int signal = SIGTERM, bool group = false);
     // Everything the host wrote to standard error so far.
     std::string log();
     // Waits until the log contains `text` (`count` times); false at the deadline.
