@@ -57,6 +57,7 @@ public:
     bool atlinestart() const override;
     void setreading(bool on) override { inner_->setreading(on); }
     bool knownutf8() const override { return inner_->knownutf8(); }
+    std::string signedin() const override { return inner_->signedin(); }
 
     Charset charset() const { return screen_.charset(); }
     void setcharset(Charset c);
