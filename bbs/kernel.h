@@ -105,6 +105,7 @@ struct Task {
     bool handedback = false;  // its frame gave back the ones it did not read
     int handfrom = -1;        // the port read the answer being made gave a byte of
     std::uint64_t call = 0;   // counts calls, so a posted step knows its call
+    word lastsender = 0;      // the own mailbox of the task that sent the last message it received, 0 the host
     unsigned refused = 0;     // the kinds of refusal already logged (1 << Refusal)
 };
 
