@@ -107,10 +107,10 @@ void SshConnection::begin()
     ssh_set_blocking(session_, 0);
     ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     auto alive = alive_;
-    deadline_.expires_after(kSshSetupTime);
+    deadline_.expires_after(setup_.setuptime);
     deadline_.async_wait([this, alive](const error_code& ec) {
         if (ec || !*alive || started_) return;
-        shut("no shell within " + std::to_string(kSshSetupTime.count()) + " s");
+        shut("no shell within " + std::to_string(setup_.setuptime.count()) + " s");
     });
     pump();
 }

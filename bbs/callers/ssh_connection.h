@@ -38,7 +38,6 @@
 namespace bbs {
 
 inline constexpr int kSshTries = 3;                       // wrong passwords before the host hangs up
-inline constexpr std::chrono::seconds kSshSetupTime{60};  // from connect to the shell request
 inline constexpr std::chrono::seconds kSshCloseTime{5};   // for the last output when the host closes
 inline constexpr std::size_t kSshBacklog = 16;            // requests that may wait behind a password check
 inline constexpr const char* kSshNewUser = "new";         // the SSH name of a caller who will register
@@ -48,6 +47,7 @@ public:
     struct Setup {
         SignIn* signin = nullptr;                   // null: every name meets the terminal logon
         std::function<void(SshConnection&)> shell;  // posted once the shell is granted
+        std::chrono::seconds setuptime{120};        // from connect to the shell request
     };
 
     // Takes the accepted socket; `bind` carries the host key.

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace bbs {
@@ -33,43 +31,39 @@ std::string fingerprint(ssh_key key)
 
 KeyPtr load(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw failure(path, std::strerror(errno));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string b64 = text.str();
     ssh_key key = nullptr;
-    int rc = ssh_pki_import_privkey_base64(b64.c_str(), nullptr, nullptr, nullptr, &key);
-    std::fill(b64.begin(), b64.end(), '\0');
+    if (access(path.c_str(), R_OK) != 0) throw failure(path, std::strerror(errno));
+    int rc = ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key);
     if (rc != SSH_OK || !key) throw failure(path, "not a private key libssh can read");
     return KeyPtr(key);
 }
 
-// Writes a new key beside the final name and links it into place, so the key
-// file never exists with another mode or half written, and a key another
-// host process made meanwhile is kept.
+// Writes a new key beside the final name (made 0600 before libssh writes
+// into it) and links it into place, so the key file never exists with
+// another mode or half written, and a key another host process made
+// meanwhile is kept.
 void store(const std::filesystem::path& path, ssh_key key)
 {
-    char* b64 = nullptr;
-    if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &b64) != SSH_OK || !b64)
-        throw failure(path, "cannot encode the new key");
-    std::string text(b64);
-    std::memset(b64, 0, text.size());
-    ssh_string_free_char(b64);
     auto temp = path;
     temp += ".new." + std::to_string(getpid());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw failure(temp, std::strerror(errno));
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    int err = errno;
     close(fd);
-    std::fill(text.begin(), text.end(), '\0');
+    bool ok = ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, temp.c_str()) == SSH_OK;
+    int err = ok ? 0 : EIO;
+    if (ok) {
+        // On disk before it is linked into place.
+        fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && fsync(fd) == 0;
+        if (!ok) err = errno;
+        if (fd >= 0) close(fd);
+    }
     if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
         ok = false;
         err = errno;
     }
     unlink(temp.c_str());
-    if (!ok) throw failure(path, std::strerror(err));
+    if (!ok) throw failure(path, err == EIO ? "cannot write the new key" : std::strerror(err));
 }
 
 }  // namespace

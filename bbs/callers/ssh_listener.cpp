@@ -74,6 +74,9 @@ void SshListener::connected(asio::ip::tcp::socket s)
     SshConnection::Setup setup;
     setup.signin = host_.signin();
     setup.shell = [this](SshConnection& c) { shell(c); };
+    // Up to the shell, the logon's own time limit: a client that signs in
+    // and asks for nothing holds no more than a caller who never logs on.
+    setup.setuptime = std::chrono::seconds(host_.options().logontimeout);
     auto c = std::make_unique<SshConnection>(std::move(s), bind_, std::move(setup), Connection::Handlers{});
     SshConnection* raw = c.get();
     Connection::Handlers h;

@@ -58,8 +58,10 @@ private:
         if (ec) {
             // A request that is malformed or too large gets its answer; a
             // silent or vanished client is simply let go.
-            if (ec == http::error::header_limit || ec == http::error::body_limit)
-                answer(error(http::status::request_header_fields_too_large, "request too large\n"), false);
+            if (ec == http::error::header_limit)
+                answer(error(http::status::request_header_fields_too_large, "request header too large\n"), false);
+            else if (ec == http::error::body_limit || ec == http::error::unexpected_body)
+                answer(error(http::status::payload_too_large, "no request here takes a body\n"), false);
             else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
                      ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
                      ec != asio::error::eof)
@@ -220,6 +222,7 @@ void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::st
 {
     // The host's own bound on calls from one address, as for every kind of
     // connection (the server's bound above counts page loads too).
+    logline("web: call from " + peer);
     error_code ec;
     auto address = beast::get_lowest_layer(stream).socket().remote_endpoint(ec).address();
     std::string refusal = "All nodes are busy.";

@@ -33,7 +33,7 @@ void Kernel::portwrite(int number, word port, const std::uint8_t* bytes, std::si
     Task* t = task(number);
     if (!t) return;
     if (port & platform::kRunReturnsInput) {
-        returnkey(*t, static_cast<word>(port & ~platform::kRunReturnsInput));
+        returnkeys(*t, static_cast<word>(port & ~platform::kRunReturnsInput), n);
         return;
     }
     t->worked = true;
@@ -102,10 +102,12 @@ bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in, std
     Task* t = task(number);
     if (!t) return false;
     if (t->hold != Hold::None) return false;
-    // A key handed over and not given back has been read: work, as a read is.
+    // Keys handed over and not given back have been read: work, as reads are.
     if (t->handed >= 0) {
+        if (!t->handedkeys.empty()) t->worked = true;
         t->handed = -1;
-        t->worked = true;
+        t->handedkeys.clear();
+        t->handedback = false;
     }
     // A door that looked for input after its last work and found none is
     // waiting, whatever it wrote before.
@@ -126,33 +128,44 @@ void Kernel::answer(Task& t, const Registers& regs)
         t.worked = false;
         t.watchesoutput = false;
     }
+    const int readfrom = t.handfrom;
+    t.handfrom = -1;
     t.hold = Hold::None;
     t.armed = false;
     if (!t.link) return;
-    // The yield of a door waiting for a key carries the key, so the door
-    // reads it without another round trip.
-    if (yield && t.link->carrieskeys()) {
+    // The answer to a yield of a door waiting for keys, or to a read that gave
+    // one, carries the keys waiting, so the door reads them without more
+    // round trips.
+    if ((yield || readfrom >= 0) && t.link->carrieskeys()) {
         for (std::size_t n = 0; n < ports_.size(); ++n) {
             Port& p = ports_[n];
+            if (readfrom >= 0 && static_cast<int>(n) != readfrom) continue;
             if (p.holder() != t.number || !p.carrier() || !p.hasinput()) continue;
             t.handed = static_cast<int>(n);
-            t.handedkey = p.getc();
-            t.link->replywithkey(regs, static_cast<word>(n), t.handedkey);
+            t.handedback = false;
+            t.handedkeys.clear();
+            while (p.hasinput() && t.handedkeys.size() < platform::kHandoverMost) t.handedkeys.push_back(p.getc());
+            t.link->replywithkeys(regs, static_cast<word>(n), t.handedkeys.data(), t.handedkeys.size());
             return;
         }
     }
     t.link->reply(regs);
 }
 
-void Kernel::returnkey(Task& t, word port)
+void Kernel::returnkeys(Task& t, word port, std::size_t n)
 {
-    // Only the key this task was handed comes back, whatever the frame says.
-    if (t.handed < 0 || t.handed != static_cast<sword>(port)) {
+    // Only keys this task was handed come back, the last ones it was handed,
+    // once, whatever the frame says.
+    if (t.handed < 0 || t.handed != static_cast<sword>(port) || t.handedback || n > t.handedkeys.size()) {
         refuse(t, Refusal::Input, "input given back that it was not handed");
         return;
     }
-    ports_[static_cast<std::size_t>(t.handed)].unget(t.handedkey);
-    t.handed = -1;
+    Port& p = ports_[static_cast<std::size_t>(t.handed)];
+    for (std::size_t i = 0; i < n; ++i) {
+        p.unget(t.handedkeys.back());
+        t.handedkeys.pop_back();
+    }
+    t.handedback = true;
 }
 
 bool Kernel::dispatch(Task& t, std::uint8_t vector, Registers& regs)
@@ -310,6 +323,7 @@ void Kernel::install()
             r.ax = p.getc();
             r.bx = 1;
             t.worked = true;
+            t.handfrom = static_cast<sword>(r.dx);
             return true;
         }
         t.hold = Hold::Getc;
@@ -494,6 +508,7 @@ void Kernel::answergetc(Task& t, Port& p)
     r.ax = got ? p.getc() : 0;
     r.bx = got ? 1 : 0;
     t.worked = t.worked || got;
+    if (got) t.handfrom = static_cast<sword>(t.held.dx);
     answer(t, r);
 }
 

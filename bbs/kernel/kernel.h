@@ -71,13 +71,14 @@ class TaskLink {
 public:
     virtual ~TaskLink() = default;
     virtual void reply(const Registers& regs) = 0;
-    // A link whose door takes a key with the answer to its yield
+    // A link whose door takes keys with the answer to a yield or a port read
     // (platform/channel.h) says so, and is answered that way.
     virtual bool carrieskeys() const { return false; }
-    virtual void replywithkey(const Registers& regs, word port, std::uint8_t key)
+    virtual void replywithkeys(const Registers& regs, word port, const std::uint8_t* keys, std::size_t n)
     {
         (void)port;
-        (void)key;
+        (void)keys;
+        (void)n;
         reply(regs);
     }
 };
@@ -99,8 +100,10 @@ struct Task {
     bool worked = false;      // it took or gave data since its last yield
     bool watchesoutput = false;  // it waits for a port's output to drain or make room
     bool inwatchers = false;  // listed among the kernel's output watchers
-    int handed = -1;          // the port whose key went with its last answer, -1 none
-    std::uint8_t handedkey = 0;
+    int handed = -1;          // the port whose keys went with its last answer, -1 none
+    std::vector<std::uint8_t> handedkeys;
+    bool handedback = false;  // its frame gave back the ones it did not read
+    int handfrom = -1;        // the port read the answer being made gave a byte of
     std::uint64_t call = 0;   // counts calls, so a posted step knows its call
     word lastsender = 0;      // the own mailbox of the task that sent the last message it received, 0 the host
     unsigned refused = 0;     // the kinds of refusal already logged (1 << Refusal)
@@ -187,7 +190,7 @@ private:
     void listwatcher(Task& t);
     void answerstatus(Task& t, Port& p);
     void answergetc(Task& t, Port& p);
-    void returnkey(Task& t, word port);
+    void returnkeys(Task& t, word port, std::size_t n);
     void refuse(Task& t, Refusal kind, const std::string& why);
     bool validport(const Registers& r) const;
 

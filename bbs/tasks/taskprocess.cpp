@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -183,15 +184,18 @@ void TaskProcess::reply(const Registers& regs)
     if (send(channel_.native_handle(), &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) closechannel();
 }
 
-void TaskProcess::replywithkey(const Registers& regs, word port, std::uint8_t key)
+void TaskProcess::replywithkeys(const Registers& regs, word port, const std::uint8_t* keys, std::size_t n)
 {
     if (!channel_.is_open()) return;
     struct {
         platform::ReplyFrame reply;
-        platform::KeyHandover key;
-    } frame{{regs}, {port, key, 0}};
-    static_assert(sizeof frame == sizeof(platform::ReplyFrame) + sizeof(platform::KeyHandover));
-    if (send(channel_.native_handle(), &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) closechannel();
+        platform::KeyHandover head;
+        std::uint8_t keys[platform::kHandoverMost];
+    } frame{{regs}, {port, static_cast<std::uint16_t>(n)}, {}};
+    n = std::min(n, platform::kHandoverMost);
+    std::memcpy(frame.keys, keys, n);
+    const std::size_t size = sizeof frame.reply + sizeof frame.head + n;
+    if (send(channel_.native_handle(), &frame, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) closechannel();
 }
 
 void TaskProcess::closechannel()

@@ -66,7 +66,7 @@ public:
 
     void reply(const Registers& regs) override;
     bool carrieskeys() const override { return true; }
-    void replywithkey(const Registers& regs, word port, std::uint8_t key) override;
+    void replywithkeys(const Registers& regs, word port, const std::uint8_t* keys, std::size_t n) override;
     void kill();
     pid_t pid() const { return pid_; }
 

@@ -34,6 +34,10 @@
 #include "platform/process.h"
 #include "platform/realmem.h"
 
+// Under the sanitizers the stray write must still end this door by SIGSEGV,
+// as in a plain build, so the host's log line for it can be checked.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0"; }
+
 namespace {
 
 constexpr word kLineMax = 120;
