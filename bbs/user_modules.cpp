@@ -3,13 +3,13 @@
 #include <chrono>
 #include <memory>
 
-#include "bbs/child_tasks.h"
-#include "bbs/further_requests.h"
-#include "bbs/logon_password.h"
-#include "bbs/sign_in.h"
-#include "bbs/user_service.h"
+#include "bbs/requests/child_tasks.h"
+#include "bbs/requests/further_requests.h"
+#include "bbs/callers/logon_password.h"
+#include "bbs/callers/sign_in.h"
+#include "bbs/users/user_service.h"
 
-#include "bbs/log.h"
+#include "bbs/log/log.h"
 
 namespace bbs {
 
@@ -26,7 +26,7 @@ public:
         users_->run([name](UserBase& base) { return base.terminal(name); },
                     [name, then = std::move(then)](Outcome<TerminalPrefs> out) {
                         if (out.trouble != BaseTrouble::none)
-                            logline("user base: " + name + "'s terminal is not recalled: " + out.why);
+                            logline("user base: " + logsafe(name) + "'s terminal is not recalled: " + out.why);
                         then(out.value.value_or(TerminalPrefs{}));
                     });
     }
@@ -36,7 +36,7 @@ public:
             base.setterminal(name, prefs);
             return true;
         }, [name](Outcome<bool> out) {
-            logline("user base: " + name + "'s terminal " +
+            logline("user base: " + logsafe(name) + "'s terminal " +
                     (out.trouble == BaseTrouble::none ? std::string("kept") : "is not kept: " + out.why));
         });
     }
