@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bbs/terminal_keys.h"
-#include "bbs/terminal_screen.h"
+#include "bbs/callers/terminal_keys.h"
+#include "bbs/callers/terminal_screen.h"
 
 namespace {
 
