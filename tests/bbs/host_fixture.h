@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bbs/host.h"
-#include "bbs/kernel.h"
-#include "bbs/port.h"
+#include "bbs/kernel/kernel.h"
+#include "bbs/kernel/port.h"
 #include "host/types.h"
 
 namespace bbs::unit {

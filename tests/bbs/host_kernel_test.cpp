@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "bbs/kernel.h"
+#include "bbs/kernel/kernel.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <cstring>
 #include <string>
 
-#include "bbs/arena.h"
+#include "bbs/kernel/arena.h"
 #include "host/dataarea.h"
 #include "host/hostlink.h"
 #include "host/kernel.h"
