@@ -22,7 +22,6 @@ namespace {
 constexpr std::uint32_t kStatus = offsetof(NodeRecord, status);
 constexpr std::uint32_t kAnsi = offsetof(NodeRecord, ansi);
 constexpr std::uint32_t kDoorMailbox = offsetof(NodeRecord, doormailbox);
-constexpr std::uint32_t kActivity = offsetof(NodeRecord, activity);
 constexpr std::uint32_t kHidden = offsetof(NodeRecord, hidden);
 constexpr std::uint32_t kWidth = offsetof(UserRecord, screenwidth);
 constexpr std::uint32_t kState = offsetof(TaskRecord, state);
