@@ -13,11 +13,11 @@
 #include <optional>
 
 #include "bbs/host.h"
-#include "bbs/log.h"
+#include "bbs/log/log.h"
 #include "bbs/options.h"
-#include "bbs/ssh_listener.h"
-#include "bbs/sysop.h"
-#include "bbs/web_server.h"
+#include "bbs/callers/ssh_listener.h"
+#include "bbs/users/sysop.h"
+#include "bbs/callers/web_server.h"
 
 namespace {
 
@@ -145,7 +145,17 @@ int main(int argc, char** argv)
             });
         };
         onhangup();
-        io.run();
+        // A fault in one step of the loop (a timer, one caller's bytes) is
+        // logged and the loop goes on: it must not end the board for every
+        // caller. A door's own calls are contained closer, in its channel.
+        for (;;) {
+            try {
+                io.run();
+                break;
+            } catch (const std::exception& e) {
+                bbs::logline(std::string("fault in the event loop, passed over: ") + e.what());
+            }
+        }
         bbs::logline("stopped");
     } catch (const std::exception& e) {
         return startfailure(e.what());

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bbs/host.h"
-#include "bbs/web_server.h"
+#include "bbs/callers/web_server.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace bbs::unit {
