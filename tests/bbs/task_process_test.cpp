@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "bbs/arena.h"
-#include "bbs/taskprocess.h"
+#include "bbs/kernel/arena.h"
+#include "bbs/tasks/taskprocess.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace {
