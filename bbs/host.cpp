@@ -55,8 +55,10 @@ Host::Host(asio::io_context& io, Options options)
       gate_(options_.maxperaddress, options_.limitloopback),
       acceptor_(io),
       acceptwait_(io),
-      ticker_(io)
+      ticker_(io),
+      doors_(io, kernel_, arena_, options_.doordir, std::chrono::milliseconds(options_.leavegracems))
 {
+    doors_.onended([this](int task, int, const std::string& how) { taskended(task, how); });
     if (options_.door.empty()) options_.door = besideself("chat");
     if (options_.datadir.empty()) options_.datadir = options_.doordir;
     for (int n = 0; n < options_.nodes; ++n) {
@@ -530,47 +532,11 @@ void Host::prompted(Node& n, const std::string& line)
 
 // ------------------------------------------------------------------- doors
 
-int Host::spawntask(const std::filesystem::path& program, int node, int parent,
-                    std::function<void(int, const std::string&)> onend)
-{
-    if (!kernel_.roomfortask(node)) {
-        logline("cannot start " + program.string() + ": node " + std::to_string(node) + " already runs " +
-                std::to_string(kTasksPerNode) + " tasks");
-        return 0;
-    }
-    int t = kernel_.createtask(node, parent, nullptr);
-    if (t == 0) {
-        logline("cannot start " + program.string() + ": the task table is full");
-        return 0;
-    }
-    auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
-    p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) { return kernel_.interrupt(t, v, r, flags); });
-    p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
-    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
-    p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
-                  Arena::taskmirroraddress(t));
-    p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
-    p->setgrace(std::chrono::milliseconds(options_.leavegracems));
-    p->onbroken([t](const std::string& why) {
-        logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
-    });
-    std::string error;
-    if (!p->start(program, options_.doordir, error)) {
-        kernel_.endtask(t);
-        logline("cannot start " + program.string() + ": " + error);
-        return 0;
-    }
-    kernel_.setlink(t, p.get());
-    processes_[t] = std::move(p);
-    if (onend) onend_[t] = std::move(onend);
-    return t;
-}
-
 bool Host::startdoor(Node& n)
 {
     // Shutting down: doors already told to leave are all there should be.
     if (n.door || stopping_) return false;
-    int t = spawntask(options_.door, n.number, 0);
+    int t = doors_.spawn(options_.door, n.number, 0);
     if (t == 0) return false;
     Task* task = kernel_.task(t);
     n.door = t;
@@ -583,7 +549,7 @@ bool Host::startdoor(Node& n)
     arena_.setactivity(n.number, kActivityDoor);
     arena_.setdoormailbox(n.number, task->mailbox);
     logline(nodename(n.number) + ": door start " + options_.door.filename().string() + " (task " +
-            std::to_string(t) + ", pid " + std::to_string(processes_[t]->pid()) + ")");
+            std::to_string(t) + ", pid " + std::to_string(doors_.pid(t)) + ")");
     StartupMessage m{};
     m.type = kTypeStart;
     m.node = static_cast<word>(n.number);
@@ -593,83 +559,13 @@ bool Host::startdoor(Node& n)
     m.nodetable = arena_.nodetable();
     m.nodecount = static_cast<word>(nodecount());
     m.hostextra = FarPtr{};
-    poststart(t, m);
+    doors_.poststart(t, m);
     return true;
 }
 
-void Host::poststart(int task, const StartupMessage& m)
+void Host::taskended(int task, const std::string& how)
 {
-    startqueue_.emplace_back(task, m);
-    postpending();
-}
-
-void Host::postpending()
-{
-    // Each start message is bound to its task, which alone sees it, so none
-    // waits for another (nor for what a door left on mailbox 1).
-    while (!startqueue_.empty()) {
-        auto [task, m] = startqueue_.front();
-        startqueue_.pop_front();
-        if (!kernel_.task(task)) continue;
-        kernel_.post(kMailboxStart, &m, sizeof m, task);
-    }
-}
-
-std::chrono::milliseconds Host::leavegrace() const
-{
-    std::chrono::milliseconds grace{options_.leavegracems};
-    return stopping_ ? std::min(grace, kShutdownGrace) : grace;
-}
-
-void Host::leave(int task)
-{
-    Task* t = kernel_.task(task);
-    if (!t) return;
-    std::uint8_t m[4] = {8, 0, static_cast<std::uint8_t>(t->node < 0 ? 0 : t->node), 0};
-    // One order for each task that reads the mailbox: a door and the child it
-    // waits for share one, and whichever takes an order ends.
-    kernel_.post(t->reads ? t->reads : t->mailbox, m, sizeof m);
-    if (killers_.count(task)) return;
-    auto timer = std::make_unique<asio::steady_timer>(io_);
-    timer->expires_after(leavegrace());
-    timer->async_wait([this, task](const error_code& ec) {
-        if (ec) return;
-        if (processes_.count(task)) {
-            logline("task " + std::to_string(task) + ": did not end after the order to leave; killed");
-            killtask(task);
-        }
-    });
-    killers_[task] = std::move(timer);
-}
-
-void Host::killtask(int task)
-{
-    auto it = processes_.find(task);
-    if (it != processes_.end()) it->second->kill();
-}
-
-void Host::taskended(int task, int status, const std::string& how)
-{
-    (void)status;
-    kernel_.endtask(task);
     std::erase_if(refused_, [task](const auto& e) { return e.first == task; });
-    startqueue_.erase(std::remove_if(startqueue_.begin(), startqueue_.end(),
-                                     [&](const auto& e) { return e.first == task; }),
-                      startqueue_.end());
-    killers_.erase(task);
-    // The process object is still on the stack of its own callback.
-    auto it = processes_.find(task);
-    if (it != processes_.end()) {
-        auto p = std::shared_ptr<TaskProcess>(std::move(it->second));
-        processes_.erase(it);
-        asio::post(io_, [p] {});
-    }
-    auto cb = onend_.find(task);
-    if (cb != onend_.end()) {
-        auto f = std::move(cb->second);
-        onend_.erase(cb);
-        f(status, how);
-    }
     for (auto& np : nodes_) {
         Node& n = *np;
         if (n.door != task) continue;
@@ -716,11 +612,11 @@ void Host::hangup(Node& n, const std::string& why)
     n.logon.cancel();
     kernel_.carrierchanged(n.number);
     if (n.door) {
-        leave(n.door);  // the node is freed once the door is gone
+        doors_.leave(n.door);  // the node is freed once the door is gone
         std::vector<int> children;
         for (const auto& [number, t] : kernel_.tasks())
             if (t.node == n.number && number != n.door) children.push_back(number);
-        for (int child : children) leave(child);
+        for (int child : children) doors_.leave(child);
     } else {
         freenode(n);
     }
@@ -795,7 +691,6 @@ void Host::hostmail(word mailbox, const Message& m)
 void Host::tick()
 {
     kernel_.tick();
-    postpending();
     // Held keys whose room comes without a port event (a door that read its
     // lines, a port handed back or taken) go on here.
     for (auto& n : nodes_)
@@ -815,7 +710,8 @@ void Host::shutdown(std::function<void()> done)
     error_code ec;
     acceptor_.close(ec);
     acceptwait_.cancel();
-    for (auto& [task, p] : processes_) leave(task);
+    doors_.shorten(kShutdownGrace);
+    doors_.leaveall();
     for (auto& n : nodes_) {
         if (!n->conn) continue;
         n->conn->write("\r\nThe host is shutting down. Goodbye.\r\n");
@@ -823,7 +719,7 @@ void Host::shutdown(std::function<void()> done)
     }
     stoptimer_ = std::make_unique<asio::steady_timer>(io_);
     // Every door has had its grace by then, and the callers their goodbye.
-    stoptimer_->expires_after(leavegrace() + kGoodbyeGrace);
+    stoptimer_->expires_after(doors_.grace() + kGoodbyeGrace);
     stoptimer_->async_wait([this](const error_code& e) {
         if (e || !stopped_) return;
         auto f = std::move(stopped_);
@@ -836,7 +732,7 @@ void Host::shutdown(std::function<void()> done)
 void Host::checkshutdown()
 {
     if (!stopping_ || !stopped_) return;
-    if (!processes_.empty()) return;
+    if (!doors_.empty()) return;
     for (auto& n : nodes_)
         if (n->conn) return;
     auto f = std::move(stopped_);

@@ -9,8 +9,8 @@
 //     host.kernel().post(mailbox, bytes).
 //   - Kernel and port function codes (child tasks: 0Dh, 0Eh, 0Fh, 13h):
 //       host.kernel().setkernelfunction(code, fn) / setportfunction(code, fn)
-//     spawntask() starts a program as a task (a child: parent = the loading
-//     task); a start message a task posts on mailbox 1 is bound to its next
+//     doors().spawn() starts a program as a task (a child: parent = the
+//     loading task); a start message a task posts on mailbox 1 is bound to its next
 //     child with host.kernel().mailboxes().bindchild(parent, child).
 //   - Logon: setpasswordstep() installs the step between the name and the
 //     ANSI question (bbs/logon.cpp); ask() puts a question to a caller.
@@ -37,7 +37,7 @@
 #include "bbs/callers/lineeditor.h"
 #include "bbs/options.h"
 #include "bbs/callers/rate_window.h"
-#include "bbs/tasks/taskprocess.h"
+#include "bbs/tasks/doors.h"
 #include "bbs/callers/telnet.h"
 #include "bbs/callers/terminal.h"
 #include "bbs/callers/terminal_prefs.h"
@@ -188,20 +188,9 @@ public:
     void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
     TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
 
-    // Tasks and doors.
-    // Starts `program` in the door directory as a task on `node`; 0 when it
-    // cannot start. onend runs when its process is gone (after the kernel has
-    // ended the task).
-    int spawntask(const std::filesystem::path& program, int node, int parent,
-                  std::function<void(int status, const std::string& how)> onend = {});
-    void killtask(int task);
+    // Tasks and doors: the processes are Doors', a door on a node the host's.
+    Doors& doors() { return doors_; }
     bool startdoor(Node& n);
-    // Posts a start message for `task` on mailbox 1 as soon as mailbox 1 is empty.
-    void poststart(int task, const StartupMessage& m);
-    void leave(int task);   // type 8 to the mailbox the task reads (a child: its door's)
-    // How long a door has to end after an order to leave; shorter at shutdown,
-    // so that the host is gone within five seconds.
-    std::chrono::milliseconds leavegrace() const;
 
     // Callers.
     void hangup(Node& n, const std::string& why);
@@ -230,13 +219,13 @@ private:
     void doorline(Node& n, const std::string& line);
     void prompted(Node& n, const std::string& line);
     void freenode(Node& n);
-    void taskended(int task, int status, const std::string& how);
+    // A task's end as it touches its node (Doors has let the process go).
+    void taskended(int task, const std::string& how);
     void hostmail(word mailbox, const Message& m);
     void tick();
     void idle(Node& n);
     void idlecheck(int number);
     void sendoff(Node& n, const std::string& why, const std::string& text);
-    void postpending();
     void checkshutdown();
 
     asio::io_context& io_;
@@ -250,11 +239,8 @@ private:
     asio::steady_timer acceptwait_;              // the pause after a failed accept
     std::chrono::milliseconds acceptbackoff_{};  // 0 while accepting works
     asio::steady_timer ticker_;
-    std::map<int, std::unique_ptr<TaskProcess>> processes_;
-    std::map<int, std::function<void(int, const std::string&)>> onend_;
-    std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
+    Doors doors_;
     std::set<std::pair<int, word>> refused_;   // (task, request type) refusals already logged
-    std::deque<std::pair<int, StartupMessage>> startqueue_;
     struct CommandEntry {
         std::string help;
         Command run;

@@ -46,7 +46,7 @@ public:
             return true;
         }
         std::weak_ptr<ChildTasks> weak = weak_from_this();
-        int child = host_.spawntask(*path, node, parent, [weak, parent, name](int, const std::string& how) {
+        int child = host_.doors().spawn(*path, node, parent, [weak, parent, name](int, const std::string& how) {
             logline("task " + std::to_string(parent) + ": child " + name + " ended, " + how);
             if (auto self = weak.lock()) self->ended();
         });
@@ -132,7 +132,7 @@ private:
             } else if (!host_.kernel().task(parent)) {
                 logline("task " + std::to_string(child) + ": its parent task " + std::to_string(parent) +
                         " has ended; told to leave");
-                host_.leave(child);
+                host_.doors().leave(child);
                 it = children_.erase(it);
             } else {
                 ++it;

@@ -102,8 +102,8 @@ TEST_F(HostDoorRequests, AnOrderToLeaveReachesAChildOnTheMailboxItReads)
     unit::RecordingLink childlink;
     int child = host.kernel().createtask(1, door[1], &childlink);
     host.kernel().task(child)->reads = host.kernel().task(door[1])->mailbox;
-    host.leave(door[1]);
-    host.leave(child);
+    host.doors().leave(door[1]);
+    host.doors().leave(child);
     word mb = host.kernel().task(door[1])->mailbox;
     EXPECT_EQ(host.kernel().mailboxes().count(mb), 2u);
     EXPECT_EQ(host.kernel().mailboxes().count(host.kernel().task(child)->mailbox), 0u);

@@ -1,0 +1,119 @@
+#include "bbs/tasks/doors.h"
+
+#include <algorithm>
+
+#include "bbs/log/log.h"
+
+namespace bbs {
+
+Doors::Doors(asio::io_context& io, Kernel& kernel, Arena& arena, std::filesystem::path doordir,
+             std::chrono::milliseconds grace)
+    : io_(io), kernel_(kernel), arena_(arena), doordir_(std::move(doordir)), grace_(grace)
+{
+}
+
+int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnEnd onend)
+{
+    if (!kernel_.roomfortask(node)) {
+        logline("cannot start " + program.string() + ": node " + std::to_string(node) + " already runs " +
+                std::to_string(kTasksPerNode) + " tasks");
+        return 0;
+    }
+    int t = kernel_.createtask(node, parent, nullptr);
+    if (t == 0) {
+        logline("cannot start " + program.string() + ": the task table is full");
+        return 0;
+    }
+    auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
+    p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) {
+        return kernel_.interrupt(t, v, r, flags);
+    });
+    p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
+    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
+    p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
+                  Arena::taskmirroraddress(t));
+    p->onexit([this, t](int status, const std::string& how) { ended(t, status, how); });
+    p->setgrace(grace_);
+    p->onbroken([t](const std::string& why) {
+        logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
+    });
+    std::string error;
+    if (!p->start(program, doordir_, error)) {
+        kernel_.endtask(t);
+        logline("cannot start " + program.string() + ": " + error);
+        return 0;
+    }
+    kernel_.setlink(t, p.get());
+    processes_[t] = std::move(p);
+    if (onend) onend_[t] = std::move(onend);
+    return t;
+}
+
+pid_t Doors::pid(int task) const
+{
+    auto it = processes_.find(task);
+    return it == processes_.end() ? -1 : it->second->pid();
+}
+
+void Doors::poststart(int task, const StartupMessage& m)
+{
+    // Each start message is bound to its task, which alone sees it, so none
+    // waits for another (nor for what a door left on mailbox 1).
+    if (kernel_.task(task)) kernel_.post(kMailboxStart, &m, sizeof m, task);
+}
+
+void Doors::leave(int task)
+{
+    Task* t = kernel_.task(task);
+    if (!t) return;
+    std::uint8_t m[4] = {kTypeLeave, 0, static_cast<std::uint8_t>(t->node < 0 ? 0 : t->node), 0};
+    // One order for each task that reads the mailbox: a door and the child it
+    // waits for share one, and whichever takes an order ends.
+    kernel_.post(t->reads ? t->reads : t->mailbox, m, sizeof m);
+    if (killers_.count(task)) return;
+    auto timer = std::make_unique<asio::steady_timer>(io_);
+    timer->expires_after(grace_);
+    timer->async_wait([this, task](const error_code& ec) {
+        if (ec) return;
+        if (processes_.count(task)) {
+            logline("task " + std::to_string(task) + ": did not end after the order to leave; killed");
+            kill(task);
+        }
+    });
+    killers_[task] = std::move(timer);
+}
+
+void Doors::leaveall()
+{
+    std::vector<int> tasks;
+    for (const auto& [task, p] : processes_) tasks.push_back(task);
+    for (int task : tasks) leave(task);
+}
+
+void Doors::kill(int task)
+{
+    auto it = processes_.find(task);
+    if (it != processes_.end()) it->second->kill();
+}
+
+void Doors::ended(int task, int status, const std::string& how)
+{
+    kernel_.endtask(task);
+    killers_.erase(task);
+    // The process object is still on the stack of its own callback.
+    auto it = processes_.find(task);
+    if (it != processes_.end()) {
+        auto p = std::shared_ptr<TaskProcess>(std::move(it->second));
+        processes_.erase(it);
+        asio::post(io_, [p] {});
+    }
+    auto cb = onend_.find(task);
+    if (cb != onend_.end()) {
+        auto f = std::move(cb->second);
+        onend_.erase(cb);
+        f(status, how);
+    }
+    if (onended_) onended_(task, status, how);
+}
+
+}  // namespace bbs

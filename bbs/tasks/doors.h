@@ -1,0 +1,63 @@
+// The door processes the host runs, one TaskProcess per task of the kernel:
+// started, told to leave and killed when they stay past their grace, and
+// forgotten once reaped. Doors knows tasks, not nodes or callers; what the end
+// of a task means for its node is the host's, told through onended().
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bbs/kernel/kernel.h"
+#include "bbs/net.h"
+#include "bbs/tasks/taskprocess.h"
+#include "host/formats.h"
+
+namespace bbs {
+
+class Doors {
+public:
+    using OnEnd = std::function<void(int status, const std::string& how)>;
+    using OnEnded = std::function<void(int task, int status, const std::string& how)>;
+
+    Doors(asio::io_context& io, Kernel& kernel, Arena& arena, std::filesystem::path doordir,
+          std::chrono::milliseconds grace);
+
+    // Called for every task that ended, after its own `onend`.
+    void onended(OnEnded f) { onended_ = std::move(f); }
+
+    // Starts `program` as a task on `node` (a child: `parent` is the loading
+    // task). Returns the task number, 0 (logged) when it cannot start.
+    int spawn(const std::filesystem::path& program, int node, int parent, OnEnd onend = {});
+    // The start message for `task`, on mailbox 1 for it alone.
+    void poststart(int task, const StartupMessage& m);
+    // An order to leave (type 8) to the mailbox the task reads (a child: its
+    // door's), and a kill once the grace has passed.
+    void leave(int task);
+    void leaveall();
+    void kill(int task);
+    // From now on the grace is at most `most` (the host is shutting down).
+    void shorten(std::chrono::milliseconds most) { grace_ = std::min(grace_, most); }
+    std::chrono::milliseconds grace() const { return grace_; }
+
+    bool running(int task) const { return processes_.count(task) != 0; }
+    bool empty() const { return processes_.empty(); }
+    pid_t pid(int task) const;
+
+private:
+    void ended(int task, int status, const std::string& how);
+
+    asio::io_context& io_;
+    Kernel& kernel_;
+    Arena& arena_;
+    std::filesystem::path doordir_;
+    std::chrono::milliseconds grace_;
+    std::map<int, std::unique_ptr<TaskProcess>> processes_;
+    std::map<int, OnEnd> onend_;
+    std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
+    OnEnded onended_;
+};
+
+}  // namespace bbs
