@@ -108,7 +108,7 @@ void installcommands(Host& host)
         host.write(n.number, "Goodbye, " + host.whoami(n.number) + "!\r\n");
         n.online = nullptr;
         n.atprompt = false;
-        if (n.conn) n.conn->close();
+        host.close(n, "quit");
     });
 }
 

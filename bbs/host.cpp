@@ -185,6 +185,9 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     n.conn = make(std::move(h));
     n.admission = std::move(admission);
     n.address = AddressGate::addressof(peer);
+    n.peer = peer;
+    n.connected = std::chrono::steady_clock::now();
+    n.closing.clear();
     n.visit++;
     n.lastkey = std::chrono::steady_clock::now();
     n.idlewarned = false;
@@ -258,14 +261,13 @@ void Host::idlecheck(int number)
 // few seconds later, so a time-out always frees the node.
 void Host::sendoff(Node& n, const std::string& why, const std::string& text)
 {
-    logline(nodename(n.number) + ": " + why);
     n.online = nullptr;
     n.conn->write(text);
-    n.conn->close();
+    close(n, why);
     n.idle.expires_after(std::chrono::seconds(5));
     n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
         Node& x = node(number);
-        if (!ec && x.visit == visit && x.conn) x.conn->close(true);
+        if (!ec && x.visit == visit && x.conn) close(x, x.closing, true);
     });
 }
 
@@ -623,10 +625,38 @@ void Host::taskended(int task, int status, const std::string& how)
 
 // ----------------------------------------------------------------- callers
 
+namespace {
+
+// A visit's length as H:MM:SS.
+std::string visitlength(std::chrono::steady_clock::duration d)
+{
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+}  // namespace
+
+void Host::close(Node& n, const std::string& why, bool now)
+{
+    if (!n.conn) return;
+    if (n.closing.empty()) n.closing = why;
+    n.conn->close(now);
+}
+
 void Host::hangup(Node& n, const std::string& why)
 {
     if (!n.conn) return;
-    logline(nodename(n.number) + ": hang-up (" + why + ")");
+    // Why the host closed it, when it did; else what the connection saw.
+    const std::string reason = n.closing.empty() ? why : n.closing;
+    const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected);
+    if (n.loggedon)
+        logline(nodename(n.number) + ": logoff " + logsafe(arena_.name(n.number)) + " from " + n.peer + " after " +
+                length + " (" + reason + ")");
+    else
+        logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
     kernel_.port(n.number).detach();
     auto gone = std::shared_ptr<Connection>(std::move(n.conn));
     asio::post(io_, [gone] {});
@@ -672,7 +702,7 @@ void Host::loggedon(Node& n)
     arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
-    logline(nodename(n.number) + ": logon " + logsafe(name));
+    logline(nodename(n.number) + ": logon " + logsafe(name) + " from " + n.peer);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
     showprompt(n);
@@ -727,7 +757,7 @@ void Host::shutdown(std::function<void()> done)
     for (auto& n : nodes_) {
         if (!n->conn) continue;
         n->conn->write("\r\nThe host is shutting down. Goodbye.\r\n");
-        n->conn->close();
+        close(*n, "host shutdown");
     }
     stoptimer_ = std::make_unique<asio::steady_timer>(io_);
     // Every door has had its grace by then, and the callers their goodbye.

@@ -106,7 +106,7 @@ TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
         a.line("chat");
         a.expect(kQuestion);
     }  // hangs up
-    EXPECT_TRUE(host.waitlog("node 0: hang-up"));
+    EXPECT_TRUE(host.waitlog("node 0: logoff Alice"));
     // The door does not watch the carrier here: the host ends it after its grace.
     EXPECT_TRUE(host.waitlog("node 0: door end", 9s)) << host.log();
     TelnetCaller b(host.port());

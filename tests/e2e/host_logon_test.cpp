@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include <cstdio>
 
@@ -39,7 +42,7 @@ TEST_F(HostLogon, NameAnsiPromptWhoQuit)
     a.line("quit");
     a.expect("Goodbye");
     EXPECT_TRUE(a.closed());
-    EXPECT_TRUE(host.waitlog("node 0: hang-up"));
+    EXPECT_TRUE(host.waitlog("node 0: logoff Alice"));
     // The node is free again: the next caller gets node 0.
     TelnetCaller b(host.port());
     b.expect("node 0.");
@@ -148,6 +151,44 @@ TEST_F(HostLogon, LineEditorBackspaceBoundAndControlBytes)
     EXPECT_NE(next.find("hide 0\r\nHidden"), std::string::npos) << "one Enter, one prompt: " << next;
 }
 
+// Every line starts with the local date and time and its offset from UTC; a
+// visit is one connect, one logon and one logoff line that name the user and
+// the address, the logoff with the visit's length and why it ended. Neither
+// the password nor a typed line ever reaches the log.
+TEST_F(HostLogon, TheLogDatesEveryLineAndNamesTheVisit)
+{
+    {
+        TelnetCaller a(host.port());
+        a.logon("Alice");
+        a.line("send 0 a typed secret");
+        a.expect(kPrompt);
+        a.line("quit");
+        a.expect("Goodbye");
+    }
+    ASSERT_TRUE(host.waitlog("node 0: logoff Alice")) << host.log();
+    host.stop();
+    const std::string log = host.log();
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d .+)");
+    const std::regex connect(R"(.* node 0: connect from 127\.0\.0\.1:(\d+))");
+    const std::regex logon(R"(.* node 0: logon Alice from 127\.0\.0\.1:(\d+))");
+    const std::regex logoff(R"(.* node 0: logoff Alice from 127\.0\.0\.1:(\d+) after 0:00:\d\d \(quit\))");
+    std::istringstream lines(log);
+    std::string line;
+    std::map<std::string, std::vector<std::string>> ports;  // what each kind of line named
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+        std::smatch m;
+        if (std::regex_match(line, m, connect)) ports["connect"].push_back(m[1]);
+        if (std::regex_match(line, m, logon)) ports["logon"].push_back(m[1]);
+        if (std::regex_match(line, m, logoff)) ports["logoff"].push_back(m[1]);
+    }
+    ASSERT_EQ(ports["connect"].size(), 1u) << log;
+    EXPECT_EQ(ports["logon"], ports["connect"]) << log;
+    EXPECT_EQ(ports["logoff"], ports["connect"]) << log;
+    EXPECT_EQ(log.find(testsupport::kDefaultPassword), std::string::npos) << log;
+    EXPECT_EQ(log.find("typed secret"), std::string::npos) << log;
+}
+
 TEST_F(HostLogon, OptionsAndSignals)
 {
     TelnetCaller a(host.port());
@@ -172,7 +213,8 @@ TEST(HostConnection, ACallerWhoDoesNotReadIsCutOff)
     std::string many;
     for (int i = 0; i < 2000; ++i) many += "who\r\n";
     for (int i = 0; i < 20 && !host.waitlog("cut off: output not read", 10ms); ++i) a.raw(many);
-    EXPECT_TRUE(host.waitlog("node 0: hang-up (cut off: output not read)", 10s)) << host.log();
+    EXPECT_TRUE(host.waitlog("(cut off: output not read)", 10s)) << host.log();
+    EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos) << host.log();
     TelnetCaller b(host.port());
     b.expect("node 0.");  // the node is free again
 }
@@ -195,7 +237,8 @@ TEST(HostConnection, IdleCallerAtThePromptIsHungUp)
     a.logon("Alice");
     a.expect("Idle too long. Goodbye.", 5s);
     EXPECT_TRUE(a.closed());
-    EXPECT_TRUE(host.waitlog("node 0: idle time-out"));
+    EXPECT_TRUE(host.waitlog("(idle time-out)")) << host.log();
+    EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos) << host.log();
 }
 
 TEST(HostConnection, NawsZeroMeansEighty)
