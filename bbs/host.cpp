@@ -476,6 +476,8 @@ int Host::spawntask(const std::filesystem::path& program, int node, int parent,
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
+    const std::string who = node >= 0 ? nodename(node) : "task " + std::to_string(t);
+    p->onoutput([who](const std::string& line) { logline(who + " door: " + line); });
     p->setgrace(std::chrono::milliseconds(options_.leavegracems));
     p->onbroken([t](const std::string& why) {
         logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");

@@ -3,12 +3,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -187,6 +190,48 @@ TEST_F(HostLogon, TheLogDatesEveryLineAndNamesTheVisit)
     EXPECT_EQ(ports["logoff"], ports["connect"]) << log;
     EXPECT_EQ(log.find(testsupport::kDefaultPassword), std::string::npos) << log;
     EXPECT_EQ(log.find("typed secret"), std::string::npos) << log;
+}
+
+std::string readfile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// --log writes every line to the file as well (appending to what is there);
+// after logrotate moves the file, SIGHUP opens a new one under the name.
+TEST(HostLogFile, AppendsAndIsReopenedOnSighup)
+{
+    char dir[] = "/tmp/orvane-logfile-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::filesystem::path file = std::filesystem::path(dir) / "orvane.log";
+    std::ofstream(file) << "an older line\n";
+    {
+        HostProcess host({.nodes = 1, .extra = {"--log=" + file.string()}});
+        {
+            TelnetCaller a(host.port());
+            a.logon("Alice");
+        }
+        ASSERT_TRUE(host.waitlog("node 0: logoff Alice"));
+        std::filesystem::rename(file, file.string() + ".1");
+        ::kill(host.pid(), SIGHUP);
+        ASSERT_TRUE(host.waitlog("log reopened")) << host.log();
+        TelnetCaller b(host.port());
+        b.logon("Bob");
+        ASSERT_TRUE(host.waitlog("node 0: logon Bob"));
+        host.stop();
+        const std::string old = readfile(file.string() + ".1");
+        EXPECT_TRUE(old.starts_with("an older line\n")) << old;
+        EXPECT_NE(old.find("node 0: logoff Alice"), std::string::npos) << old;
+        EXPECT_EQ(old.find("Bob"), std::string::npos) << old;
+        const std::string now = readfile(file);
+        EXPECT_NE(now.find("log reopened"), std::string::npos) << now;
+        EXPECT_NE(now.find("node 0: logon Bob"), std::string::npos) << now;
+        // Standard error has had it all.
+        EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos);
+        EXPECT_NE(host.log().find("node 0: logon Bob"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(HostLogon, OptionsAndSignals)
