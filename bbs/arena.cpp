@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <system_error>
 
 namespace bbs {
@@ -26,7 +28,8 @@ constexpr std::uint32_t kWidth = offsetof(UserRecord, screenwidth);
 constexpr std::uint32_t kState = offsetof(TaskRecord, state);
 }  // namespace
 
-Arena::Arena(int nodecount) : nodecount_(nodecount)
+Arena::Arena(int nodecount)
+    : nodecount_(nodecount), nodes_(static_cast<std::size_t>(nodecount)), users_(static_cast<std::size_t>(nodecount))
 {
     fd_ = memfd_create("orvane-arena", MFD_CLOEXEC);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
@@ -66,35 +69,93 @@ bool Arena::indataarea(int task, FarPtr p, std::uint32_t n)
     return at >= start && n <= kDataAreaSize && at - start <= kDataAreaSize - n;
 }
 
-word Arena::status(int node) const { return mem_.peekw(noderecord(node) + kStatus); }
-void Arena::setstatus(int node, word v) { mem_.pokew(noderecord(node) + kStatus, v); }
-word Arena::ansi(int node) const { return mem_.peekw(noderecord(node) + kAnsi); }
-void Arena::setansi(int node, word v) { mem_.pokew(noderecord(node) + kAnsi, v); }
-word Arena::doormailbox(int node) const { return mem_.peekw(noderecord(node) + kDoorMailbox); }
-void Arena::setdoormailbox(int node, word v) { mem_.pokew(noderecord(node) + kDoorMailbox, v); }
-std::string Arena::activity(int node) const { return mem_.peekstr(noderecord(node) + kActivity, kActivitySize - 1); }
+namespace {
+
+word getword(const void* record, std::uint32_t offset)
+{
+    word v;
+    std::memcpy(&v, static_cast<const std::uint8_t*>(record) + offset, sizeof v);
+    return v;
+}
+
+void setword(void* record, std::uint32_t offset, word v)
+{
+    std::memcpy(static_cast<std::uint8_t*>(record) + offset, &v, sizeof v);
+}
+
+std::string gettext(const char* field, std::size_t size)
+{
+    return std::string(field, strnlen(field, size - 1));
+}
+
+void settext(char* field, std::size_t size, std::string_view text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+}  // namespace
+
+void Arena::publishnode(int node) { mem_.copyin(noderecord(node), &noderef(node), sizeof(NodeRecord)); }
+void Arena::publishuser(int node) { mem_.copyin(userrecord(node), &userref(node), sizeof(UserRecord)); }
+
+word Arena::status(int node) const { return getword(&noderef(node), kStatus); }
+void Arena::setstatus(int node, word v)
+{
+    setword(&noderef(node), kStatus, v);
+    publishnode(node);
+}
+word Arena::ansi(int node) const { return getword(&noderef(node), kAnsi); }
+void Arena::setansi(int node, word v)
+{
+    setword(&noderef(node), kAnsi, v);
+    publishnode(node);
+}
+word Arena::doormailbox(int node) const { return getword(&noderef(node), kDoorMailbox); }
+void Arena::setdoormailbox(int node, word v)
+{
+    setword(&noderef(node), kDoorMailbox, v);
+    publishnode(node);
+}
+std::string Arena::activity(int node) const { return gettext(noderef(node).activity, kActivitySize); }
 void Arena::setactivity(int node, std::string_view text)
 {
-    mem_.fill(noderecord(node) + kActivity, 0, kActivitySize);
-    mem_.pokestr(noderecord(node) + kActivity, text, kActivitySize);
+    settext(noderef(node).activity, kActivitySize, text);
+    publishnode(node);
 }
-word Arena::hidden(int node) const { return mem_.peekw(noderecord(node) + kHidden); }
-void Arena::sethidden(int node, word v) { mem_.pokew(noderecord(node) + kHidden, v); }
-std::string Arena::name(int node) const { return mem_.peekstr(userrecord(node), kNameSize - 1); }
+bool Arena::storeactivity(int node, std::uint32_t offset, const std::uint8_t* bytes, std::size_t n)
+{
+    if (offset >= kActivitySize - 1 || n > kActivitySize - 1 - offset) return false;
+    std::memcpy(noderef(node).activity + offset, bytes, n);
+    publishnode(node);
+    return true;
+}
+word Arena::hidden(int node) const { return getword(&noderef(node), kHidden); }
+void Arena::sethidden(int node, word v)
+{
+    setword(&noderef(node), kHidden, v);
+    publishnode(node);
+}
+std::string Arena::name(int node) const { return gettext(userref(node).name, kNameSize); }
 void Arena::setname(int node, std::string_view name)
 {
-    mem_.fill(userrecord(node), 0, kNameSize);
-    mem_.pokestr(userrecord(node), name, kNameSize);
+    settext(userref(node).name, kNameSize, name);
+    publishuser(node);
 }
-word Arena::screenwidth(int node) const { return mem_.peekw(userrecord(node) + kWidth); }
-void Arena::setscreenwidth(int node, word v) { mem_.pokew(userrecord(node) + kWidth, v); }
+word Arena::screenwidth(int node) const { return getword(&userref(node), kWidth); }
+void Arena::setscreenwidth(int node, word v)
+{
+    setword(&userref(node), kWidth, v);
+    publishuser(node);
+}
 word Arena::taskstate(int task) const { return mem_.peekw(taskrecord(task) + kState); }
 void Arena::settaskstate(int task, word v) { mem_.pokew(taskrecord(task) + kState, v); }
 
 void Arena::clearnode(int node)
 {
-    mem_.fill(noderecord(node), 0, sizeof(NodeRecord));
-    mem_.fill(userrecord(node), 0, sizeof(UserRecord));
+    noderef(node) = NodeRecord{};
+    userref(node) = UserRecord{};
+    publishnode(node);
     setscreenwidth(node, 80);
 }
 

@@ -10,7 +10,9 @@
 //   2000:0000  data areas   one kDataAreaSize area per task number 1..kMaxTasks
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "host/formats.h"
 #include "platform/hostprotocol.h"
@@ -37,6 +39,11 @@ static_assert((kMirrorSeg - kTaskTableSeg) * 16u >= (kMaxTasks + 1) * sizeof(Tas
 static_assert(kMaxNodes * sizeof(platform::PortMirror) + (kMaxTasks + 1) * sizeof(platform::TaskMirror) <=
               (kDataAreaSeg - kMirrorSeg) * 16u);
 
+// The host's own node and user tables are kept here, in the host's memory:
+// every read comes from them and every change is copied into the shared
+// arena at once. The arena is only their mirror, so nothing a door manages
+// to write there (its mapping is read-only, but a door is not trusted with
+// the host's decisions) changes what the host does.
 class Arena {
 public:
     // Creates the memfd, sizes and maps it; throws std::system_error on failure.
@@ -102,8 +109,26 @@ public:
     // Clears a node's records (no caller on it).
     void clearnode(int node);
 
+    // A store a door asked for: bytes at `offset` within the node's
+    // activity field, which they must fit (the field's last byte stays NUL).
+    bool storeactivity(int node, std::uint32_t offset, const std::uint8_t* bytes, std::size_t n);
+    // The host's node table, byte for byte (what the kernel watches for changes).
+    std::span<const std::uint8_t> nodebytes() const
+    {
+        return {reinterpret_cast<const std::uint8_t*>(nodes_.data()), nodes_.size() * sizeof(NodeRecord)};
+    }
+
 private:
+    void publishnode(int node);
+    void publishuser(int node);
+    NodeRecord& noderef(int node) { return nodes_.at(static_cast<std::size_t>(node)); }
+    const NodeRecord& noderef(int node) const { return nodes_.at(static_cast<std::size_t>(node)); }
+    UserRecord& userref(int node) { return users_.at(static_cast<std::size_t>(node)); }
+    const UserRecord& userref(int node) const { return users_.at(static_cast<std::size_t>(node)); }
+
     int nodecount_;
+    std::vector<NodeRecord> nodes_;
+    std::vector<UserRecord> users_;
     int fd_ = -1;
     void* map_ = nullptr;
     RealMemory mem_;

@@ -41,6 +41,15 @@ bool ownnode(Host& host, const Request& r)
     return true;
 }
 
+// Text for another node's caller only once that caller has logged on: a door
+// never writes to a caller at the logon or password prompt.
+bool mayshow(Host& host, const Request& r, int node)
+{
+    if (node == r.node || host.online(node) || !host.node(node).conn) return true;
+    host.refuse(r, "node " + std::to_string(node) + "'s caller has not logged on");
+    return false;
+}
+
 void text(Host& host, const Request& r)
 {
     if (r.bytes().size() < 5) {
@@ -53,6 +62,7 @@ void text(Host& host, const Request& r)
         return;
     }
     // A node without a caller drops it; another node's door speaks as a notice does.
+    if (!mayshow(host, r, node)) return;
     host.showtext(node, messagetext(r), node != r.node);
 }
 
@@ -154,7 +164,8 @@ void longtext(Host& host, const Request& r)
         }
         nodes.push_back(v);
     }
-    for (int n : nodes) host.showtext(n, text, n != r.node);
+    for (int n : nodes)
+        if (mayshow(host, r, n)) host.showtext(n, text, n != r.node);
     mem.pokew(q.completion, 1);
     host.kernel().notify(r.sender);
 }
@@ -172,12 +183,12 @@ void readywait(Host& host, const Request& r)
     }
     // Each request is answered once, after the re-signal interval, unless the
     // door has ended or asked again by then. Whether the door still waits is
-    // the door's to judge: it passes over a re-signal outside its wait.
+    // the door's to judge: it passes over a re-signal outside its wait. The
+    // node has one such wait: a repeated request replaces the earlier.
     std::uint64_t mine = ++n.readywait;
     int number = r.node, sender = r.sender;
-    auto timer = std::make_shared<asio::steady_timer>(host.io());
-    timer->expires_after(std::chrono::seconds(host.options().resignal));
-    timer->async_wait([&host, timer, mine, number, sender](const error_code& ec) {
+    n.resignal.expires_after(std::chrono::seconds(host.options().resignal));
+    n.resignal.async_wait([&host, mine, number, sender](const error_code& ec) {
         if (ec) return;
         Node& n = host.node(number);
         if (n.readywait != mine || n.door != sender) return;

@@ -34,9 +34,22 @@ DoorFrame parseframe(std::span<const std::uint8_t> bytes, bool truncated, bool w
         return f;
     }
     DoorFrame f;
-    if (bytes.size() < sizeof f.interrupt) return broken("a frame of " + std::to_string(bytes.size()) + " bytes");
-    std::memcpy(&f.interrupt, bytes.data(), sizeof f.interrupt);
-    auto rest = bytes.subspan(sizeof f.interrupt);
+    std::span<const std::uint8_t> rest;
+    if (!bytes.empty() && bytes[0] == platform::kStoreKind) {
+        platform::StoreFrame store;
+        if (bytes.size() < sizeof store) return broken("a store of " + std::to_string(bytes.size()) + " bytes");
+        std::memcpy(&store, bytes.data(), sizeof store);
+        rest = bytes.subspan(sizeof store);
+        if (store.count > platform::kStoreMost || store.count > rest.size())
+            return broken("a store of " + std::to_string(store.count) + " bytes");
+        f.address = store.address;
+        f.stored = rest.first(store.count);
+        rest = rest.subspan(store.count);
+    } else {
+        if (bytes.size() < sizeof f.interrupt) return broken("a frame of " + std::to_string(bytes.size()) + " bytes");
+        std::memcpy(&f.interrupt, bytes.data(), sizeof f.interrupt);
+        rest = bytes.subspan(sizeof f.interrupt);
+    }
     // The port writes behind the frame: whole runs, nothing left over.
     while (!rest.empty()) {
         platform::PortWriteRun run;
@@ -47,7 +60,7 @@ DoorFrame parseframe(std::span<const std::uint8_t> bytes, bool truncated, bool w
         if (run.count) f.runs.push_back(PortRun{run.port, rest.first(run.count)});
         rest = rest.subspan(run.count);
     }
-    f.kind = DoorFrame::Kind::Interrupt;
+    f.kind = bytes[0] == platform::kStoreKind ? DoorFrame::Kind::Store : DoorFrame::Kind::Interrupt;
     return f;
 }
 

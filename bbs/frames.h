@@ -1,6 +1,6 @@
 // The frames a door sends on its kernel channel (platform/channel.h), read
-// apart from the socket: the hello, and interrupt frames with the port bytes
-// that ride behind them. Anything else breaks the channel; the reason says
+// apart from the socket: the hello, and interrupt frames and checked stores
+// with the port bytes that ride behind them. Anything else breaks the channel; the reason says
 // what was wrong, for the sysop's log.
 #pragma once
 #include <cstdint>
@@ -19,15 +19,18 @@ struct PortRun {
 };
 
 struct DoorFrame {
-    enum class Kind { Hello, Interrupt, Broken };
+    enum class Kind { Hello, Interrupt, Store, Broken };
     Kind kind = Kind::Broken;
     std::string why;                       // Broken: what is wrong
     platform::InterruptFrame interrupt{};  // Interrupt: the call
-    std::vector<PortRun> runs;             // Interrupt: port bytes, in order, before the call
+    std::uint32_t address = 0;             // Store: the linear address of the first byte
+    std::span<const std::uint8_t> stored;  // Store: the bytes to store there
+    std::vector<PortRun> runs;             // Interrupt, Store: port bytes, in order, before the call
 };
 
 // `truncated`: the frame was longer than kFrameLimit and only its start was
-// read. Before the welcome only a hello is valid, after it only interrupts.
+// read. Before the welcome only a hello is valid, after it only interrupts
+// and stores.
 DoorFrame parseframe(std::span<const std::uint8_t> bytes, bool truncated, bool welcomed);
 
 }  // namespace bbs

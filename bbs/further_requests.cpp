@@ -169,12 +169,14 @@ void clearscreen(Host& host, const Request& r)
 
 // --- queries
 
+// As "who": a hidden caller is left out, but for the sender's own node.
 void online(Host& host, const Request& r)
 {
     std::string names;
     word count = 0;
     for (int i = 0; i < host.nodecount(); ++i) {
         if (!host.online(i)) continue;
+        if (host.arena().hidden(i) != 0 && i != r.node) continue;
         ++count;
         if (!names.empty()) names += ", ";
         names += host.arena().name(i);
@@ -259,8 +261,10 @@ void signalnode(Host& host, const Request& r)
                             std::to_string(q.value) + ".");
 }
 
-// Completes once everything written to the caller so far has gone out.
-void drained(Host& host, int node, int sender, FarPtr completion, std::shared_ptr<asio::steady_timer> timer)
+// Completes once everything written to the caller so far has gone out. The
+// node has one such wait: a repeated request replaces the earlier (the door
+// waits for one completion at a time).
+void drained(Host& host, int node, int sender, FarPtr completion)
 {
     Task* t = host.kernel().task(sender);
     if (!t) return;
@@ -269,9 +273,10 @@ void drained(Host& host, int node, int sender, FarPtr completion, std::shared_pt
         host.kernel().notify(sender);
         return;
     }
-    timer->expires_after(std::chrono::milliseconds(kTickMs));
-    timer->async_wait([&host, node, sender, completion, timer](const error_code& ec) {
-        if (!ec) drained(host, node, sender, completion, timer);
+    auto& timer = host.node(node).drainwait;
+    timer.expires_after(std::chrono::milliseconds(kTickMs));
+    timer.async_wait([&host, node, sender, completion](const error_code& ec) {
+        if (!ec) drained(host, node, sender, completion);
     });
 }
 
@@ -289,7 +294,8 @@ void widecall(Host& host, const Request& r)
     }
     logline(nodename(r.node) + ": wide call " + std::to_string(q.first) + " " + std::to_string(q.value) + " " +
             std::to_string(q.value32));
-    drained(host, r.node, r.sender, q.completion, std::make_shared<asio::steady_timer>(host.io()));
+    host.node(r.node).drainwait.cancel();
+    drained(host, r.node, r.sender, q.completion);
 }
 
 void pageable(Host& host, const Request& r)

@@ -171,7 +171,7 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {
-        kernel_.portevent(number);
+        kernel_.portdrained(number);
         Node& x = node(number);
         if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
         // The caller reads again: say what it missed.
@@ -182,7 +182,13 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     // The host's own output (echo, notices, texts) fills the queue too.
     h.grew = [this, number] { kernel_.port(number).publish(); };
     h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
-    n.conn = make(std::move(h));
+    Terminal::Setup terminal;
+    terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
+    terminal.found = [number](Charset c, bool answered) {
+        logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
+                (answered ? "" : " (no answer to the cursor report)"));
+    };
+    n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
     n.admission = std::move(admission);
     n.address = AddressGate::addressof(peer);
     n.peer = peer;
@@ -293,7 +299,7 @@ void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
             handler(*line);
         }
     }
-    if (port.holder() != 0) kernel_.portevent(n.number);
+    if (port.holder() != 0) kernel_.portinput(n.number);
 }
 
 void Host::doorline(Node& n, const std::string& line)
@@ -465,14 +471,20 @@ void Host::prompted(Node& n, const std::string& line)
 int Host::spawntask(const std::filesystem::path& program, int node, int parent,
                     std::function<void(int, const std::string&)> onend)
 {
+    if (!kernel_.roomfortask(node)) {
+        logline("cannot start " + program.string() + ": node " + std::to_string(node) + " already runs " +
+                std::to_string(kTasksPerNode) + " tasks");
+        return 0;
+    }
     int t = kernel_.createtask(node, parent, nullptr);
     if (t == 0) {
         logline("cannot start " + program.string() + ": the task table is full");
         return 0;
     }
     auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
-    p->oninterrupt([this, t](std::uint8_t v, const Registers& r) { return kernel_.interrupt(t, v, r); });
+    p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) { return kernel_.interrupt(t, v, r, flags); });
     p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
+    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
@@ -533,8 +545,9 @@ void Host::poststart(int task, const StartupMessage& m)
 
 void Host::postpending()
 {
-    // One start message on mailbox 1 at a time; each is bound to its task.
-    while (!startqueue_.empty() && kernel_.mailboxes().empty(kMailboxStart)) {
+    // Each start message is bound to its task, which alone sees it, so none
+    // waits for another (nor for what a door left on mailbox 1).
+    while (!startqueue_.empty()) {
         auto [task, m] = startqueue_.front();
         startqueue_.pop_front();
         if (!kernel_.task(task)) continue;
@@ -613,7 +626,8 @@ void Host::taskended(int task, int status, const std::string& how)
             arena_.setactivity(n.number, kActivityPrompt);
             n.editor.clear();
             n.editor.setmasked(false);
-            std::string out = "\r\n";
+            // A door may leave its colours set; the host's own text starts plain.
+            std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
             for (auto& t : n.notices) out += t + "\r\n";
             n.notices.clear();
             write(n.number, out);
@@ -690,6 +704,8 @@ void Host::freenode(Node& n)
     n.noticesallowed = false;
     n.notices.clear();
     n.ttype.clear();
+    n.terminal = {};
+    n.recalled = {};
     n.readywait++;
     n.dropped = 0;
     n.messages.clear();

@@ -15,6 +15,7 @@
 //   - Logon: setpasswordstep() installs the step between the name and the
 //     ANSI question (bbs/logon.cpp); ask() puts a question to a caller.
 //   - Prompt commands: addcommand().
+//   - What is remembered of a user's terminal: setterminalmemory().
 //   - The terminal type a caller's client reported: node(n).ttype.
 #pragma once
 #include "bbs/net.h"
@@ -37,6 +38,8 @@
 #include "bbs/rate_window.h"
 #include "bbs/taskprocess.h"
 #include "bbs/telnet.h"
+#include "bbs/terminal.h"
+#include "bbs/terminal_prefs.h"
 
 namespace bbs {
 
@@ -62,7 +65,7 @@ class SignIn;
 struct Node {
     explicit Node(asio::io_context& io, int n) : number(n), idle(io), logon(io) {}
     int number;
-    std::unique_ptr<Connection> conn;
+    std::unique_ptr<Terminal> conn;     // the caller's connection, through its terminal layer
     LineEditor editor;
     std::string prompt;                 // the question or prompt now shown
     std::function<void(const std::string&)> online;  // what a finished line does, when no door runs
@@ -72,8 +75,13 @@ struct Node {
     bool noticesallowed = false;        // the running door let notices through
     std::deque<std::string> notices;    // kept while in a door
     std::string ttype;
+    TerminalPrefs terminal;             // what is known of the user's terminal
+    TerminalPrefs recalled;             // what the user base holds of it
     std::uint64_t readywait = 0;        // counts ready-wait requests, so a stale answer is dropped
     asio::steady_timer idle;
+    // One of each wait a door can ask for: a repeated request replaces the earlier.
+    asio::steady_timer resignal{idle.get_executor()};   // the ready wait's re-signal
+    asio::steady_timer drainwait{idle.get_executor()};  // a wide call's wait for the output to drain
     asio::steady_timer logon;           // hangs up a logon that takes too long
     std::chrono::steady_clock::time_point lastkey;  // the caller's last byte
     bool idlewarned = false;
@@ -168,6 +176,8 @@ public:
     void setsignin(std::shared_ptr<SignIn> signin) { signin_ = std::move(signin); }
     SignIn* signin() const { return signin_.get(); }
     const LogonStep& passwordstep() const { return passwordstep_; }
+    void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
+    TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
 
     // Tasks and doors.
     // Starts `program` in the door directory as a task on `node`; 0 when it
@@ -238,6 +248,7 @@ private:
     std::map<std::string, CommandEntry> commands_;
     LogonStep passwordstep_;
     std::shared_ptr<SignIn> signin_;
+    std::shared_ptr<TerminalMemory> terminalmemory_;
     bool stopping_ = false;
     std::function<void()> stopped_;
     std::unique_ptr<asio::steady_timer> stoptimer_;

@@ -32,8 +32,13 @@ void Kernel::portwrite(int number, word port, const std::uint8_t* bytes, std::si
 {
     Task* t = task(number);
     if (!t) return;
+    if (port & platform::kRunReturnsInput) {
+        returnkey(*t, static_cast<word>(port & ~platform::kRunReturnsInput));
+        return;
+    }
     t->worked = true;
     if (static_cast<sword>(port) < 0 || static_cast<sword>(port) >= nodecount()) return;
+    if (!maywriteport(*t, static_cast<sword>(port))) return;
     // The door saw room when it kept these; they are taken whole, as the
     // one-byte calls they stand for would have been.
     this->port(port).write(bytes, n);
@@ -43,6 +48,7 @@ void Kernel::portwrite(int number, word port, const std::uint8_t* bytes, std::si
 
 int Kernel::createtask(int node, int parent, TaskLink* link)
 {
+    if (!roomfortask(node)) return 0;
     for (int i = 1; i <= kMaxTasks; ++i) {
         int n = (lasttask_ + i - 1) % kMaxTasks + 1;
         if (tasks_.count(n)) continue;
@@ -91,11 +97,20 @@ void Kernel::endtask(int number)
 
 // ------------------------------------------------------------------ calls
 
-bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in)
+bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in, std::uint8_t flags)
 {
     Task* t = task(number);
     if (!t) return false;
     if (t->hold != Hold::None) return false;
+    // A key handed over and not given back has been read: work, as a read is.
+    if (t->handed >= 0) {
+        t->handed = -1;
+        t->worked = true;
+    }
+    // A door that looked for input after its last work and found none is
+    // waiting, whatever it wrote before.
+    if (flags & platform::kFramePolledIdle) t->worked = false;
+    if (flags & platform::kFrameWatchesOutput) watchoutput(*t);
     ++t->call;
     t->hold = Hold::Busy;
     Registers regs = in;
@@ -105,13 +120,39 @@ bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in)
 
 void Kernel::answer(Task& t, const Registers& regs)
 {
-    if (t.hold == Hold::Yield) {
+    const bool yield = t.hold == Hold::Yield;
+    if (yield) {
         t.event = false;
         t.worked = false;
+        t.watchesoutput = false;
     }
     t.hold = Hold::None;
     t.armed = false;
-    if (t.link) t.link->reply(regs);
+    if (!t.link) return;
+    // The yield of a door waiting for a key carries the key, so the door
+    // reads it without another round trip.
+    if (yield && t.link->carrieskeys()) {
+        for (std::size_t n = 0; n < ports_.size(); ++n) {
+            Port& p = ports_[n];
+            if (p.holder() != t.number || !p.carrier() || !p.hasinput()) continue;
+            t.handed = static_cast<int>(n);
+            t.handedkey = p.getc();
+            t.link->replywithkey(regs, static_cast<word>(n), t.handedkey);
+            return;
+        }
+    }
+    t.link->reply(regs);
+}
+
+void Kernel::returnkey(Task& t, word port)
+{
+    // Only the key this task was handed comes back, whatever the frame says.
+    if (t.handed < 0 || t.handed != static_cast<sword>(port)) {
+        refuse(t, Refusal::Input, "input given back that it was not handed");
+        return;
+    }
+    ports_[static_cast<std::size_t>(t.handed)].unget(t.handedkey);
+    t.handed = -1;
 }
 
 bool Kernel::dispatch(Task& t, std::uint8_t vector, Registers& regs)
@@ -140,9 +181,14 @@ bool Kernel::dispatch(Task& t, std::uint8_t vector, Registers& regs)
     }
 }
 
-void Kernel::refuse(const Task& t, const std::string& why)
+void Kernel::refuse(Task& t, Refusal kind, const std::string& why)
 {
-    if (log_) log_("task " + std::to_string(t.number) + ": refused: " + why);
+    // Once per task and kind: a door that repeats a refused call in a loop
+    // must not flood the sysop's log.
+    const unsigned bit = 1u << static_cast<unsigned>(kind);
+    if (t.refused & bit) return;
+    t.refused |= bit;
+    if (log_) log_("task " + std::to_string(t.number) + ": refused: " + why + " (further ones of this kind are not logged)");
 }
 
 bool Kernel::validport(const Registers& r) const
@@ -192,6 +238,11 @@ void Kernel::install()
         return false;
     };
     kernelfns_[kFnMailPending] = [this](Task& t, Registers& r) {  // mailpending
+        if (!mayreceive(t, r.dx)) {
+            refuse(t, Refusal::Receive, "mailbox " + std::to_string(r.dx) + " is not its own to test or read");
+            r.ax = 0;
+            return true;
+        }
         r.ax = mail_.pending(r.dx, t.number) ? 1 : 0;
         return true;
     };
@@ -200,7 +251,7 @@ void Kernel::install()
     auto locate = [this](Task& t, Registers& r) {
         FarPtr at = farptr(r.es, r.bx);
         if (!Arena::indataarea(t.number, at, 4)) {
-            refuse(t, "task table pointer outside the task's data area");
+            refuse(t, Refusal::DataArea, "task table pointer outside the task's data area");
             return false;
         }
         arena_.mem().pokefar(at, arena_.tasktable());
@@ -232,6 +283,7 @@ void Kernel::install()
             t.hold = Hold::Status;
             t.held = r;
             t.ticks = 1;
+            listwatcher(t);
             return false;
         }
         r.ax = p.status(t.number);
@@ -270,10 +322,15 @@ void Kernel::install()
             r.ax = 1;
             return true;
         }
+        if (!maywriteport(t, static_cast<sword>(r.dx))) {
+            r.ax = 0;
+            return true;
+        }
         r.ax = port(static_cast<sword>(r.dx)).putc(platform::low(r.ax)) ? 1 : 0;
         // A byte refused for want of room is no work done: a door that
         // retries after a yield then waits for the room instead of spinning.
         if (r.ax) t.worked = true;
+        else watchoutput(t);
         return true;
     };
 }
@@ -286,7 +343,7 @@ bool Kernel::send(Task& t, Registers& r)
     FarPtr src = farptr(r.ds, r.si);
     std::size_t n = r.cx;
     if (n > kMaxMessage || !Arena::indataarea(t.number, src, static_cast<std::uint32_t>(n))) {
-        refuse(t, "message of " + std::to_string(n) + " bytes outside the task's data area");
+        refuse(t, Refusal::DataArea, "message of " + std::to_string(n) + " bytes outside the task's data area");
         r.ax = 0;
         return true;
     }
@@ -302,17 +359,16 @@ bool Kernel::send(Task& t, Registers& r)
         if (hostmail_) hostmail_(mb, m);
         return true;
     }
-    if (mb == kMailboxStart) {
-        m.boundparent = t.number;
-    } else if (mb >= kTaskMailboxBase) {
-        bool owned = std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& e) { return e.second.mailbox == mb; });
-        if (!owned) {
-            r.ax = 0;  // nobody will ever read it
-            return true;
-        }
-    } else if (mail_.count(mb) >= kMaxQueued) {
+    if (!maysend(t, mb, m)) {
         r.ax = 0;
         return true;
+    }
+    if (mb == kMailboxStart) {
+        // A task's next start message replaces one it posted before.
+        mail_.dropunbound(t.number);
+        m.boundparent = t.number;
+    } else if (const Task* o = owner(mb); o && o->node != t.node) {
+        m.charged = t.node;
     }
     mail_.post(mb, std::move(m));
     arrived(mb);
@@ -323,7 +379,12 @@ bool Kernel::receive(Task& t, Registers& r)
 {
     FarPtr dst = farptr(r.ds, r.si);
     if (!Arena::indataarea(t.number, dst, r.cx)) {
-        refuse(t, "receive buffer of " + std::to_string(r.cx) + " bytes outside the task's data area");
+        refuse(t, Refusal::DataArea, "receive buffer of " + std::to_string(r.cx) + " bytes outside the task's data area");
+        r.ax = 0;
+        return true;
+    }
+    if (!mayreceive(t, r.dx)) {
+        refuse(t, Refusal::Receive, "mailbox " + std::to_string(r.dx) + " is not its own to test or read");
         r.ax = 0;
         return true;
     }
@@ -338,7 +399,7 @@ bool Kernel::deliver(Task& t)
     const Registers& r = t.held;
     auto m = mail_.take(r.dx, t.number);
     if (!m) return false;
-    // Any task may receive from any mailbox: the count is its owner's.
+    // A child reads its door's mailbox: the count is its owner's.
     if (r.dx >= kTaskMailboxBase)
         if (const Task* owner = task(r.dx - kTaskMailboxBase); owner && owner->mailbox == r.dx) publishmail(*owner);
     std::size_t n = std::min<std::size_t>(m->bytes.size(), r.cx);
@@ -369,20 +430,25 @@ void Kernel::arrived(word mb)
     }
 }
 
-void Kernel::post(word mailbox, const void* bytes, std::size_t n, int boundtask)
+bool Kernel::post(word mailbox, const void* bytes, std::size_t n, int boundtask)
 {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
-    post(mailbox, std::vector<std::uint8_t>(p, p + n), boundtask);
+    return post(mailbox, std::vector<std::uint8_t>(p, p + n), boundtask);
 }
 
-void Kernel::post(word mailbox, std::vector<std::uint8_t> bytes, int boundtask)
+bool Kernel::post(word mailbox, std::vector<std::uint8_t> bytes, int boundtask)
 {
+    // Answers and typed lines for a door that does not read them stop at the
+    // mailbox's bound; an order to leave is never lost.
+    const bool leave = bytes.size() >= 2 && bytes[0] == 8 && bytes[1] == 0;
+    if (!leave && !withinbounds(mailbox, bytes.size())) return false;
     Message m;
     m.bytes = std::move(bytes);
     m.sender = kHostTask;
     m.boundtask = boundtask;
     mail_.post(mailbox, std::move(m));
     arrived(mailbox);
+    return true;
 }
 
 // ------------------------------------------------------------------ events
@@ -393,29 +459,85 @@ void Kernel::mark(Task& t)
     if (t.hold == Hold::Yield && t.armed) answer(t, t.held);
 }
 
+void Kernel::listwatcher(Task& t)
+{
+    if (t.inwatchers) return;
+    t.inwatchers = true;
+    outputwatchers_.push_back(t.number);
+}
+
+void Kernel::watchoutput(Task& t)
+{
+    t.watchesoutput = true;
+    listwatcher(t);
+}
+
+void Kernel::answerstatus(Task& t, Port& p)
+{
+    Registers r = t.held;
+    r.ax = p.status(t.number);
+    answer(t, r);
+}
+
+void Kernel::answergetc(Task& t, Port& p)
+{
+    Registers r = t.held;
+    bool got = p.hasinput() && p.holder() == t.number;
+    r.ax = got ? p.getc() : 0;
+    r.bx = got ? 1 : 0;
+    t.worked = t.worked || got;
+    answer(t, r);
+}
+
 void Kernel::portevent(int node)
 {
-    std::vector<int> numbers;
-    for (auto& [n, t] : tasks_) numbers.push_back(n);
     Port& p = port(node);
     p.publish();  // output drained, or room come
-    for (int n : numbers) {
+    for (auto& [n, t] : tasks_) {
+        bool thisport = static_cast<sword>(t.held.dx) == node;
+        if (t.hold == Hold::Status && thisport && p.room()) {
+            answerstatus(t, p);
+        } else if (t.hold == Hold::Getc && thisport && (p.hasinput() || !p.carrier())) {
+            answergetc(t, p);
+        } else if (t.node == node || t.watchesoutput) {
+            mark(t);
+        }
+    }
+}
+
+void Kernel::portinput(int node)
+{
+    Port& p = port(node);
+    p.publish();
+    // Only the holder sees the input: nobody else is woken for it.
+    Task* t = task(p.holder());
+    if (!t) return;
+    if (t->hold == Hold::Getc && static_cast<sword>(t->held.dx) == node)
+        answergetc(*t, p);
+    else
+        mark(*t);
+}
+
+void Kernel::portdrained(int node)
+{
+    Port& p = port(node);
+    p.publish();
+    if (outputwatchers_.empty()) return;
+    // A door that waits for room (a held status, a refused byte) or for its
+    // output to go is woken; a door that only has a caller on this port is not.
+    std::vector<int> watchers;
+    watchers.swap(outputwatchers_);
+    for (int n : watchers) {
         Task* t = task(n);
         if (!t) continue;
-        bool thisport = static_cast<sword>(t->held.dx) == node;
-        if (t->hold == Hold::Status && thisport && p.room()) {
-            Registers r = t->held;
-            r.ax = p.status(t->number);
-            answer(*t, r);
-        } else if (t->hold == Hold::Getc && thisport && (p.hasinput() || !p.carrier())) {
-            Registers r = t->held;
-            bool got = p.hasinput() && p.holder() == t->number;
-            r.ax = got ? p.getc() : 0;
-            r.bx = got ? 1 : 0;
-            t->worked = t->worked || got;
-            answer(*t, r);
-        } else if (t->node == node) {
+        t->inwatchers = false;
+        if (t->hold == Hold::Status && static_cast<sword>(t->held.dx) == node && p.room()) {
+            answerstatus(*t, p);
+        } else if (t->watchesoutput && t->hold != Hold::Status) {
+            t->watchesoutput = false;
             mark(*t);
+        } else if (t->hold == Hold::Status || t->watchesoutput) {
+            listwatcher(*t);  // still waits: for room here, or on another port
         }
     }
 }
@@ -458,6 +580,8 @@ void Kernel::tick()
             bool valid = static_cast<sword>(r.dx) >= 0 && static_cast<sword>(r.dx) < nodecount();
             r.ax = valid ? port(static_cast<sword>(r.dx)).status(t->number) : 0;
             answer(*t, r);
+            // No room yet: it will try again, so room wakes it.
+            if ((r.ax & kPortRoom) == 0) watchoutput(*t);
             break;
         }
         default:
@@ -466,12 +590,12 @@ void Kernel::tick()
     }
     // Doors watch each other through the node table; a change there is an
     // event for every task, found here once a tick instead of by polling.
-    std::size_t size = static_cast<std::size_t>(nodecount()) * sizeof(NodeRecord);
-    const std::uint8_t* now = arena_.mem().bytes().data() + platform::linear(arena_.nodetable());
-    if (nodesnapshot_.size() != size) {
-        nodesnapshot_.assign(now, now + size);
-    } else if (std::memcmp(nodesnapshot_.data(), now, size) != 0) {
-        std::memcpy(nodesnapshot_.data(), now, size);
+    // The host's own table is compared, not its mirror in the arena.
+    auto now = arena_.nodebytes();
+    if (nodesnapshot_.size() != now.size()) {
+        nodesnapshot_.assign(now.begin(), now.end());
+    } else if (std::memcmp(nodesnapshot_.data(), now.data(), now.size()) != 0) {
+        std::memcpy(nodesnapshot_.data(), now.data(), now.size());
         notifyall();
     }
 }

@@ -26,6 +26,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bbs/arena.h"
@@ -40,13 +42,44 @@ using platform::Registers;
 inline constexpr int kYieldTicks = 18;       // ~1 s: the longest a yield is held
 inline constexpr int kTickMs = 55;
 inline constexpr std::size_t kMaxMessage = kDataAreaSize;
-inline constexpr std::size_t kMaxQueued = 256;   // messages kept on a mailbox nobody owns
+
+// Rooms: what one node's tasks may hold of the host (kernel_rights.cpp).
+inline constexpr int kTasksPerNode = 4;                     // a door and three children
+inline constexpr std::size_t kMailboxMessages = 256;        // waiting on any one mailbox
+inline constexpr std::size_t kMailboxBytes = 64 * 1024;
+inline constexpr std::size_t kSentMessages = 64;            // a node's, waiting on other nodes' mailboxes
+inline constexpr std::size_t kSentBytes = 16 * 1024;
+inline constexpr std::size_t kMaxQueued = kMailboxMessages;
+
+// What a refusal was about; each is logged once per task.
+enum class Refusal : unsigned {
+    DataArea,       // a far pointer or length outside the task's own data area
+    Receive,        // a mailbox that is not the task's to read
+    HostType,       // a message type only the host sends
+    Forged,         // a typed line (type 1) that is no ready signal of the sender's node
+    NoReader,       // a mailbox no task reads
+    StartMessage,   // a start message that is not one
+    MailboxFull,    // a mailbox, or the node's sent messages, at its bound
+    Port,           // another node's port whose caller is not in a door
+    Store,          // a store outside the own node's activity text
+    Tasks,          // more tasks than a node may run
+    Input,          // input given back that the task was not handed
+};
 
 // The way back to one task's process.
 class TaskLink {
 public:
     virtual ~TaskLink() = default;
     virtual void reply(const Registers& regs) = 0;
+    // A link whose door takes a key with the answer to its yield
+    // (platform/channel.h) says so, and is answered that way.
+    virtual bool carrieskeys() const { return false; }
+    virtual void replywithkey(const Registers& regs, word port, std::uint8_t key)
+    {
+        (void)port;
+        (void)key;
+        reply(regs);
+    }
 };
 
 enum class Hold { None, Busy, Yield, Pause, Receive, Status, Getc, Other };
@@ -64,7 +97,12 @@ struct Task {
     bool armed = false;
     bool event = false;       // something that may concern it happened since its last yield
     bool worked = false;      // it took or gave data since its last yield
+    bool watchesoutput = false;  // it waits for a port's output to drain or make room
+    bool inwatchers = false;  // listed among the kernel's output watchers
+    int handed = -1;          // the port whose key went with its last answer, -1 none
+    std::uint8_t handedkey = 0;
     std::uint64_t call = 0;   // counts calls, so a posted step knows its call
+    unsigned refused = 0;     // the kinds of refusal already logged (1 << Refusal)
 };
 
 class Kernel {
@@ -93,8 +131,11 @@ public:
     void setportfunction(std::uint8_t code, Function f) { portfns_[code] = std::move(f); }
 
     // Tasks. createtask takes the lowest free number after the last one
-    // given, so a number is not reused at once; 0 when the table is full.
+    // given, so a number is not reused at once; 0 when the table is full or
+    // the node runs kTasksPerNode tasks already (roomfortask).
     int createtask(int node, int parent, TaskLink* link);
+    bool roomfortask(int node) const;
+    int tasksonnode(int node) const;
     void setlink(int task, TaskLink* link);
     void endtask(int task);
     Task* task(int number);
@@ -104,18 +145,29 @@ public:
     // (platform/channel.h); handed to the port before that frame's call.
     void portwrite(int task, word port, const std::uint8_t* bytes, std::size_t n);
 
+    // A store a task's transport sent for a write outside its own data area
+    // (platform/channel.h): the answer's AX, 1 stored and 0 refused; nullopt
+    // when it came while a call of the task was held (the protocol broken).
+    std::optional<word> store(int task, std::uint32_t at, const std::uint8_t* bytes, std::size_t n);
+
     // One call from a task. A task whose call is still held that calls again
     // breaks the protocol: false, and the caller closes its channel.
-    bool interrupt(int task, std::uint8_t vector, const Registers& regs);
+    // `flags` are the frame's (platform/channel.h: what the door did since
+    // its last frame).
+    bool interrupt(int task, std::uint8_t vector, const Registers& regs, std::uint8_t flags = 0);
     // Answers a held call.
     void answer(Task& t, const Registers& regs);
 
     // Messages from the host (sender 0). To mailbox 1: bound to `boundtask`.
-    void post(word mailbox, std::vector<std::uint8_t> bytes, int boundtask = 0);
-    void post(word mailbox, const void* bytes, std::size_t n, int boundtask = 0);
+    // False (and dropped) when the mailbox is at its bound; an order to
+    // leave (type 8) always goes.
+    bool post(word mailbox, std::vector<std::uint8_t> bytes, int boundtask = 0);
+    bool post(word mailbox, const void* bytes, std::size_t n, int boundtask = 0);
 
     // Events.
-    void portevent(int node);          // input for the holder, room or output drained
+    void portevent(int node);          // anything: input, room, drained; every task of the node is told
+    void portinput(int node);          // input came: only the holder is told
+    void portdrained(int node);        // output drained or room came: only tasks waiting for it
     void carrierchanged(int node);     // a caller came or went
     void notify(int task);             // a completion word or mark set for it
     void notifyall();
@@ -130,8 +182,20 @@ private:
     bool deliver(Task& t);             // a held receive, when a message is there
     void arrived(word mailbox);
     void mark(Task& t);
-    void refuse(const Task& t, const std::string& why);
+    void watchoutput(Task& t);
+    void listwatcher(Task& t);
+    void answerstatus(Task& t, Port& p);
+    void answergetc(Task& t, Port& p);
+    void returnkey(Task& t, word port);
+    void refuse(Task& t, Refusal kind, const std::string& why);
     bool validport(const Registers& r) const;
+
+    // Rights and bounds (kernel_rights.cpp).
+    bool mayreceive(const Task& t, word mailbox) const;
+    bool maysend(Task& t, word mailbox, const Message& m);
+    bool maywriteport(Task& t, int port);
+    bool withinbounds(word mailbox, std::size_t bytes) const;
+    const Task* owner(word mailbox) const;
 
     Arena& arena_;
     Poster post_;
@@ -144,6 +208,7 @@ private:
     std::array<Function, 256> kernelfns_;
     std::array<Function, 256> portfns_;
     std::vector<std::uint8_t> nodesnapshot_;
+    std::vector<int> outputwatchers_;  // tasks holding a status call or watching output drain
 };
 
 }  // namespace bbs

@@ -1,4 +1,6 @@
-// The host's line input for a caller: echo, backspace, Enter, a bounded line.
+// The host's line input for a caller: echo, backspace, Ctrl-U (clears the
+// line), Enter, a bounded line. Its bytes are CP437, one a column (the
+// caller's terminal layer sees to that), so a backspace erases one character.
 #pragma once
 #include <cstdint>
 #include <optional>

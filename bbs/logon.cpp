@@ -1,5 +1,7 @@
 // Logon: the name, then the step that checks who the caller is (a password,
-// once the user base is in: setpasswordstep), then the ANSI question.
+// once the user base is in: setpasswordstep), then what is remembered of the
+// user's terminal (its character set), then the ANSI question (its default
+// the user's last answer).
 #include <algorithm>
 #include <cctype>
 
@@ -68,7 +70,7 @@ void askname(Host& host, Node& n)
                 askname(host, n);
                 return;
             }
-            askansi(host, n);
+            recallterminal(host, n, [&host, number] { askansi(host, host.node(number)); });
         };
         auto retry = [&host, number] { askname(host, host.node(number)); };
         if (host.passwordstep()) {
@@ -82,18 +84,22 @@ void askname(Host& host, Node& n)
 void askansi(Host& host, Node& n)
 {
     int number = n.number;
-    host.ask(n, "Does your terminal take ANSI colours? (Y/n) ", [&host, number](const std::string& line) {
+    bool yes = colourdefault(n);
+    std::string question = "Does your terminal take ANSI colours? ";
+    question.append(yes ? "(Y/n) " : "(y/N) ");
+    host.ask(n, question, [&host, number, yes](const std::string& line) {
         std::string a = trim(line);
         for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (a.empty() || a == "y" || a == "yes") {
+        if ((a.empty() && yes) || a == "y" || a == "yes") {
             host.arena().setansi(number, 1);
-        } else if (a == "n" || a == "no") {
+        } else if (a.empty() || a == "n" || a == "no") {
             host.arena().setansi(number, 0);
         } else {
             host.write(number, "Please answer y or n.\r\n");
             askansi(host, host.node(number));
             return;
         }
+        keepcolour(host, host.node(number), host.arena().ansi(number) != 0);
         host.loggedon(host.node(number));
     });
 }

@@ -29,18 +29,29 @@ struct Message {
     int sender = kHostTask;
     int boundtask = 0;     // mailbox 1: the task this start message is for (0: not yet known)
     int boundparent = 0;   // mailbox 1: the task whose next child it is for
+    int charged = -1;      // the node whose tasks sent it to another node's mailbox, -1 none
+};
+
+// What waits: messages and their bytes.
+struct MailUsage {
+    std::size_t messages = 0;
+    std::size_t bytes = 0;
 };
 
 class Mailboxes {
 public:
-    void post(word mailbox, Message m) { boxes_[mailbox].push_back(std::move(m)); }
+    void post(word mailbox, Message m);
     // The next message `task` may take from `mailbox`, or null.
     const Message* peek(word mailbox, int task) const;
     std::optional<Message> take(word mailbox, int task);
     bool pending(word mailbox, int task) const { return peek(mailbox, task) != nullptr; }
     bool empty(word mailbox) const;
     std::size_t count(word mailbox) const;
-    void drop(word mailbox) { boxes_.erase(mailbox); }
+    void drop(word mailbox);
+    // What waits on `mailbox`; what the tasks of `node` sent that waits on
+    // mailboxes of other nodes.
+    MailUsage usage(word mailbox) const;
+    MailUsage sent(int node) const;
     // Start messages: bind a parent's unbound posts to its child, or drop
     // everything bound to (or waiting for a child of) `task`.
     void bindchild(int parent, int child);
@@ -49,7 +60,12 @@ public:
 
 private:
     static bool visible(word mailbox, const Message& m, int task);
+    void tally(word mailbox, const Message& m, bool in);
+    template <class Pred>
+    void erasestart(Pred pred);
     std::map<word, std::deque<Message>> boxes_;
+    std::map<word, MailUsage> usage_;
+    std::map<int, MailUsage> sent_;
 };
 
 }  // namespace bbs

@@ -11,6 +11,7 @@ void installmodules(Host& host)
     installcommands(host);
     installrequests(host);
     installusermodules(host);
+    installterminal(host);
 }
 
 }  // namespace bbs

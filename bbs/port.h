@@ -71,6 +71,13 @@ public:
     bool input(std::uint8_t b);
     bool hasinput() const { return !input_.empty(); }
     std::uint8_t getc();
+    // A byte taken and not read goes back to the front; without a caller it is gone.
+    void unget(std::uint8_t b)
+    {
+        if (!sink_) return;
+        input_.push_front(b);
+        publish();
+    }
     void clearinput()
     {
         input_.clear();

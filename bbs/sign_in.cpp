@@ -51,8 +51,10 @@ void SignIn::check(const std::string& label, const std::string& address, const s
             }
             std::optional<User> user = std::move(*found.value);
             std::string hash = user ? user->passhash : std::string();
-            self->offload([self, hash, secret]() {
-                bool ok = verifypassword(hash.empty() ? self->standin() : hash, *secret) && !hash.empty();
+            // The pool's work holds no reference: the last one must not go on
+            // a pool thread, whose own join would wait for itself.
+            self->offload([me = self.get(), hash, secret]() {
+                bool ok = verifypassword(hash.empty() ? me->standin() : hash, *secret) && !hash.empty();
                 wipe(*secret);
                 return ok;
             }, [self, label, address, name, user = std::move(user), done = std::move(done)](bool ok) mutable {

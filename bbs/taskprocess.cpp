@@ -148,7 +148,18 @@ void TaskProcess::readframes()
             try {
                 for (const auto& run : frame.runs)
                     if (onportwrite_) onportwrite_(run.port, run.bytes.data(), run.bytes.size());
-                served = oninterrupt_ && oninterrupt_(frame.interrupt.vector, frame.interrupt.regs);
+                if (frame.kind == DoorFrame::Kind::Store) {
+                    // The port bytes kept before the store went out first, since the door wrote them first.
+                    auto ax = onstore_ ? onstore_(frame.address, frame.stored.data(), frame.stored.size()) : std::nullopt;
+                    if (ax) {
+                        Registers regs;
+                        regs.ax = *ax;
+                        reply(regs);
+                    }
+                    served = ax.has_value();
+                } else {
+                    served = oninterrupt_ && oninterrupt_(frame.interrupt.vector, frame.interrupt.flags, frame.interrupt.regs);
+                }
             } catch (const std::exception& e) {
                 if (!*alive) return;
                 broken(std::string("fault while serving its call: ") + e.what());
@@ -191,6 +202,17 @@ void TaskProcess::reply(const Registers& regs)
     platform::ReplyFrame frame{regs};
     // One reply per call and the door waits for it, so the socket's buffer
     // always has room; a failed send means the door is gone.
+    if (send(channel_.native_handle(), &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) closechannel();
+}
+
+void TaskProcess::replywithkey(const Registers& regs, word port, std::uint8_t key)
+{
+    if (!channel_.is_open()) return;
+    struct {
+        platform::ReplyFrame reply;
+        platform::KeyHandover key;
+    } frame{{regs}, {port, key, 0}};
+    static_assert(sizeof frame == sizeof(platform::ReplyFrame) + sizeof(platform::KeyHandover));
     if (send(channel_.native_handle(), &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) closechannel();
 }
 
@@ -250,6 +272,9 @@ bool TaskProcess::reap()
     } else if (WIFSIGNALED(status)) {
         code = 128 + WTERMSIG(status);
         how = std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+        // The shared tables are read-only in a door: a raw write there ends it so.
+        if (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS)
+            how += ": a memory access outside what the door may touch, such as a write into the shared tables";
     }
     if (onexit_) onexit_(code, how);
     return true;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bbs/frames.h"
@@ -23,9 +24,12 @@ namespace bbs {
 
 class TaskProcess : public TaskLink {
 public:
-    using OnInterrupt = std::function<bool(std::uint8_t vector, const Registers& regs)>;
+    using OnInterrupt = std::function<bool(std::uint8_t vector, std::uint8_t flags, const Registers& regs)>;
     using OnExit = std::function<void(int status, const std::string& how)>;
     using OnPortWrite = std::function<void(word port, const std::uint8_t* bytes, std::size_t n)>;
+    // A checked store: AX of the answer (1 stored, 0 refused), or nullopt
+    // when the door broke the protocol (the channel closes).
+    using OnStore = std::function<std::optional<word>(std::uint32_t at, const std::uint8_t* bytes, std::size_t n)>;
 
     TaskProcess(asio::io_context& io, int arenafd, std::uint16_t dataseg);
     ~TaskProcess() override;
@@ -39,6 +43,8 @@ public:
     void oninterrupt(OnInterrupt f) { oninterrupt_ = std::move(f); }
     // Port bytes that ride behind an interrupt frame; called before its interrupt.
     void onportwrite(OnPortWrite f) { onportwrite_ = std::move(f); }
+    // A write outside the door's own data area (platform/channel.h).
+    void onstore(OnStore f) { onstore_ = std::move(f); }
     // Where the welcome tells the door the mirrors are (0: none), and its task.
     void setmirrors(std::uint32_t portmirror, std::uint16_t ports, std::uint16_t task, std::uint32_t taskmirror)
     {
@@ -62,6 +68,8 @@ public:
     void reapbysignal() { bysignal_ = true; }
 
     void reply(const Registers& regs) override;
+    bool carrieskeys() const override { return true; }
+    void replywithkey(const Registers& regs, word port, std::uint8_t key) override;
     void kill();
     pid_t pid() const { return pid_; }
 
@@ -87,6 +95,7 @@ private:
     std::chrono::milliseconds grace_{5000};
     OnInterrupt oninterrupt_;
     OnPortWrite onportwrite_;
+    OnStore onstore_;
     std::uint32_t portmirror_ = 0;
     std::uint16_t ports_ = 0;
     std::uint16_t task_ = 0;

@@ -9,7 +9,43 @@
 #include "bbs/sign_in.h"
 #include "bbs/user_service.h"
 
+#include "bbs/log.h"
+
 namespace bbs {
+
+namespace {
+
+// What is remembered of a user's terminal, by the user's name, in the user
+// base, asked on its worker like every other call.
+class UserTerminalMemory final : public TerminalMemory {
+public:
+    explicit UserTerminalMemory(std::shared_ptr<UserService> users) : users_(std::move(users)) {}
+
+    void load(const std::string& name, std::function<void(TerminalPrefs)> then) override
+    {
+        users_->run([name](UserBase& base) { return base.terminal(name); },
+                    [name, then = std::move(then)](Outcome<TerminalPrefs> out) {
+                        if (out.trouble != BaseTrouble::none)
+                            logline("user base: " + name + "'s terminal is not recalled: " + out.why);
+                        then(out.value.value_or(TerminalPrefs{}));
+                    });
+    }
+    void save(const std::string& name, const TerminalPrefs& prefs) override
+    {
+        users_->run([name, prefs](UserBase& base) {
+            base.setterminal(name, prefs);
+            return true;
+        }, [name](Outcome<bool> out) {
+            logline("user base: " + name + "'s terminal " +
+                    (out.trouble == BaseTrouble::none ? std::string("kept") : "is not kept: " + out.why));
+        });
+    }
+
+private:
+    std::shared_ptr<UserService> users_;
+};
+
+}  // namespace
 
 void installusermodules(Host& host)
 {
@@ -18,6 +54,7 @@ void installusermodules(Host& host)
     auto signin = std::make_shared<SignIn>(host.io(), users, std::chrono::milliseconds(o.faildelayms),
                                            std::chrono::milliseconds(o.faildelaymaxms), o.passwordcost);
     host.setsignin(signin);
+    host.setterminalmemory(std::make_shared<UserTerminalMemory>(users));
     installpasswords(host, signin, o.passwordcost);
     installfurtherrequests(host, users);
     installchildtasks(host);

@@ -17,17 +17,36 @@ constexpr char kSchema[] =
     " passhash TEXT NOT NULL,"
     " record BLOB NOT NULL CHECK (length(record) = 620));";
 
+// What the host remembers of a user's terminal, in a table of its own so a
+// base from before it needs no change to its users table. A base that cannot
+// be written and lacks the table still serves logons; it only remembers
+// nothing (the statements on the table fail and say so).
+constexpr char kTerminalSchema[] =
+    "CREATE TABLE IF NOT EXISTS terminals ("
+    " number INTEGER PRIMARY KEY REFERENCES users(number),"
+    " ansi INTEGER NOT NULL DEFAULT -1,"     // -1 not asked yet, 0 no, 1 yes
+    " charset TEXT NOT NULL DEFAULT '',"     // '' not known yet, 'utf8', 'cp437'
+    " chosen INTEGER NOT NULL DEFAULT 0);";  // the user chose the charset
+
 sql::Database openbase(const std::filesystem::path& dir)
 {
     preparedatadir(dir, kUserBaseFile);
     try {
         sql::Database db(dir / kUserBaseFile);
         db.exec(kSchema);
+        try {
+            db.exec(kTerminalSchema);
+        } catch (const sql::Error&) {
+            // A read-only base: see above.
+        }
         return db;
     } catch (const sql::Error& e) {
         throw std::runtime_error("cannot open the user base '" + (dir / kUserBaseFile).string() + "': " + e.what());
     }
 }
+
+constexpr char kUtf8[] = "utf8";
+constexpr char kCp437[] = "cp437";
 
 UserRecord& view(UserBlob& blob) { return *reinterpret_cast<UserRecord*>(blob.data()); }
 const UserRecord& view(const UserBlob& blob) { return *reinterpret_cast<const UserRecord*>(blob.data()); }
@@ -124,6 +143,48 @@ void UserBase::setscreenwidth(std::int64_t number, word width)
     update_.bind(1, number).bind(2, std::span<const std::uint8_t>(user->record));
     update_.step();
     update_.reset();
+}
+
+sql::Statement& UserBase::prepared(std::optional<sql::Statement>& slot, const char* text)
+{
+    if (!slot) slot.emplace(db_, text);
+    return *slot;
+}
+
+TerminalPrefs UserBase::terminal(std::string_view name)
+{
+    sql::Statement& q = prepared(terminal_,
+                                 "SELECT t.ansi, t.charset, t.chosen FROM terminals t"
+                                 " JOIN users u ON u.number = t.number WHERE u.name = ?1");
+    TerminalPrefs prefs;
+    q.bind(1, name);
+    if (q.step()) {
+        std::int64_t ansi = q.integer(0);
+        if (ansi == 0 || ansi == 1) prefs.ansi = ansi == 1;
+        std::string charset = q.text(1);
+        if (charset == kUtf8) prefs.charset = Charset::Utf8;
+        if (charset == kCp437) prefs.charset = Charset::Cp437;
+        prefs.charsetchosen = prefs.charset && q.integer(2) != 0;
+    }
+    q.reset();
+    return prefs;
+}
+
+void UserBase::setterminal(std::string_view name, const TerminalPrefs& prefs)
+{
+    sql::Statement& q = prepared(setterminal_,
+                                 "INSERT INTO terminals (number, ansi, charset, chosen)"
+                                 " SELECT number, ?2, ?3, ?4 FROM users WHERE name = ?1"
+                                 " ON CONFLICT (number) DO UPDATE SET"
+                                 " ansi = excluded.ansi, charset = excluded.charset, chosen = excluded.chosen");
+    std::string_view charset;
+    if (prefs.charset) charset = *prefs.charset == Charset::Utf8 ? kUtf8 : kCp437;
+    q.bind(1, name)
+        .bind(2, std::int64_t{prefs.ansi ? (*prefs.ansi ? 1 : 0) : -1})
+        .bind(3, charset)
+        .bind(4, std::int64_t{prefs.charset && prefs.charsetchosen ? 1 : 0});
+    q.step();
+    q.reset();
 }
 
 }  // namespace bbs

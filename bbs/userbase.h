@@ -1,6 +1,7 @@
 // The host's user base: one SQLite file in the data directory. Each user has
 // a number (from 1), a name (unique, case-blind), a password hash and the
-// 620-byte UserRecord the host puts in the user table when the user logs on.
+// 620-byte UserRecord the host puts in the user table when the user logs on,
+// and what the host remembers of the user's terminal (colours, character set).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "bbs/sqlite.h"
+#include "bbs/terminal_prefs.h"
 #include "host/formats.h"
 
 namespace bbs {
@@ -43,6 +45,11 @@ public:
     std::optional<User> add(std::string_view name, const std::string& passhash);
     // Keeps the record's screen width up to date (writes only a change).
     void setscreenwidth(std::int64_t number, word width);
+    // What is remembered of the named user's terminal (nothing for an
+    // unknown name), and keeping it; both throw sql::Error on a base that
+    // has no room for it (one that could not be written when it was opened).
+    TerminalPrefs terminal(std::string_view name);
+    void setterminal(std::string_view name, const TerminalPrefs& prefs);
 
 private:
     std::optional<User> one(sql::Statement& query);
@@ -51,6 +58,10 @@ private:
     sql::Statement bynumber_;
     sql::Statement insert_;
     sql::Statement update_;
+    // Prepared at first use: the table they need may be missing.
+    sql::Statement& prepared(std::optional<sql::Statement>& slot, const char* text);
+    std::optional<sql::Statement> terminal_;
+    std::optional<sql::Statement> setterminal_;
 };
 
 // The record of a fresh user, and the accessors for its two kept fields.

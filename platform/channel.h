@@ -34,11 +34,38 @@
 //     BX = 0 when it had none to give): the door is busy with a key, and the host would answer
 //     such a yield at once anyway. The other tasks are processes of their own
 //     and run meanwhile, so they still have their turn; AX = 0.
+// A key without a round trip of its own. A door waiting for a key yields,
+// and the host holds that yield until the key comes; the answer that releases
+// it then carries the key (KeyHandover behind the ReplyFrame), taken off the
+// port's input as a read would take it. The transport keeps it as the port's
+// next byte: the status shows input waiting, and the read takes it without a
+// frame. A key the door has not read when its next frame goes to the host
+// rides back at the head of that frame (a PortWriteRun whose port carries
+// kRunReturnsInput) and goes back to the front of the port's input before the
+// frame's call is served, so a key is read once and in order, whoever reads.
+//
+// The frame's flags (InterruptFrame::flags) tell the host what the door did
+// since its last frame:
+//   - kFramePolledIdle: after its last kept byte or read key it looked for
+//     input (a port status without input waiting, a mailbox test without
+//     mail) and found none: the bytes behind the frame are not work that
+//     keeps its yield from being held;
+//   - kFrameWatchesOutput: a port status it was answered here showed output
+//     not yet sent: the door is woken when a port's output drains.
 // What the door relies on is unchanged: a byte is in its port's output
 // before the door's next call that reaches the host (a yield, a pause, a
 // receive, a request), so ordering, flushes and the end of a run behave as
 // with one frame per call. A status without room still goes to the host,
 // which holds it until room comes.
+//
+// Memory. The door maps the arena read-only and its own task's data area
+// (a page-aligned slot) writable over it, mapped again, shared, MAP_FIXED. A
+// write outside the own data area goes through the accessors of realmem.h to
+// the host as a StoreFrame (the linear address and the bytes, the kept port
+// bytes behind them); the host finds the node record and field the address
+// names, applies only the sender's own node's activity text, and answers with
+// a ReplyFrame: AX = 1 stored, 0 refused. A raw pointer that writes into the
+// read-only mapping ends the door by SIGSEGV, and nothing else.
 //
 // A frame of the wrong size or magic ends the conversation: the host closes
 // the channel. When the channel closes, the door process ends at once with
@@ -54,7 +81,7 @@ namespace platform {
 
 inline constexpr int kChannelFd = 3;
 inline constexpr std::uint32_t kChannelMagic = 0x4E56524F;  // "ORVN"
-inline constexpr std::uint16_t kChannelVersion = 2;
+inline constexpr std::uint16_t kChannelVersion = 4;
 inline constexpr std::size_t kPortWriteKeep = 1024;   // bytes a door keeps before it must send
 inline constexpr std::size_t kFrameLimit = 2048;      // the longest frame either side sends
 
@@ -87,9 +114,13 @@ struct PortWriteRun {
 };
 static_assert(sizeof(PortWriteRun) == 4);
 
+inline constexpr std::uint16_t kRunReturnsInput = 0x8000;   // in PortWriteRun::port
+inline constexpr std::uint8_t kFramePolledIdle = 0x01;       // in InterruptFrame::flags
+inline constexpr std::uint8_t kFrameWatchesOutput = 0x02;
+
 struct InterruptFrame {
     std::uint8_t vector = 0;
-    std::uint8_t reserved = 0;
+    std::uint8_t flags = 0;
     Registers regs;
 };
 static_assert(sizeof(InterruptFrame) == 18);
@@ -98,6 +129,25 @@ struct ReplyFrame {
     Registers regs;
 };
 static_assert(sizeof(ReplyFrame) == 16);
+
+// Behind a ReplyFrame that answers a yield: the next key of a port the task holds.
+struct KeyHandover {
+    std::uint16_t port = 0;
+    std::uint8_t key = 0;
+    std::uint8_t reserved = 0;
+};
+static_assert(sizeof(KeyHandover) == 4);
+
+// Door -> host: a checked store. Its first byte is never an interrupt vector.
+inline constexpr std::uint8_t kStoreKind = 0xFF;
+inline constexpr std::size_t kStoreMost = 256;   // bytes one store carries; longer writes are split
+struct StoreFrame {
+    std::uint8_t kind = kStoreKind;
+    std::uint8_t reserved = 0;
+    std::uint16_t count = 0;       // bytes that follow the frame
+    std::uint32_t address = 0;     // linear address of the first of them
+};
+static_assert(sizeof(StoreFrame) == 8);
 #pragma pack(pop)
 
 // One port as the mirror shows it.

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +45,7 @@ private:
 
 bool closederror(int err) { return err == ECONNRESET || err == EPIPE || err == ENOTCONN; }
 
-class Channel final : public Transport {
+class Channel final : public Transport, public StoreRoute {
 public:
     Channel(int fd, std::unique_ptr<Mapping> mapping, const ChannelWelcome& welcome)
         : fd_(fd), mapping_(std::move(mapping)), task_(welcome.task), ports_(welcome.ports)
@@ -64,7 +66,20 @@ public:
             return;
         InterruptFrame frame;
         frame.vector = vector;
+        frame.flags = flags_;
         frame.regs = regs;
+        flags_ = 0;
+        // A key handed over and not read goes back first, so the host has it
+        // at the front of the port's input before it serves this call.
+        if (haskey_) {
+            PortWriteRun back;
+            back.port = static_cast<std::uint16_t>(keyport_ | kRunReturnsInput);
+            back.count = 1;
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&back);
+            frame_.insert(frame_.begin(), key_);
+            frame_.insert(frame_.begin(), b, b + sizeof back);
+            haskey_ = false;
+        }
         // The kept port bytes ride behind the frame, so they are in their
         // ports' output before the host serves this call.
         const auto* head = reinterpret_cast<const std::uint8_t*>(&frame);
@@ -72,17 +87,52 @@ public:
         send(frame_.data(), frame_.size());
         frame_.clear();
         runopen_ = false;
-        ReplyFrame reply;
-        receive(&reply, sizeof reply);
-        regs = reply.regs;
-        afterkey_ = vector == kPortVector && high(frame.regs.ax) == 0x02 && reply.regs.bx == 1;
+        receive();
+        regs = reply_.regs;
+        afterkey_ = vector == kPortVector && high(frame.regs.ax) == kPortFnGetc && reply_.regs.bx == 1;
+    }
+
+    // A write outside the own data area: the host stores what it allows.
+    // The kept port bytes ride behind it, as behind an interrupt frame.
+    bool store(std::uint32_t at, const std::uint8_t* bytes, std::size_t n) override
+    {
+        bool stored = true;
+        while (n > 0) {
+            // The kept bytes never leave an interrupt's longer head without
+            // room, so some bytes always fit beside them.
+            const std::size_t count = std::min({n, kStoreMost, kFrameLimit - sizeof(StoreFrame) - frame_.size()});
+            StoreFrame head;
+            head.count = static_cast<std::uint16_t>(count);
+            head.address = at;
+            std::vector<std::uint8_t> front(sizeof head + count);
+            std::memcpy(front.data(), &head, sizeof head);
+            std::memcpy(front.data() + sizeof head, bytes, count);
+            frame_.insert(frame_.begin(), front.begin(), front.end());
+            send(frame_.data(), frame_.size());
+            frame_.clear();
+            runopen_ = false;
+            receive();
+            stored = stored && reply_.regs.ax == 1;
+            at += static_cast<std::uint32_t>(count);
+            bytes += count;
+            n -= count;
+        }
+        return stored;
     }
 
 private:
-    // The calls the host's mirrors answer; true when answered here.
+    // The calls the host's mirrors and a handed-over key answer; true when answered here.
     bool answerlocally(std::uint8_t vector, Registers& regs, bool afterkey)
     {
         const std::uint8_t fn = high(regs.ax);
+        if (vector == kPortVector && haskey_ && fn == kPortFnGetc && regs.dx == keyport_) {
+            regs.ax = key_;
+            regs.bx = 1;
+            haskey_ = false;
+            afterkey_ = true;
+            flags_ &= static_cast<std::uint8_t>(~kFramePolledIdle);
+            return true;
+        }
         if (vector == kPortVector && portmirror_ != nullptr && (fn == kPortFnStatus || fn == kPortFnPutc)) {
             const auto port = static_cast<std::int16_t>(regs.dx);
             if (port < 0 || port >= ports_)
@@ -92,7 +142,14 @@ private:
             if ((status & kPortRoom) == 0)
                 return false;
             if (fn == kPortFnStatus) {
-                regs.ax = state.holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
+                std::uint16_t seen = state.holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
+                if (haskey_ && regs.dx == keyport_)
+                    seen |= kPortDataReady;
+                if (state.holder == task_ && (seen & kPortDataReady) == 0)
+                    flags_ |= kFramePolledIdle;
+                if ((seen & kPortEmpty) == 0)
+                    flags_ |= kFrameWatchesOutput;
+                regs.ax = seen;
                 return true;
             }
             if (kept_ >= kPortWriteKeep)
@@ -107,6 +164,8 @@ private:
         }
         if (vector == kKernelVector && fn == kFnMailPending && taskmirror_ != nullptr && regs.dx == readword(taskmirror_->mailbox)) {
             regs.ax = readword(taskmirror_->pending) != 0 ? 1 : 0;
+            if (regs.ax == 0)
+                flags_ |= kFramePolledIdle;
             return true;
         }
         return false;
@@ -125,6 +184,7 @@ private:
             runport_ = port;
         }
         frame_.push_back(byte);
+        flags_ &= static_cast<std::uint8_t>(~kFramePolledIdle);
         PortWriteRun run;
         std::memcpy(&run, frame_.data() + runat_, sizeof run);
         ++run.count;
@@ -145,14 +205,27 @@ private:
         }
     }
 
-    void receive(void* data, std::size_t n)
+    // One reply, with a key behind it or not.
+    void receive()
     {
+        struct {
+            ReplyFrame reply;
+            KeyHandover key;
+        } in;
+        static_assert(sizeof in == sizeof(ReplyFrame) + sizeof(KeyHandover));
         for (;;) {
-            const ssize_t got = ::recv(fd_, data, n, MSG_TRUNC);
-            if (got == static_cast<ssize_t>(n))
-                return;
+            const ssize_t got = ::recv(fd_, &in, sizeof in, MSG_TRUNC);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got == static_cast<ssize_t>(sizeof in.reply) || got == static_cast<ssize_t>(sizeof in)) {
+                reply_ = in.reply;
+                if (got == static_cast<ssize_t>(sizeof in)) {
+                    haskey_ = true;
+                    keyport_ = in.key.port;
+                    key_ = in.key.key;
+                }
+                return;
+            }
             endprocess(0);  // closed (0, reset) or a frame of the wrong size
         }
     }
@@ -168,6 +241,11 @@ private:
     std::size_t runat_ = 0;
     bool runopen_ = false;              // the last kept byte opened or extended a run
     bool afterkey_ = false;             // the last call read a byte from a port
+    bool haskey_ = false;               // a key handed over, not yet read
+    std::uint16_t keyport_ = 0;
+    std::uint8_t key_ = 0;
+    std::uint8_t flags_ = 0;            // for the next frame (InterruptFrame::flags)
+    ReplyFrame reply_;
     std::uint16_t runport_ = 0;
 };
 
@@ -221,14 +299,32 @@ std::unique_ptr<Transport> openchannel(int fd)
             ::close(memfd);
         endprocess(0);  // a host we cannot work with has in effect ended the task
     }
-    void* base = ::mmap(nullptr, welcome.arenasize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-    ::close(memfd);
-    if (base == MAP_FAILED)
+    // The arena read-only, the own data area writable over it: a stray
+    // write anywhere else ends this process, not another door's run.
+    const std::uint32_t own = std::uint32_t{welcome.dataseg} * 16u;
+    const auto page = static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE));
+    if (welcome.datasize == 0 || own % page != 0 || welcome.datasize % page != 0 ||
+        own > welcome.arenasize || welcome.datasize > welcome.arenasize - own) {
+        ::close(memfd);
+        std::fputs("door: the host's data area is not a whole number of pages\n", stderr);
         endprocess(0);
+    }
+    void* base = ::mmap(nullptr, welcome.arenasize, PROT_READ, MAP_SHARED, memfd, 0);
+    if (base == MAP_FAILED) {
+        ::close(memfd);
+        endprocess(0);
+    }
     auto mapping = std::make_unique<Mapping>(base, welcome.arenasize);
-    setmemory(RealMemory(mapping->bytes()));
+    void* area = ::mmap(static_cast<std::uint8_t*>(base) + own, welcome.datasize, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_FIXED, memfd, static_cast<off_t>(own));
+    ::close(memfd);
+    if (area == MAP_FAILED)
+        endprocess(0);
+    const std::span<std::uint8_t> bytes = mapping->bytes();
+    auto channel = std::make_unique<Channel>(fd, std::move(mapping), welcome);
+    setmemory(RealMemory(bytes, own, welcome.datasize, channel.get()));
     setdataseg(welcome.dataseg);
-    return std::make_unique<Channel>(fd, std::move(mapping), welcome);
+    return channel;
 }
 
 }  // namespace platform

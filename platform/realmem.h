@@ -43,12 +43,27 @@ constexpr bool isnull(FarPtr p) { return p.off == 0 && p.seg == 0; }
 // Size of the whole real-mode space: FFFF:FFFF is its last byte.
 inline constexpr std::size_t kArenaSize = 0x10FFF0;
 
+// Where a door's writes outside its own data area go: its mapping of the rest
+// of the arena is read-only, so the host decides (platform/channel.h).
+class StoreRoute {
+public:
+    virtual ~StoreRoute() = default;
+    // True when the host stored the bytes at linear address `at`.
+    virtual bool store(std::uint32_t at, const std::uint8_t* bytes, std::size_t n) = 0;
+};
+
 // A view of one arena: the host's mapping, a door's mapping, or a test's buffer.
 // It does not own the bytes.
 class RealMemory {
 public:
     RealMemory() = default;
     explicit RealMemory(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+    // A door's view: bytes outside [own, own + ownsize) are written through
+    // `route`, never in place. Without a route every write is in place.
+    RealMemory(std::span<std::uint8_t> bytes, std::uint32_t own, std::uint32_t ownsize, StoreRoute* route)
+        : bytes_(bytes), own_(own), ownsize_(ownsize), route_(route)
+    {
+    }
 
     std::size_t size() const { return bytes_.size(); }
     bool contains(FarPtr p, std::size_t n) const { return linear(p) + n <= bytes_.size(); }
@@ -85,7 +100,14 @@ public:
 
 private:
     void check(std::uint32_t at, std::size_t n) const;
+    // Whether a write of n bytes at `at` stays in place: always without a
+    // route, else only inside the own data area; routed() sends the rest.
+    bool inplace(std::uint32_t at, std::size_t n) const;
+    void routed(std::uint32_t at, const std::uint8_t* src, std::size_t n);
     std::span<std::uint8_t> bytes_;
+    std::uint32_t own_ = 0;
+    std::uint32_t ownsize_ = 0;
+    StoreRoute* route_ = nullptr;
 };
 
 // The arena of this process (a door's mapping, or a test's buffer) and the

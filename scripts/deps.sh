@@ -4,7 +4,7 @@ set -euo pipefail
 # clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtimes) build the
 # sanitizer suite and the fuzzers of the test command.
 packages=(g++ cmake make pkg-config libboost-dev libtelnet-dev libsqlite3-dev libsodium-dev
-          libgtest-dev libgmock-dev libvterm-dev clang libclang-rt-14-dev)
+          libgtest-dev libgmock-dev libvterm-dev clang libclang-rt-14-dev telnet tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

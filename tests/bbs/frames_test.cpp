@@ -41,6 +41,17 @@ Bytes interrupt(std::uint8_t vector = platform::kKernelVector, std::uint16_t ax 
     return out;
 }
 
+Bytes store(std::uint32_t address, const std::string& bytes, std::uint16_t count)
+{
+    platform::StoreFrame f;
+    f.address = address;
+    f.count = count;
+    Bytes out;
+    append(out, f);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
 Bytes withrun(Bytes frame, std::uint16_t port, const std::string& text, std::uint16_t count)
 {
     platform::PortWriteRun run;
@@ -68,6 +79,17 @@ TEST(DoorFrames, AnInterruptWithItsPortRunsInOrder)
     EXPECT_EQ(std::string(d.runs[0].bytes.begin(), d.runs[0].bytes.end()), "abc");
     EXPECT_EQ(d.runs[1].port, 2);
     EXPECT_EQ(std::string(d.runs[1].bytes.begin(), d.runs[1].bytes.end()), "de");
+}
+
+TEST(DoorFrames, AStoreWithThePortRunsKeptBeforeIt)
+{
+    Bytes f = withrun(store(0x1234A, std::string("CChat\0", 6), 6), 1, "ab", 2);
+    DoorFrame d = bbs::parseframe(f, false, true);
+    ASSERT_EQ(d.kind, DoorFrame::Kind::Store);
+    EXPECT_EQ(d.address, 0x1234Au);
+    EXPECT_EQ(std::string(d.stored.begin(), d.stored.end()), std::string("CChat\0", 6));
+    ASSERT_EQ(d.runs.size(), 1u);
+    EXPECT_EQ(std::string(d.runs[0].bytes.begin(), d.runs[0].bytes.end()), "ab");
 }
 
 TEST(DoorFrames, AFrameOfTheLimitExactlyIsWhole)
@@ -122,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"empty_frame", Bytes{}, false, true, "frame of 0 bytes"},
                     BrokenCase{"run_header_cut", cutrunheader(), false, true, "header cut short"},
                     BrokenCase{"run_past_the_end", withrun(interrupt(), 1, "abc", 4), false, true, "past the frame's end"},
+                    BrokenCase{"store_short", prefix(store(0, "", 0), 5), false, true, "store of 5 bytes"},
+                    BrokenCase{"store_past_the_end", store(0, "abc", 4), false, true, "store of 4 bytes"},
+                    BrokenCase{"store_over_its_most", store(0, std::string(300, 'x'), 300), false, true,
+                               "store of 300 bytes"},
                     BrokenCase{"oversized_truncated", withrun(interrupt(), 1, "abc", 3), true, true, "over 2048 bytes"},
                     BrokenCase{"oversized_hello", hello(), true, false, "over 2048 bytes"},
                     BrokenCase{"longer_than_the_limit", Bytes(platform::kFrameLimit + 1, 0), false, true,

@@ -22,6 +22,15 @@ namespace bbs::unit {
 struct RecordingLink : TaskLink {
     std::deque<platform::Registers> replies;
     void reply(const platform::Registers& r) override { replies.push_back(r); }
+    // As a door's channel: a yield's answer may carry a key.
+    bool keys = false;
+    std::deque<std::pair<word, std::uint8_t>> handed;
+    bool carrieskeys() const override { return keys; }
+    void replywithkey(const platform::Registers& r, word port, std::uint8_t key) override
+    {
+        replies.push_back(r);
+        handed.emplace_back(port, key);
+    }
     std::optional<platform::Registers> next()
     {
         if (replies.empty()) return std::nullopt;

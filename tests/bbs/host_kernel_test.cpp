@@ -2,6 +2,7 @@
 // posted steps run when the test says, and time moves by tick().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -214,8 +215,14 @@ TEST_F(HostKernel, TheTaskMirrorCountsTheOwnMailbox)
     EXPECT_EQ(arena.taskmirror(task[0]).pending, 2);
     ASSERT_TRUE(call(0, regs(0x0C, mailbox(0), 10, 0x200)));
     EXPECT_EQ(arena.taskmirror(task[0]).pending, 1);
-    // Taken by another task: the owner must not be told a message waits.
-    ASSERT_TRUE(call(1, regs(0x0C, mailbox(0), 10, 0x200)));
+    // Taken by the door's child, which reads the door's mailbox: the owner
+    // must not be told a message waits.
+    int child = kernel.createtask(0, task[0], &link[1]);
+    kernel.task(child)->reads = mailbox(0);
+    Registers r = regs(0x0C, mailbox(0), 10, 0x200);
+    r.ds = r.es = Arena::dataseg(child);
+    ASSERT_TRUE(kernel.interrupt(child, platform::kKernelVector, r));
+    EXPECT_EQ(link[1].next()->ax, 2);
     EXPECT_EQ(arena.taskmirror(task[0]).pending, 0);
 }
 
@@ -286,8 +293,9 @@ TEST_F(HostKernel, StartMessagesAreSeenOnlyByTheirTask)
     EXPECT_EQ(call(0, regs(0x0A, kMailboxStart))->ax, 0);
     EXPECT_EQ(call(1, regs(0x0A, kMailboxStart))->ax, 1);
     // A task's own post on mailbox 1 waits for its child; the parent does not see it.
-    arena.mem().fill(data(0, 0x80), 7, 22);
-    ASSERT_TRUE(call(0, regs(0x0B, kMailboxStart, 22, 0x80)));
+    arena.mem().fill(data(0, 0x80), 0, 22);
+    arena.mem().pokew(data(0, 0x80), 7);
+    EXPECT_EQ(call(0, regs(0x0B, kMailboxStart, 22, 0x80))->ax, 1);
     EXPECT_EQ(call(0, regs(0x0A, kMailboxStart))->ax, 0);
     int child = kernel.createtask(0, task[0], nullptr);
     kernel.mailboxes().bindchild(task[0], child);
@@ -344,7 +352,7 @@ TEST_F(HostKernel, PortsStatusBitsInputForTheHolderOutputDiscardedWithoutCaller)
     EXPECT_EQ(status(0, 0), kPortAlwaysSet | kPortRoom | kPortEmpty | kPortCarrier);
     Registers put = regs(0x0B, 0);
     put.ax |= 0xFF;
-    EXPECT_EQ(call(1, put, platform::kPortVector)->ax, 1);  // any task may write any port
+    EXPECT_EQ(call(1, put, platform::kPortVector)->ax, 1);  // node 0 runs a task: its port takes writes from others
     EXPECT_EQ(sink.written, "\xFF");
     EXPECT_EQ(status(0, 0) & kPortEmpty, 0);
     // Input: only the holder sees it and reads it.
@@ -399,6 +407,98 @@ TEST_F(HostKernel, StatusOnAFullPortIsHeldUntilRoomOrATick)
     EXPECT_TRUE(link[1].next()) << "room came";
 }
 
+TEST_F(HostKernel, AWaitingHoldersYieldIsAnsweredWithTheKeyAndAnUnreadKeyGoesBackToTheFront)
+{
+    unit::RecordingSink sink;
+    kernel.port(0).attach(&sink);
+    kernel.port(0).setholder(task[0]);
+    link[0].keys = true;
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[0].replies.empty()) << "nothing for it yet";
+    kernel.port(0).input('a');
+    kernel.port(0).input('b');
+    kernel.portinput(0);
+    ASSERT_TRUE(link[0].next());
+    ASSERT_EQ(link[0].handed.size(), 1u);
+    EXPECT_EQ(link[0].handed.front(), (std::pair<word, std::uint8_t>{0, 'a'}));
+    // Unread, it comes back ahead of what came meanwhile; only the key it
+    // was handed, and only from the task it was handed to.
+    kernel.port(0).input('c');
+    const std::uint8_t forged = 'x';
+    kernel.portwrite(task[1], platform::kRunReturnsInput, &forged, 1);
+    kernel.portwrite(task[0], platform::kRunReturnsInput, &forged, 1);
+    kernel.portwrite(task[0], platform::kRunReturnsInput, &forged, 1);
+    std::string read;
+    for (int i = 0; i < 3; ++i) read += static_cast<char>(call(0, regs(0x02, 0), platform::kPortVector)->ax);
+    EXPECT_EQ(read, "abc");
+    EXPECT_FALSE(kernel.port(0).hasinput());
+}
+
+TEST_F(HostKernel, AReadKeyIsWorkUnlessTheDoorLookedAgainAndFoundNothing)
+{
+    unit::RecordingSink sink;
+    kernel.port(0).attach(&sink);
+    kernel.port(0).setholder(task[0]);
+    link[0].keys = true;
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    kernel.port(0).input('a');
+    kernel.port(0).input('b');
+    kernel.portinput(0);
+    ASSERT_TRUE(link[0].next());
+    // It read 'a' and yields at once: answered at once, with 'b'.
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01)));
+    runposted();
+    ASSERT_TRUE(link[0].next());
+    EXPECT_EQ(link[0].handed.back().second, 'b');
+    // It read 'b', echoed it, looked for more and found none: held.
+    const std::uint8_t echo = 'b';
+    kernel.portwrite(task[0], 0, &echo, 1);
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01), platform::kFramePolledIdle));
+    runposted();
+    EXPECT_TRUE(link[0].replies.empty());
+    EXPECT_EQ(sink.written, "b");
+    // Bytes written with no look after them are work: answered at once.
+    kernel.portwrite(task[1], 1, &echo, 1);
+    EXPECT_TRUE(kernel.interrupt(task[1], platform::kKernelVector, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[1].next());
+}
+
+TEST_F(HostKernel, DrainedOutputWakesOnlyATaskWaitingForIt)
+{
+    unit::RecordingSink sink;
+    kernel.port(1).attach(&sink);
+    // Task 1 serves node 1 and only polls: output to its caller draining
+    // (its partner's keys) does not wake it.
+    EXPECT_FALSE(call(1, regs(0x01)));
+    runposted();
+    kernel.portdrained(1);
+    EXPECT_TRUE(link[1].replies.empty());
+    // Task 0 had a byte refused for want of room: the drain wakes it.
+    sink.pending = kPortRoomBound;
+    EXPECT_EQ(call(0, regs(0x0B, 1), platform::kPortVector)->ax, 0);
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    EXPECT_TRUE(link[0].replies.empty());
+    sink.pending = 0;
+    kernel.portdrained(1);
+    EXPECT_TRUE(link[0].next());
+    EXPECT_TRUE(link[1].replies.empty());
+    // Task 2 saw output not yet sent (its frame says so): woken by the drain.
+    EXPECT_TRUE(kernel.interrupt(task[2], platform::kKernelVector, regs(0x01), platform::kFrameWatchesOutput | platform::kFramePolledIdle));
+    runposted();
+    EXPECT_TRUE(link[2].replies.empty());
+    kernel.portdrained(1);
+    EXPECT_TRUE(link[2].next());
+    // Once woken it waits no more: the next drain passes it by.
+    EXPECT_FALSE(call(2, regs(0x01)));
+    runposted();
+    kernel.portdrained(1);
+    EXPECT_TRUE(link[2].replies.empty());
+}
+
 TEST_F(HostKernel, PresenceQueryAndCodesNobodyCalls)
 {
     auto r = call(0, regs(0x80), platform::kDosVector);
@@ -416,6 +516,219 @@ TEST_F(HostKernel, ACallWhileTheLastIsHeldBreaksTheProtocol)
 {
     EXPECT_FALSE(call(0, regs(0x0C, mailbox(0), 10, 0)));
     EXPECT_FALSE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01)));
+}
+
+// ------------------------------------------------------------ rights and bounds
+
+// A DoorMessage's bytes: type, arg 5, and the text with its NUL if any.
+std::string message(word type, const std::string& text = "")
+{
+    std::string m(4, '\0');
+    m[0] = static_cast<char>(type & 0xFF);
+    m[1] = static_cast<char>(type >> 8);
+    m[2] = 5;
+    return text.empty() ? m : m + text + '\0';
+}
+
+// Kernel tests that also read what the kernel logged.
+class HostKernelRights : public HostKernel {
+protected:
+    std::vector<std::string> logged;
+    void SetUp() override
+    {
+        HostKernel::SetUp();
+        kernel.setlogger([this](const std::string& s) { logged.push_back(s); });
+    }
+    // Task i sends `bytes` from its data area to `mb`: the kernel's AX.
+    word send(int i, word mb, const std::string& bytes)
+    {
+        arena.mem().copyin(data(i, 0), bytes.data(), bytes.size());
+        return call(i, regs(0x0B, mb, static_cast<word>(bytes.size()), 0))->ax;
+    }
+};
+
+TEST_F(HostKernelRights, ATaskReadsOnlyTheMailboxesItOwns)
+{
+    hostpost(mailbox(0), message(1, "my password is hunter2"));
+    // Another node's task neither sees nor takes it.
+    EXPECT_EQ(call(1, regs(0x0A, mailbox(0)))->ax, 0);
+    EXPECT_EQ(call(1, regs(0x0C, mailbox(0), 100, 0x200))->ax, 0);
+    EXPECT_EQ(kernel.mailboxes().count(mailbox(0)), 1u);
+    // The door's child reads the door's mailbox (the host sets `reads` when it attaches).
+    int child = kernel.createtask(0, task[0], &link[1]);
+    kernel.task(child)->reads = mailbox(0);
+    Registers r = regs(0x0C, mailbox(0), 100, 0x200);
+    r.ds = r.es = Arena::dataseg(child);
+    ASSERT_TRUE(kernel.interrupt(child, platform::kKernelVector, r));
+    EXPECT_EQ(link[1].next()->ax, message(1, "my password is hunter2").size());
+    // One log line for the refused test and receive together (one kind).
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& l) { return l.find("not its own") != std::string::npos; }), 1);
+}
+
+struct Sent {
+    const char* what;
+    std::string bytes;
+    bool taken;
+    int from = 1;        // the task (and node) it comes from, to task 0's mailbox
+};
+
+class HostKernelSend : public HostKernelRights, public ::testing::WithParamInterface<Sent> {};
+
+TEST_P(HostKernelSend, OnlyTheHostSendsItsOwnTypes)
+{
+    const Sent& c = GetParam();
+    EXPECT_EQ(send(c.from, mailbox(0), c.bytes), c.taken ? 1 : 0) << c.what;
+    EXPECT_EQ(kernel.mailboxes().count(mailbox(0)), c.taken ? 1u : 0u) << c.what;
+    if (!c.taken) {
+        EXPECT_EQ(logged.size(), 1u) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, HostKernelSend,
+    ::testing::Values(Sent{"ready signal of the own node", message(1, "CC==1"), true},
+                      Sent{"a door's own message type", message(42, "hello"), true},
+                      Sent{"ready signal naming another node", message(1, "CC==2"), false},
+                      Sent{"a forged typed line", message(1, "quit"), false},
+                      Sent{"a line a door posts itself", message(1, "quit"), true, 0},
+                      Sent{"an order to leave", message(8), false},
+                      Sent{"a re-signal", message(3), false},
+                      Sent{"a query answer", message(5, "Bob"), false},
+                      Sent{"a load answer", message(6), false},
+                      Sent{"a terminal answer", message(9, "ansi"), false},
+                      Sent{"a name answer", message(11, "Bob"), false}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(HostKernelRights, AMailboxNobodyReadsAndAFalseStartMessageAreRefused)
+{
+    EXPECT_EQ(send(0, 77, message(42, "x")), 0);
+    EXPECT_EQ(send(0, Kernel::taskmailbox(40), message(42, "x")), 0) << "a task that is gone";
+    EXPECT_EQ(send(0, kMailboxStart, message(1, "not a start")), 0);
+    EXPECT_TRUE(kernel.mailboxes().empty(77));
+    EXPECT_TRUE(kernel.mailboxes().empty(kMailboxStart));
+}
+
+TEST_F(HostKernelRights, RefusalsAreLoggedOncePerTaskAndKind)
+{
+    for (int i = 0; i < 50; ++i) send(1, mailbox(0), message(8));
+    EXPECT_EQ(logged.size(), 1u);
+    send(1, mailbox(0), message(1, "quit"));
+    EXPECT_EQ(logged.size(), 2u) << "another kind";
+    send(2, mailbox(0), message(8));
+    EXPECT_EQ(logged.size(), 3u) << "another task";
+}
+
+TEST_F(HostKernelRights, AStartMessageOnMailboxOneHoldsUpNobody)
+{
+    std::string start(22, '\0');
+    start[0] = 7;
+    // A task that posts start messages and never loads a child keeps one.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(send(2, kMailboxStart, start), 1);
+    EXPECT_EQ(kernel.mailboxes().count(kMailboxStart), 1u);
+    // Nobody else sees it: a door that waits for mailbox 1 to be empty goes on.
+    EXPECT_EQ(call(0, regs(0x0A, kMailboxStart))->ax, 0);
+    hostpost(kMailboxStart, start, task[1]);
+    EXPECT_EQ(call(1, regs(0x0A, kMailboxStart))->ax, 1);
+}
+
+TEST_F(HostKernelRights, ANodeRunsAtMostItsTasks)
+{
+    // Node 0 runs task[0]; its children fill the node's room.
+    std::vector<int> children;
+    for (int i = 1; i < kTasksPerNode; ++i) children.push_back(kernel.createtask(0, task[0], nullptr));
+    for (int c : children) EXPECT_NE(c, 0);
+    EXPECT_FALSE(kernel.roomfortask(0));
+    EXPECT_EQ(kernel.createtask(0, task[0], nullptr), 0);
+    EXPECT_NE(kernel.createtask(3, 0, nullptr), 0) << "another node is not held up";
+    kernel.endtask(children.back());
+    EXPECT_NE(kernel.createtask(0, task[0], nullptr), 0);
+}
+
+TEST_F(HostKernelRights, MailboxesAndWhatANodeSendsAreBounded)
+{
+    // A flood from node 1 into node 0's mailbox stops at the node's bound of sent bytes.
+    const std::string big = message(42, std::string(kMaxMessage - 6, 'f'));
+    std::size_t taken = 0;
+    while (send(1, mailbox(0), big) == 1) ++taken;
+    EXPECT_EQ(taken, kSentBytes / big.size());
+    // Node 2 may still reach node 0, and node 0 its own mailbox, up to the mailbox's bound.
+    EXPECT_EQ(send(2, mailbox(0), message(1, "CC==2")), 1);
+    while (send(0, mailbox(0), big) == 1) {
+    }
+    // The host's answers stop at the mailbox's bound too, but an order to leave always goes.
+    const std::string answer = message(5, "answer");
+    while (kernel.post(mailbox(0), answer.data(), answer.size())) {
+    }
+    const MailUsage used = kernel.mailboxes().usage(mailbox(0));
+    EXPECT_LE(used.bytes, kMailboxBytes);
+    EXPECT_EQ(used.messages, kMailboxMessages);
+    const std::string leave = message(8);
+    EXPECT_TRUE(kernel.post(mailbox(0), leave.data(), 2));
+    // Once read, the room comes back, and the node's sent count falls with it.
+    while (!kernel.mailboxes().empty(mailbox(0))) ASSERT_TRUE(call(0, regs(0x0C, mailbox(0), 10, 0x200)));
+    EXPECT_EQ(kernel.mailboxes().sent(1).bytes, 0u);
+    EXPECT_EQ(send(1, mailbox(0), big), 1);
+}
+
+TEST_F(HostKernelRights, AnotherNodesPortOnlyWhileATaskRunsThere)
+{
+    unit::RecordingSink caller, atprompt;
+    kernel.port(1).attach(&caller);
+    kernel.port(3).attach(&atprompt);   // a caller on node 3, with no door
+    Registers put = regs(0x0B, 3);
+    put.ax |= 'X';
+    EXPECT_EQ(call(0, put, platform::kPortVector)->ax, 0);
+    const std::string run = "Session expired. Name: ";
+    kernel.portwrite(task[0], 3, reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
+    EXPECT_EQ(atprompt.written, "");
+    put.dx = 1;
+    EXPECT_EQ(call(0, put, platform::kPortVector)->ax, 1);
+    EXPECT_EQ(caller.written, "X");
+    EXPECT_EQ(logged.size(), 1u) << "refused once, logged once";
+}
+
+TEST_F(HostKernelRights, AStoreReachesOnlyTheOwnActivityText)
+{
+    auto at = [&](int node, std::size_t offset) {
+        return platform::linear(arena.noderecord(node)) + static_cast<std::uint32_t>(offset);
+    };
+    auto store = [&](int i, std::uint32_t a, const std::string& bytes) {
+        return kernel.store(task[i], a, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    const std::size_t text = offsetof(NodeRecord, activity);
+    EXPECT_EQ(store(1, at(1, text), std::string("CChat\0", 6)), 1);
+    EXPECT_EQ(arena.activity(1), "CChat");
+    EXPECT_EQ(arena.mem().peekstr(arena.noderecord(1) + static_cast<std::uint32_t>(text), kActivitySize), "CChat")
+        << "the host wrote its mirror";
+    EXPECT_EQ(store(1, at(1, text + 5), std::string("_2\0", 3)), 1);
+    EXPECT_EQ(arena.activity(1), "CChat_2");
+    // Refused: another node's text, the own status, past the text's end, the user table.
+    EXPECT_EQ(store(1, at(2, text), std::string("CChat_1\0", 8)), 0);
+    EXPECT_EQ(store(1, at(1, 0), std::string("\1\0", 2)), 0);
+    EXPECT_EQ(store(1, at(1, text + kActivitySize - 2), std::string("xy", 2)), 0);
+    EXPECT_EQ(store(1, platform::linear(arena.userrecord(0)), "Mallory"), 0);
+    EXPECT_EQ(arena.activity(2), "");
+    EXPECT_EQ(arena.status(1), 0);
+    EXPECT_EQ(arena.name(0), "");
+    EXPECT_EQ(logged.size(), 1u);
+    // A store while a call is held breaks the protocol.
+    EXPECT_FALSE(call(0, regs(0x01)));
+    EXPECT_FALSE(store(0, at(0, text), "x"));
+}
+
+TEST_F(HostKernelRights, TheHostReadsItsOwnTablesNotTheirMirror)
+{
+    arena.setstatus(2, 0);
+    arena.setname(2, "Alice");
+    // Bytes written into the shared tables behind the host's back (as a
+    // door could, were its mapping writable) change nothing the host reads.
+    arena.mem().pokew(arena.noderecord(2), 1);
+    arena.mem().pokestr(arena.userrecord(2), "Mallory", kNameSize);
+    EXPECT_EQ(arena.status(2), 0);
+    EXPECT_EQ(arena.name(2), "Alice");
+    // The host's next change writes its whole record again.
+    arena.setactivity(2, "reading");
+    EXPECT_EQ(arena.mem().peekw(arena.noderecord(2)), 0);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ using testsupport::kPrompt;
 using testsupport::TelnetCaller;
 using namespace std::chrono_literals;
 
-const std::string kClear = "\x1b[2J\r\n\x1b[1;37m\r\n";
+// The door clears the screen; the host homes the cursor behind it.
+const std::string kClear = "\x1b[2J\x1b[H\r\n\x1b[1;37m\r\n";
 const std::string kTitle = "Chat v2.01 for Orvane BBS\r\n";
 const std::string kQuitHint = "Type 'quit' at any prompt to terminate chat.\r\n\r\n";
 const std::string kQuestion = "Do you want to be disturbed with logons, .pages, and .sends? (y/N)";

@@ -71,6 +71,15 @@ TEST(HostNames, ANewNameIsClaimedWhenItsRegistrationCompletes)
     first.expect("Name: ");
 }
 
+TEST(HostNames, AnEightBitNameReachesTheLogEscaped)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port());
+    a.logon("\x9B" "2JJoe");
+    EXPECT_TRUE(host.waitlog("logon \\x9b2JJoe"));
+    EXPECT_EQ(host.log().find('\x9B'), std::string::npos);
+}
+
 TEST(HostLogonTime, ALogonThatNeverFinishesIsHungUpWhateverItSends)
 {
     HostProcess host({.nodes = 2, .extra = {"--logon-timeout", "2"}});

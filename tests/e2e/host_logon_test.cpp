@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Names, HostLogonRefusal,
                          ::testing::Values(BadName{"empty", ""}, BadName{"blank", "   "},
                                            BadName{"too long", std::string(32, 'x')},
                                            BadName{"online, other case", "aLiCe"},
-                                           BadName{"control byte", "Al\x01ice"}),
+                                           BadName{"control byte", "Al\x01ice"},
+                                           BadName{"byte FFh", "Al\xFFice"}),
                          [](const auto& info) {
                              std::string n = info.param.what;
                              for (auto& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -350,7 +351,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "cannot create the data directory '/proc/orvane-x': No such file or directory"},
                       BadLine{{"--door-dir=/", "--door=/bin/true", "--listen=127.0.0.1:0", "--data=/proc/orvane-y",
                                "--log=/proc/orvane-x/log"},
-                              1, "cannot open the log file '/proc/orvane-x/log': No such file or directory"}));
+                              1, "cannot open the log file '/proc/orvane-x/log': No such file or directory"},
+                      BadLine{{"--logon-timeout", "0"}, 2, "--logon-timeout wants seconds from 1 to 86400, not '0'"},
+                      BadLine{{"--max-per-address=-1"}, 2, "--max-per-address wants a number from 0 to 1000, not '-1'"},
+                      BadLine{{"--message-rate", "many"}, 2, "--message-rate wants a number from 0 to 1000, not 'many'"},
+                      BadLine{{"--fail-delay-max", "600001"}, 2,
+                              "--fail-delay-max wants milliseconds from 0 to 600000, not '600001'"}));
 
 TEST(HostCommandLineInfo, HelpAndVersionGoToStandardOutputWithStatusZero)
 {

@@ -57,13 +57,15 @@ TEST(HostUserBase, AReadOnlyBaseStillLogsUsersOn)
         a.line("quit");
         EXPECT_TRUE(a.closed());
     }
+    // The first logon's own write is done before the base is frozen.
+    EXPECT_TRUE(host.waitlog("Alice's terminal kept"));
     Immutable frozen(host.datadir() / "users.db");
     if (!frozen.set()) GTEST_SKIP() << "the file system here cannot make a file immutable";
 
     // Another width than the one kept: the logon would like to write it.
     TelnetCaller again(host.port(), CallerOptions{.width = 100});
     again.logon("Alice");
-    EXPECT_TRUE(host.waitlog("node 0: the screen width is not kept"));
+    EXPECT_TRUE(host.waitlog("node 0: the screen width is not kept")) << host.log();
     EXPECT_EQ(host.log().find("not available"), std::string::npos) << host.log();
 }
 
@@ -73,6 +75,7 @@ public:
     explicit Locker(const std::filesystem::path& file)
     {
         EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        sqlite3_busy_timeout(db_, 5000);  // a write of the host's may be under way
         EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     void release() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }

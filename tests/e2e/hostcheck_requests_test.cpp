@@ -117,6 +117,13 @@ TEST_F(HostCheckRequests, RequestsAboutOtherCallers)
     b.logon("Bob");
     std::string seen = run(a, "query9");
     EXPECT_NE(seen.find("= query9 2: Alice, Bob"), std::string::npos) << seen;
+    // A hidden caller is left out, as "who" leaves them out.
+    b.line("hide 1");
+    b.expect(kPrompt);
+    seen = run(a, "query9");
+    EXPECT_NE(seen.find("= query9 1: Alice\r"), std::string::npos) << seen;
+    b.line("hide 0");
+    b.expect(kPrompt);
     EXPECT_NE(run(a, "find bob").find("= find bob: found Bob, width 80"), std::string::npos);
     EXPECT_NE(run(a, "find 2").find("= find 2: found Bob"), std::string::npos);
     EXPECT_NE(run(a, "load").find("= load 4002"), std::string::npos);

@@ -43,7 +43,7 @@ def run(port, data):
     return struct.pack("<HH", port, len(data)) + data
 
 
-HELLO = frame(struct.pack("<IHH", 0x4E56524F, 2, 0))
+HELLO = frame(struct.pack("<IHH", 0x4E56524F, 4, 0))
 DS = 0  # the harness reads a segment of 0 as the task's own
 
 
@@ -56,6 +56,7 @@ frames = {
     "presence": b"\x00" + HELLO + interrupt(0x21, ax=0x8000),
     "taskid": b"\x01" + HELLO + interrupt(0x62, ax=0x1100) + interrupt(0x62, ax=0x1200),
     "portputc": b"\x02" + HELLO + interrupt(0x14, ax=0x0B41, dx=2) + interrupt(0x14, ax=0x0300, dx=2),
+    "returnedkey": b"\x00" + HELLO + interrupt(0x62, ax=0x0100, runs=run(0x8000, b"k") + run(0, b"e")),
     "runs": b"\x00" + HELLO + interrupt(0x62, ax=0x0100, runs=run(0, b"hello") + run(1, b"there") + run(0, b"!")),
     "mailsend": b"\x03" + HELLO + interrupt(0x62, ax=0x0B00, dx=0, cx=6, si=0x100, ds=DS),
     # A text to the caller through the host, then a ready-wait request, then a receive.

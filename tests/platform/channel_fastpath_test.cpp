@@ -110,15 +110,23 @@ private:
                 frames_.push_back(f);
             }
             cv_.notify_all();
-            platform::ReplyFrame r{f.head.regs};
-            r.regs.ax = 0x55;
-            r.regs.bx = getcbx;  // a port read: whether a byte was given
-            ::send(host_, &r, sizeof r, MSG_NOSIGNAL);
+            struct {
+                platform::ReplyFrame reply;
+                platform::KeyHandover key;
+            } r{{f.head.regs}, {}};
+            r.reply.regs.ax = 0x55;
+            r.reply.regs.bx = getcbx;  // a port read: whether a byte was given
+            // A yield may be answered with a key of port 1, as the host does.
+            const int key = handkey.exchange(-1);
+            const bool hand = key >= 0 && f.head.vector == platform::kKernelVector && platform::high(f.head.regs.ax) == 0x01;
+            r.key = {1, static_cast<std::uint8_t>(key), 0};
+            ::send(host_, &r, hand ? sizeof r : sizeof r.reply, MSG_NOSIGNAL);
         }
     }
 
 public:
     std::atomic<std::uint16_t> getcbx{1};
+    std::atomic<int> handkey{-1};   // the key the next answer hands over, -1 none
 
 private:
     int host_ = -1, door_ = -1, memfd_ = -1;
@@ -237,6 +245,41 @@ TEST_F(ChannelFastPath, AYieldRightAfterAKeyIsAnsweredHereOthersGoToTheHost)
     host.next();
     EXPECT_EQ(yield(), 0x55);
     host.next();
+}
+
+TEST_F(ChannelFastPath, AKeyHandedWithAYieldIsReadHereAndAnUnreadOneRidesBackFirst)
+{
+    constexpr std::uint16_t kEmpty = 0x4000;
+    platform::publishport(host.port(1), {static_cast<std::uint16_t>(kBase | kRoom), kTask});
+    host.handkey = 'k';
+    EXPECT_EQ(yield(), 0x55);
+    EXPECT_EQ(host.next().head.flags, 0);
+    EXPECT_EQ(status(1), kBase | kRoom | kInput) << "the handed key waits on its port";
+    EXPECT_EQ(call(platform::kPortVector, 0x02, 1), 'k');
+    EXPECT_EQ(yield(), 0) << "busy with the key it read here";
+    EXPECT_TRUE(host.idle()) << "no frame for the read or the yield";
+    // It looks for more and finds none: its next frame says so.
+    EXPECT_EQ(putc(2, 'e'), 1);
+    EXPECT_EQ(status(1), kBase | kRoom);
+    yield();
+    Frame f = host.next();
+    EXPECT_EQ(f.head.flags, platform::kFramePolledIdle);
+    // A key not read goes back ahead of the kept bytes, and is gone here.
+    host.handkey = 'q';
+    yield();
+    host.next();
+    EXPECT_EQ(putc(2, 'x'), 1);
+    EXPECT_EQ(call(platform::kKernelVector, 0x0A, 1), 0x55);
+    f = host.next();
+    using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
+    EXPECT_EQ(f.runs, (Runs{{1 | platform::kRunReturnsInput, "q"}, {2, "x"}}));
+    EXPECT_EQ(f.head.flags, 0) << "writing after the look is work";
+    EXPECT_EQ(status(1), kBase | kRoom);
+    // Output not yet sent on a port it looked at: it wants to hear of the drain.
+    platform::publishport(host.port(3), {static_cast<std::uint16_t>((kBase & ~kEmpty) | kRoom), 0});
+    status(3);
+    yield();
+    EXPECT_EQ(host.next().head.flags & platform::kFrameWatchesOutput, platform::kFrameWatchesOutput);
 }
 
 }  // namespace

@@ -148,6 +148,36 @@ TEST_F(Arena, PokestrCutsTheTextSoThatItsNulFits)
     EXPECT_EQ(mem.peekb(p), 'a');
 }
 
+// A door's view: writes outside its own data area go to the host as stores.
+struct RecordingRoute : platform::StoreRoute {
+    std::vector<std::pair<std::uint32_t, std::string>> stores;
+    bool store(std::uint32_t at, const std::uint8_t* bytes, std::size_t n) override
+    {
+        stores.emplace_back(at, std::string(bytes, bytes + n));
+        return true;
+    }
+};
+
+TEST_F(Arena, ADoorsWritesOutsideItsOwnAreaAreStoresNotInPlace)
+{
+    RecordingRoute route;
+    RealMemory door(bytes, 0x20000, 0x2000, &route);
+    door.pokew(farptr(0x2000, 0x10), 0xBEEF);
+    EXPECT_EQ(bytes[0x20010], 0xEF) << "the own area in place";
+    EXPECT_TRUE(route.stores.empty());
+    // A text and its NUL reach the host as one store; nothing changes in place.
+    door.pokestr(farptr(0x0100, 26), "CChat", 36);
+    ASSERT_EQ(route.stores.size(), 1u);
+    EXPECT_EQ(route.stores[0], std::make_pair(std::uint32_t{0x101A}, std::string("CChat\0", 6)));
+    EXPECT_EQ(bytes[0x101A], 0);
+    // A write across the area's end: the inside in place, the rest a store.
+    route.stores.clear();
+    door.fill(farptr(0x2000, 0x1FFE), 'z', 4);
+    EXPECT_EQ(bytes[0x21FFF], 'z');
+    ASSERT_EQ(route.stores.size(), 1u);
+    EXPECT_EQ(route.stores[0], std::make_pair(std::uint32_t{0x22000}, std::string("zz")));
+}
+
 TEST(TestTransport, InstallsItsArenaAndHandlerAndRestoresOnLeaving)
 {
     const std::uint16_t segment = platform::dataseg();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -302,12 +303,17 @@ void TelnetCaller::feed(const unsigned char* p, std::size_t n)
         unsigned char c = p[i];
         switch (state_) {
         case Data:
-            if (c == IAC) state_ = Iac;
-            else data_ += char(c);
+            if (c == IAC) {
+                state_ = Iac;
+            } else {
+                data_ += char(c);
+                track(c);
+            }
             break;
         case Iac:
             if (c == IAC) {
                 data_ += char(c);
+                track(c);
                 state_ = Data;
             } else if (c == WILL || c == WONT || c == DO || c == DONT) {
                 cmd_ = c;
@@ -337,6 +343,37 @@ void TelnetCaller::feed(const unsigned char* p, std::size_t n)
             }
             break;
         }
+    }
+}
+
+void TelnetCaller::track(unsigned char c)
+{
+    if (escape_ == 1) {
+        escape_ = c == '[' ? 2 : 0;
+        params_.clear();
+        return;
+    }
+    if (escape_ == 2) {
+        if (c >= 0x20 && c <= 0x3F) {
+            params_ += char(c);
+            return;
+        }
+        escape_ = 0;
+        if (c == 'n' && params_ == "6" && options_.terminal != Terminal::Silent)
+            sendraw("\x1b[" + std::to_string(row_) + ";" + std::to_string(col_) + "R");
+        return;
+    }
+    if (c == 0x1B) {
+        escape_ = 1;
+    } else if (c == '\r') {
+        col_ = 1;
+    } else if (c == '\n') {
+        row_ = std::min(row_ + 1, options_.height);
+    } else if (c == '\b') {
+        col_ = std::max(col_ - 1, 1);
+    } else if (c >= 0x20 && c != 0x7F) {
+        // A UTF-8 terminal takes a character's further bytes into its column.
+        if (options_.terminal != Terminal::Utf8 || (c & 0xC0) != 0x80) ++col_;
     }
 }
 

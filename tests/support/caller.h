@@ -20,7 +20,8 @@
 // time (log()).
 //
 // TelnetCaller connects a real socket and answers the host's telnet
-// negotiation as an ordinary client does: DO/WILL for echo, SGA, binary, NAWS
+// negotiation as an ordinary client does, and the cursor position question as
+// its terminal would (CallerOptions::terminal): DO/WILL for echo, SGA, binary, NAWS
 // (with the given width, or WONT NAWS when `width` is 0), TTYPE when a
 // terminal type is given; everything else refused. Received data is decoded
 // (IAC IAC -> 255) into data(); expect() waits with a deadline, by poll(),
@@ -83,11 +84,17 @@ private:
     std::optional<int> status_;
 };
 
+// How the test caller's terminal answers the host's cursor position
+// question (ESC [6n): as a terminal that decodes UTF-8 (a two-byte character
+// takes one column) or CP437 (one column a byte) would, or not at all.
+enum class Terminal { Cp437, Utf8, Silent };
+
 struct CallerOptions {
     int width = 80;                  // NAWS width; 0: refuse NAWS
     int height = 24;
     std::string ttype;               // empty: refuse TTYPE
     int receivebuffer = 0;           // SO_RCVBUF before connecting; 0: the system's
+    Terminal terminal = Terminal::Cp437;
 };
 
 class TelnetCaller {
@@ -147,6 +154,7 @@ private:
     void negotiate(unsigned char cmd, unsigned char opt);
     void subnegotiation(const std::string& sb);
     void sendraw(const std::string& bytes);
+    void track(unsigned char c);   // the terminal's cursor, for its answers
 
     CallerOptions options_;
     int fd_ = -1;
@@ -157,6 +165,10 @@ private:
     int state_ = 0;
     unsigned char cmd_ = 0;
     std::string sb_;
+    // terminal state
+    int row_ = 1, col_ = 1;
+    int escape_ = 0;
+    std::string params_;
 };
 
 }  // namespace testsupport

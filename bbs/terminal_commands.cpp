@@ -1,0 +1,53 @@
+// The charset command at the main prompt: shows the caller's character set
+// and changes it for this call and the calls to come.
+#include <cctype>
+
+#include "bbs/host.h"
+
+namespace bbs {
+
+namespace {
+
+// Some characters of the code page's upper half, so the caller sees whether they look right.
+constexpr char kSample[] = "\x82\x8a\x85\x81\x94\xa4\xe1 \xb0\xb1\xb2\xdb \xc9\xcd\xbb";
+
+const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP437"; }
+
+void charset(Host& host, Node& n, const std::string& args)
+{
+    std::string a;
+    for (char c : args)
+        if (c != ' ' && c != '-') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!a.empty() && a != "utf8" && a != "cp437") {
+        host.write(n.number, "Use: charset, charset utf8 or charset cp437\r\n");
+        host.showprompt(n);
+        return;
+    }
+    if (!n.conn) return;
+    if (!a.empty()) {
+        Charset c = a == "utf8" ? Charset::Utf8 : Charset::Cp437;
+        if (n.conn->knownutf8() && c != Charset::Utf8) {
+            host.write(n.number, "Your terminal is known to be UTF-8; that stays.\r\n");
+            host.showprompt(n);
+            return;
+        }
+        n.conn->setcharset(c);
+        if (!n.conn->knownutf8()) keepcharset(host, n, c);
+    }
+    Charset now = n.conn->charset();
+    std::string text = "Character set: ";
+    text.append(charsetname(now)).append(". ").append(kSample);
+    text.append("\r\nIf those look wrong, type charset ");
+    text.append(now == Charset::Utf8 ? "cp437" : "utf8").append(".\r\n");
+    host.write(n.number, text);
+    host.showprompt(n);
+}
+
+}  // namespace
+
+void installterminal(Host& host)
+{
+    host.addcommand("charset", "charset [utf8|cp437] your character set", charset);
+}
+
+}  // namespace bbs
