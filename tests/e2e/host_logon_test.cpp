@@ -152,7 +152,7 @@ TEST_F(HostLogon, LineEditorBackspaceBoundAndControlBytes)
     EXPECT_NE(a.expect(testsupport::kPrompt).find("Alice"), std::string::npos);
     a.line("hide 0");  // a second Enter would have shown a prompt before this answer
     std::string next = a.expect(testsupport::kPrompt);
-    EXPECT_NE(next.find("hide 0\r\nHidden"), std::string::npos) << "one Enter, one prompt: " << next;
+    EXPECT_NE(next.find("hide 0\r\nYou are now listed"), std::string::npos) << "one Enter, one prompt: " << next;
 }
 
 // Every line starts with the local date and time and its offset from UTC; a
