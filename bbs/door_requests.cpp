@@ -76,11 +76,8 @@ void giveport(Host& host, const Request& r)
     // Keys the door did not read go to the host's line input.
     std::vector<std::uint8_t> left;
     while (port.hasinput()) left.push_back(port.getc());
-    if (!left.empty()) {
-        auto number = r.node;
-        // After this request's answer, as if just typed.
-        asio::post(host.io(), [&host, number, left] { host.typed(number, left); });
-    }
+    // After this request's answer, in front of keys not yet taken.
+    host.giveback(r.node, left);
 }
 
 void takeport(Host& host, const Request& r)

@@ -52,7 +52,11 @@ Host::Host(asio::io_context& io, Options options)
 {
     if (options_.door.empty()) options_.door = besideself("chat");
     if (options_.datadir.empty()) options_.datadir = options_.doordir;
-    for (int n = 0; n < options_.nodes; ++n) nodes_.push_back(std::make_unique<Node>(io_, n));
+    for (int n = 0; n < options_.nodes; ++n) {
+        nodes_.push_back(std::make_unique<Node>(io_, n));
+        // Posted: the door's call that made room is still being served.
+        kernel_.port(n).onroom([this, n] { asio::post(io_, [this, n] { resumeinput(node(n)); }); });
+    }
     kernel_.sethostmail([this](word mb, const Message& m) { hostmail(mb, m); });
     kernel_.setlogger([](const std::string& s) { logline(s); });
     installmodules(*this);
@@ -281,13 +285,31 @@ void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
     n.lastkey = std::chrono::steady_clock::now();
     n.idlewarned = false;
+    if (!n.held.empty()) {
+        // Earlier keys still wait for room: these go behind them.
+        n.held.insert(n.held.end(), bytes, bytes + count);
+        return;
+    }
+    const std::size_t taken = feed(n, bytes, count);
+    if (taken < count && n.conn) {
+        // No room for the rest: it waits here, and the caller's connection is
+        // not read until it has gone (the caller's keys are never dropped).
+        n.held.assign(bytes + taken, bytes + count);
+        n.conn->setreading(false);
+    }
+}
+
+std::size_t Host::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
+{
     Port& port = kernel_.port(n.number);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!n.conn) return;
+    std::size_t i = 0;
+    for (; i < count && n.conn; ++i) {
         if (port.holder() != 0) {
-            port.input(bytes[i]);
+            if (!port.input(bytes[i])) break;
             continue;
         }
+        // A door that does not read its mailbox must not let a paste of lines grow it.
+        if (n.door && doorlinesfull(n)) break;
         std::optional<std::string> line;
         std::string echo = n.editor.key(bytes[i], line);
         if (!echo.empty()) n.conn->write(echo);
@@ -300,6 +322,41 @@ void Host::input(Node& n, const std::uint8_t* bytes, std::size_t count)
         }
     }
     if (port.holder() != 0) kernel_.portinput(n.number);
+    return i;
+}
+
+void Host::resumeinput(Node& n)
+{
+    if (n.held.empty() || !n.conn) return;
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(n.held);
+    const std::size_t taken = feed(n, bytes.data(), bytes.size());
+    if (!n.conn) return;
+    // What is still without room goes in front of anything held meanwhile.
+    n.held.insert(n.held.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
+    if (n.held.empty()) n.conn->setreading(true);
+}
+
+void Host::giveback(int node, const std::vector<std::uint8_t>& bytes)
+{
+    Node& n = this->node(node);
+    if (!n.conn || bytes.empty()) return;
+    // Typed before anything still held, so in front of it.
+    n.held.insert(n.held.begin(), bytes.begin(), bytes.end());
+    n.conn->setreading(false);
+    asio::post(io_, [this, node] { resumeinput(this->node(node)); });
+}
+
+void Host::dropheld(Node& n)
+{
+    n.held.clear();
+    if (n.conn) n.conn->setreading(true);
+}
+
+bool Host::doorlinesfull(Node& n)
+{
+    const Task* t = kernel_.task(n.door);
+    return t && kernel_.mailboxes().count(t->mailbox) >= kDoorLinesKept;
 }
 
 void Host::doorline(Node& n, const std::string& line)
@@ -312,8 +369,6 @@ void Host::doorline(Node& n, const std::string& line)
     std::memcpy(m.data() + 4, line.data(), line.size());
     Task* t = kernel_.task(n.door);
     if (!t) return;
-    // A door that does not read its mailbox must not let a paste of lines grow it.
-    if (kernel_.mailboxes().count(t->mailbox) >= kDoorLinesKept) return;
     kernel_.post(t->mailbox, std::move(m));
 }
 
@@ -618,6 +673,7 @@ void Host::taskended(int task, int status, const std::string& how)
         // behind, and keys typed for it do not wait for the next door.
         kernel_.port(n.number).setholder(0);
         kernel_.port(n.number).clearinput();
+        dropheld(n);
         n.noticesallowed = false;
         n.readywait++;
         arena_.setdoormailbox(n.number, 0);
@@ -674,6 +730,7 @@ void Host::hangup(Node& n, const std::string& why)
     else
         logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
     kernel_.port(n.number).detach();
+    n.held.clear();
     auto gone = std::shared_ptr<Connection>(std::move(n.conn));
     asio::post(io_, [gone] {});
     n.admission = {};
@@ -756,6 +813,10 @@ void Host::tick()
 {
     kernel_.tick();
     postpending();
+    // Held keys whose room comes without a port event (a door that read its
+    // lines, a port handed back or taken) go on here.
+    for (auto& n : nodes_)
+        if (!n->held.empty()) resumeinput(*n);
     ticker_.expires_after(std::chrono::milliseconds(kTickMs));
     ticker_.async_wait([this](const error_code& ec) {
         if (!ec) tick();

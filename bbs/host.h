@@ -50,7 +50,8 @@ inline constexpr const char* kActivityPrompt = "Main menu";
 inline constexpr const char* kActivityDoor = "a door";  // reads "Bob in a door" in a list
 
 // What other callers can pile up for a caller who is in a door: lines typed
-// for a door that does not read them, notices kept until it lets them in.
+// for a door that does not read them (past these the caller's further keys
+// wait unread, in the connection), notices kept until it lets them in.
 inline constexpr std::size_t kDoorLinesKept = kMaxQueued;
 inline constexpr std::size_t kNoticesKept = 200;
 inline constexpr const char* kNoticesLost = "More notices came than could be kept.";
@@ -78,6 +79,7 @@ struct Node {
     TerminalPrefs terminal;             // what is known of the user's terminal
     TerminalPrefs recalled;             // what the user base holds of it
     std::uint64_t readywait = 0;        // counts ready-wait requests, so a stale answer is dropped
+    std::vector<std::uint8_t> held;     // keys read from the caller with no room yet (not reading meanwhile)
     asio::steady_timer idle;
     // One of each wait a door can ask for: a repeated request replaces the earlier.
     asio::steady_timer resignal{idle.get_executor()};   // the ready wait's re-signal
@@ -208,12 +210,19 @@ public:
     {
         if (this->node(node).conn) input(this->node(node), bytes.data(), bytes.size());
     }
+    // Keys a door took from the port and gave back unread: typed before
+    // anything still held, they go in front of it, after the current call.
+    void giveback(int node, const std::vector<std::uint8_t>& bytes);
 
 private:
     void accept();
     void acceptfailed(const error_code& ec);
     void connect(asio::ip::tcp::socket s);
     void input(Node& n, const std::uint8_t* bytes, std::size_t count);
+    std::size_t feed(Node& n, const std::uint8_t* bytes, std::size_t count);  // how many found room
+    void resumeinput(Node& n);
+    void dropheld(Node& n);
+    bool doorlinesfull(Node& n);
     void doorline(Node& n, const std::string& line);
     void prompted(Node& n, const std::string& line);
     void freenode(Node& n);

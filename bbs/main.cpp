@@ -10,11 +10,13 @@
 #include "bbs/net.h"
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "bbs/host.h"
 #include "bbs/log.h"
 #include "bbs/options.h"
 #include "bbs/sysop.h"
+#include "bbs/web_server.h"
 
 namespace {
 
@@ -73,25 +75,42 @@ int main(int argc, char** argv)
     asio::io_context io;
     try {
         if (!options.logfile.empty()) bbs::logto(options.logfile);
+        // The page's files first: an incomplete build is told before anything starts.
+        std::shared_ptr<const bbs::WebFiles> page;
+        auto webdir = options.webdir.empty() ? bbs::WebFiles::defaultdir() : options.webdir;
+        if (options.webaddress) page = bbs::WebFiles::load(webdir);
         bbs::Host host(io, options);
         auto ep = host.listen();
         const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
         bbs::logline(bbs::versiontext() + " started: telnet on " + where + ", " + std::to_string(options.nodes) +
                      " nodes, door " + host.options().door.string() + ", data " +
                      std::filesystem::absolute(options.datadir).string());
+        std::optional<bbs::WebServer> web;
+        std::string url, bound;
+        if (options.webaddress) {
+            web.emplace(host, page, options.weborigins);
+            auto wep = web->listen(*options.webaddress, options.webport);
+            std::string shown = wep.address().is_unspecified() ? "127.0.0.1" : wep.address().to_string();
+            url = "http://" + shown + ":" + std::to_string(wep.port()) + "/";
+            bound = "http://" + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
+            bbs::logline("web on " + bound + ", page from " + webdir.string());
+        }
         // A script (and the tests) read the real port from the first line on
         // standard output; a sysop at a terminal is told how to connect
         // instead, since the log on the same terminal already says where.
         if (isatty(STDOUT_FILENO)) {
             std::cout << "Callers connect with: " << connecthint("telnet", ep) << "\n";
             // Further listeners add their line here, before the last one.
+            if (web) std::cout << "Browsers open: " << url << "\n";
             std::cout << "The board runs in the foreground; Ctrl-C stops it." << std::endl;
         } else {
             std::cout << "listening on " << where << std::endl;
+            if (web) std::cout << "web listening on " << bound << std::endl;
         }
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const bbs::error_code& e, int) {
             if (e) return;
+            if (web) web->close();
             host.shutdown([&io] { io.stop(); });
         });
         asio::signal_set hangups(io, SIGHUP);

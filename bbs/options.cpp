@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "bbs/web_origin.h"
+
 namespace bbs {
 
 namespace {
@@ -19,16 +21,27 @@ bool number(const std::string& text, int low, int high, int& out)
     return true;
 }
 
-bool setlisten(Options& o, const std::string& v)
+// "ADDR:PORT" with an IPv4 address and a port 0 to 65535.
+bool endpoint(const std::string& v, std::string& address, unsigned short& port)
 {
     auto colon = v.rfind(':');
-    int port = 0;
+    int p = 0;
     in_addr probe{};
-    if (colon == std::string::npos || !number(v.substr(colon + 1), 0, 65535, port) ||
+    if (colon == std::string::npos || !number(v.substr(colon + 1), 0, 65535, p) ||
         inet_pton(AF_INET, v.substr(0, colon).c_str(), &probe) != 1)
         return false;
-    o.address = v.substr(0, colon);
-    o.port = static_cast<unsigned short>(port);
+    address = v.substr(0, colon);
+    port = static_cast<unsigned short>(p);
+    return true;
+}
+
+bool setlisten(Options& o, const std::string& v) { return endpoint(v, o.address, o.port); }
+
+bool setweb(Options& o, const std::string& v)
+{
+    std::string address;
+    if (!endpoint(v, address, o.webport)) return false;
+    o.webaddress = address;
     return true;
 }
 
@@ -62,6 +75,21 @@ const OptionEntry kOptions[] = {
     {"--listen", Group::connections, "ADDR:PORT",
      "where callers connect by telnet (default 127.0.0.1:2323; port 0 picks a free one)", setlisten,
      "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
+    {"--web", Group::connections, "ADDR:PORT",
+     "also take callers in the browser: serve the page with a terminal over HTTP here (off unless given; "
+     "port 0 picks a free one)",
+     setweb, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
+    {"--web-origin", Group::connections, "ORIGIN",
+     "a page allowed to open calls over --web, e.g. https://bbs.example.org behind a proxy (repeatable; "
+     "default: only the host's own page)",
+     [](Options& o, const std::string& v) {
+         if (normalorigin(v).empty()) return false;
+         o.weborigins.push_back(v);
+         return true;
+     },
+     "an origin like https://host or http://host:port"},
+    {"--web-dir", Group::connections, "DIR", "the page's files (default: share/orvane/web beside the bin/ of orvane)",
+     [](Options& o, const std::string& v) { o.webdir = v; return true; }},
 
     {"--door", Group::doors, "PATH", "the door that `chat` starts (default: the chat beside orvane)",
      [](Options& o, const std::string& v) { o.door = v; return true; }},
@@ -163,7 +191,7 @@ std::string usage()
 {
     std::string out =
         "usage: orvane [OPTION]...\n"
-        "The Orvane BBS host: callers connect by telnet, each connection is a node.\n"
+        "The Orvane BBS host: each caller (telnet, browser) is a node.\n"
         "Every option takes its value as --opt VALUE or --opt=VALUE.\n";
     for (const auto& [group, title] : kGroups) {
         out += "\n" + std::string(title) + ":\n";

@@ -31,6 +31,11 @@ struct Options {
     std::string adduser;              // --add-user NAME: add a user to the user base and exit
     std::filesystem::path logfile;    // --log FILE: the log goes here too (appended)
     bool traceports = false;          // --trace-ports: log each hand-over of a port
+    // Browser callers (--web): off unless an address is given.
+    std::optional<std::string> webaddress;
+    unsigned short webport = 0;
+    std::vector<std::string> weborigins;  // pages allowed to call; empty: this host's own
+    std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
 };
 
 struct ParseResult {

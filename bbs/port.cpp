@@ -14,7 +14,10 @@ word Port::status(int task) const
 
 bool Port::input(std::uint8_t b)
 {
-    if (input_.size() >= kPortInputBound) return false;
+    if (input_.size() >= kPortInputBound) {
+        full_ = true;
+        return false;
+    }
     input_.push_back(b);
     publish();
     return true;
@@ -25,7 +28,15 @@ std::uint8_t Port::getc()
     std::uint8_t b = input_.front();
     input_.pop_front();
     publish();
+    if (input_.size() <= kPortInputBound / 2) roomagain();
     return b;
+}
+
+void Port::roomagain()
+{
+    if (!full_) return;
+    full_ = false;
+    if (onroom_) onroom_();
 }
 
 bool Port::putc(std::uint8_t b)

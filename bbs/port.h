@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "host/kernel.h"
 #include "host/types.h"
@@ -50,6 +51,7 @@ public:
     {
         sink_ = nullptr;
         input_.clear();
+        full_ = false;
         publish();
     }
     bool carrier() const { return sink_ != nullptr; }
@@ -67,7 +69,9 @@ public:
     bool room() const { return !sink_ || sink_->queued() < kPortRoomBound; }
     bool outputempty() const { return !sink_ || sink_->queued() == 0; }
 
-    // A byte the caller typed, for the holder. False when the queue is full.
+    // A byte the caller typed, for the holder. False when the queue is full:
+    // the host then stops reading the caller, and `onroom` tells it when the
+    // holder has taken half the queue (called from inside the taking call).
     bool input(std::uint8_t b);
     bool hasinput() const { return !input_.empty(); }
     std::uint8_t getc();
@@ -82,7 +86,9 @@ public:
     {
         input_.clear();
         publish();
+        roomagain();
     }
+    void onroom(std::function<void()> f) { onroom_ = std::move(f); }
 
     // A byte from a door; without a caller it is discarded at once.
     bool putc(std::uint8_t b);
@@ -96,7 +102,11 @@ private:
     platform::PortMirror* mirror_ = nullptr;
     PortSink* sink_ = nullptr;
     int holder_ = 0;
+    void roomagain();
+
     std::deque<std::uint8_t> input_;
+    bool full_ = false;          // an input was refused, and no room told since
+    std::function<void()> onroom_;
 };
 
 }  // namespace bbs

@@ -26,7 +26,11 @@
 //   - a byte handed over (INT 14h, 0Bh) to a port whose mirror shows room:
 //     kept, AX = 1, and carried by the next frame that does go to the host,
 //     as PortWriteRun records after the InterruptFrame; the host hands them
-//     to their ports, in order, before it serves that frame's interrupt;
+//     to their ports, in order, before it serves that frame's interrupt.
+//     What is kept is bounded by that frame: a byte that would take it past
+//     kFrameLimit (each run costs its header) goes to the host as the call
+//     it is, carrying the rest. A door process that ends sends what is kept
+//     first, with a status call on the last port written;
 //   - a mailbox test (INT 62h, 0Ah) of the task's own mailbox: the mirror's
 //     count of waiting messages;
 //   - a yield (INT 62h, 01h) that comes right after a byte was read from a
@@ -67,8 +71,9 @@
 // a ReplyFrame: AX = 1 stored, 0 refused. A raw pointer that writes into the
 // read-only mapping ends the door by SIGSEGV, and nothing else.
 //
-// A frame of the wrong size or magic ends the conversation: the host closes
-// the channel. When the channel closes, the door process ends at once with
+// A frame of the wrong size or magic, or one longer than kFrameLimit (which
+// the host's read cuts), ends the conversation: the host closes the channel.
+// When the channel closes, the door process ends at once with
 // status 0 (the host is gone, or has ended the task).
 #pragma once
 #include <cstddef>

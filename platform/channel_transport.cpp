@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -64,32 +65,20 @@ public:
         afterkey_ = false;
         if (answerlocally(vector, regs, afterkey))
             return;
-        InterruptFrame frame;
-        frame.vector = vector;
-        frame.flags = flags_;
-        frame.regs = regs;
-        flags_ = 0;
-        // A key handed over and not read goes back first, so the host has it
-        // at the front of the port's input before it serves this call.
-        if (haskey_) {
-            PortWriteRun back;
-            back.port = static_cast<std::uint16_t>(keyport_ | kRunReturnsInput);
-            back.count = 1;
-            const auto* b = reinterpret_cast<const std::uint8_t*>(&back);
-            frame_.insert(frame_.begin(), key_);
-            frame_.insert(frame_.begin(), b, b + sizeof back);
-            haskey_ = false;
-        }
-        // The kept port bytes ride behind the frame, so they are in their
-        // ports' output before the host serves this call.
-        const auto* head = reinterpret_cast<const std::uint8_t*>(&frame);
-        frame_.insert(frame_.begin(), head, head + sizeof frame);
-        send(frame_.data(), frame_.size());
-        frame_.clear();
-        runopen_ = false;
-        receive();
-        regs = reply_.regs;
-        afterkey_ = vector == kPortVector && high(frame.regs.ax) == kPortFnGetc && reply_.regs.bx == 1;
+        call(vector, regs);
+    }
+
+    // Kept bytes must not die with the process: a status call on the port
+    // they were last kept for carries them, and its answer says they are in
+    // the host's port.
+    void flush() override
+    {
+        if (frame_.empty() || closed_)
+            return;
+        Registers regs;
+        regs.ax = static_cast<std::uint16_t>(kPortFnStatus << 8);
+        regs.dx = runport_;
+        call(kPortVector, regs);
     }
 
     // A write outside the own data area: the host stores what it allows.
@@ -121,6 +110,37 @@ public:
     }
 
 private:
+    // One call to the host: its frame out, its reply back.
+    void call(std::uint8_t vector, Registers& regs)
+    {
+        InterruptFrame frame;
+        frame.vector = vector;
+        frame.flags = flags_;
+        frame.regs = regs;
+        flags_ = 0;
+        // A key handed over and not read goes back first, so the host has it
+        // at the front of the port's input before it serves this call.
+        if (haskey_) {
+            PortWriteRun back;
+            back.port = static_cast<std::uint16_t>(keyport_ | kRunReturnsInput);
+            back.count = 1;
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&back);
+            frame_.insert(frame_.begin(), key_);
+            frame_.insert(frame_.begin(), b, b + sizeof back);
+            haskey_ = false;
+        }
+        // The kept port bytes ride behind the frame, so they are in their
+        // ports' output before the host serves this call.
+        const auto* head = reinterpret_cast<const std::uint8_t*>(&frame);
+        frame_.insert(frame_.begin(), head, head + sizeof frame);
+        send(frame_.data(), frame_.size());
+        frame_.clear();
+        runopen_ = false;
+        receive();
+        regs = reply_.regs;
+        afterkey_ = vector == kPortVector && high(frame.regs.ax) == kPortFnGetc && reply_.regs.bx == 1;
+    }
+
     // The calls the host's mirrors and a handed-over key answer; true when answered here.
     bool answerlocally(std::uint8_t vector, Registers& regs, bool afterkey)
     {
@@ -152,7 +172,9 @@ private:
                 regs.ax = seen;
                 return true;
             }
-            if (kept_ >= kPortWriteKeep)
+            // Kept bytes are bounded by the frame that will carry them: a new
+            // run costs its header, and the call goes in front.
+            if (kept_ >= kPortWriteKeep || !fits(static_cast<std::uint16_t>(port)))
                 return false;
             keep(static_cast<std::uint16_t>(port), low(regs.ax));
             regs.ax = 1;
@@ -169,6 +191,15 @@ private:
             return true;
         }
         return false;
+    }
+
+    // Whether one more byte for `port` keeps the frame that carries it, with
+    // a handed-over key going back in front, within the channel's limit.
+    bool fits(std::uint16_t port) const
+    {
+        const std::size_t more = runopen_ && runport_ == port ? 1 : sizeof(PortWriteRun) + 1;
+        const std::size_t key = haskey_ ? sizeof(PortWriteRun) + 1 : 0;
+        return sizeof(InterruptFrame) + key + frame_.size() + more <= kFrameLimit;
     }
 
     void keep(std::uint16_t port, std::uint8_t byte)
@@ -201,6 +232,7 @@ private:
                 return;
             if (sent < 0 && errno == EINTR)
                 continue;
+            closed_ = true;
             endprocess(0);  // closed, or a channel that takes no whole frame
         }
     }
@@ -226,6 +258,7 @@ private:
                 }
                 return;
             }
+            closed_ = true;
             endprocess(0);  // closed (0, reset) or a frame of the wrong size
         }
     }
@@ -247,7 +280,9 @@ private:
     std::uint8_t flags_ = 0;            // for the next frame (InterruptFrame::flags)
     ReplyFrame reply_;
     std::uint16_t runport_ = 0;
+    bool closed_ = false;               // the host is gone: nothing more to send
 };
+
 
 bool isseqpacket(int fd)
 {
@@ -314,6 +349,10 @@ std::unique_ptr<Transport> openchannel(int fd)
         ::close(memfd);
         endprocess(0);
     }
+    // A door that returns from main or calls exit() still sends what its
+    // transport keeps (endprocess does the same).
+    static const bool flushatexit = std::atexit(flushtransport) == 0;
+    (void)flushatexit;
     auto mapping = std::make_unique<Mapping>(base, welcome.arenasize);
     void* area = ::mmap(static_cast<std::uint8_t*>(base) + own, welcome.datasize, PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_FIXED, memfd, static_cast<off_t>(own));

@@ -24,6 +24,12 @@ void interrupt(std::uint8_t vector, Registers& regs)
     transport->interrupt(vector, regs);
 }
 
+void flushtransport()
+{
+    if (auto& transport = currenttransport())
+        transport->flush();
+}
+
 void installtransport(std::unique_ptr<Transport> transport) { currenttransport() = std::move(transport); }
 
 void removetransport() { currenttransport().reset(); }

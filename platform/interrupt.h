@@ -18,6 +18,9 @@ public:
     // Answers interrupt `vector` in place: `regs` go in loaded, come out as the
     // interrupt leaves them.
     virtual void interrupt(std::uint8_t vector, Registers& regs) = 0;
+    // Sends whatever the transport still keeps (port bytes it answered for
+    // itself) and returns once the host has it.
+    virtual void flush() {}
 };
 
 // Issues interrupt `vector`. Without an installed transport the process is a
@@ -25,6 +28,10 @@ public:
 // with no channel every interrupt answers AX = 0 (so the presence query says
 // the host is absent).
 void interrupt(std::uint8_t vector, Registers& regs);
+
+// Flushes the process's transport, if it has one; every way a door process
+// ends goes through it (endprocess, and exit() once a channel is open).
+void flushtransport();
 
 // Replaces the process's transport (tests; the door's channel installs itself).
 void installtransport(std::unique_ptr<Transport> transport);

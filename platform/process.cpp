@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/interrupt.h"
+
 namespace platform {
 
 namespace {
@@ -19,6 +21,8 @@ std::function<void(int)>& endhandler()
 
 void endprocess(int status)
 {
+    // Port bytes the transport answered "done" for reach the host first.
+    flushtransport();
     std::fflush(stdout);
     if (const auto& handler = endhandler())
         handler(status);  // a test's handler throws instead of returning

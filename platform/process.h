@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// Ends the process with `status` (standard output flushed). A test may install
+// Ends the process with `status` (the transport and standard output flushed). A test may install
 // a handler that throws instead; the handler must not return.
 [[noreturn]] void endprocess(int status);
 void setendhandler(std::function<void(int)> handler);

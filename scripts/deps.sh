@@ -4,11 +4,14 @@ set -euo pipefail
 # clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtimes) build the
 # sanitizer suite and the fuzzers of the test command.
 packages=(g++ cmake make pkg-config libboost-dev libtelnet-dev libsqlite3-dev libsodium-dev
-          libgtest-dev libgmock-dev libvterm-dev clang libclang-rt-14-dev telnet tmux)
+          libgtest-dev libgmock-dev libvterm-dev clang libclang-rt-14-dev telnet tmux
+          nodejs fonts-dejavu-core chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm fetches xterm.js for the browser page; some node packages bring their own.
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -59,17 +59,45 @@ protected:
     int door = 0;
 };
 
-TEST_F(HostCallerQueue, LinesForADoorThatDoesNotReadThemAreBounded)
+// Past the bound the caller's keys wait, and go on as the door reads: none is lost.
+TEST_F(HostCallerQueue, LinesForADoorThatDoesNotReadThemAreBoundedAndTheRestWaits)
 {
+    const std::size_t lines = kDoorLinesKept + 50;
     std::vector<std::uint8_t> paste;
-    for (std::size_t i = 0; i < kDoorLinesKept + 50; ++i) paste.insert(paste.end(), {'x', '\r'});
+    for (std::size_t i = 0; i < lines; ++i) {
+        for (char c : std::to_string(i)) paste.push_back(static_cast<std::uint8_t>(c));
+        paste.push_back('\r');
+    }
     host.typed(0, paste);
     word mailbox = host.kernel().task(door)->mailbox;
     EXPECT_EQ(host.kernel().mailboxes().count(mailbox), kDoorLinesKept);
-    // The first lines are the ones kept.
-    const Message* first = host.kernel().mailboxes().peek(mailbox, door);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(std::string(first->bytes.begin() + 4, first->bytes.end()), std::string("x\0", 2));
+    EXPECT_FALSE(host.node(0).held.empty());
+    std::vector<std::string> got;
+    ASSERT_TRUE(rununtil([&] {
+        while (auto m = host.kernel().mailboxes().take(mailbox, door))
+            got.emplace_back(reinterpret_cast<const char*>(m->bytes.data() + 4));
+        return got.size() == lines;
+    })) << got.size() << " lines";
+    for (std::size_t i = 0; i < lines; ++i) EXPECT_EQ(got[i], std::to_string(i));
+    EXPECT_TRUE(host.node(0).held.empty());
+}
+
+// A full port input holds the rest of the keys; as the door takes keys they
+// follow, in order.
+TEST_F(HostCallerQueue, KeysPastAFullPortWaitAndFollowInOrder)
+{
+    host.kernel().port(0).setholder(door);
+    std::vector<std::uint8_t> paste;
+    for (std::size_t i = 0; i < kPortInputBound * 3 + 17; ++i) paste.push_back(static_cast<std::uint8_t>('a' + i % 26));
+    host.typed(0, paste);
+    EXPECT_EQ(host.node(0).held.size(), paste.size() - kPortInputBound);
+    std::vector<std::uint8_t> got;
+    Port& port = host.kernel().port(0);
+    ASSERT_TRUE(rununtil([&] {
+        while (port.hasinput()) got.push_back(port.getc());
+        return got.size() == paste.size();
+    })) << got.size() << " keys";
+    EXPECT_EQ(got, paste);
 }
 
 TEST_F(HostCallerQueue, NoticesKeptInADoorAreBoundedAndSayThatMoreCame)

@@ -2,11 +2,13 @@
 
 #include <vterm.h>
 
+#include <cstdint>
+
 namespace chattest {
 
-Screen::Screen(int cols, int rows) : vt_(vterm_new(rows, cols)), cols_(cols)
+Screen::Screen(int cols, int rows, bool utf8) : vt_(vterm_new(rows, cols)), cols_(cols), utf8_(utf8)
 {
-    vterm_set_utf8(vt_, 0);
+    vterm_set_utf8(vt_, utf8 ? 1 : 0);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
 }
@@ -21,7 +23,17 @@ std::string Screen::row(int r) const
     for (int c = 0; c < cols_; ++c) {
         VTermScreenCell cell;
         vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
-        out += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+        std::uint32_t ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
+        if (!utf8_ || ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else if (ch < 0x800) {
+            out += static_cast<char>(0xC0 | (ch >> 6));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (ch >> 12));
+            out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        }
     }
     out.erase(out.find_last_not_of(' ') + 1);
     return out;

@@ -14,13 +14,16 @@ enum class Colour { Default, Other, Magenta, Cyan };
 
 class Screen {
 public:
-    Screen(int cols, int rows = 24);
+    // A UTF-8 screen decodes UTF-8, as a modern terminal does; the other
+    // takes one byte a column, as a DOS terminal does.
+    Screen(int cols, int rows = 24, bool utf8 = false);
     ~Screen();
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
     void feed(std::string_view bytes);
-    // The characters of one row, blanks at the end dropped.
+    // The characters of one row, blanks at the end dropped: in UTF-8 on a
+    // UTF-8 screen, else one byte a column.
     std::string row(int r) const;
     // The colour (bright only) of the character at row r, column c.
     Colour colour(int r, int c) const;
@@ -31,6 +34,7 @@ private:
     VTerm* vt_;
     VTermScreen* screen_;
     int cols_;
+    bool utf8_;
 };
 
 }  // namespace chattest

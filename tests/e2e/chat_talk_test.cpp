@@ -4,7 +4,9 @@
 // chat: ESC, the partner leaving, a hang-up, the host shutting down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
@@ -257,6 +259,93 @@ TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
     EXPECT_NE(t.b.expect(kPrompt).find("Carol has logged on to node 2."), std::string::npos);
     t.a.expect("User left chat!\r\n");
     EXPECT_EQ(t.a.expect(kPrompt).find("Carol has logged on"), std::string::npos) << "shown once";
+}
+
+// --- a paste
+
+// The lines a screen shows of a chat's bytes: each character wrapped in
+// `before` and `after` (the colour switches; empty for a plain screen),
+// "\b \b" rubbing out the last character, "\r\n" starting a line. Anything
+// else in the bytes is an error.
+::testing::AssertionResult showlines(const std::string& bytes, const std::string& before, const std::string& after,
+                                     std::vector<std::string>& lines)
+{
+    lines.assign(1, "");
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, 3, "\b \b") == 0) {
+            if (lines.back().empty()) return ::testing::AssertionFailure() << "a rubout at a line's start, at " << at;
+            lines.back().pop_back();
+            at += 3;
+        } else if (bytes.compare(at, 2, "\r\n") == 0) {
+            lines.emplace_back();
+            at += 2;
+        } else if (bytes.compare(at, before.size(), before) == 0 && at + before.size() < bytes.size() &&
+                   bytes.compare(at + before.size() + 1, after.size(), after) == 0) {
+            lines.back() += bytes[at + before.size()];
+            at += before.size() + 1 + after.size();
+        } else {
+            return ::testing::AssertionFailure() << "unexpected bytes at " << at << ": "
+                                                 << ::testing::PrintToString(bytes.substr(at, 40));
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// 64 KiB pasted at once: the caller's socket is read only as the door takes
+// the keys, and every key reaches both screens, in order, wrapped at each
+// width, in the writer's colour on the partner's screen.
+TEST(ChatTalk, A64KiBPasteArrivesWholeAndInOrderOnBothScreens)
+{
+    TwoCallers t({.awidth = 80, .bwidth = 50, .aansi = false, .bansi = true});
+    t.meet();
+    const std::string marker = "ZZQ9END";
+    std::string paste;
+    std::uint32_t seed = 12345;
+    while (paste.size() < 64 * 1024 - marker.size() - 13) {
+        seed = seed * 1103515245 + 12345;
+        const std::size_t length = 1 + (seed >> 16) % 12;
+        for (std::size_t i = 0; i < length; ++i) paste += static_cast<char>('a' + (seed >> (i + 3)) % 26);
+        paste += ' ';
+    }
+    paste += std::string(64 * 1024 - marker.size() - paste.size(), 'p');
+    paste += marker;
+    ASSERT_EQ(paste.size(), 64u * 1024);
+
+    std::thread typist([&] { t.a.keys(paste); });
+    // Both screens are read meanwhile, or the door would wait for room on them.
+    const std::string aend = marker, bend = coloured(marker, kMagenta, kCyan);
+    bool aseen = false, bseen = false;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    while (!(aseen && bseen) && std::chrono::steady_clock::now() < deadline) {
+        if (!bseen) bseen = t.b.await(bend, 50ms).has_value();
+        if (!aseen) aseen = t.a.await(aend, 50ms).has_value();
+    }
+    typist.join();
+    ASSERT_TRUE(aseen && bseen) << "Alice's echo " << (aseen ? "whole" : "short") << ", Bob's screen "
+                                << (bseen ? "whole" : "short");
+
+    struct Screen {
+        const TelnetCaller& caller;
+        std::string before, after;
+        int width;
+    };
+    std::string bstream = t.chat(t.b);
+    ASSERT_EQ(bstream.compare(0, kCyan.size(), kCyan), 0) << "Bob's screen rests in his colour";
+    for (const Screen& s : {Screen{t.a, "", "", 80}, Screen{t.b, kMagenta, kCyan, 50}}) {
+        std::string bytes = &s.caller == &t.a ? t.chat(t.a) : bstream.substr(kCyan.size());
+        std::vector<std::string> lines;
+        ASSERT_TRUE(showlines(bytes, s.before, s.after, lines)) << s.width;
+        std::string joined;
+        for (const auto& l : lines) {
+            EXPECT_LT(l.size(), static_cast<std::size_t>(s.width));
+            joined += l;
+        }
+        EXPECT_GT(lines.size(), paste.size() / static_cast<std::size_t>(s.width)) << "wrapped";
+        EXPECT_TRUE(joined == paste) << "width " << s.width << ": " << joined.size() << " of " << paste.size()
+                                     << " bytes, first difference at "
+                                     << std::mismatch(joined.begin(), joined.end(), paste.begin(), paste.end()).first -
+                                            joined.begin();
+    }
 }
 
 // --- the ends of a chat

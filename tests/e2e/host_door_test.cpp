@@ -257,6 +257,62 @@ TEST(HostDoor, ShutdownEndsDoorsAndSaysGoodbye)
     EXPECT_NE(host.log().find("node 0: door end, exit status 0"), std::string::npos) << host.log();
 }
 
+// Ctrl-C at the sysop's terminal reaches the host's process group: the
+// host alone, which orders the doors to leave; no door dies of the signal.
+TEST(HostDoor, SigintToTheHostsProcessGroupEndsDoorsWithStatusZero)
+{
+    HostProcess host({.nodes = 3});
+    TelnetCaller a(host.port()), b(host.port());
+    a.logon("Alice");
+    b.logon("Bob");
+    for (TelnetCaller* t : {&a, &b}) {
+        t->line("chat");
+        t->expect(kQuestion);
+        t->keys("n");
+        t->expect(kChoose);
+    }
+    EXPECT_EQ(host.stop(10s, SIGINT, true), 0);
+    const std::string log = host.log();
+    EXPECT_NE(log.find("node 0: door end, exit status 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("node 1: door end, exit status 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("killed by signal"), std::string::npos) << log;
+    for (TelnetCaller* t : {&a, &b}) {
+        // Straight from the door's question to the goodbye: no prompt between.
+        const std::string rest = t->expect("The host is shutting down. Goodbye.\r\n");
+        EXPECT_EQ(rest.find(kPrompt), std::string::npos) << rest;
+    }
+}
+
+// Bytes a door's transport answered "sent" for are shown, however the door
+// process ends right after them.
+class HostDoorEnd : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostDoorEnd, TheLastBytesReachTheCaller)
+{
+    HostProcess host(crashdoor(GetParam()));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    const std::string shown = a.expect(kPrompt);
+    EXPECT_NE(shown.find("BYE\r\n"), std::string::npos) << shown;
+    EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HostDoorEnd, ::testing::Values("bye", "byereturn", "byeexit"));
+
+// A frame longer than the channel takes is never served cut short: the
+// door's channel is closed, the sysop told why, the door ended.
+TEST(HostDoor, AnOversizedFrameEndsTheDoorWithALogLine)
+{
+    HostProcess host(crashdoor("oversized"));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    a.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+    EXPECT_NE(host.log().find("a frame over 2048 bytes; its channel is closed"), std::string::npos) << host.log();
+}
+
 TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)
 {
     HostProcess host(stubborn("stubborn"));

@@ -352,6 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--door-dir=/", "--door=/bin/true", "--listen=127.0.0.1:0", "--data=/proc/orvane-y",
                                "--log=/proc/orvane-x/log"},
                               1, "cannot open the log file '/proc/orvane-x/log': No such file or directory"},
+                      BadLine{{"--web", "127.0.0.1"}, 2,
+                              "--web wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '127.0.0.1'"},
+                      BadLine{{"--web-origin", "ftp://bbs.example.org"}, 2,
+                              "--web-origin wants an origin like https://host or http://host:port, not "
+                              "'ftp://bbs.example.org'"},
+                      BadLine{{"--door-dir=/", "--door=/bin/true", "--web=127.0.0.1:0", "--web-dir=/nonexistent/dir"}, 1,
+                              "the web page's folder /nonexistent/dir: No such file or directory"},
                       BadLine{{"--logon-timeout", "0"}, 2, "--logon-timeout wants seconds from 1 to 86400, not '0'"},
                       BadLine{{"--max-per-address=-1"}, 2, "--max-per-address wants a number from 0 to 1000, not '-1'"},
                       BadLine{{"--message-rate", "many"}, 2, "--message-rate wants a number from 0 to 1000, not 'many'"},

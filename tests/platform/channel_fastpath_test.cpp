@@ -17,6 +17,8 @@
 #include "platform/channel.h"
 #include "platform/fdpassing.h"
 #include "platform/channel_transport.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
 #include "platform/realmem.h"
 
 namespace {
@@ -31,6 +33,7 @@ constexpr std::uint16_t kPorts = 4;
 constexpr std::uint16_t kRoom = 0x2000, kInput = 0x0100, kBase = 0x4088;
 
 struct Frame {
+    std::size_t size = 0;   // the whole frame's, as sent
     platform::InterruptFrame head;
     std::vector<std::pair<std::uint16_t, std::string>> runs;
 };
@@ -93,10 +96,11 @@ private:
         w.taskmirror = kTaskMirror;
         platform::sendwithfd(host_, &w, sizeof w, memfd_);
         for (;;) {
-            std::vector<std::uint8_t> buf(platform::kFrameLimit);
+            std::vector<std::uint8_t> buf(4 * platform::kFrameLimit);  // room to see a frame too long
             ssize_t n = ::recv(host_, buf.data(), buf.size(), 0);
             if (n <= 0) return;
             Frame f;
+            f.size = static_cast<std::size_t>(n);
             std::memcpy(&f.head, buf.data(), sizeof f.head);
             for (std::size_t at = sizeof f.head; at + sizeof(platform::PortWriteRun) <= static_cast<std::size_t>(n);) {
                 platform::PortWriteRun run;
@@ -212,6 +216,60 @@ TEST_F(ChannelFastPath, KeepingStopsAtItsLimit)
     ASSERT_EQ(f.runs.size(), 1u);
     EXPECT_EQ(f.runs[0].second, std::string(platform::kPortWriteKeep, 'k'));
     EXPECT_EQ(platform::low(f.head.regs.ax), 'z');
+}
+
+// Bytes to two ports in turn make a run each: what is kept stops where the
+// frame carrying it would pass the limit, and nothing is lost or reordered.
+TEST_F(ChannelFastPath, KeptRunsNeverMakeAFrameOverTheLimit)
+{
+    const std::size_t each = 300;
+    std::string expected[2];
+    for (std::size_t i = 0; i < each; ++i)
+        for (word port : {1, 2}) {
+            const char c = static_cast<char>('a' + (i + port) % 26);
+            expected[port - 1] += c;
+            putc(port, c);
+        }
+    yield();
+    std::string got[2];
+    for (;;) {
+        Frame f = host.next();
+        ASSERT_GT(f.size, 0u) << "no frame came";
+        EXPECT_LE(f.size, platform::kFrameLimit);
+        for (const auto& [port, text] : f.runs) got[port - 1] += text;
+        // The byte that did not fit went as its own call, behind the runs.
+        if (platform::high(f.head.regs.ax) == 0x0B) got[f.head.regs.dx - 1] += static_cast<char>(platform::low(f.head.regs.ax));
+        if (platform::high(f.head.regs.ax) == 0x01) break;
+    }
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+}
+
+// A door that ends right after its last byte was answered "done" still
+// delivers it: the end sends a status call carrying it and waits for the answer.
+TEST_F(ChannelFastPath, TheEndOfTheProcessSendsWhatIsKept)
+{
+    for (char c : std::string("BYE\r\n")) putc(1, c);
+    EXPECT_TRUE(host.idle());
+    platform::installtransport(std::move(transport));
+    struct Ended {};
+    platform::setendhandler([](int) { throw Ended{}; });
+    EXPECT_THROW(platform::endprocess(0), Ended);
+    platform::setendhandler(nullptr);
+    Frame f = host.next();
+    EXPECT_EQ(platform::high(f.head.regs.ax), 0x03);
+    EXPECT_EQ(f.head.regs.dx, 1);
+    using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
+    EXPECT_EQ(f.runs, (Runs{{1, "BYE\r\n"}}));
+    // Nothing kept: the next end sends nothing.
+    EXPECT_THROW(([] {
+                     platform::setendhandler([](int) { throw Ended{}; });
+                     platform::endprocess(0);
+                 }()),
+                 Ended);
+    platform::setendhandler(nullptr);
+    EXPECT_TRUE(host.idle());
+    platform::removetransport();
 }
 
 TEST_F(ChannelFastPath, TheOwnMailboxIsTestedInTheMirrorOthersAtTheHost)

@@ -1,6 +1,8 @@
 #include "tests/support/caller.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -74,6 +76,10 @@ HostProcess::HostProcess(HostOptions options)
                                      // No slowing of wrong passwords unless a test asks for it.
                                      "--fail-delay", "0"};
     for (auto& e : options.extra) args.push_back(e);
+    if (options.web) {
+        args.push_back("--web");
+        args.push_back("127.0.0.1:0");
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -84,7 +90,14 @@ HostProcess::HostProcess(HostOptions options)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // A process group of its own, as a shell starts a job: a signal to the
+    // group reaches the host as the sysop's Ctrl-C would, and not the tests.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -92,10 +105,12 @@ HostProcess::HostProcess(HostOptions options)
     errfd_ = err[0];
     fcntl(errfd_, F_SETFL, O_NONBLOCK);
 
-    // The first line on standard output names the real port.
+    // The first line on standard output names the real port; with --web the
+    // second names the web port.
     std::string first;
     auto deadline = Clock::now() + 10s;
-    while (first.find('\n') == std::string::npos) {
+    auto lines = [&] { return std::count(first.begin(), first.end(), '\n'); };
+    while (lines() < (options.web ? 2 : 1)) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, remaining(deadline)) <= 0) break;
         char buf[256];
@@ -105,7 +120,7 @@ HostProcess::HostProcess(HostOptions options)
         drain(0ms);
     }
     close(out[0]);
-    auto colon = first.rfind(':');
+    auto colon = first.substr(0, first.find('\n')).rfind(':');
     if (!first.starts_with("listening on ") || colon == std::string::npos) {
         drain(500ms);
         std::string why = log_;
@@ -113,6 +128,17 @@ HostProcess::HostProcess(HostOptions options)
         throw std::runtime_error("orvane did not start: " + first + why);
     }
     port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+    if (options.web) {
+        const std::string tag = "\nweb listening on http://127.0.0.1:";
+        auto at = first.find(tag);
+        if (at == std::string::npos) {
+            drain(500ms);
+            std::string why = log_;
+            stop(2s);
+            throw std::runtime_error("orvane did not serve the web: " + first + why);
+        }
+        webport_ = static_cast<std::uint16_t>(std::stoi(first.substr(at + tag.size())));
+    }
 }
 
 HostProcess::~HostProcess()
@@ -168,11 +194,11 @@ bool HostProcess::waitlog(std::string_view text, std::chrono::milliseconds timeo
     }
 }
 
-int HostProcess::stop(std::chrono::milliseconds grace)
+int HostProcess::stop(std::chrono::milliseconds grace, int signal, bool group)
 {
     if (status_) return *status_;
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
+    kill(group ? -pid_ : pid_, signal);
     auto deadline = Clock::now() + grace;
     int status = 0;
     for (;;) {

@@ -29,6 +29,7 @@
 // matched, so a test reads the screen in order.
 #pragma once
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -52,6 +53,7 @@ struct HostOptions {
     std::string chatcfgtext = "Bye from chat.cfg!\nSee you, plain caller!\n";
     std::map<std::string, std::string> doorfiles;  // further files in the door directory
     std::vector<std::string> extra;   // further command-line options, e.g. {"--resignal", "2"}
+    bool web = false;                 // also serve browser callers (--web 127.0.0.1:0): webport()
 };
 
 class HostProcess {
@@ -62,13 +64,16 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // The web port with HostOptions::web (0 without).
+    std::uint16_t webport() const { return webport_; }
     const std::filesystem::path& doordir() const { return doordir_; }
     const std::filesystem::path& datadir() const { return datadir_; }
     pid_t pid() const { return pid_; }
 
-    // SIGTERM, then waits for the exit (SIGKILL after `grace`). Returns the
-    // exit status, or 128 + signal when killed. Repeated calls return the first.
-    int stop(std::chrono::milliseconds grace = 10s);
+    // SIGTERM (or `signal`, to the host's process group when `group`), then
+    // waits for the exit (SIGKILL after `grace`). Returns the exit status, or
+    // 128 + signal when killed. Repeated calls return the first.
+    int stop(std::chrono::milliseconds grace = 10s, int signal = SIGTERM, bool group = false);
     // Everything the host wrote to standard error so far.
     std::string log();
     // Waits until the log contains `text` (`count` times); false at the deadline.
@@ -80,6 +85,7 @@ private:
     pid_t pid_ = -1;
     int errfd_ = -1;
     std::uint16_t port_ = 0;
+    std::uint16_t webport_ = 0;
     std::string log_;
     std::optional<int> status_;
 };

@@ -14,16 +14,24 @@
 //   output   write lines to standard output and error (one with controls
 //            and a forged log line, one over-long, one without a newline)
 //            and end
+//   bye, byereturn, byeexit  write "BYE\r\n" to the own port and end at
+//            once: by endprocess, by returning from main, by exit()
+//   oversized  send the host a frame longer than the channel takes
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "host/hostlink.h"
 #include "host/dataarea.h"
 #include "host/kernel.h"
+#include "platform/channel.h"
+#include "platform/hostprotocol.h"
 #include "platform/process.h"
 
 static void putbyte(sword node, byte b)
@@ -125,6 +133,20 @@ int main()
         }
         taskpause(1);
         platform::endprocess(0);
+    }
+    if (std::strncmp(mode, "bye", 3) == 0) {
+        // Each byte is answered as sent while the transport still keeps it.
+        for (const char* p = "BYE\r\n"; *p; ++p) putbyte(node, static_cast<byte>(*p));
+        if (std::strcmp(mode, "byereturn") == 0) return 0;
+        if (std::strcmp(mode, "byeexit") == 0) std::exit(0);
+        platform::endprocess(0);
+    }
+    if (std::strcmp(mode, "oversized") == 0) {
+        std::vector<unsigned char> frame(3 * platform::kFrameLimit / 2, 0);
+        frame[0] = platform::kKernelVector;
+        frame[3] = 0x01;  // a yield, were it whole
+        send(3, frame.data(), frame.size(), MSG_NOSIGNAL);
+        for (;;) taskpause(18);  // the host closes the channel: the process ends
     }
     if (std::strcmp(mode, "deaf") == 0) {
         hostputs("going deaf\r");

@@ -1,0 +1,238 @@
+// The host's web server in-process: the page's files and nothing else, the
+// upgrade and its origin check, a caller on a node or "all nodes are busy",
+// and the bounds on connections per address and on idle connections.
+#include <gtest/gtest.h>
+
+#include "bbs/net.h"
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bbs/host.h"
+#include "bbs/web_server.h"
+#include "tests/bbs/host_fixture.h"
+
+namespace bbs::unit {
+namespace {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+class WebServerTest : public ::testing::Test {
+protected:
+    WebServerTest()
+    {
+        std::filesystem::create_directories(page.path());
+        for (const char* f : {"index.html", "orvane.mjs", "orvane.css", "xterm.mjs", "xterm.css", "addon-fit.mjs"})
+            std::ofstream(page.path() / f) << "file " << f << "\n";
+        WebServerLimits limits;
+        limits.peraddress = 3;
+        limits.request = 300ms;
+        server.emplace(host, WebFiles::load(page.path()), std::vector<std::string>{}, limits);
+        port = server->listen("127.0.0.1", 0).port();
+    }
+
+    bool until(const std::function<bool()>& done, std::chrono::seconds limit = 5s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
+        return done();
+    }
+
+    std::string hostheader() const { return "127.0.0.1:" + std::to_string(port); }
+
+    // One request on a new connection; the answer, or nullopt when the
+    // connection closed without one.
+    std::optional<http::response<http::string_body>> fetch(http::verb verb, const std::string& target)
+    {
+        beast::tcp_stream s(io);
+        s.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        http::request<http::empty_body> req{verb, target, 11};
+        req.set(http::field::host, hostheader());
+        http::write(s, req);
+        beast::flat_buffer buf;
+        http::response_parser<http::string_body> res;
+        res.skip(verb == http::verb::head);  // an answer to HEAD has a length but no body
+        bool done = false;
+        error_code got;
+        http::async_read(s, buf, res, [&](const error_code& ec, std::size_t) {
+            got = ec;
+            done = true;
+        });
+        EXPECT_TRUE(until([&] { return done; }));
+        if (got) return std::nullopt;
+        return res.release();
+    }
+
+    // A page's WebSocket: handshake with `origin`; the handshake's answer status.
+    struct Page {
+        explicit Page(asio::io_context& io) : ws(io) {}
+        websocket::stream<beast::tcp_stream> ws;
+        websocket::response_type answer;
+        std::optional<error_code> handshake;
+        beast::flat_buffer buf;
+        std::string shown;
+        std::optional<error_code> ended;
+        void read()
+        {
+            ws.async_read(buf, [this](const error_code& ec, std::size_t) {
+                if (ec) {
+                    ended = ec;
+                    return;
+                }
+                shown += beast::buffers_to_string(buf.data());
+                buf.consume(buf.size());
+                read();
+            });
+        }
+    };
+
+    std::unique_ptr<Page> call(const std::string& origin)
+    {
+        auto p = std::make_unique<Page>(io);
+        p->ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        p->ws.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
+        Page* raw = p.get();
+        p->ws.async_handshake(raw->answer, hostheader(), "/ws", [raw](const error_code& ec) {
+            raw->handshake = ec;
+            if (!ec) raw->read();
+        });
+        EXPECT_TRUE(until([&] { return raw->handshake.has_value(); }));
+        return p;
+    }
+
+    asio::io_context io;
+    TempDir dir;
+    TempDir page;
+    Host host{io, hostoptions(dir, 1)};
+    std::optional<WebServer> server;
+    unsigned short port = 0;
+};
+
+TEST_F(WebServerTest, ServesThePageFilesAndNothingElse)
+{
+    struct Case {
+        http::verb verb;
+        const char* target;
+        http::status status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {http::verb::get, "/", http::status::ok, "file index.html\n"},
+        {http::verb::get, "/xterm.mjs?v=1", http::status::ok, "file xterm.mjs\n"},
+        {http::verb::head, "/orvane.css", http::status::ok, ""},
+        {http::verb::get, "/../index.html", http::status::not_found, nullptr},
+        {http::verb::get, "/%2e%2e/etc/passwd", http::status::not_found, nullptr},
+        {http::verb::get, "index.html", http::status::not_found, nullptr},
+        {http::verb::get, "/ws", http::status::not_found, nullptr},  // only as an upgrade
+        {http::verb::post, "/", http::status::method_not_allowed, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto res = fetch(c.verb, c.target);
+        ASSERT_TRUE(res) << c.target;
+        EXPECT_EQ(res->result(), c.status) << c.target;
+        if (c.body) {
+            EXPECT_EQ(res->body(), c.body) << c.target;
+        }
+    }
+    auto page = fetch(http::verb::get, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ((*page)[http::field::content_type], "text/html; charset=utf-8");
+    EXPECT_NE(std::string((*page)["Content-Security-Policy"]).find("default-src 'self'"), std::string::npos);
+}
+
+TEST_F(WebServerTest, ACallFromTheOwnPageTakesANode)
+{
+    auto p = call("http://" + hostheader());
+    ASSERT_FALSE(*p->handshake) << p->handshake->message();
+    ASSERT_TRUE(until([&] { return p->shown.find("Name: ") != std::string::npos; }));
+    EXPECT_EQ(host.arena().status(0), kNodeLogon);
+    ASSERT_TRUE(host.node(0).conn);
+    EXPECT_TRUE(host.node(0).conn->knownutf8());
+
+    // The tab closes: the node is free again.
+    p->ws.async_close(websocket::close_code::going_away, [](const error_code&) {});
+    ASSERT_TRUE(until([&] { return host.arena().status(0) == kNodeFree && !host.node(0).conn; }));
+}
+
+TEST_F(WebServerTest, ACallFromAnotherSiteIsRefused)
+{
+    auto p = call("http://elsewhere.example");
+    ASSERT_TRUE(*p->handshake);
+    EXPECT_EQ(p->answer.result(), http::status::forbidden);
+    EXPECT_FALSE(host.node(0).conn);
+}
+
+TEST_F(WebServerTest, WhenAllNodesAreBusyThePageIsTold)
+{
+    auto first = call("http://" + hostheader());
+    ASSERT_FALSE(*first->handshake);
+    auto second = call("http://" + hostheader());
+    ASSERT_FALSE(*second->handshake);
+    ASSERT_TRUE(until([&] { return second->ended.has_value(); }));
+    EXPECT_EQ(second->shown, "All nodes are busy.\r\n");
+    EXPECT_EQ(*second->ended, websocket::error::closed);
+    EXPECT_EQ(second->ws.reason().code, websocket::close_code::normal);
+    EXPECT_FALSE(first->ended);
+}
+
+TEST_F(WebServerTest, IdleAndSurplusConnectionsAreClosed)
+{
+    // Connections that send nothing; the bound from one address is 3.
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> quiet;
+    std::vector<std::optional<error_code>> ended(4);
+    std::array<char, 16> buf{};
+    for (int i = 0; i < 4; ++i) {
+        quiet.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        quiet.back()->connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        quiet.back()->async_read_some(asio::buffer(buf), [&ended, i](const error_code& ec, std::size_t) { ended[i] = ec; });
+    }
+    // The fourth is closed at once, the first three at the request deadline.
+    ASSERT_TRUE(until([&] { return ended[3].has_value(); }));
+    EXPECT_FALSE(ended[0] || ended[1] || ended[2]);
+    ASSERT_TRUE(until([&] { return ended[0] && ended[1] && ended[2]; }));
+    EXPECT_EQ(*ended[0], asio::error::eof);
+    // Their places are free again.
+    auto res = fetch(http::verb::get, "/");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result(), http::status::ok);
+}
+
+TEST(WebServerListen, ClearErrorWhenThePortIsTaken)
+{
+    asio::io_context io;
+    TempDir dir;
+    Host host{io, hostoptions(dir, 1)};
+    std::filesystem::create_directories(dir.path() / "web");
+    for (const char* f : {"index.html", "orvane.mjs", "orvane.css", "xterm.mjs", "xterm.css", "addon-fit.mjs"})
+        std::ofstream(dir.path() / "web" / f) << f;
+    WebServer a(host, WebFiles::load(dir.path() / "web"), {});
+    WebServer b(host, WebFiles::load(dir.path() / "web"), {});
+    auto port = a.listen("127.0.0.1", 0).port();
+    try {
+        b.listen("127.0.0.1", port);
+        FAIL() << "a second server bound the same port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot listen on 127.0.0.1:" + std::to_string(port) + " (--web): Address already in use");
+    }
+}
+
+TEST(WebFilesLoad, AMissingFileIsNamed)
+{
+    TempDir dir;
+    std::ofstream(dir.path() / "index.html") << "page";
+    try {
+        WebFiles::load(dir.path());
+        FAIL() << "an incomplete page was loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("has no orvane.mjs"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace bbs::unit

@@ -1,0 +1,93 @@
+// The browser caller: a terminal in the page and a WebSocket to the host.
+//
+// Binary messages carry the caller's bytes both ways (UTF-8: the host knows
+// this terminal speaks it); the one text message, "resize COLS ROWS", tells
+// the host the terminal's size whenever it changes. Every URL is relative to
+// the page, so the page also works behind a reverse proxy under any path,
+// and the socket is wss: whenever the page came over https.
+import { Terminal } from "./xterm.mjs";
+import { FitAddon } from "./addon-fit.mjs";
+
+const kChunk = 4096;  // the host takes messages of at most 8 KiB
+
+const term = new Terminal({
+  fontFamily: '"Orvane Mono", "DejaVu Sans Mono", monospace',
+  fontSize: 16,
+  cursorBlink: true,
+  scrollback: 2000,
+  // The host's bytes are ANSI-BBS screens: keep lines as sent.
+  convertEol: false,
+});
+const fit = new FitAddon();
+term.loadAddon(fit);
+
+const ended = document.getElementById("ended");
+const endedtext = document.getElementById("ended-text");
+const again = document.getElementById("again");
+const encoder = new TextEncoder();
+let socket = null;
+
+function socketurl() {
+  const url = new URL("ws", window.location.href);
+  url.protocol = window.location.protocol === "https:" ? "wss:" : "ws:";
+  url.search = "";
+  url.hash = "";
+  return url.href;
+}
+
+function sendsize() {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(`resize ${term.cols} ${term.rows}`);
+}
+
+function send(text) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) return;
+  const bytes = encoder.encode(text);
+  for (let i = 0; i < bytes.length; i += kChunk) socket.send(bytes.subarray(i, i + kChunk));
+}
+
+function call() {
+  ended.hidden = true;
+  term.reset();
+  const ws = new WebSocket(socketurl());
+  ws.binaryType = "arraybuffer";
+  ws.onopen = () => {
+    sendsize();
+    term.focus();
+  };
+  ws.onmessage = (e) => {
+    if (e.data instanceof ArrayBuffer) term.write(new Uint8Array(e.data));
+  };
+  ws.onclose = (e) => {
+    if (socket !== ws) return;
+    socket = null;
+    const why = e.code === 1000 || e.code === 1005 ? "The call has ended." : "The connection was lost.";
+    term.write("\x1b[0m\r\n");
+    endedtext.textContent = why;
+    ended.hidden = false;
+    again.focus();
+  };
+  socket = ws;
+}
+
+term.onData(send);
+term.onResize(sendsize);
+again.addEventListener("click", call);
+window.addEventListener("resize", () => fit.fit());
+
+// The terminal's cells are measured in the page's font: wait for it.
+await document.fonts.load('16px "Orvane Mono"').catch(() => {});
+term.open(document.getElementById("terminal"));
+fit.fit();
+call();
+
+// For the end-to-end tests, which read the screen as the caller sees it.
+window.orvane = {
+  term,
+  get connected() { return socket !== null && socket.readyState === WebSocket.OPEN; },
+  screen() {
+    const b = term.buffer.active;
+    const lines = [];
+    for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
+    return lines.join("\n");
+  },
+};
