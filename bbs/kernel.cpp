@@ -262,6 +262,10 @@ void Kernel::install()
         r.ax = static_cast<word>(t.number);
         return true;
     };
+    kernelfns_[kFnMailSender] = [](Task& t, Registers& r) {
+        r.ax = t.lastsender;
+        return true;
+    };
     kernelfns_[kFnTaskTableLocate] = [locate](Task& t, Registers& r) {
         locate(t, r);
         r.ax = 0;
@@ -407,6 +411,10 @@ bool Kernel::deliver(Task& t)
     if (n) arena_.mem().copyin(dst, m->bytes.data(), n);
     // A message cut to the receiver's limit still ends in a NUL.
     if (n < m->bytes.size() && n > 0) arena_.mem().pokeb(dst + static_cast<std::uint32_t>(n - 1), 0);
+    // Who sent it, for the door that must tell a partner's message from a
+    // typed line with the same words (a task's mailbox is its name to doors).
+    const Task* from = m->sender == kHostTask ? nullptr : task(m->sender);
+    t.lastsender = from ? from->mailbox : 0;
     Registers out = r;
     out.ax = static_cast<word>(n);
     t.worked = true;

@@ -102,6 +102,7 @@ struct Task {
     int handed = -1;          // the port whose key went with its last answer, -1 none
     std::uint8_t handedkey = 0;
     std::uint64_t call = 0;   // counts calls, so a posted step knows its call
+    word lastsender = 0;      // the own mailbox of the task that sent the last message it received, 0 the host
     unsigned refused = 0;     // the kinds of refusal already logged (1 << Refusal)
 };
 

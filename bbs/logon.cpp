@@ -1,11 +1,15 @@
 // Logon: the name, then the step that checks who the caller is (a password,
 // once the user base is in: setpasswordstep), then what is remembered of the
 // user's terminal (its character set), then the ANSI question (its default
-// the user's last answer).
+// the user's last answer). A caller whom the connection signed in already
+// (SSH, against the same user base) is logged on under that name without the
+// Name and Password questions.
 #include <algorithm>
 #include <cctype>
 
 #include "bbs/host.h"
+#include "bbs/log.h"
+#include "bbs/sign_in.h"
 
 namespace bbs {
 
@@ -104,12 +108,39 @@ void askansi(Host& host, Node& n)
     });
 }
 
+// The screen width the connection reported, kept in the user's record as
+// the Password step keeps it.
+void keepwidth(Host& host, Node& n, const std::string& name)
+{
+    if (!host.signin()) return;
+    word width = host.arena().screenwidth(n.number);
+    std::string who = "node " + std::to_string(n.number);
+    host.signin()->users().run([name, width](UserBase& base) {
+        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+        return true;
+    }, [who](Outcome<bool> out) {
+        if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+    });
+}
+
 }  // namespace
 
 void beginlogon(Host& host, Node& n)
 {
     host.write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
-    askname(host, n);
+    std::string signedin = n.conn ? n.conn->signedin() : std::string();
+    if (signedin.empty()) {
+        askname(host, n);
+        return;
+    }
+    // Online elsewhere already: the ordinary logon, under another name.
+    if (!claimname(host, n, signedin)) {
+        askname(host, n);
+        return;
+    }
+    keepwidth(host, n, signedin);
+    int number = n.number;
+    recallterminal(host, n, [&host, number] { askansi(host, host.node(number)); });
 }
 
 bool claimname(Host& host, Node& n, const std::string& name)

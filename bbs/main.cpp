@@ -15,6 +15,7 @@
 #include "bbs/host.h"
 #include "bbs/log.h"
 #include "bbs/options.h"
+#include "bbs/ssh_listener.h"
 #include "bbs/sysop.h"
 #include "bbs/web_server.h"
 
@@ -81,9 +82,24 @@ int main(int argc, char** argv)
         if (options.webaddress) page = bbs::WebFiles::load(webdir);
         bbs::Host host(io, options);
         auto ep = host.listen();
+        // SSH binds before anything is printed, so that a bad --ssh leaves
+        // nothing half started.
+        std::unique_ptr<bbs::SshListener> ssh;
+        asio::ip::tcp::endpoint sshep;
+        if (options.ssh) {
+            ssh = std::make_unique<bbs::SshListener>(host);
+            try {
+                sshep = ssh->listen(options.sshaddress, options.sshport);
+            } catch (const boost::system::system_error& e) {
+                std::cerr << "orvane: --ssh " << options.sshaddress << ":" << options.sshport << ": "
+                          << e.code().message() << "\n";
+                return 2;
+            }
+        }
         const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
-        bbs::logline(bbs::versiontext() + " started: telnet on " + where + ", " + std::to_string(options.nodes) +
-                     " nodes, door " + host.options().door.string() + ", data " +
+        const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
+        bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") + ", " +
+                     std::to_string(options.nodes) + " nodes, door " + host.options().door.string() + ", data " +
                      std::filesystem::absolute(options.datadir).string());
         std::optional<bbs::WebServer> web;
         std::string url, bound;
@@ -102,10 +118,16 @@ int main(int argc, char** argv)
             std::cout << "Callers connect with: " << connecthint("telnet", ep) << "\n";
             // Further listeners add their line here, before the last one.
             if (web) std::cout << "Browsers open: " << url << "\n";
+            if (ssh) {
+                bool any = sshep.address().is_unspecified();
+                std::cout << "SSH callers: ssh -p " << sshep.port() << " NAME@"
+                          << (any ? std::string("127.0.0.1") : sshep.address().to_string()) << "\n";
+            }
             std::cout << "The board runs in the foreground; Ctrl-C stops it." << std::endl;
         } else {
             std::cout << "listening on " << where << std::endl;
             if (web) std::cout << "web listening on " << bound << std::endl;
+            if (ssh) std::cout << "ssh listening on " << sshwhere << std::endl;
         }
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const bbs::error_code& e, int) {

@@ -45,6 +45,12 @@ bool setweb(Options& o, const std::string& v)
     return true;
 }
 
+bool setssh(Options& o, const std::string& v)
+{
+    o.ssh = endpoint(v, o.sshaddress, o.sshport);
+    return o.ssh;
+}
+
 enum class Group { connections, doors, users, limits, general };
 
 constexpr std::array<std::pair<Group, std::string_view>, 5> kGroups{{
@@ -90,6 +96,9 @@ const OptionEntry kOptions[] = {
      "an origin like https://host or http://host:port"},
     {"--web-dir", Group::connections, "DIR", "the page's files (default: share/orvane/web beside the bin/ of orvane)",
      [](Options& o, const std::string& v) { o.webdir = v; return true; }},
+    {"--ssh", Group::connections, "ADDR:PORT",
+     "also take SSH callers there (off unless given; port 0 picks a free one); the host key is made in the data directory",
+     setssh, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
 
     {"--door", Group::doors, "PATH", "the door that `chat` starts (default: the chat beside orvane)",
      [](Options& o, const std::string& v) { o.door = v; return true; }},

@@ -36,6 +36,9 @@ struct Options {
     unsigned short webport = 0;
     std::vector<std::string> weborigins;  // pages allowed to call; empty: this host's own
     std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
+    bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
+    std::string sshaddress;
+    unsigned short sshport = 0;
 };
 
 struct ParseResult {

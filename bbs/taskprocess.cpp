@@ -115,64 +115,60 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
 void TaskProcess::readframes()
 {
     auto alive = alive_;
-    channel_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive](const error_code& ec) {
-        if (!*alive || ec || !channel_.is_open()) return;
-        for (;;) {
-            std::uint8_t buf[platform::kFrameLimit];
-            iovec iov{buf, sizeof buf};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            ssize_t n = recvmsg(channel_.native_handle(), &msg, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                closechannel();
-                return;
-            }
-            const bool truncated = (msg.msg_flags & MSG_TRUNC) != 0;
-            DoorFrame frame = parseframe({buf, static_cast<std::size_t>(n)}, truncated, welcomed_);
-            if (frame.kind == DoorFrame::Kind::Broken) {
-                broken(frame.why);
-                return;
-            }
-            if (frame.kind == DoorFrame::Kind::Hello) {
-                if (!welcome()) {
-                    closechannel();
-                    return;
-                }
-                continue;
-            }
-            // A fault while serving this task ends this task alone.
-            bool served = false;
-            try {
-                for (const auto& run : frame.runs)
-                    if (onportwrite_) onportwrite_(run.port, run.bytes.data(), run.bytes.size());
-                if (frame.kind == DoorFrame::Kind::Store) {
-                    // The port bytes kept before the store went out first, since the door wrote them first.
-                    auto ax = onstore_ ? onstore_(frame.address, frame.stored.data(), frame.stored.size()) : std::nullopt;
-                    if (ax) {
-                        Registers regs;
-                        regs.ax = *ax;
-                        reply(regs);
-                    }
-                    served = ax.has_value();
-                } else {
-                    served = oninterrupt_ && oninterrupt_(frame.interrupt.vector, frame.interrupt.flags, frame.interrupt.regs);
-                }
-            } catch (const std::exception& e) {
-                if (!*alive) return;
-                broken(std::string("fault while serving its call: ") + e.what());
-                return;
-            }
-            if (!*alive || !channel_.is_open()) return;
-            if (!served) {
-                closechannel();
-                return;
-            }
+    // A read, not a wait for readiness: the reactor tries it at once and
+    // keeps the descriptor armed, so a frame costs no re-arm. Each read takes
+    // one frame; the byte beyond the longest frame shows one that is too long.
+    channel_.async_read_some(asio::buffer(inbuf_), [this, alive](const error_code& ec, std::size_t n) {
+        if (!*alive || !channel_.is_open()) return;
+        if (ec) {
+            closechannel();
+            return;
         }
-        readframes();
+        if (serveframe(n)) readframes();
     });
+}
+
+bool TaskProcess::serveframe(std::size_t n)
+{
+    auto alive = alive_;
+    DoorFrame frame = parseframe({inbuf_.data(), n}, n > platform::kFrameLimit, welcomed_);
+    if (frame.kind == DoorFrame::Kind::Broken) {
+        broken(frame.why);
+        return false;
+    }
+    if (frame.kind == DoorFrame::Kind::Hello) {
+        if (welcome()) return true;
+        closechannel();
+        return false;
+    }
+    // A fault while serving this task ends this task alone.
+    bool served = false;
+    try {
+        for (const auto& run : frame.runs)
+            if (onportwrite_) onportwrite_(run.port, run.bytes.data(), run.bytes.size());
+        if (frame.kind == DoorFrame::Kind::Store) {
+            // The port bytes kept before the store went out first, since the door wrote them first.
+            auto ax = onstore_ ? onstore_(frame.address, frame.stored.data(), frame.stored.size()) : std::nullopt;
+            if (ax) {
+                Registers regs;
+                regs.ax = *ax;
+                reply(regs);
+            }
+            served = ax.has_value();
+        } else {
+            served = oninterrupt_ && oninterrupt_(frame.interrupt.vector, frame.interrupt.flags, frame.interrupt.regs);
+        }
+    } catch (const std::exception& e) {
+        if (!*alive) return false;
+        broken(std::string("fault while serving its call: ") + e.what());
+        return false;
+    }
+    if (!*alive || !channel_.is_open()) return false;
+    if (!served) {
+        closechannel();
+        return false;
+    }
+    return true;
 }
 
 bool TaskProcess::welcome()

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "bbs/net.h"
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,6 +76,7 @@ public:
 
 private:
     void readframes();
+    bool serveframe(std::size_t n);   // false when the channel is closed or broken
     bool welcome();
     void broken(const std::string& why);
     void waitexit();
@@ -88,6 +90,7 @@ private:
     bool welcomed_ = false;
     bool exited_ = false;
     asio::posix::stream_descriptor channel_;
+    std::array<std::uint8_t, platform::kFrameLimit + 1> inbuf_{};
     asio::posix::stream_descriptor pidfd_;
     std::unique_ptr<asio::signal_set> sigchld_;   // reaping without a pidfd
     bool bysignal_ = false;

@@ -86,17 +86,21 @@ void Terminal::deliver(const std::string& keys)
 
 void Terminal::armescape()
 {
-    if (keys_.waiting() == KeyReader::Waiting::Nothing) {
-        if (escapearmed_) escapetimer_.cancel();
-        escapearmed_ = false;
+    // Armed for what the reader waits for now: a lone ESC that turns into the
+    // start of a sequence gets the sequence's longer wait, counted afresh.
+    KeyReader::Waiting now = keys_.waiting();
+    if (now == armed_) return;
+    armed_ = now;
+    ++arming_;
+    if (now == KeyReader::Waiting::Nothing) {
+        escapetimer_.cancel();
         return;
     }
-    if (escapearmed_) return;
-    escapearmed_ = true;
     escapetimer_.expires_after(keys_.wait());
-    escapetimer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const error_code& ec) {
-        if (ec || alive.expired()) return;
-        escapearmed_ = false;
+    escapetimer_.async_wait([this, alive = std::weak_ptr<bool>(alive_), arming = arming_](const error_code& ec) {
+        // A handler already on its way when the timer was set anew is stale.
+        if (ec || alive.expired() || arming != arming_) return;
+        armed_ = KeyReader::Waiting::Nothing;
         std::string keys;
         keys_.expire(keys);
         deliver(keys);

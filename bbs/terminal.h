@@ -17,6 +17,7 @@
 // Input goes through a KeyReader, output through a ScreenWriter.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,7 @@ public:
     bool atlinestart() const override;
     void setreading(bool on) override { inner_->setreading(on); }
     bool knownutf8() const override { return inner_->knownutf8(); }
+    std::string signedin() const override { return inner_->signedin(); }
 
     Charset charset() const { return screen_.charset(); }
     void setcharset(Charset c);
@@ -83,7 +85,8 @@ private:
     std::string typed_;         // typed during the probe, raw
     asio::steady_timer probetimer_;
     asio::steady_timer escapetimer_;
-    bool escapearmed_ = false;
+    KeyReader::Waiting armed_ = KeyReader::Waiting::Nothing;  // what the escape timer runs for
+    std::uint64_t arming_ = 0;  // counts settings of the escape timer
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for timer handlers already on their way
 };
 

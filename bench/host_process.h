@@ -25,6 +25,7 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::string datadir() const { return dir_ + "/data"; }
     pid_t pid() const { return pid_; }
     Usage usage() const;
     Memory hostmemory() const;

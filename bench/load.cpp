@@ -51,10 +51,16 @@ bool Stream::ours(char c) const
     return c == kSeparators[side_] || (c >= kSides[side_][0] && c <= kSides[side_][12]);
 }
 
-void Stream::typed(char c, Clock::time_point at)
+void Stream::due(char c, Clock::time_point at)
 {
+    sinceenter_ = c == '\r' ? 0 : sinceenter_ + 1;
     topartner.push_back({c, at});
     if (echoes_) toecho.push_back({c, at});
+}
+
+void Stream::typed(char c, Clock::time_point at)
+{
+    due(c, at);
     ssize_t n;
     do {
         n = ::send(fd_, &c, 1, MSG_NOSIGNAL);
@@ -133,6 +139,13 @@ void Load::wait(Clock::time_point until)
         if (fds[i].revents && !screens_[i]->read()) throw std::runtime_error("a caller's connection closed");
 }
 
+void Load::endlines()
+{
+    for (auto* s : streams_)
+        if (!s->atlinestart()) s->typed('\r', Clock::now());
+    settle(std::chrono::milliseconds(3000));
+}
+
 void Load::settle(std::chrono::milliseconds quiet)
 {
     auto last = Clock::now();
@@ -158,10 +171,7 @@ void Load::paste(Stream& s, const std::string& bytes, std::chrono::milliseconds 
             ssize_t n = ::send(s.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 auto at = Clock::now();
-                for (ssize_t i = 0; i < n; ++i) {
-                    s.topartner.push_back({bytes[sent + static_cast<std::size_t>(i)], at});
-                    if (s.echoes()) s.toecho.push_back({bytes[sent + static_cast<std::size_t>(i)], at});
-                }
+                for (ssize_t i = 0; i < n; ++i) s.due(bytes[sent + static_cast<std::size_t>(i)], at);
                 sent += static_cast<std::size_t>(n);
                 last = at;
             } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -40,8 +40,10 @@ public:
     bool echoes() const { return echoes_; }
     char nextkey();                  // the next key of this stream's sequence
     bool ours(char c) const;         // a byte only this stream's side types
-    void typed(char c, Clock::time_point at);
+    void typed(char c, Clock::time_point at);   // written to the socket now
+    void due(char c, Clock::time_point at);     // written at `at`, to be seen
     std::size_t typedcount() const { return count_; }   // keys drawn, typed or pasted
+    bool atlinestart() const { return sinceenter_ == 0; }
 
     std::deque<Key> topartner;       // typed, not yet seen at the other end
     std::deque<Key> toecho;          // typed, not yet seen back here (doors only)
@@ -59,6 +61,7 @@ private:
     int side_;
     bool echoes_;
     std::size_t count_ = 0;
+    std::size_t sinceenter_ = 0;     // keys typed since its last Enter
     std::mt19937 rng_;
 };
 
@@ -88,6 +91,9 @@ public:
     // `enough` or `until`; then what is in flight is awaited (settle).
     template <class F>
     void type(F&& enough, Clock::time_point until);
+    // Every stream that is not at a line's start types Enter, and what is in
+    // flight is awaited: the next run starts on fresh lines, far from a wrap.
+    void endlines();
     // Reads until every typed key has come back, or nothing came for `quiet`.
     void settle(std::chrono::milliseconds quiet);
     // Writes `bytes` at once (as fast as the socket takes them) from `s`,
@@ -120,7 +126,7 @@ void Load::type(F&& enough, Clock::time_point until)
         }
         wait(wake);
     }
-    settle(std::chrono::milliseconds(3000));
+    endlines();
 }
 
 // The next n keys of a stream's sequence, for a paste.

@@ -9,6 +9,7 @@
 // logs on pairs of callers over real sockets, brings each pair into a chat
 // and prints tables in Markdown.
 #include <poll.h>
+#include <sqlite3.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -147,6 +148,13 @@ struct Paste {
     bool whole() const { return arrived == bytes && lost == 0 && stray == 0; }
 };
 
+// `who` at the prompt, with the user base free and while another caller's
+// logon waits for the base that another process holds locked.
+struct Locked {
+    Summary free, locked;
+    int busyanswers = 0;   // "try again" answers the waiting caller got meanwhile
+};
+
 struct Idle {
     int nodes = 0;
     double core = 0;       // fraction of one core, host and doors together
@@ -188,6 +196,7 @@ private:
     Row measure(HostProcess& host, int chats);
     Paste paste(HostProcess& host, std::size_t bytes);
     Idle idle(HostProcess& host, int nodes) const;
+    Locked lockedbase() const;
 
     Options opt_;
     std::vector<Caller> callers_;
@@ -285,6 +294,7 @@ Paste Bench::paste(HostProcess& host, std::size_t bytes)
     p.stray = chat.ata.stray + chat.atb.stray;
     p.hostcpu = (u1.host - u0.host).seconds;
     p.doorcpu = (u1.doors - u0.doors).seconds;
+    load.endlines();
     return p;
 }
 
@@ -300,6 +310,49 @@ Idle Bench::idle(HostProcess& host, int nodes) const
     i.core = ((u1.host - u0.host).seconds + (u1.doors - u0.doors).seconds) / wall;
     i.wakeups = static_cast<double>((u1.host - u0.host).runs + (u1.doors - u0.doors).runs) / wall;
     return i;
+}
+
+Locked Bench::lockedbase() const
+{
+    HostProcess host(opt_.bindir, 2, {"--password-cost", "min"});
+    TelnetClient bob("127.0.0.1", host.port(), 80);
+    logon(bob, "Bob");
+    auto who = [&bob](std::vector<double>& samples) {
+        bob.mark();
+        auto t0 = Clock::now();
+        bob.send("who\r");
+        bob.expect("Main> ");
+        samples.push_back(1e6 * since(t0));
+    };
+    const double window = opt_.quick ? 3 : 10;
+    std::vector<double> free, locked;
+    for (auto t0 = Clock::now(); since(t0) < window / 4;) who(free);
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open((host.datadir() + "/users.db").c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot lock the user base");
+    }
+    TelnetClient alice("127.0.0.1", host.port(), 80);
+    alice.expect("Name: ");
+    alice.mark();
+    alice.send("Alice\r");
+    Locked out;
+    for (auto t0 = Clock::now(); since(t0) < window;) {
+        who(locked);
+        alice.drain();
+        if (alice.seen().find("try again") != std::string::npos) {
+            ++out.busyanswers;  // asked again at once, so the base's worker keeps waiting
+            alice.mark();
+            alice.send("Alice\r");
+        }
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    out.free = summarise(free);
+    out.locked = summarise(locked);
+    return out;
 }
 
 double us(double seconds, std::size_t keys) { return keys ? 1e6 * seconds / static_cast<double>(keys) : 0.0; }
@@ -352,6 +405,8 @@ void Bench::run()
         callers_.clear();
     }
 
+    Locked locked = lockedbase();
+
     std::printf("Key to partner and echo: from the key's write on the typist's socket until it has arrived, after\n"
                 "its colour sequence, on the partner's socket (and back on the typist's own); relay: the same keys\n"
                 "typed at the same time through a relay process of its own. Microseconds.\n\n");
@@ -387,6 +442,10 @@ void Bench::run()
                 chatting.nodes, 100 * chatting.core, chatting.wakeups);
     std::printf("Idle, %d nodes waiting in the partner selection: %.3f %% of one core, %.1f wake-ups a second\n",
                 waiting.nodes, 100 * waiting.core, waiting.wakeups);
+    std::printf("who at the prompt, user base free: p50 %.0f µs, max %.0f µs (%zu); while another logon waits on the "
+                "locked base: p50 %.0f µs, max %.0f µs (%zu; %d busy answers to the waiting caller)\n",
+                locked.free.p50, locked.free.max, locked.free.count, locked.locked.p50, locked.locked.max,
+                locked.locked.count, locked.busyanswers);
     double doorpss = doorcount ? static_cast<double>(doormem.pss) / doorcount : 0.0;
     double doorprivate = doorcount ? static_cast<double>(doormem.privatekb) / doorcount : 0.0;
     std::printf("Memory with %d doors: host PSS %ld KiB, private %ld KiB; per door PSS %.0f KiB, private %.0f KiB\n",

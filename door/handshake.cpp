@@ -20,8 +20,14 @@ constexpr word kReadyWaitText = 7;
 
 bool isquitline(const char* text) { return std::strncmp(text, "quit", 4) == 0; }
 
+// The partner's door mailbox is read from its node record at every signal: a
+// partner who left the door and came back has a new one. No door there, no
+// signal (the re-signal sends it again).
 void sendreadysignal()
 {
+    partnermailbox = nodedoormailbox(partnernode);
+    if (partnermailbox == 0)
+        return;
     HostLink& link = hostlink();
     link.message.type = kTypeText;
     link.message.arg = kSignalArg;
@@ -43,7 +49,10 @@ void sendreadywait()
 
 // Until the partner's own signal comes. The door's re-sent signal lands in the
 // buffer over a type-3 cue and is not mistaken for it, and a signal from any
-// other node is passed over: only the partner's readiness ends this wait.
+// other node is passed over: only the partner's readiness ends this wait. The
+// words alone cannot tell a signal from a line the caller typed, so the
+// signal must also come from the partner node's door (the host sends typed
+// lines).
 void readywait()
 {
     HostLink& link = hostlink();
@@ -60,7 +69,8 @@ void readywait()
         if (m.type != kTypeText)
             continue;
         if (isreadysignal(m.text)) {
-            if (readysender(m.text) == partnernode)
+            const word from = mailsender();
+            if (readysender(m.text) == partnernode && from != 0 && from == nodedoormailbox(partnernode))
                 return;
             continue;
         }

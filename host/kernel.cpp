@@ -190,6 +190,8 @@ word kernelfar16(FarPtr esbx, word cx, word dx) { return kernelesbx(0x16, esbx, 
 word kernelfar17(FarPtr esbx, word cx, word dx) { return kernelesbx(0x17, esbx, cx, dx, true, true); }
 word kernelbx18(word bx) { return kernelbx(0x18, bx); }
 
+word mailsender() { return kernelplain(kFnMailSender); }
+
 word portsetrate(sword port, byte parameter) { return portal(kPortFnSetRate, port, parameter); }
 
 word portgetc(sword port)

@@ -33,6 +33,9 @@ word kernelbuffer15(word bx, FarPtr dsdx, word cx); // 15h
 word kernelfar16(FarPtr esbx, word cx, word dx);    // 16h
 word kernelfar17(FarPtr esbx, word cx, word dx);    // 17h
 word kernelbx18(word bx);                           // 18h
+// The own mailbox of the task that sent the last message this task
+// received, 0 when the host sent it (a typed line, an answer, an order).
+word mailsender();                                  // 19h
 
 // Port calls, INT 14h, FOSSIL functions; the port is the node number.
 word portsetrate(sword port, byte parameter);       // 00h

@@ -10,7 +10,18 @@ import { FitAddon } from "./addon-fit.mjs";
 
 const kChunk = 4096;  // the host takes messages of at most 8 KiB
 
+// The sixteen colours of a PC's text screen, which the board's screens are
+// drawn for.
+const kPcColours = {
+  foreground: "#aaaaaa", background: "#000000", cursor: "#aaaaaa",
+  black: "#000000", red: "#aa0000", green: "#00aa00", yellow: "#aa5500",
+  blue: "#0000aa", magenta: "#aa00aa", cyan: "#00aaaa", white: "#aaaaaa",
+  brightBlack: "#555555", brightRed: "#ff5555", brightGreen: "#55ff55", brightYellow: "#ffff55",
+  brightBlue: "#5555ff", brightMagenta: "#ff55ff", brightCyan: "#55ffff", brightWhite: "#ffffff",
+};
+
 const term = new Terminal({
+  theme: kPcColours,
   fontFamily: '"Orvane Mono", "DejaVu Sans Mono", monospace',
   fontSize: 16,
   cursorBlink: true,

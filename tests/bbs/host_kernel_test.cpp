@@ -88,6 +88,14 @@ TEST_F(HostKernel, SendCopiesAtTheCallAndTheKernelKnowsTheSender)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(std::string(m->bytes.begin(), m->bytes.end()), std::string("CC==1\0", 6));
     EXPECT_EQ(m->sender, task[1]);
+    // The receiver asks who sent what it took last: the sender's own
+    // mailbox, and 0 for the host's message with the same words.
+    EXPECT_EQ(call(0, regs(0x19))->ax, 0) << "nothing received yet";
+    call(0, regs(0x0C, mailbox(0), 100, 0x200));
+    EXPECT_EQ(call(0, regs(0x19))->ax, mailbox(1));
+    hostpost(mailbox(0), std::string("CC==1\0", 6));
+    call(0, regs(0x0C, mailbox(0), 100, 0x200));
+    EXPECT_EQ(call(0, regs(0x19))->ax, 0);
 }
 
 TEST_F(HostKernel, ReceiveOnAnEmptyMailboxWaitsForAMessage)

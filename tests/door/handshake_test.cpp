@@ -37,8 +37,19 @@ Bytes message(word type, word arg, const std::string& text)
     std::copy(text.begin(), text.end(), b.begin() + 4);
     return b;
 }
+// A message for the door's mailbox and who sent it: the own mailbox of a
+// node's door, or 0 for the host (which sends the lines the caller types).
+struct Post {
+    Post(Bytes b, word f = 0) : bytes(std::move(b)), from(f) {}
+    Bytes bytes;
+    word from;
+};
 Bytes typed(const std::string& text) { return message(kTypeText, kOwnNode, text); }
-Bytes signal(const std::string& text) { return message(kTypeText, 5, text); }
+// A ready signal as the door on `node` sends it.
+Post signal(const std::string& text, word node = kPartner)
+{
+    return Post(message(kTypeText, 5, text), ScriptedHost::mailboxof(node));
+}
 Bytes bare(word type) { return Bytes{platform::low(type), platform::high(type), 0, 0}; }
 
 // One thing the host or the partner does while the door waits for the
@@ -74,13 +85,15 @@ protected:
     // waits for its mailbox. Once the door has committed to Bob, each yield
     // applies the next of `after`; with `after` empty Bob names this node at
     // the first yield, as his door would.
-    Outcome meet(std::vector<Bytes> script, std::vector<Event> after = {}, const std::string& choose = "Bob")
+    Outcome meet(std::vector<Post> script, std::vector<Event> after = {}, const std::string& choose = "Bob")
     {
         script.insert(script.begin(), typed(choose));
         std::size_t next = 0;
         host_.onidle = [&] {
-            if (next < script.size())
-                host_.post(host_.ownmailbox(), script[next++]);
+            if (next < script.size()) {
+                host_.post(host_.ownmailbox(), script[next].bytes, script[next].from);
+                ++next;
+            }
         };
         if (after.empty())
             after.push_back([](ScriptedHost& h) { h.setactivity(kPartner, "CChat_1"); });
@@ -107,7 +120,7 @@ protected:
         for (const auto& s : host_.sent()) {
             if (s.mailbox == kMailboxHost)
                 continue;
-            if (s.mailbox == ScriptedHost::mailboxof(kPartner) && s.bytes == signal("CC==1"))
+            if (s.mailbox == ScriptedHost::mailboxof(kPartner) && s.bytes == signal("CC==1").bytes)
                 out.sends.push_back("signal");
             else if (s.mailbox == host_.hostmailbox() && s.bytes == request)
                 out.sends.push_back("request");
@@ -126,7 +139,7 @@ protected:
 
 struct ReadyWaitCase {
     const char* name;
-    std::vector<Bytes> script;
+    std::vector<Post> script;
     bool met;
     std::vector<std::string> sends;
 };
@@ -157,10 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadyWait,
     testing::Values(
         ReadyWaitCase{"ThePartnersSignal", {signal("CC==2")}, true, kMet},
-        ReadyWaitCase{"AnotherNodesSignalIsPassedOver", {signal("CC==3"), signal("CC==2")}, true, kMet},
-        ReadyWaitCase{"AnotherNodesSignalAloneDoesNotEnd", {signal("CC==3"), signal("CC==22"), typed("quit")},
+        ReadyWaitCase{"AnotherNodesSignalIsPassedOver", {signal("CC==3", 3), signal("CC==2")}, true, kMet},
+        ReadyWaitCase{"AnotherNodesSignalAloneDoesNotEnd", {signal("CC==3", 3), signal("CC==22", 3), typed("quit")},
                       false, kEnded},
-        ReadyWaitCase{"ALineTypedAsThePartnersSignal", {typed("CC==2")}, true, kMet},
+        // The caller's own line, with the partner's signal in its words, and
+        // a message from another node's door that says the same: neither is
+        // the partner's door.
+        ReadyWaitCase{"ALineTypedAsThePartnersSignalIsPassedOver", {typed("CC==2"), signal("CC==2")}, true, kMet},
+        ReadyWaitCase{"ALineTypedAsThePartnersSignalAloneDoesNotEnd", {typed("CC==2"), typed("quit")}, false, kEnded},
+        ReadyWaitCase{"ThePartnersWordsFromAnotherDoorDoNotEnd", {signal("CC==2", 3), typed("quit")}, false, kEnded},
         ReadyWaitCase{"ALineTypedAsAnotherNodesSignal", {typed("CC==21"), typed("CC==x"), typed("quit")}, false,
                       kEnded},
         ReadyWaitCase{"ACueResendsSignalThenRequestAndWaitsOn",
@@ -255,9 +273,9 @@ Event partneractivity(const char* text)
 {
     return [text](ScriptedHost& h) { h.setactivity(kPartner, text); };
 }
-Event post(Bytes bytes)
+Event post(Post p)
 {
-    return [bytes](ScriptedHost& h) { h.post(h.ownmailbox(), bytes); };
+    return [p](ScriptedHost& h) { h.post(h.ownmailbox(), p.bytes, p.from); };
 }
 const Event kNothing = [](ScriptedHost&) {};
 const Event kHangUp = [](ScriptedHost& h) { h.setcarrier(kPartner, false); };
@@ -292,6 +310,36 @@ INSTANTIATE_TEST_SUITE_P(
         ActivityWaitCase{"ThePartnerNamesThisNodeInOtherCase", {partneractivity("cchat_1")}, false,
                          {"User left chat!\r"}}),
     [](const testing::TestParamInfo<ActivityWaitCase>& info) { return std::string(info.param.name); });
+
+// The partner left the door and came back while this door waited: its
+// signal comes from its new door, and this door's second signal goes there.
+TEST_F(Meeting, APartnerWhoReentersIsMetAtItsNewMailbox)
+{
+    constexpr word kNewMailbox = 55;
+    host_.onsend = [this](const testhost::Sent& s) {
+        // Bob's first door ends at Alice's first signal; his second one starts.
+        if (s.mailbox == ScriptedHost::mailboxof(kPartner)) host_.setdoormailbox(kPartner, kNewMailbox);
+    };
+    const Outcome out = meet({Post(message(kTypeText, 5, "CC==2"), kNewMailbox)});
+    ASSERT_TRUE(out.met);
+    const auto old = host_.sentto(ScriptedHost::mailboxof(kPartner));
+    const auto now = host_.sentto(kNewMailbox);
+    EXPECT_EQ(old.size(), 1u) << "the first signal, before Bob left";
+    ASSERT_EQ(now.size(), 1u) << "the second signal reaches Bob's new door";
+    EXPECT_EQ(now[0].bytes, signal("CC==1").bytes);
+}
+
+TEST_F(Meeting, NoSignalGoesWhileThePartnerHasNoDoor)
+{
+    host_.onsend = [this](const testhost::Sent& s) {
+        if (s.mailbox == ScriptedHost::mailboxof(kPartner)) host_.setdoormailbox(kPartner, 0);
+    };
+    // A cue: the door would signal again, but Bob's node has no door now.
+    meet({bare(3), typed("quit")});
+    EXPECT_EQ(host_.sentto(ScriptedHost::mailboxof(kPartner)).size(), 1u);
+    for (const auto& s : host_.sentto(kMailboxHost))
+        EXPECT_NE(s.bytes, signal("CC==1").bytes) << "a signal to mailbox 0 is a text request to the host";
+}
 
 TEST_F(Meeting, OtherMessagesLeftInTheWaitAreTakenFromTheMailbox)
 {

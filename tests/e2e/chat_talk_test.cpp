@@ -142,8 +142,38 @@ INSTANTIATE_TEST_SUITE_P(
                   enterdoor(t.b);
                   t.a.line("Bob");
                   t.b.line("Alice");
+              }},
+        // Bob leaves the door while Alice waits for him, comes back and names
+        // her: his new door has a new mailbox, where Alice's signal must go.
+        Order{"BobLeavesAndReentersWhileAliceWaits", {}, [](TwoCallers& t) {
+                  enterdoor(t.b);
+                  enterdoor(t.a);
+                  t.a.line("Bob");
+                  t.a.expect("Waiting for ready signal from Bob.\r\n");
+                  t.b.line("quit");
+                  t.b.expect(kPrompt);
+                  enterdoor(t.b);
+                  t.b.skip();
+                  t.b.line("Alice");
               }}),
     [](const testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
+
+// A line Alice types while she waits, with the words of Bob's signal, is
+// not his signal: no "Bob is ready!" until Bob's door says so.
+TEST(ChatMeeting, ALineTypedAsThePartnersSignalDoesNotEndTheWait)
+{
+    TwoCallers t;
+    enterdoor(t.b);
+    enterdoor(t.a);
+    t.a.line("Bob");
+    t.a.expect("Waiting for ready signal from Bob.\r\n");
+    t.a.line("CC==1");
+    EXPECT_EQ(t.a.beforemarker().find("is ready"), std::string::npos);
+    t.b.line("Alice");
+    t.ready();
+    t.a.keys("hi");
+    t.b.expect(coloured("hi", kMagenta, kCyan));
+}
 
 // --- what the screens show
 

@@ -203,6 +203,18 @@ TEST(TerminalScreen, AClearScreenHomesAndColoursAreResetWhenTheDoorEnds)
     EXPECT_EQ(b.data().find('\x1b', bloggedon), std::string::npos) << b.data().substr(bloggedon);
 }
 
+TEST(TerminalPrompt, DelErasesACharacterAndCtrlUTheLine)
+{
+    HostProcess host(HostOptions{.nodes = 1});
+    TelnetCaller t(host.port(), CallerOptions{.terminal = Terminal::Utf8});
+    t.logon("Alice");
+    t.keys("caf\xc3\xa9\x15wh\x7fho\r");  // "café", Ctrl-U, "wh", DEL, "ho"
+    t.expect("\b \b\b \b\b \b\b \b");      // the four characters of the line go
+    t.expect("wh\b \bho\r\n");
+    t.expect("   0  Alice");
+    t.expect(kPrompt);
+}
+
 // --- names, texts and what is remembered per user
 
 TEST(TerminalNames, TypedInUtf8AreKeptInCp437)

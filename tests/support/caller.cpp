@@ -59,7 +59,7 @@ HostProcess::HostProcess(HostOptions options)
 {
     root_ = maketemp();
     doordir_ = root_ / "doors";
-    datadir_ = root_ / "data";
+    datadir_ = options.datadir.empty() ? root_ / "data" : options.datadir;
     std::filesystem::create_directories(doordir_);
     // The data directory is the host's to make (0700), as on a first start.
     if (options.chatcfg) writefile(doordir_ / "chat.cfg", options.chatcfgtext);
@@ -75,6 +75,10 @@ HostProcess::HostProcess(HostOptions options)
                                      "--password-cost", "min",
                                      // No slowing of wrong passwords unless a test asks for it.
                                      "--fail-delay", "0"};
+    if (options.ssh) {
+        args.push_back("--ssh");
+        args.push_back("127.0.0.1:0");
+    }
     for (auto& e : options.extra) args.push_back(e);
     if (options.web) {
         args.push_back("--web");
@@ -106,11 +110,11 @@ HostProcess::HostProcess(HostOptions options)
     fcntl(errfd_, F_SETFL, O_NONBLOCK);
 
     // The first line on standard output names the real port; with --web the
-    // second names the web port.
+    // next names the web port, and with --ssh the next the SSH port.
     std::string first;
     auto deadline = Clock::now() + 10s;
     auto lines = [&] { return std::count(first.begin(), first.end(), '\n'); };
-    while (lines() < (options.web ? 2 : 1)) {
+    while (lines() < 1 + (options.web ? 1 : 0) + (options.ssh ? 1 : 0)) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, remaining(deadline)) <= 0) break;
         char buf[256];
@@ -128,6 +132,17 @@ HostProcess::HostProcess(HostOptions options)
         throw std::runtime_error("orvane did not start: " + first + why);
     }
     port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+    if (options.ssh) {
+        const std::string tag = "\nssh listening on 127.0.0.1:";
+        auto at = first.find(tag);
+        if (at == std::string::npos) {
+            drain(500ms);
+            std::string why = log_;
+            stop(2s);
+            throw std::runtime_error("orvane did not start SSH: " + first + why);
+        }
+        sshport_ = static_cast<std::uint16_t>(std::stoi(first.substr(at + tag.size())));
+    }
     if (options.web) {
         const std::string tag = "\nweb listening on http://127.0.0.1:";
         auto at = first.find(tag);
@@ -239,6 +254,11 @@ TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options) : options_
     fcntl(fd_, F_SETFL, O_NONBLOCK);
 }
 
+TelnetCaller::TelnetCaller(int fd, CallerOptions options) : options_(std::move(options)), fd_(fd), plain_(true)
+{
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+}
+
 TelnetCaller::~TelnetCaller() { hangup(); }
 
 void TelnetCaller::hangup()
@@ -269,6 +289,10 @@ void TelnetCaller::raw(std::string_view bytes) { sendraw(std::string(bytes)); }
 
 void TelnetCaller::keys(std::string_view bytes)
 {
+    if (plain_) {
+        sendraw(std::string(bytes));
+        return;
+    }
     std::string out;
     for (char c : bytes) {
         out += c;
@@ -324,6 +348,13 @@ void TelnetCaller::subnegotiation(const std::string& sb)
 
 void TelnetCaller::feed(const unsigned char* p, std::size_t n)
 {
+    if (plain_) {
+        for (std::size_t i = 0; i < n; ++i) {
+            data_ += char(p[i]);
+            track(p[i]);
+        }
+        return;
+    }
     enum { Data, Iac, Opt, Sb, SbIac };
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = p[i];

@@ -53,6 +53,8 @@ struct HostOptions {
     std::string chatcfgtext = "Bye from chat.cfg!\nSee you, plain caller!\n";
     std::map<std::string, std::string> doorfiles;  // further files in the door directory
     std::vector<std::string> extra;   // further command-line options, e.g. {"--resignal", "2"}
+    bool ssh = false;                 // also --ssh 127.0.0.1:0 (sshport())
+    std::filesystem::path datadir;    // empty: a fresh temporary one (a test may reuse another host's)
     bool web = false;                 // also serve browser callers (--web 127.0.0.1:0): webport()
 };
 
@@ -64,6 +66,7 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::uint16_t sshport() const { return sshport_; }
     // The web port with HostOptions::web (0 without).
     std::uint16_t webport() const { return webport_; }
     const std::filesystem::path& doordir() const { return doordir_; }
@@ -85,6 +88,7 @@ private:
     pid_t pid_ = -1;
     int errfd_ = -1;
     std::uint16_t port_ = 0;
+    std::uint16_t sshport_ = 0;
     std::uint16_t webport_ = 0;
     std::string log_;
     std::optional<int> status_;
@@ -154,6 +158,11 @@ public:
     void hangup();
     bool connected() const { return fd_ >= 0; }
 
+protected:
+    // A caller on a byte stream that carries no telnet (SshCaller's relay):
+    // what comes is data as it is, and keys go as they are.
+    TelnetCaller(int fd, CallerOptions options);
+
 private:
     bool pump(std::chrono::steady_clock::time_point deadline);
     void feed(const unsigned char* p, std::size_t n);
@@ -164,6 +173,7 @@ private:
 
     CallerOptions options_;
     int fd_ = -1;
+    bool plain_ = false;
     bool eof_ = false;
     std::string data_;
     std::size_t cursor_ = 0;

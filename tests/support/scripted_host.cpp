@@ -98,9 +98,9 @@ void ScriptedHost::clear()
     pausecounts.clear();
 }
 
-void ScriptedHost::post(word mailbox, std::vector<std::uint8_t> bytes)
+void ScriptedHost::post(word mailbox, std::vector<std::uint8_t> bytes, word from)
 {
-    mailboxes_[mailbox].push_back(std::move(bytes));
+    mailboxes_[mailbox].push_back(Posted{std::move(bytes), from});
 }
 
 void ScriptedHost::post(word mailbox, const void* bytes, std::size_t n)
@@ -250,6 +250,9 @@ void ScriptedHost::kernel(Registers& regs)
     case 0x11:
         regs.ax = taskid;
         break;
+    case 0x19:
+        regs.ax = lastsender_;
+        break;
     case 0x12:
         mem().pokefar(platform::farptr(regs.es, regs.bx), tasktable());
         regs.ax = 0;
@@ -348,7 +351,8 @@ void ScriptedHost::receive(Registers& regs)
             throw ScriptFailure("receive on the empty mailbox " + std::to_string(mailbox) +
                                 " and nothing posted it: the door would wait forever");
     }
-    std::vector<std::uint8_t> message = std::move(mailboxes_[mailbox].front());
+    std::vector<std::uint8_t> message = std::move(mailboxes_[mailbox].front().bytes);
+    lastsender_ = mailboxes_[mailbox].front().from;
     mailboxes_[mailbox].pop_front();
     const std::size_t n = std::min<std::size_t>(message.size(), regs.cx);
     if (n < message.size() && n > 0)

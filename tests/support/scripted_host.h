@@ -130,7 +130,9 @@ public:
     void clear();
 
     // --- mailboxes
-    void post(word mailbox, std::vector<std::uint8_t> bytes);
+    // `from`: the own mailbox of the task that sent it, as mailsender() answers
+    // it once received; 0 the host.
+    void post(word mailbox, std::vector<std::uint8_t> bytes, word from = 0);
     void post(word mailbox, const void* bytes, std::size_t n);
     void postwords(word mailbox, std::initializer_list<word> words);   // e.g. {8}, {1, 5}
     void posttext(word mailbox, word type, word arg, std::string_view text);  // text + NUL
@@ -208,7 +210,12 @@ private:
 
     Options options_;
     platform::TestTransport transport_;
-    std::map<word, std::deque<std::vector<std::uint8_t>>> mailboxes_;
+    struct Posted {
+        std::vector<std::uint8_t> bytes;
+        word from = 0;
+    };
+    std::map<word, std::deque<Posted>> mailboxes_;
+    word lastsender_ = 0;
     std::map<word, Port> ports_;
     std::vector<Sent> sent_;
     std::vector<std::string> texts_;

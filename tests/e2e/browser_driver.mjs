@@ -1,0 +1,156 @@
+// Drives headless Chromium (the system's, over the DevTools protocol with
+// puppeteer-core) for the browser end-to-end tests, one command a line on
+// standard input, one answer a line on standard output:
+//
+//   open "URL"        load the page, wait until its terminal is up
+//   expect "TEXT"     wait until TEXT came over the page's WebSocket after
+//                     the last match (the bytes as the host sent them)
+//   screen "TEXT"     wait until the rendered terminal shows TEXT
+//   type "KEYS"       type keys into the terminal (\r is Enter, \x1b is Escape)
+//   ended ""          wait until the page says the call has ended; its words
+//   again ""          press the page's "Call again"
+//   foreign ""        the requests the page made to anywhere but its own host
+//   shot "PATH"       a screenshot of the page
+//   closetab ""       close the tab (the call hangs up)
+//   quit ""           close the browser and end
+//
+// The argument is a JSON string. Answers are `ok JSON` or `fail JSON`.
+import { createRequire } from "node:module";
+import readline from "node:readline";
+
+const require = createRequire(process.env.ORVANE_NPM_DIR + "/");
+const puppeteer = require("puppeteer-core");
+
+const kWait = 10000;
+let browser = null;
+let page = null;
+let origin = "";
+const requests = [];
+let stream = "";
+let cursor = 0;
+
+function answer(ok, value) {
+  process.stdout.write(`${ok ? "ok" : "fail"} ${JSON.stringify(value ?? null)}\n`);
+}
+
+async function until(test, what) {
+  const deadline = Date.now() + kWait;
+  for (;;) {
+    const got = await test();
+    if (got) return got;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+async function screen() {
+  return page.evaluate(() => window.orvane.screen());
+}
+
+const commands = {
+  async open(url) {
+    origin = new URL(url).origin;
+    browser = await puppeteer.launch({
+      executablePath: process.env.ORVANE_BROWSER,
+      headless: true,
+      pipe: true,
+      args: [
+        "--no-sandbox",              // the tests run as root
+        "--disable-gpu",
+        "--disable-dev-shm-usage",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-default-apps",
+        "--window-size=1000,640",
+      ],
+      defaultViewport: { width: 1000, height: 640 },
+    });
+    page = await browser.newPage();
+    page.on("request", (r) => requests.push(r.url()));
+    const cdp = await page.createCDPSession();
+    await cdp.send("Network.enable");
+    const decoder = new TextDecoder();
+    cdp.on("Network.webSocketFrameReceived", (e) => {
+      const f = e.response;
+      if (f.opcode === 2) stream += decoder.decode(Buffer.from(f.payloadData, "base64"), { stream: true });
+    });
+    await page.goto(url, { waitUntil: "load" });
+    await page.waitForFunction(() => window.orvane && window.orvane.connected, { timeout: kWait });
+    return null;
+  },
+
+  async expect(text) {
+    const at = await until(() => {
+      const i = stream.indexOf(text, cursor);
+      return i >= 0 ? i + 1 : 0;
+    }, JSON.stringify(text) + " after " + JSON.stringify(stream.slice(cursor)));
+    const came = stream.slice(cursor, at - 1 + text.length);
+    cursor = at - 1 + text.length;
+    return came;
+  },
+
+  async screen(text) {
+    await until(async () => (await screen()).includes(text), "the screen to show " + JSON.stringify(text));
+    return screen();
+  },
+
+  async type(keys) {
+    await page.focus(".xterm-helper-textarea");
+    for (const c of keys) {
+      if (c === "\r") await page.keyboard.press("Enter");
+      else if (c === "\x1b") await page.keyboard.press("Escape");
+      else await page.keyboard.type(c);
+    }
+    return null;
+  },
+
+  async ended() {
+    await page.waitForSelector("#ended:not([hidden])", { timeout: kWait });
+    return page.$eval("#ended-text", (e) => e.textContent);
+  },
+
+  async again() {
+    await page.click("#again");
+    await page.waitForFunction(() => window.orvane.connected, { timeout: kWait });
+    return null;
+  },
+
+  async foreign() {
+    return requests.filter((u) => !u.startsWith(origin + "/"));
+  },
+
+  async shot(path) {
+    await page.screenshot({ path });
+    return path;
+  },
+
+  async closetab() {
+    await page.close();
+    return null;
+  },
+
+  async quit() {
+    if (browser) await browser.close();
+    browser = null;
+    return null;
+  },
+};
+
+const lines = readline.createInterface({ input: process.stdin });
+for await (const line of lines) {
+  const space = line.indexOf(" ");
+  const op = space < 0 ? line : line.slice(0, space);
+  try {
+    const arg = space < 0 ? "" : JSON.parse(line.slice(space + 1));
+    if (!commands[op]) throw new Error(`unknown command ${op}`);
+    answer(true, await commands[op](arg));
+    if (op === "quit") break;
+  } catch (e) {
+    let shown = "";
+    try { if (page && !page.isClosed()) shown = await screen(); } catch {}
+    answer(false, `${e.message}\n--- screen ---\n${shown}`);
+  }
+}
+if (browser) await browser.close();

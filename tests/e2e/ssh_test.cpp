@@ -1,0 +1,333 @@
+// SSH callers end to end, with a real SSH client (paramiko, and OpenSSH's
+// ssh through sshpass): sign-in against the user base, registering at the
+// terminal, the pty width and window-change, chat with a telnet caller, the
+// host key across a restart, refused requests, and hang-ups.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "tests/e2e/chat_screen.h"
+#include "tests/e2e/chat_support.h"
+#include "tests/support/caller.h"
+#include "tests/support/ssh_caller.h"
+
+namespace {
+
+using testsupport::CallerOptions;
+using testsupport::HostOptions;
+using testsupport::HostProcess;
+using testsupport::SshCaller;
+using testsupport::SshOptions;
+using testsupport::TelnetCaller;
+using testsupport::kDefaultPassword;
+using testsupport::kPrompt;
+using namespace std::chrono_literals;
+
+const std::string kAnsi = "Does your terminal take ANSI colours? ";
+
+// Runs a shell command; its exit status and what it printed.
+std::pair<int, std::string> run(const std::string& cmd)
+{
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return {-1, {}};
+    std::string out;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Registers `name` in the host's user base with the sysop's tool.
+void adduser(const HostProcess& host, const std::string& name, const std::string& password = kDefaultPassword)
+{
+    auto [status, out] = run("printf '%s\\n' '" + password + "' | " + ORVANE_BIN_DIR + "/orvane --data '" +
+                             host.datadir().string() + "' --password-cost min --add-user '" + name + "'");
+    ASSERT_EQ(status, 0) << out;
+}
+
+HostOptions withssh(HostOptions o = {})
+{
+    o.ssh = true;
+    return o;
+}
+
+class Ssh : public ::testing::Test {
+protected:
+    HostProcess host{withssh()};
+};
+
+// --- sign-in
+
+struct Method {
+    const char* name;
+    bool kbdint;
+};
+void PrintTo(const Method& m, std::ostream* os) { *os << m.name; }
+
+class SshSignIn : public Ssh, public ::testing::WithParamInterface<Method> {};
+
+TEST_P(SshSignIn, TheRightPasswordReachesThePromptWithoutASecondLogon)
+{
+    adduser(host, "Alice");
+    SshCaller a(host.sshport(), {.user = "alice", .passwords = {kDefaultPassword}, .kbdint = GetParam().kbdint});
+    ASSERT_TRUE(a.status("shell")) << a.statuses();
+    std::string before = a.expect(kAnsi);
+    EXPECT_NE(before.find("Welcome to Orvane BBS, node 0."), std::string::npos) << before;
+    EXPECT_EQ(before.find("Name:"), std::string::npos) << before;
+    EXPECT_EQ(before.find("Password:"), std::string::npos) << before;
+    a.line("y");
+    // Logged on under the name as registered.
+    a.expect("Hello Alice, you are on node 0.");
+    a.expect(kPrompt);
+    a.line("who");
+    EXPECT_NE(a.expect(kPrompt).find("   0  Alice"), std::string::npos);
+    EXPECT_TRUE(host.waitlog("signed in as Alice"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SshSignIn, ::testing::Values(Method{"password", false}, Method{"keyboard_interactive", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Ssh, AWrongPasswordIsRefusedBySshAndTheThirdEndsTheConnection)
+{
+    adduser(host, "Alice");
+    {
+        // A wrong one, then the right one on the same connection.
+        SshCaller a(host.sshport(), {.user = "Alice", .passwords = {"wrong", kDefaultPassword}});
+        ASSERT_TRUE(a.status("auth failed\nauth ok\nshell")) << a.statuses();
+    }
+    SshCaller b(host.sshport(), {.user = "Alice", .passwords = {"wrong1", "wrong2", "wrong3", kDefaultPassword}});
+    EXPECT_TRUE(b.status("auth failed\nauth failed\nauth failed\ndisconnected")) << b.statuses();
+    EXPECT_EQ(b.statuses().find("auth ok"), std::string::npos) << b.statuses();
+    EXPECT_TRUE(host.waitlog("gone before a node (three wrong passwords)")) << host.log();
+    EXPECT_TRUE(host.waitlog("wrong password for Alice from 127.0.0.1", 5s, 4)) << host.log();
+    // No password is ever logged.
+    EXPECT_EQ(host.log().find("wrong1"), std::string::npos);
+    EXPECT_EQ(host.log().find(kDefaultPassword), std::string::npos);
+}
+
+TEST_F(Ssh, ARegisteredNameWithoutAPasswordIsAskedForOne)
+{
+    adduser(host, "Alice");
+    SshCaller a(host.sshport(), {.user = "Alice"});
+    EXPECT_TRUE(a.status("auth none refused: ")) << a.statuses();
+    EXPECT_NE(a.statuses().find("password"), std::string::npos) << a.statuses();
+    EXPECT_NE(a.statuses().find("keyboard-interactive"), std::string::npos) << a.statuses();
+}
+
+struct Newcomer {
+    const char* sshname;
+    const char* typed;   // at the terminal's Name question
+};
+void PrintTo(const Newcomer& n, std::ostream* os) { *os << n.sshname; }
+
+class SshNewcomer : public Ssh, public ::testing::WithParamInterface<Newcomer> {};
+
+TEST_P(SshNewcomer, AnUnregisteredNameGetsInAndRegistersAtTheTerminal)
+{
+    SshCaller a(host.sshport(), {.user = GetParam().sshname});
+    ASSERT_TRUE(a.status("auth ok\nshell")) << a.statuses();
+    a.expect("Name: ");
+    a.line(GetParam().typed);
+    a.expect("Register as a new user? (y/N) ");
+    a.line("y");
+    a.credentials("fresh-pass");
+    a.expect("(Y/n) ");
+    a.line("n");
+    a.expect(kPrompt);
+    a.line("quit");
+    ASSERT_TRUE(host.waitlog("node 0: hang-up"));
+    // Registered: the next SSH sign-in takes the password.
+    SshCaller again(host.sshport(), {.user = GetParam().typed, .passwords = {"fresh-pass"}});
+    ASSERT_TRUE(again.status("shell")) << again.statuses();
+    EXPECT_EQ(again.expect(kAnsi).find("Name:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SshNewcomer, ::testing::Values(Newcomer{"Zed", "Zed"}, Newcomer{"new", "Nina"}),
+                         [](const auto& info) { return std::string(info.param.sshname); });
+
+TEST_F(Ssh, OpenSshSignsInWithAPasswordAndRefusesExec)
+{
+    adduser(host, "Alice");
+    std::string ssh = "sshpass -p '" + std::string(kDefaultPassword) + "' ssh -p " + std::to_string(host.sshport()) +
+                      " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no"
+                      " -o LogLevel=ERROR ";
+    // ssh with a pty: keys in, then stdin ends, which hangs up.
+    auto [status, out] = run("(sleep 1; printf 'y\\r'; sleep 1; printf 'quit\\r'; sleep 1) | " + ssh + "-tt Alice@127.0.0.1");
+    EXPECT_NE(out.find("Hello Alice, you are on node 0."), std::string::npos) << out;
+    EXPECT_NE(out.find("Goodbye"), std::string::npos) << out;
+    auto [estatus, eout] = run(ssh + "Alice@127.0.0.1 ls");
+    EXPECT_NE(estatus, 0);
+    EXPECT_NE(eout.find("exec request failed"), std::string::npos) << eout;
+}
+
+// --- refusals
+
+struct Refusal {
+    const char* mode;
+    const char* logged;
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.mode; }
+
+class SshRefusal : public Ssh, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(SshRefusal, IsRefusedAndLogged)
+{
+    adduser(host, "Alice");
+    SshCaller a(host.sshport(), {.user = "Alice", .passwords = {kDefaultPassword}, .mode = GetParam().mode});
+    EXPECT_TRUE(a.status(std::string("refused ") + GetParam().mode)) << a.statuses();
+    EXPECT_TRUE(host.waitlog(GetParam().logged)) << host.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SshRefusal,
+                         ::testing::Values(Refusal{"exec", "refused exec"},
+                                           Refusal{"forward", "refused a global request (port forwarding)"},
+                                           Refusal{"tcpip", "refused port forwarding (direct-tcpip)"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+// --- the terminal
+
+TEST(SshTerminal, ThePtyWidthAndAWindowChangeReachTheNextDoor)
+{
+    HostProcess host(withssh({.nodes = 1, .door = "crashdoor", .chatcfg = false,
+                              .doorfiles = {{"crashdoor.mode", "width\n"}}}));
+    SshCaller a(host.sshport(), {.user = "Zed", .width = 60, .term = "vt100"});
+    a.logon("Zed");
+    a.line("chat");
+    a.expect("width=60\r\n");
+    a.expect(kPrompt);
+    a.resize(132, 40);
+    a.line("chat");
+    a.expect("width=132\r\n");
+    a.expect(kPrompt);
+    a.resize(0, 0);  // unknown: 80
+    a.line("chat");
+    a.expect("width=80\r\n");
+}
+
+TEST(SshChat, AnSshCallerAndATelnetCallerChatWithExactBytesAtThePtyWidth)
+{
+    using namespace chattest;
+    HostProcess host(withssh({.nodes = 3}));
+    SshCaller a(host.sshport(), {.user = "Alice", .width = 20});
+    a.logon("Alice", false);
+    TelnetCaller b(host.port(), CallerOptions{.width = 30});
+    b.logon("Bob", false);
+    a.expect("Bob has logged on to node 1.");
+    a.expect(kPrompt);
+    enterdoor(b);
+    enterdoor(a);
+    a.line("Bob");
+    b.line("Alice");
+    a.expect("Bob is ready! - ESC aborts\r\n");
+    b.expect("Alice is ready! - ESC aborts\r\n");
+    waitchat(host, 0);
+    waitchat(host, 1);
+    a.keys("the quick brown fox jumps over\r");
+    b.expect("over\r\n");
+    a.expect("over\r\n");
+    b.keys(std::string("caf\x82 \xff!", 7));  // CP437 and 255 pass as they are
+    a.expect(std::string("caf\x82 \xff!", 7));
+    Screen sa(20), sb(30);
+    sa.feed(after(a, "Bob is ready! - ESC aborts\r\n"));
+    sb.feed(after(b, "Alice is ready! - ESC aborts\r\n"));
+    // Alice's words wrap at her pty's 20 columns, Bob's screen at his 30.
+    EXPECT_EQ(sa.row(0), "the quick brown");
+    EXPECT_EQ(sa.row(1), "fox jumps over");
+    EXPECT_EQ(sb.row(0), "the quick brown fox jumps");
+    EXPECT_EQ(sb.row(1), "over");
+    a.keys("\x1b");
+    a.expect(kPrompt);
+    b.expect("User left chat!\r\n");
+}
+
+// --- the host key
+
+TEST(SshHostKey, IsMadeOnceWithMode0600AndTheSameAfterARestart)
+{
+    std::string first;
+    std::filesystem::path data;
+    HostProcess one(withssh());
+    data = one.datadir();
+    {
+        SshCaller a(one.sshport(), {.user = "Zed"});
+        first = a.hostkey();
+    }
+    ASSERT_TRUE(first.starts_with("SHA256:")) << first;
+    EXPECT_TRUE(one.waitlog("(made now): ED25519 " + first)) << one.log();
+    struct stat st {};
+    ASSERT_EQ(stat((data / "ssh_host_ed25519_key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(one.stop(), 0);
+
+    HostProcess two(withssh({.datadir = data}));
+    SshCaller b(two.sshport(), {.user = "Zed"});
+    EXPECT_EQ(b.hostkey(), first);
+    EXPECT_TRUE(two.waitlog("ssh host key " + (data / "ssh_host_ed25519_key").string() + ": ED25519 " + first))
+        << two.log();
+    // What the README tells the sysop to run shows the same fingerprint.
+    auto [status, out] = run("ssh-keygen -lf '" + (data / "ssh_host_ed25519_key").string() + "'");
+    EXPECT_NE(out.find(first), std::string::npos) << out;
+}
+
+// --- hang-ups
+
+struct HangUp {
+    const char* name;
+    bool lost;   // the client dies: the TCP connection is just gone
+};
+void PrintTo(const HangUp& h, std::ostream* os) { *os << h.name; }
+
+class SshHangUp : public ::testing::TestWithParam<HangUp> {};
+
+TEST_P(SshHangUp, FreesTheNode)
+{
+    HostProcess host(withssh({.nodes = 1}));
+    {
+        SshCaller a(host.sshport(), {.user = "Zed"});
+        a.logon("Zed");
+        if (GetParam().lost) {
+            a.kill();
+        } else {
+            a.hangup();
+        }
+        EXPECT_TRUE(host.waitlog("node 0: hang-up (")) << host.log();
+    }
+    TelnetCaller b(host.port());
+    b.expect("node 0.");
+    EXPECT_NE(host.log().find("Zed"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SshHangUp, ::testing::Values(HangUp{"goodbye", false}, HangUp{"connection_lost", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SshNodes, AnSshCallerOnAFullHostIsToldSo)
+{
+    HostProcess host(withssh({.nodes = 1}));
+    TelnetCaller a(host.port());
+    a.expect("node 0.");
+    SshCaller b(host.sshport(), {.user = "Zed"});
+    ASSERT_TRUE(b.status("shell")) << b.statuses();
+    b.expect("All nodes are busy.");
+    EXPECT_TRUE(b.status("closed")) << b.statuses();
+}
+
+// --- the command line
+
+TEST(SshCommandLine, APortInUseOrABadAddressExitsTwoWithOneLine)
+{
+    HostProcess host(withssh());
+    std::string bin = std::string(ORVANE_BIN_DIR) + "/orvane --listen 127.0.0.1:0 --door-dir /tmp --data-dir '" +
+                      host.datadir().string() + "' ";
+    auto [inuse, said] = run(bin + "--ssh 127.0.0.1:" + std::to_string(host.sshport()));
+    EXPECT_EQ(inuse, 2) << said;
+    EXPECT_NE(said.find("orvane: --ssh 127.0.0.1:" + std::to_string(host.sshport()) + ": "), std::string::npos) << said;
+    auto [bad, why] = run(bin + "--ssh nowhere:22");
+    EXPECT_EQ(bad, 2) << why;
+    EXPECT_NE(why.find("--ssh wants ADDR:PORT"), std::string::npos) << why;
+}
+
+}  // namespace

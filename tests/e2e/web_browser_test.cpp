@@ -1,0 +1,251 @@
+// A browser caller end to end: the real host with --web, headless Chromium
+// driven over the DevTools protocol (tests/e2e/browser_driver.mjs), and a
+// telnet caller. The page loads with nothing from outside the host, the web
+// caller registers, logs on, chats with the telnet caller key by key both
+// ways, ESC ends the chat, and closing the tab frees the node. A screenshot
+// of the chat is kept in the build folder (test-artefacts/).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/chat_support.h"
+
+extern char** environ;
+
+namespace chattest {
+namespace {
+
+using testsupport::HostOptions;
+using testsupport::kPrompt;
+
+std::string jsonstring(std::string_view s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The driver process: one command, one answer line, with a deadline.
+class Browser {
+public:
+    static bool available(std::string& why)
+    {
+        if (access(ORVANE_BROWSER, X_OK) != 0) why = "no browser at " ORVANE_BROWSER;
+        else if (access(ORVANE_NODE, X_OK) != 0) why = "no node at " ORVANE_NODE;
+        else if (!std::filesystem::exists(ORVANE_NPM_DIR "/node_modules/puppeteer-core"))
+            why = "puppeteer-core is not installed in " ORVANE_NPM_DIR;
+        return why.empty();
+    }
+
+    Browser()
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string script = ORVANE_SOURCE_DIR "/tests/e2e/browser_driver.mjs";
+        std::vector<std::string> args = {ORVANE_NODE, script};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"ORVANE_NPM_DIR=" ORVANE_NPM_DIR, "ORVANE_BROWSER=" ORVANE_BROWSER};
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("ORVANE_")) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (rc != 0) throw std::runtime_error(std::string("cannot start node: ") + std::strerror(rc));
+        to_ = in[1];
+        from_ = out[0];
+    }
+
+    ~Browser()
+    {
+        if (pid_ > 0) {
+            command("quit", "", std::chrono::seconds(10));
+            close(to_);
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                pollfd p{from_, POLLIN, 0};
+                poll(&p, 1, 50);  // the driver's output, or its end
+                char buf[256];
+                if (p.revents && read(from_, buf, sizeof buf) <= 0) {
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+            }
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        close(from_);
+    }
+
+    // Sends one command; the answer's JSON, or a test failure and "".
+    std::string run(const std::string& op, std::string_view arg, std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        auto [ok, value] = command(op, arg, limit);
+        if (!ok) ADD_FAILURE() << op << " " << jsonstring(arg) << " failed: " << value;
+        return ok ? value : std::string();
+    }
+
+private:
+    std::pair<bool, std::string> command(const std::string& op, std::string_view arg, std::chrono::seconds limit)
+    {
+        std::string line = op + " " + jsonstring(arg) + "\n";
+        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {false, "the driver is gone"};
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto nl = buf_.find('\n');
+            if (nl != std::string::npos) {
+                std::string answer = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                if (answer.starts_with("ok ")) return {true, answer.substr(3)};
+                return {false, answer};
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {false, "no answer in time"};
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = read(from_, chunk, sizeof chunk);
+            if (n <= 0) return {false, "the driver ended: " + buf_};
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string buf_;
+};
+
+// From the page's first question to the main prompt, registering `name`.
+void weblogon(Browser& web, const std::string& name)
+{
+    web.run("expect", "Name: ");
+    web.run("type", name + "\r");
+    web.run("expect", "egister");
+    web.run("expect", "? ");
+    web.run("type", "y\r");
+    for (int i = 0; i < 2; ++i) {
+        web.run("expect", "Password: ");  // and "Again"
+        web.run("type", std::string(testsupport::kDefaultPassword) + "\r");
+    }
+    web.run("expect", "ANSI");
+    web.run("type", "y\r");
+    web.run("expect", std::string(kPrompt));
+}
+
+class WebBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!Browser::available(why)) GTEST_SKIP() << "no browser to test the page with: " << why;
+    }
+};
+
+TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
+{
+    HostProcess host(HostOptions{.nodes = 3, .web = true});
+    const std::string url = "http://127.0.0.1:" + std::to_string(host.webport()) + "/";
+    TelnetCaller alice(host.port());
+    alice.logon("Alice");
+
+    Browser web;
+    web.run("open", url);
+    // A new caller registers on node 1.
+    weblogon(web, "Webby");
+    alice.expect("Webby has logged on to node 1.");
+    alice.expect(kPrompt);
+
+    // They meet in the chat door: Alice waits, Webby names her.
+    enterdoor(alice);
+    web.run("type", "chat\r");
+    web.run("expect", kQuestion);
+    web.run("type", "n");
+    web.run("expect", kChoose);
+    web.run("type", "Alice\r");
+    web.run("expect", "Waiting for ready signal from Alice.");
+    alice.line("Webby");
+    web.run("expect", "Alice is ready! - ESC aborts");
+    alice.expect("Webby is ready! - ESC aborts\r\n");
+    waitchat(host, 0);
+    waitchat(host, 1);
+
+    // Keys both ways, each in its writer's colour, and on the page's screen.
+    web.run("type", "Hello Alice, I am calling from a browser tab.");
+    alice.expect(coloured("Hello Alice, I am calling from a browser tab.", kCyan, kMagenta));
+    web.run("type", "\r");
+    alice.keys("Hi Webby! No telnet client needed, then?");
+    web.run("expect", coloured("Hi Webby! No telnet client needed, then?", kMagenta, kCyan));
+    alice.keys("\r");
+    web.run("type", "None at all: \xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 \xe2\x96\x88\xe2\x96\x93\xe2\x96\x92\xe2\x96\x91");
+    web.run("screen", "None at all:");
+    web.run("screen", "Hi Webby! No telnet client needed, then?");
+    std::filesystem::create_directories(ORVANE_ARTEFACT_DIR);
+    web.run("shot", ORVANE_ARTEFACT_DIR "/web_chat.png");
+
+    // ESC on the page ends the chat for both; both are back at the prompt.
+    web.run("type", "\x1b");
+    web.run("expect", std::string(kPrompt));
+    alice.expect(kPrompt);
+
+    // Nothing came from anywhere but the host.
+    EXPECT_EQ(web.run("foreign", ""), "[]");
+
+    // Closing the tab hangs up: node 1 is free for the next caller.
+    web.run("closetab", "");
+    EXPECT_TRUE(host.waitlog("node 1: hang-up")) << host.log();
+    TelnetCaller next(host.port());
+    next.expect("node 1.", 10s);
+}
+
+TEST_F(WebBrowser, ThePageSaysWhenTheCallEndsAndCallsAgain)
+{
+    HostProcess host(HostOptions{.nodes = 2, .web = true});
+    Browser web;
+    web.run("open", "http://127.0.0.1:" + std::to_string(host.webport()) + "/");
+    weblogon(web, "Webby");
+    web.run("type", "quit\r");
+    EXPECT_EQ(web.run("ended", ""), "\"The call has ended.\"");
+    web.run("again", "");
+    web.run("expect", "Name: ");
+    EXPECT_TRUE(host.waitlog("node 0: connect from", 5s, 2)) << host.log();
+    // The host shuts down: the page hears it and says so.
+    EXPECT_EQ(host.stop(), 0);
+    web.run("screen", "shutting down");
+    EXPECT_EQ(web.run("ended", ""), "\"The call has ended.\"");
+}
+
+}  // namespace
+}  // namespace chattest

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""An SSH caller for the end-to-end tests, on paramiko.
+
+    ssh_client.py PORT USER [--password P ...] [--kbdint] [--width W] [--height H]
+                  [--term T] [--mode shell|exec|forward|tcpip]
+
+Status lines go to standard error, one per event:
+    hostkey SHA256:...         the host's key fingerprint
+    auth ok | auth failed | auth none refused: METHODS | disconnected
+    shell | refused WHAT | accepted WHAT | closed
+In shell mode the channel is relayed byte for byte: standard input to the
+host, the host's output to standard output; a line "W H" on fd 3 (when open)
+is a window-change. Standard input closing hangs up.
+"""
+import argparse
+import base64
+import hashlib
+import logging
+import os
+import select
+import socket
+import sys
+
+import paramiko
+
+
+def status(text):
+    sys.stderr.write(text + "\n")
+    sys.stderr.flush()
+
+
+def fingerprint(key):
+    digest = hashlib.sha256(key.asbytes()).digest()
+    return "SHA256:" + base64.b64encode(digest).decode().rstrip("=")
+
+
+def signin(t, args):
+    """True once signed in; the tries follow the order given."""
+    if not args.password:
+        try:
+            t.auth_none(args.user)
+            status("auth ok")
+            return True
+        except paramiko.BadAuthenticationType as e:
+            status("auth none refused: " + ",".join(e.allowed_types))
+            return False
+    for p in args.password:
+        try:
+            if args.kbdint:
+                t.auth_interactive(args.user, lambda title, instructions, prompts, p=p: [p for _ in prompts])
+            else:
+                t.auth_password(args.user, p)
+            status("auth ok")
+            return True
+        except paramiko.AuthenticationException:
+            status("auth failed")
+        except (paramiko.SSHException, EOFError, OSError):
+            status("disconnected")
+            return False
+        if not t.is_active():
+            status("disconnected")
+            return False
+    return False
+
+
+def relay(chan):
+    control = None
+    try:
+        os.fstat(3)
+        control = os.fdopen(3, "rb", buffering=0)
+    except OSError:
+        pass
+    inputs = [chan, sys.stdin.buffer]
+    if control:
+        inputs.append(control)
+    pending = b""
+    while True:
+        ready, _, _ = select.select(inputs, [], [])
+        if chan in ready:
+            data = chan.recv(65536)
+            if not data:
+                status("closed")
+                return
+            os.write(1, data)
+        # A window-change goes before keys typed after it.
+        if control and control in ready:
+            data = control.read(256)
+            if not data:
+                inputs.remove(control)
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                w, h = (int(x) for x in line.split())
+                chan.resize_pty(width=w, height=h)
+        if sys.stdin.buffer in ready:
+            data = os.read(0, 65536)
+            if not data:
+                return  # the test hung up
+            chan.sendall(data)
+
+
+def main():
+    # paramiko's own warnings would mix with the status lines.
+    logging.getLogger("paramiko").addHandler(logging.NullHandler())
+    logging.getLogger("paramiko").propagate = False
+    ap = argparse.ArgumentParser()
+    ap.add_argument("port", type=int)
+    ap.add_argument("user")
+    ap.add_argument("--password", action="append", default=[])
+    ap.add_argument("--kbdint", action="store_true")
+    ap.add_argument("--width", type=int, default=80)
+    ap.add_argument("--height", type=int, default=24)
+    ap.add_argument("--term", default="xterm")
+    ap.add_argument("--mode", default="shell")
+    args = ap.parse_args()
+
+    sock = socket.create_connection(("127.0.0.1", args.port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    t = paramiko.Transport(sock)
+    t.start_client(timeout=10)
+    status("hostkey " + fingerprint(t.get_remote_server_key()))
+    if not signin(t, args):
+        t.close()
+        return
+    try:
+        if args.mode == "shell":
+            chan = t.open_session()
+            chan.get_pty(term=args.term, width=args.width, height=args.height)
+            chan.invoke_shell()
+            status("shell")
+            relay(chan)
+        elif args.mode == "exec":
+            chan = t.open_session()
+            chan.exec_command("ls")
+            status("accepted exec")
+        elif args.mode == "forward":
+            t.request_port_forward("127.0.0.1", 0)
+            status("accepted forward")
+        elif args.mode == "tcpip":
+            t.open_channel("direct-tcpip", ("127.0.0.1", args.port), ("127.0.0.1", 0))
+            status("accepted tcpip")
+    except (paramiko.SSHException, paramiko.ChannelException, EOFError) as e:
+        status("refused " + args.mode + ": " + str(e))
+    t.close()
+
+
+if __name__ == "__main__":
+    main()
