@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +22,8 @@
 #include <cstdio>
 
 #include "tests/support/caller.h"
+
+extern char** environ;
 
 namespace {
 
@@ -374,6 +379,50 @@ TEST(HostCommandLineInfo, HelpAndVersionGoToStandardOutputWithStatusZero)
     EXPECT_EQ(vstatus, 0);
     EXPECT_TRUE(version.starts_with("orvane ")) << version;
     EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
+}
+
+// At a terminal, where the log shows too, the host says how to connect and how
+// to stop it instead of the "listening on" line for scripts.
+TEST(HostCommandLineInfo, AtATerminalItSaysHowToConnectAndHowToStop)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char data[] = "/tmp/orvane-tty-XXXXXX";
+    ASSERT_NE(mkdtemp(data), nullptr);
+    std::vector<std::string> args = {std::string(ORVANE_BIN_DIR) + "/orvane", "--listen=127.0.0.1:0", "--door-dir=/",
+                                     "--door=/bin/true", "--data", data};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, slave, 1);
+    posix_spawn_file_actions_adddup2(&fa, slave, 2);
+    posix_spawn_file_actions_addclose(&fa, master);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(slave);
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (seen.find("Ctrl-C stops it.") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ::close(master);
+    std::filesystem::remove_all(data);
+    std::smatch where;
+    ASSERT_TRUE(std::regex_search(seen, where, std::regex(R"(started: telnet on 127\.0\.0\.1:(\d+))"))) << seen;
+    EXPECT_NE(seen.find("Callers connect with: telnet 127.0.0.1 " + where[1].str() + "\r\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("The board runs in the foreground; Ctrl-C stops it."), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("listening on"), std::string::npos) << seen;
 }
 
 // An address in use: the error names the address the host tried.
