@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "bbs/log.h"
+#include "bbs/log/log.h"
 #include "host/formats.h"
 
 namespace bbs {

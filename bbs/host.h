@@ -30,16 +30,16 @@
 #include <string>
 #include <vector>
 
-#include "bbs/address_gate.h"
-#include "bbs/arena.h"
-#include "bbs/kernel.h"
-#include "bbs/lineeditor.h"
+#include "bbs/callers/address_gate.h"
+#include "bbs/kernel/arena.h"
+#include "bbs/kernel/kernel.h"
+#include "bbs/callers/lineeditor.h"
 #include "bbs/options.h"
-#include "bbs/rate_window.h"
-#include "bbs/taskprocess.h"
-#include "bbs/telnet.h"
-#include "bbs/terminal.h"
-#include "bbs/terminal_prefs.h"
+#include "bbs/callers/rate_window.h"
+#include "bbs/tasks/taskprocess.h"
+#include "bbs/callers/telnet.h"
+#include "bbs/callers/terminal.h"
+#include "bbs/callers/terminal_prefs.h"
 
 namespace bbs {
 

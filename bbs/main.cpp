@@ -13,11 +13,11 @@
 #include <optional>
 
 #include "bbs/host.h"
-#include "bbs/log.h"
+#include "bbs/log/log.h"
 #include "bbs/options.h"
-#include "bbs/ssh_listener.h"
-#include "bbs/sysop.h"
-#include "bbs/web_server.h"
+#include "bbs/callers/ssh_listener.h"
+#include "bbs/users/sysop.h"
+#include "bbs/callers/web_server.h"
 
 namespace {
 

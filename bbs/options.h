@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/password.h"
+#include "bbs/users/password.h"
 
 namespace bbs {
 

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <memory>
 
-#include "bbs/child_tasks.h"
-#include "bbs/further_requests.h"
-#include "bbs/logon_password.h"
-#include "bbs/sign_in.h"
-#include "bbs/user_service.h"
+#include "bbs/requests/child_tasks.h"
+#include "bbs/requests/further_requests.h"
+#include "bbs/callers/logon_password.h"
+#include "bbs/callers/sign_in.h"
+#include "bbs/users/user_service.h"
 
-#include "bbs/log.h"
+#include "bbs/log/log.h"
 
 namespace bbs {
 

@@ -38,15 +38,17 @@
 //     BX = 0 when it had none to give): the door is busy with a key, and the host would answer
 //     such a yield at once anyway. The other tasks are processes of their own
 //     and run meanwhile, so they still have their turn; AX = 0.
-// A key without a round trip of its own. A door waiting for a key yields,
+// Keys without a round trip of their own. A door waiting for a key yields,
 // and the host holds that yield until the key comes; the answer that releases
-// it then carries the key (KeyHandover behind the ReplyFrame), taken off the
-// port's input as a read would take it. The transport keeps it as the port's
-// next byte: the status shows input waiting, and the read takes it without a
-// frame. A key the door has not read when its next frame goes to the host
-// rides back at the head of that frame (a PortWriteRun whose port carries
-// kRunReturnsInput) and goes back to the front of the port's input before the
-// frame's call is served, so a key is read once and in order, whoever reads.
+// it then carries the keys waiting (KeyHandover behind the ReplyFrame), taken
+// off the port's input as reads would take them; so does the answer to a port
+// read, with the keys behind the one it gives (a paste). The transport keeps
+// them as the port's next bytes: the status shows input waiting, and reads
+// take them without a frame. Keys the door has not read when its next frame
+// goes to the host ride back at the head of that frame (a PortWriteRun whose
+// port carries kRunReturnsInput) and go back to the front of the port's input
+// before the frame's call is served, so a key is read once and in order,
+// whoever reads.
 //
 // The frame's flags (InterruptFrame::flags) tell the host what the door did
 // since its last frame:
@@ -135,11 +137,12 @@ struct ReplyFrame {
 };
 static_assert(sizeof(ReplyFrame) == 16);
 
-// Behind a ReplyFrame that answers a yield: the next key of a port the task holds.
+// Behind a ReplyFrame that answers a yield or a port read: the next `count`
+// keys (at most kHandoverMost) of a port the task holds, the keys behind it.
+inline constexpr std::size_t kHandoverMost = 64;
 struct KeyHandover {
     std::uint16_t port = 0;
-    std::uint8_t key = 0;
-    std::uint8_t reserved = 0;
+    std::uint16_t count = 0;
 };
 static_assert(sizeof(KeyHandover) == 4);
 

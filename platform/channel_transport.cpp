@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,14 +121,15 @@ private:
         flags_ = 0;
         // A key handed over and not read goes back first, so the host has it
         // at the front of the port's input before it serves this call.
-        if (haskey_) {
+        if (haskeys()) {
             PortWriteRun back;
             back.port = static_cast<std::uint16_t>(keyport_ | kRunReturnsInput);
-            back.count = 1;
+            back.count = static_cast<std::uint16_t>(keyend_ - keyat_);
             const auto* b = reinterpret_cast<const std::uint8_t*>(&back);
-            frame_.insert(frame_.begin(), key_);
+            frame_.insert(frame_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(keyat_),
+                          keys_.begin() + static_cast<std::ptrdiff_t>(keyend_));
             frame_.insert(frame_.begin(), b, b + sizeof back);
-            haskey_ = false;
+            keyat_ = keyend_ = 0;
         }
         // The kept port bytes ride behind the frame, so they are in their
         // ports' output before the host serves this call.
@@ -145,10 +147,9 @@ private:
     bool answerlocally(std::uint8_t vector, Registers& regs, bool afterkey)
     {
         const std::uint8_t fn = high(regs.ax);
-        if (vector == kPortVector && haskey_ && fn == kPortFnGetc && regs.dx == keyport_) {
-            regs.ax = key_;
+        if (vector == kPortVector && haskeys() && fn == kPortFnGetc && regs.dx == keyport_) {
+            regs.ax = keys_[keyat_++];
             regs.bx = 1;
-            haskey_ = false;
             afterkey_ = true;
             flags_ &= static_cast<std::uint8_t>(~kFramePolledIdle);
             return true;
@@ -163,7 +164,7 @@ private:
                 return false;
             if (fn == kPortFnStatus) {
                 std::uint16_t seen = state.holder == task_ ? status : static_cast<std::uint16_t>(status & ~kPortDataReady);
-                if (haskey_ && regs.dx == keyport_)
+                if (haskeys() && regs.dx == keyport_)
                     seen |= kPortDataReady;
                 if (state.holder == task_ && (seen & kPortDataReady) == 0)
                     flags_ |= kFramePolledIdle;
@@ -198,7 +199,7 @@ private:
     bool fits(std::uint16_t port) const
     {
         const std::size_t more = runopen_ && runport_ == port ? 1 : sizeof(PortWriteRun) + 1;
-        const std::size_t key = haskey_ ? sizeof(PortWriteRun) + 1 : 0;
+        const std::size_t key = haskeys() ? sizeof(PortWriteRun) + keyend_ - keyat_ : 0;
         return sizeof(InterruptFrame) + key + frame_.size() + more <= kFrameLimit;
     }
 
@@ -237,25 +238,31 @@ private:
         }
     }
 
-    // One reply, with a key behind it or not.
+    // One reply, with keys behind it or not.
     void receive()
     {
         struct {
             ReplyFrame reply;
             KeyHandover key;
+            std::uint8_t keys[kHandoverMost];
         } in;
-        static_assert(sizeof in == sizeof(ReplyFrame) + sizeof(KeyHandover));
+        static_assert(sizeof in == sizeof(ReplyFrame) + sizeof(KeyHandover) + kHandoverMost);
+        constexpr auto plain = static_cast<ssize_t>(sizeof in.reply);
+        constexpr auto head = static_cast<ssize_t>(sizeof in.reply + sizeof in.key);
         for (;;) {
             const ssize_t got = ::recv(fd_, &in, sizeof in, MSG_TRUNC);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got == static_cast<ssize_t>(sizeof in.reply) || got == static_cast<ssize_t>(sizeof in)) {
+            if (got == plain) {
                 reply_ = in.reply;
-                if (got == static_cast<ssize_t>(sizeof in)) {
-                    haskey_ = true;
-                    keyport_ = in.key.port;
-                    key_ = in.key.key;
-                }
+                return;
+            }
+            if (got > head && got <= static_cast<ssize_t>(sizeof in) && in.key.count == got - head) {
+                reply_ = in.reply;
+                keyport_ = in.key.port;
+                std::memcpy(keys_.data(), in.keys, in.key.count);
+                keyat_ = 0;
+                keyend_ = in.key.count;
                 return;
             }
             closed_ = true;
@@ -274,9 +281,11 @@ private:
     std::size_t runat_ = 0;
     bool runopen_ = false;              // the last kept byte opened or extended a run
     bool afterkey_ = false;             // the last call read a byte from a port
-    bool haskey_ = false;               // a key handed over, not yet read
     std::uint16_t keyport_ = 0;
-    std::uint8_t key_ = 0;
+    std::array<std::uint8_t, kHandoverMost> keys_{};   // handed over: [keyat_, keyend_) not yet read
+    std::size_t keyat_ = 0;
+    std::size_t keyend_ = 0;
+    bool haskeys() const { return keyat_ < keyend_; }
     std::uint8_t flags_ = 0;            // for the next frame (InterruptFrame::flags)
     ReplyFrame reply_;
     std::uint16_t runport_ = 0;

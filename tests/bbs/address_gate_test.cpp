@@ -1,6 +1,6 @@
 // The address gate on a hand-wound clock: connections at once, the rate of
 // new ones, loopback, and a place given back when its connection goes.
-#include "bbs/address_gate.h"
+#include "bbs/callers/address_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which names a door may load as a child task.
-#include "bbs/child_program.h"
+#include "bbs/tasks/child_program.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/door_output.h"
+#include "bbs/tasks/door_output.h"
 
 namespace bbs {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/frames.h"
+#include "bbs/tasks/frames.h"
 #include "platform/hostprotocol.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bbs/host.h"
-#include "bbs/kernel.h"
-#include "bbs/port.h"
+#include "bbs/kernel/kernel.h"
+#include "bbs/kernel/port.h"
 #include "host/types.h"
 
 namespace bbs::unit {
@@ -24,12 +24,12 @@ struct RecordingLink : TaskLink {
     void reply(const platform::Registers& r) override { replies.push_back(r); }
     // As a door's channel: a yield's answer may carry a key.
     bool keys = false;
-    std::deque<std::pair<word, std::uint8_t>> handed;
+    std::deque<std::pair<word, std::string>> handed;
     bool carrieskeys() const override { return keys; }
-    void replywithkey(const platform::Registers& r, word port, std::uint8_t key) override
+    void replywithkeys(const platform::Registers& r, word port, const std::uint8_t* k, std::size_t n) override
     {
         replies.push_back(r);
-        handed.emplace_back(port, key);
+        handed.emplace_back(port, std::string(reinterpret_cast<const char*>(k), n));
     }
     std::optional<platform::Registers> next()
     {

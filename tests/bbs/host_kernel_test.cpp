@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "bbs/kernel.h"
+#include "bbs/kernel/kernel.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace {
@@ -415,7 +415,7 @@ TEST_F(HostKernel, StatusOnAFullPortIsHeldUntilRoomOrATick)
     EXPECT_TRUE(link[1].next()) << "room came";
 }
 
-TEST_F(HostKernel, AWaitingHoldersYieldIsAnsweredWithTheKeyAndAnUnreadKeyGoesBackToTheFront)
+TEST_F(HostKernel, AWaitingHoldersYieldIsAnsweredWithTheKeysAndUnreadKeysGoBackToTheFront)
 {
     unit::RecordingSink sink;
     kernel.port(0).attach(&sink);
@@ -426,24 +426,53 @@ TEST_F(HostKernel, AWaitingHoldersYieldIsAnsweredWithTheKeyAndAnUnreadKeyGoesBac
     EXPECT_TRUE(link[0].replies.empty()) << "nothing for it yet";
     kernel.port(0).input('a');
     kernel.port(0).input('b');
+    kernel.port(0).input('c');
     kernel.portinput(0);
     ASSERT_TRUE(link[0].next());
     ASSERT_EQ(link[0].handed.size(), 1u);
-    EXPECT_EQ(link[0].handed.front(), (std::pair<word, std::uint8_t>{0, 'a'}));
-    // Unread, it comes back ahead of what came meanwhile; only the key it
-    // was handed, and only from the task it was handed to.
-    kernel.port(0).input('c');
-    const std::uint8_t forged = 'x';
-    kernel.portwrite(task[1], platform::kRunReturnsInput, &forged, 1);
-    kernel.portwrite(task[0], platform::kRunReturnsInput, &forged, 1);
-    kernel.portwrite(task[0], platform::kRunReturnsInput, &forged, 1);
+    EXPECT_EQ(link[0].handed.front(), (std::pair<word, std::string>{0, "abc"}));
+    EXPECT_FALSE(kernel.port(0).hasinput()) << "handed keys are taken, as reads take them";
+    // It read 'a'; 'b' and 'c' come back ahead of what came meanwhile: only
+    // keys it was handed, the last ones, once, and only from that task.
+    kernel.port(0).input('d');
+    const std::uint8_t forged[] = {'x', 'y', 'z', 'w'};
+    kernel.portwrite(task[1], platform::kRunReturnsInput, forged, 1);
+    kernel.portwrite(task[0], platform::kRunReturnsInput, forged, 4);
+    kernel.portwrite(task[0], platform::kRunReturnsInput, forged, 2);
+    kernel.portwrite(task[0], platform::kRunReturnsInput, forged, 1);
+    link[0].keys = false;  // read one by one here
     std::string read;
     for (int i = 0; i < 3; ++i) read += static_cast<char>(call(0, regs(0x02, 0), platform::kPortVector)->ax);
-    EXPECT_EQ(read, "abc");
+    EXPECT_EQ(read, "bcd");
     EXPECT_FALSE(kernel.port(0).hasinput());
 }
 
-TEST_F(HostKernel, AReadKeyIsWorkUnlessTheDoorLookedAgainAndFoundNothing)
+TEST_F(HostKernel, AReadThatGivesAKeyCarriesTheKeysBehindIt)
+{
+    unit::RecordingSink sink;
+    kernel.port(0).attach(&sink);
+    kernel.port(0).setholder(task[0]);
+    link[0].keys = true;
+    std::string paste(platform::kHandoverMost + 10, 'p');
+    for (char c : paste) kernel.port(0).input(static_cast<std::uint8_t>(c));
+    auto got = call(0, regs(0x02, 0), platform::kPortVector);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ax, 'p');
+    ASSERT_EQ(link[0].handed.size(), 1u);
+    EXPECT_EQ(link[0].handed.back().second.size(), platform::kHandoverMost) << "at most this many at once";
+    // A read that gives no byte (nothing there, held until a key) carries what came.
+    while (kernel.port(0).hasinput()) kernel.port(0).getc();
+    EXPECT_FALSE(call(0, regs(0x02, 0), platform::kPortVector));
+    kernel.port(0).input('q');
+    kernel.port(0).input('r');
+    kernel.portinput(0);
+    got = link[0].next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ax, 'q');
+    EXPECT_EQ(link[0].handed.back().second, "r");
+}
+
+TEST_F(HostKernel, ReadKeysAreWorkUnlessTheDoorLookedAgainAndFoundNothing)
 {
     unit::RecordingSink sink;
     kernel.port(0).attach(&sink);
@@ -452,14 +481,14 @@ TEST_F(HostKernel, AReadKeyIsWorkUnlessTheDoorLookedAgainAndFoundNothing)
     EXPECT_FALSE(call(0, regs(0x01)));
     runposted();
     kernel.port(0).input('a');
-    kernel.port(0).input('b');
     kernel.portinput(0);
     ASSERT_TRUE(link[0].next());
-    // It read 'a' and yields at once: answered at once, with 'b'.
+    // It read 'a' and yields at once: answered at once, with what came since.
+    kernel.port(0).input('b');
     EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01)));
     runposted();
     ASSERT_TRUE(link[0].next());
-    EXPECT_EQ(link[0].handed.back().second, 'b');
+    EXPECT_EQ(link[0].handed.back().second, "b");
     // It read 'b', echoed it, looked for more and found none: held.
     const std::uint8_t echo = 'b';
     kernel.portwrite(task[0], 0, &echo, 1);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bbs/host.h"
-#include "bbs/port.h"
+#include "bbs/kernel/port.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The terminal layer's two halves without a connection: what a caller's
 // keys become for a door (KeyReader) and what a door's bytes become on the
 // caller's screen (ScreenWriter), and the code page between them.
-#include "bbs/cp437.h"
-#include "bbs/terminal_keys.h"
-#include "bbs/terminal_screen.h"
+#include "bbs/callers/cp437.h"
+#include "bbs/callers/terminal_keys.h"
+#include "bbs/callers/terminal_screen.h"
 
 #include <gtest/gtest.h>
 

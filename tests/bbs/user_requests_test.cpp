@@ -1,6 +1,6 @@
 // The host's answer to the type-28 call, over a real arena and a real user
 // base: what it finds, what it writes, and what it refuses to touch.
-#include "bbs/user_requests.h"
+#include "bbs/requests/user_requests.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "bbs/password.h"
+#include "bbs/users/password.h"
 #include "host/requests.h"
 
 namespace {

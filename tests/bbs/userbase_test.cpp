@@ -1,8 +1,8 @@
 // The user base against a real SQLite file in a fresh directory.
-#include "bbs/log.h"
-#include "bbs/password.h"
-#include "bbs/sysop.h"
-#include "bbs/userbase.h"
+#include "bbs/log/log.h"
+#include "bbs/users/password.h"
+#include "bbs/users/sysop.h"
+#include "bbs/users/userbase.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

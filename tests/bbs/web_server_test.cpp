@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bbs/host.h"
-#include "bbs/web_server.h"
+#include "bbs/callers/web_server.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace bbs::unit {
@@ -23,15 +23,17 @@ using namespace std::chrono_literals;
 
 class WebServerTest : public ::testing::Test {
 protected:
-    WebServerTest()
+    void SetUp() override { start(hostoptions(dir, 1)); }
+
+    void start(const Options& options)
     {
-        std::filesystem::create_directories(page.path());
+        host.emplace(io, options);
         for (const char* f : {"index.html", "orvane.mjs", "orvane.css", "xterm.mjs", "xterm.css", "addon-fit.mjs"})
             std::ofstream(page.path() / f) << "file " << f << "\n";
         WebServerLimits limits;
         limits.peraddress = 3;
         limits.request = 300ms;
-        server.emplace(host, WebFiles::load(page.path()), std::vector<std::string>{}, limits);
+        server.emplace(*host, WebFiles::load(page.path()), std::vector<std::string>{}, limits);
         port = server->listen("127.0.0.1", 0).port();
     }
 
@@ -108,7 +110,7 @@ protected:
     asio::io_context io;
     TempDir dir;
     TempDir page;
-    Host host{io, hostoptions(dir, 1)};
+    std::optional<Host> host;
     std::optional<WebServer> server;
     unsigned short port = 0;
 };
@@ -145,18 +147,45 @@ TEST_F(WebServerTest, ServesThePageFilesAndNothingElse)
     EXPECT_NE(std::string((*page)["Content-Security-Policy"]).find("default-src 'self'"), std::string::npos);
 }
 
+TEST_F(WebServerTest, OversizedRequestsAreAnsweredAndClosed)
+{
+    struct Case {
+        std::string request;
+        http::status status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n",
+         http::status::request_header_fields_too_large},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", http::status::payload_too_large},
+        {"GARBAGE\r\n\r\n", http::status::bad_request},
+    };
+    for (const auto& c : cases) {
+        beast::tcp_stream s(io);
+        s.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        asio::write(s.socket(), asio::buffer(c.request));
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        std::optional<error_code> got;
+        http::async_read(s, buf, res, [&](const error_code& ec, std::size_t) { got = ec; });
+        ASSERT_TRUE(until([&] { return got.has_value(); }));
+        ASSERT_FALSE(*got) << got->message();
+        EXPECT_EQ(res.result(), c.status) << c.request.substr(0, 20);
+        EXPECT_FALSE(res.keep_alive());
+    }
+}
+
 TEST_F(WebServerTest, ACallFromTheOwnPageTakesANode)
 {
     auto p = call("http://" + hostheader());
     ASSERT_FALSE(*p->handshake) << p->handshake->message();
     ASSERT_TRUE(until([&] { return p->shown.find("Name: ") != std::string::npos; }));
-    EXPECT_EQ(host.arena().status(0), kNodeLogon);
-    ASSERT_TRUE(host.node(0).conn);
-    EXPECT_TRUE(host.node(0).conn->knownutf8());
+    EXPECT_EQ(host->arena().status(0), kNodeLogon);
+    ASSERT_TRUE(host->node(0).conn);
+    EXPECT_TRUE(host->node(0).conn->knownutf8());
 
     // The tab closes: the node is free again.
     p->ws.async_close(websocket::close_code::going_away, [](const error_code&) {});
-    ASSERT_TRUE(until([&] { return host.arena().status(0) == kNodeFree && !host.node(0).conn; }));
+    ASSERT_TRUE(until([&] { return host->arena().status(0) == kNodeFree && !host->node(0).conn; }));
 }
 
 TEST_F(WebServerTest, ACallFromAnotherSiteIsRefused)
@@ -164,7 +193,7 @@ TEST_F(WebServerTest, ACallFromAnotherSiteIsRefused)
     auto p = call("http://elsewhere.example");
     ASSERT_TRUE(*p->handshake);
     EXPECT_EQ(p->answer.result(), http::status::forbidden);
-    EXPECT_FALSE(host.node(0).conn);
+    EXPECT_FALSE(host->node(0).conn);
 }
 
 TEST_F(WebServerTest, WhenAllNodesAreBusyThePageIsTold)
@@ -200,6 +229,28 @@ TEST_F(WebServerTest, IdleAndSurplusConnectionsAreClosed)
     auto res = fetch(http::verb::get, "/");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->result(), http::status::ok);
+}
+
+class WebServerGated : public WebServerTest {
+protected:
+    void SetUp() override
+    {
+        Options o = hostoptions(dir, 2);
+        o.maxperaddress = 1;
+        o.limitloopback = true;
+        start(o);
+    }
+};
+
+TEST_F(WebServerGated, CallsFromOneAddressAreHeldToTheHostsLimit)
+{
+    auto first = call("http://" + hostheader());
+    auto second = call("http://" + hostheader());
+    ASSERT_TRUE(until([&] { return second->ended.has_value(); }));
+    EXPECT_EQ(second->shown, "Too many connections from your address; please close one first.\r\n");
+    EXPECT_FALSE(first->ended);
+    EXPECT_TRUE(host->node(0).conn);
+    EXPECT_FALSE(host->node(1).conn);
 }
 
 TEST(WebServerListen, ClearErrorWhenThePortIsTaken)

@@ -188,6 +188,14 @@ INSTANTIATE_TEST_SUITE_P(Requests, SshRefusal,
                                            Refusal{"tcpip", "refused port forwarding (direct-tcpip)"}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
+TEST(SshSetup, AClientThatAsksForNoShellIsCutOffAtTheLogonTimeOut)
+{
+    HostProcess host(withssh({.extra = {"--logon-timeout", "1"}}));
+    SshCaller a(host.sshport(), {.user = "Zed", .mode = "noshell"});
+    EXPECT_TRUE(a.status("pty\ndisconnected")) << a.statuses();
+    EXPECT_TRUE(host.waitlog("gone before a node (no shell within 1 s)")) << host.log();
+}
+
 // --- the terminal
 
 TEST(SshTerminal, ThePtyWidthAndAWindowChangeReachTheNextDoor)
@@ -208,11 +216,11 @@ TEST(SshTerminal, ThePtyWidthAndAWindowChangeReachTheNextDoor)
     a.expect("width=80\r\n");
 }
 
-TEST(SshChat, AnSshCallerAndATelnetCallerChatWithExactBytesAtThePtyWidth)
+TEST(SshChat, AUtf8SshCallerAndATelnetCallerChatWithExactBytesAtThePtyWidth)
 {
     using namespace chattest;
     HostProcess host(withssh({.nodes = 3}));
-    SshCaller a(host.sshport(), {.user = "Alice", .width = 20});
+    SshCaller a(host.sshport(), {.user = "Alice", .width = 20, .terminal = testsupport::Terminal::Utf8});
     a.logon("Alice", false);
     TelnetCaller b(host.port(), CallerOptions{.width = 30});
     b.logon("Bob", false);
@@ -229,8 +237,12 @@ TEST(SshChat, AnSshCallerAndATelnetCallerChatWithExactBytesAtThePtyWidth)
     a.keys("the quick brown fox jumps over\r");
     b.expect("over\r\n");
     a.expect("over\r\n");
-    b.keys(std::string("caf\x82 \xff!", 7));  // CP437 and 255 pass as they are
-    a.expect(std::string("caf\x82 \xff!", 7));
+    // Found by the same cursor report as for telnet: Alice's terminal is UTF-8.
+    EXPECT_TRUE(host.waitlog("node 0: terminal UTF-8")) << host.log();
+    b.keys("caf\x82!");
+    a.expect("caf\xc3\xa9!");
+    a.keys("\xc3\xa9t\xc3\xa9 ");
+    b.expect("\x82t\x82 ");
     Screen sa(20), sb(30);
     sa.feed(after(a, "Bob is ready! - ESC aborts\r\n"));
     sb.feed(after(b, "Alice is ready! - ESC aborts\r\n"));

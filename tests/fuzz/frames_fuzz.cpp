@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "bbs/frames.h"
+#include "bbs/tasks/frames.h"
 #include "bbs/host.h"
 #include "tests/bbs/host_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "bbs/lineeditor.h"
-#include "bbs/telnet_codec.h"
+#include "bbs/callers/lineeditor.h"
+#include "bbs/callers/telnet_codec.h"
 
 namespace {
 

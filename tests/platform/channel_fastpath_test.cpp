@@ -117,20 +117,31 @@ private:
             struct {
                 platform::ReplyFrame reply;
                 platform::KeyHandover key;
-            } r{{f.head.regs}, {}};
+                char keys[platform::kHandoverMost];
+            } r{{f.head.regs}, {}, {}};
             r.reply.regs.ax = 0x55;
             r.reply.regs.bx = getcbx;  // a port read: whether a byte was given
-            // A yield may be answered with a key of port 1, as the host does.
-            const int key = handkey.exchange(-1);
-            const bool hand = key >= 0 && f.head.vector == platform::kKernelVector && platform::high(f.head.regs.ax) == 0x01;
-            r.key = {1, static_cast<std::uint8_t>(key), 0};
-            ::send(host_, &r, hand ? sizeof r : sizeof r.reply, MSG_NOSIGNAL);
+            // A yield may be answered with keys of port 1, as the host does.
+            std::string keys;
+            {
+                std::lock_guard lock(m_);
+                keys.swap(handkeys);
+            }
+            const bool hand = !keys.empty() && f.head.vector == platform::kKernelVector && platform::high(f.head.regs.ax) == 0x01;
+            r.key = {1, static_cast<std::uint16_t>(keys.size())};
+            std::memcpy(r.keys, keys.data(), keys.size());
+            ::send(host_, &r, hand ? sizeof r.reply + sizeof r.key + keys.size() : sizeof r.reply, MSG_NOSIGNAL);
         }
     }
 
 public:
     std::atomic<std::uint16_t> getcbx{1};
-    std::atomic<int> handkey{-1};   // the key the next answer hands over, -1 none
+    void hand(std::string keys)      // the keys the next yield's answer hands over
+    {
+        std::lock_guard lock(m_);
+        handkeys = std::move(keys);
+    }
+    std::string handkeys;
 
 private:
     int host_ = -1, door_ = -1, memfd_ = -1;
@@ -305,11 +316,11 @@ TEST_F(ChannelFastPath, AYieldRightAfterAKeyIsAnsweredHereOthersGoToTheHost)
     host.next();
 }
 
-TEST_F(ChannelFastPath, AKeyHandedWithAYieldIsReadHereAndAnUnreadOneRidesBackFirst)
+TEST_F(ChannelFastPath, KeysHandedWithAYieldAreReadHereAndUnreadOnesRideBackFirst)
 {
     constexpr std::uint16_t kEmpty = 0x4000;
     platform::publishport(host.port(1), {static_cast<std::uint16_t>(kBase | kRoom), kTask});
-    host.handkey = 'k';
+    host.hand("k");
     EXPECT_EQ(yield(), 0x55);
     EXPECT_EQ(host.next().head.flags, 0);
     EXPECT_EQ(status(1), kBase | kRoom | kInput) << "the handed key waits on its port";
@@ -322,15 +333,16 @@ TEST_F(ChannelFastPath, AKeyHandedWithAYieldIsReadHereAndAnUnreadOneRidesBackFir
     yield();
     Frame f = host.next();
     EXPECT_EQ(f.head.flags, platform::kFramePolledIdle);
-    // A key not read goes back ahead of the kept bytes, and is gone here.
-    host.handkey = 'q';
+    // Keys not read go back ahead of the kept bytes, and are gone here.
+    host.hand("pqr");
     yield();
     host.next();
+    EXPECT_EQ(call(platform::kPortVector, 0x02, 1), 'p');
     EXPECT_EQ(putc(2, 'x'), 1);
     EXPECT_EQ(call(platform::kKernelVector, 0x0A, 1), 0x55);
     f = host.next();
     using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
-    EXPECT_EQ(f.runs, (Runs{{1 | platform::kRunReturnsInput, "q"}, {2, "x"}}));
+    EXPECT_EQ(f.runs, (Runs{{1 | platform::kRunReturnsInput, "qr"}, {2, "x"}}));
     EXPECT_EQ(f.head.flags, 0) << "writing after the look is work";
     EXPECT_EQ(status(1), kBase | kRoom);
     // Output not yet sent on a port it looked at: it wants to hear of the drain.

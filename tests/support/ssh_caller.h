@@ -27,7 +27,8 @@ struct SshOptions {
     int width = 80;
     int height = 24;
     std::string term = "xterm";
-    std::string mode = "shell";          // shell, exec, forward (tcpip-forward), tcpip (direct-tcpip)
+    std::string mode = "shell";          // shell, noshell (a pty, never a shell), exec,
+                                         // forward (tcpip-forward), tcpip (direct-tcpip)
     Terminal terminal = Terminal::Cp437; // how it answers the cursor position question
 };
 

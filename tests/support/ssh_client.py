@@ -2,7 +2,7 @@
 """An SSH caller for the end-to-end tests, on paramiko.
 
     ssh_client.py PORT USER [--password P ...] [--kbdint] [--width W] [--height H]
-                  [--term T] [--mode shell|exec|forward|tcpip]
+                  [--term T] [--mode shell|noshell|exec|forward|tcpip]
 
 Status lines go to standard error, one per event:
     hostkey SHA256:...         the host's key fingerprint
@@ -129,6 +129,13 @@ def main():
             chan.invoke_shell()
             status("shell")
             relay(chan)
+        elif args.mode == "noshell":
+            chan = t.open_session()
+            chan.get_pty(term=args.term, width=args.width, height=args.height)
+            status("pty")
+            while t.is_active():
+                t.join(0.1)
+            status("disconnected")
         elif args.mode == "exec":
             chan = t.open_session()
             chan.exec_command("ls")

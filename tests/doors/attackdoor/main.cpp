@@ -26,13 +26,17 @@
 #include <cstring>
 #include <string>
 
-#include "bbs/arena.h"
+#include "bbs/kernel/arena.h"
 #include "host/dataarea.h"
 #include "host/hostlink.h"
 #include "host/kernel.h"
 #include "host/requests.h"
 #include "platform/process.h"
 #include "platform/realmem.h"
+
+// Under the sanitizers the stray write must still end this door by SIGSEGV,
+// as in a plain build, so the host's log line for it can be checked.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0"; }
 
 namespace {
 

@@ -1,0 +1,158 @@
+// Logon: the name, then the step that checks who the caller is (a password,
+// once the user base is in: setpasswordstep), then what is remembered of the
+// user's terminal (its character set), then the ANSI question (its default
+// the user's last answer). A caller whom the connection signed in already
+// (SSH, against the same user base) is logged on under that name without the
+// Name and Password questions.
+#include <algorithm>
+#include <cctype>
+
+#include "bbs/host.h"
+#include "bbs/log/log.h"
+#include "bbs/callers/sign_in.h"
+
+namespace bbs {
+
+namespace {
+
+std::string trim(const std::string& s)
+{
+    auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+bool sameblind(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Bytes that are never a printable character on a caller's screen (the
+// controls, DEL, and FFh, a blank that would make look-alike names) are not
+// taken in a name.
+bool printable(const std::string& name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u >= 32 && u != 127 && u != 255;
+    });
+}
+
+bool takenelsewhere(Host& host, int number, const std::string& name)
+{
+    for (int other = 0; other < host.nodecount(); ++other)
+        if (other != number && sameblind(host.arena().name(other), name)) return true;
+    return false;
+}
+
+void askansi(Host& host, Node& n);
+
+void askname(Host& host, Node& n)
+{
+    int number = n.number;
+    host.ask(n, "Name: ", [&host, number](const std::string& line) {
+        Node& n = host.node(number);
+        std::string name = trim(line);
+        if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
+            host.write(number, "A name is 1 to 31 printable characters.\r\n");
+            askname(host, n);
+            return;
+        }
+        if (takenelsewhere(host, number, name)) {
+            host.write(number, "The name '" + name + "' is online already; please choose another.\r\n");
+            askname(host, n);
+            return;
+        }
+        // The name is not taken yet: typing it reserves nothing. Two callers
+        // may be at the same name's password; the first to log on has it.
+        auto done = [&host, number](const std::string& final) {
+            Node& n = host.node(number);
+            if (!claimname(host, n, final)) {
+                askname(host, n);
+                return;
+            }
+            recallterminal(host, n, [&host, number] { askansi(host, host.node(number)); });
+        };
+        auto retry = [&host, number] { askname(host, host.node(number)); };
+        if (host.passwordstep()) {
+            host.passwordstep()(host, n, name, done, retry);
+        } else {
+            done(name);
+        }
+    });
+}
+
+void askansi(Host& host, Node& n)
+{
+    int number = n.number;
+    bool yes = colourdefault(n);
+    std::string question = "Does your terminal take ANSI colours? ";
+    question.append(yes ? "(Y/n) " : "(y/N) ");
+    host.ask(n, question, [&host, number, yes](const std::string& line) {
+        std::string a = trim(line);
+        for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if ((a.empty() && yes) || a == "y" || a == "yes") {
+            host.arena().setansi(number, 1);
+        } else if (a.empty() || a == "n" || a == "no") {
+            host.arena().setansi(number, 0);
+        } else {
+            host.write(number, "Please answer y or n.\r\n");
+            askansi(host, host.node(number));
+            return;
+        }
+        keepcolour(host, host.node(number), host.arena().ansi(number) != 0);
+        host.loggedon(host.node(number));
+    });
+}
+
+// The screen width the connection reported, kept in the user's record as
+// the Password step keeps it.
+void keepwidth(Host& host, Node& n, const std::string& name)
+{
+    if (!host.signin()) return;
+    word width = host.arena().screenwidth(n.number);
+    std::string who = "node " + std::to_string(n.number);
+    host.signin()->users().run([name, width](UserBase& base) {
+        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+        return true;
+    }, [who](Outcome<bool> out) {
+        if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+    });
+}
+
+}  // namespace
+
+void beginlogon(Host& host, Node& n)
+{
+    host.write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
+    std::string signedin = n.conn ? n.conn->signedin() : std::string();
+    if (signedin.empty()) {
+        askname(host, n);
+        return;
+    }
+    // Online elsewhere already: the ordinary logon, under another name.
+    if (!claimname(host, n, signedin)) {
+        askname(host, n);
+        return;
+    }
+    keepwidth(host, n, signedin);
+    int number = n.number;
+    recallterminal(host, n, [&host, number] { askansi(host, host.node(number)); });
+}
+
+bool claimname(Host& host, Node& n, const std::string& name)
+{
+    if (takenelsewhere(host, n.number, name)) {
+        host.write(n.number, "The name '" + name + "' just logged on elsewhere.\r\n");
+        return false;
+    }
+    host.arena().setname(n.number, name);
+    return true;
+}
+
+void installlogon(Host&) {}
+
+}  // namespace bbs

@@ -1,0 +1,555 @@
+// libssh marks its message functions deprecated in favour of callbacks, but
+// a callback must answer a sign-in at once; only a queued message can wait
+// for the password check off the loop.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#include "bbs/callers/ssh_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "bbs/callers/address_gate.h"
+#include "bbs/log/log.h"
+#include "bbs/users/password.h"
+
+namespace bbs {
+
+namespace {
+
+bool isnewname(const std::string& name)
+{
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == kSshNewUser;
+}
+
+const char* requestname(int subtype)
+{
+    switch (subtype) {
+    case SSH_CHANNEL_REQUEST_EXEC: return "exec";
+    case SSH_CHANNEL_REQUEST_SUBSYSTEM: return "a subsystem";
+    case SSH_CHANNEL_REQUEST_X11: return "X11 forwarding";
+    case SSH_CHANNEL_REQUEST_ENV: return "an environment variable";
+    default: return "a channel request";
+    }
+}
+
+const char* channelname(int subtype)
+{
+    switch (subtype) {
+    case SSH_CHANNEL_DIRECT_TCPIP: return "port forwarding (direct-tcpip)";
+    case SSH_CHANNEL_FORWARDED_TCPIP: return "port forwarding (forwarded-tcpip)";
+    case SSH_CHANNEL_X11: return "an X11 channel";
+    case SSH_CHANNEL_SESSION: return "a second session channel";
+    default: return "a channel of another type";
+    }
+}
+
+}  // namespace
+
+SshConnection::SshConnection(asio::ip::tcp::socket socket, ssh_bind bind, Setup setup, Handlers handlers)
+    : socket_(std::move(socket)),
+      bind_(bind),
+      setup_(std::move(setup)),
+      h_(std::move(handlers)),
+      deadline_(socket_.get_executor())
+{
+    error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    peer_ = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket_.set_option(asio::socket_base::keep_alive(true), ec);
+    int fd = socket_.native_handle();
+    int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    // libssh writes whenever it has output; it must get EAGAIN, not block the loop.
+    socket_.non_blocking(true, ec);
+    session_ = ssh_new();
+}
+
+SshConnection::~SshConnection()
+{
+    *alive_ = false;
+    held_.reset();
+    backlog_.clear();
+    if (open_) {
+        letgo();
+        if (session_) ssh_disconnect(session_);
+    }
+    if (session_) ssh_free(session_);  // frees the channel too, and closes the socket
+}
+
+std::string SshConnection::error() const { return session_ ? ssh_get_error(session_) : "no session"; }
+
+std::string SshConnection::ended() const
+{
+    if (eofsent_) return "closed by the host";
+    // The client's own goodbye is a hang-up like a telnet caller's FIN.
+    std::string why = error();
+    if (why.empty() || why.find("SSH_MSG_DISCONNECT") != std::string::npos || why.find("disconnected") != std::string::npos)
+        return "hung up";
+    return "connection lost: " + why;
+}
+
+void SshConnection::begin()
+{
+    if (!session_ || ssh_bind_accept_fd(bind_, session_, socket_.native_handle()) != SSH_OK) {
+        shut("cannot start the session: " + error());
+        return;
+    }
+    owned_ = true;
+    ssh_set_blocking(session_, 0);
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
+    auto alive = alive_;
+    deadline_.expires_after(setup_.setuptime);
+    deadline_.async_wait([this, alive](const error_code& ec) {
+        if (ec || !*alive || started_) return;
+        shut("no shell within " + std::to_string(setup_.setuptime.count()) + " s");
+    });
+    pump();
+}
+
+void SshConnection::start()
+{
+    started_ = true;
+    deadline_.cancel();
+    if (!term_.empty() && h_.ttype) h_.ttype(term_);
+    if (width_ >= 0 && h_.width) h_.width(width_);
+    later();
+}
+
+// ------------------------------------------------------------- the loop
+
+void SshConnection::later()
+{
+    if (posted_ || !open_) return;
+    posted_ = true;
+    auto alive = alive_;
+    asio::post(socket_.get_executor(), [this, alive] {
+        if (!*alive) return;
+        posted_ = false;
+        pump();
+    });
+}
+
+void SshConnection::pump()
+{
+    if (!open_) return;
+    if (phase_ == Phase::kex) {
+        int rc = ssh_handle_key_exchange(session_);
+        if (rc == SSH_ERROR) {
+            shut("key exchange failed: " + error());
+            return;
+        }
+        if (rc == SSH_OK) phase_ = Phase::signin;
+    }
+    if (phase_ != Phase::kex) {
+        // Each call takes what the socket has (one read) and the requests in it.
+        while (open_) {
+            ssh_message m = ssh_message_get(session_);
+            if (!m) break;
+            handle(Message(m));
+        }
+        if (open_ && started_) readchannel();
+        if (open_) flush();
+    }
+    if (!open_) return;
+    if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR) || !ssh_is_connected(session_)) {
+        shut(ended());
+        return;
+    }
+    if (channel_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) && !closing_) {
+        shut("hung up");
+        return;
+    }
+    if (closing_ && out_.empty()) {
+        if (!eofsent_) {
+            eofsent_ = true;
+            if (channel_) {
+                ssh_channel_request_send_exit_status(channel_, 0);
+                ssh_channel_send_eof(channel_);
+                ssh_channel_close(channel_);
+            }
+        }
+        // The client answers the channel's close with its own; then the
+        // session ends (a client that does not is cut at kSshCloseTime).
+        if (channel_ && ssh_channel_is_eof(channel_) && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
+            shut("closed by the host");
+            return;
+        }
+    }
+    arm();
+}
+
+void SshConnection::arm()
+{
+    // Asio's reactor is edge-triggered and libssh takes one read per call, so
+    // whatever is still waiting on the socket is handled now, not left for
+    // an edge that does not come.
+    bool writing = ssh_get_status(session_) & SSH_WRITE_PENDING;
+    pollfd p{socket_.native_handle(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 0) > 0 && p.revents) {
+        later();
+        return;
+    }
+    auto alive = alive_;
+    if (!readwait_) {
+        readwait_ = true;
+        socket_.async_wait(asio::socket_base::wait_read, [this, alive](const error_code& ec) {
+            if (!*alive) return;
+            readwait_ = false;
+            if (!ec) pump();
+        });
+    }
+    if (writing && !writewait_) {
+        writewait_ = true;
+        socket_.async_wait(asio::socket_base::wait_write, [this, alive](const error_code& ec) {
+            if (!*alive) return;
+            writewait_ = false;
+            if (!ec) pump();
+        });
+    }
+}
+
+// ------------------------------------------------------------- requests
+
+void SshConnection::handle(Message m)
+{
+    if (held_) {
+        // Answered in order once the password check is back.
+        backlog_.push_back(std::move(m));
+        if (backlog_.size() > kSshBacklog) shut("too many requests during the sign-in");
+        return;
+    }
+    switch (ssh_message_type(m.get())) {
+    case SSH_REQUEST_AUTH:
+        auth(std::move(m));
+        break;
+    case SSH_REQUEST_CHANNEL_OPEN:
+        channelopen(std::move(m));
+        break;
+    case SSH_REQUEST_CHANNEL:
+        request(std::move(m));
+        break;
+    case SSH_REQUEST_GLOBAL:
+        logline(tag() + "refused a global request (port forwarding)");
+        ssh_message_reply_default(m.get());
+        break;
+    default:  // the service request for the sign-in: accepted
+        ssh_message_reply_default(m.get());
+        break;
+    }
+}
+
+void SshConnection::auth(Message m)
+{
+    if (phase_ != Phase::signin) {
+        ssh_message_reply_default(m.get());
+        return;
+    }
+    int method = ssh_message_subtype(m.get());
+    if (method != SSH_AUTH_METHOD_NONE && method != SSH_AUTH_METHOD_PASSWORD && method != SSH_AUTH_METHOD_INTERACTIVE) {
+        ssh_message_reply_default(m.get());  // public keys and the like: not taken, not counted
+        return;
+    }
+    if (method == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(m.get())) {
+        if (kbdname_.empty() || ssh_userauth_kbdint_getnanswers(session_) != 1) {
+            ssh_message_reply_default(m.get());
+            return;
+        }
+        const char* answer = ssh_userauth_kbdint_getanswer(session_, 0);
+        check(std::move(m), kbdname_, answer ? answer : "");
+        return;
+    }
+    const char* user = ssh_message_auth_user(m.get());
+    std::string name = user ? user : "";
+    if (isnewname(name) || !setup_.signin) {
+        letin(std::move(m), "");
+        return;
+    }
+    // Whether the name is registered: the user base answers from its worker.
+    held_ = std::move(m);
+    std::weak_ptr<bool> alive = alive_;
+    setup_.signin->users().run([name](UserBase& base) { return base.byname(name); },
+                               [this, alive](Outcome<std::optional<User>> found) {
+        if (auto a = alive.lock(); a && *a) looked(std::move(found));
+    });
+}
+
+void SshConnection::looked(Outcome<std::optional<User>> found)
+{
+    Message m = std::move(held_);
+    if (!open_ || !m) return;
+    if (found.trouble != BaseTrouble::none) {
+        logline(tag() + "user base: " + found.why);
+        if (found.trouble == BaseTrouble::busy) {
+            ssh_message_reply_default(m.get());  // the client may try again; not counted
+            resume();
+        } else {
+            shut("the user base is not available");
+        }
+        return;
+    }
+    const auto& user = *found.value;
+    if (!user) {
+        // A caller who will register at the terminal: nothing to check here.
+        letin(std::move(m), "");
+        resume();
+        return;
+    }
+    switch (ssh_message_subtype(m.get())) {
+    case SSH_AUTH_METHOD_PASSWORD: {
+        const char* p = ssh_message_auth_password(m.get());
+        check(std::move(m), user->name, p ? p : "");
+        break;
+    }
+    case SSH_AUTH_METHOD_INTERACTIVE: {
+        kbdname_ = user->name;
+        const char* prompts[] = {"Password: "};
+        char echo[] = {0};
+        ssh_message_auth_interactive_request(m.get(), "", "", 1, prompts, echo);
+        break;
+    }
+    default:  // none: the client learns which methods it may use
+        ssh_message_reply_default(m.get());
+        break;
+    }
+    resume();
+}
+
+void SshConnection::letin(Message m, const std::string& name)
+{
+    ssh_message_auth_reply_success(m.get(), 0);
+    phase_ = Phase::session;
+    signedin_ = name;
+    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logsafe(name)));
+}
+
+void SshConnection::check(Message m, const std::string& name, std::string password)
+{
+    // The same check as the telnet logon's, slowed by the same throttle.
+    held_ = std::move(m);
+    std::weak_ptr<bool> alive = alive_;
+    setup_.signin->check("ssh " + peer_, AddressGate::addressof(peer_), name, std::move(password),
+                         [this, alive](SignIn::Result result, std::optional<User> user) {
+        if (auto a = alive.lock(); a && *a) checked(result, user);
+    });
+}
+
+void SshConnection::checked(SignIn::Result result, const std::optional<User>& user)
+{
+    Message m = std::move(held_);
+    if (!open_ || !m) return;
+    switch (result) {
+    case SignIn::Result::ok:
+        letin(std::move(m), user->name);
+        break;
+    case SignIn::Result::busy:
+        ssh_message_reply_default(m.get());  // not the caller's fault: not counted
+        break;
+    case SignIn::Result::failed:
+        shut("the user base is not available");
+        return;
+    case SignIn::Result::wrong:
+        ssh_message_reply_default(m.get());
+        if (++failures_ >= kSshTries) {
+            shut("three wrong passwords");
+            return;
+        }
+        break;
+    }
+    resume();
+}
+
+// Requests that came while one was held, in their order.
+void SshConnection::resume()
+{
+    while (open_ && !held_ && !backlog_.empty()) {
+        Message next = std::move(backlog_.front());
+        backlog_.pop_front();
+        handle(std::move(next));
+    }
+    later();
+}
+
+void SshConnection::channelopen(Message m)
+{
+    int type = ssh_message_subtype(m.get());
+    if (phase_ == Phase::session && !channel_ && type == SSH_CHANNEL_SESSION) {
+        channel_ = ssh_message_channel_request_open_reply_accept(m.get());
+        if (!channel_) shut("cannot open the channel: " + error());
+        return;
+    }
+    logline(tag() + "refused " + channelname(type));
+    ssh_message_reply_default(m.get());
+}
+
+void SshConnection::request(Message m)
+{
+    int type = ssh_message_subtype(m.get());
+    if (!channel_ || ssh_message_channel_request_channel(m.get()) != channel_) {
+        ssh_message_reply_default(m.get());
+        return;
+    }
+    switch (type) {
+    case SSH_CHANNEL_REQUEST_PTY:
+        if (shell_) break;
+        term_ = ssh_message_channel_request_pty_term(m.get()) ? ssh_message_channel_request_pty_term(m.get()) : "";
+        width_ = ssh_message_channel_request_pty_width(m.get());
+        ssh_message_channel_request_reply_success(m.get());
+        return;
+    case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
+        width_ = ssh_message_channel_request_pty_width(m.get());
+        if (started_ && h_.width) h_.width(width_);
+        ssh_message_channel_request_reply_success(m.get());
+        return;
+    case SSH_CHANNEL_REQUEST_SHELL: {
+        if (shell_) break;
+        shell_ = true;
+        ssh_message_channel_request_reply_success(m.get());
+        auto alive = alive_;
+        asio::post(socket_.get_executor(), [this, alive] {
+            if (*alive && open_ && setup_.shell) setup_.shell(*this);
+        });
+        return;
+    }
+    case SSH_CHANNEL_REQUEST_ENV:
+        break;  // not kept, and not worth a log line
+    default:
+        logline(tag() + "refused " + requestname(type));
+        break;
+    }
+    ssh_message_reply_default(m.get());
+}
+
+// ------------------------------------------------------------- data
+
+void SshConnection::readchannel()
+{
+    while (open_ && reading_ && channel_) {
+        int n = ssh_channel_read_nonblocking(channel_, buf_.data(), static_cast<std::uint32_t>(buf_.size()), 0);
+        if (n == SSH_EOF) {
+            shut("hung up");
+            return;
+        }
+        if (n < 0) {
+            shut(ended());
+            return;
+        }
+        if (n == 0) return;
+        data(buf_.data(), static_cast<std::size_t>(n));
+    }
+}
+
+void SshConnection::data(const char* p, std::size_t n)
+{
+    std::string clean;
+    clean.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = p[i];
+        if (lastcr_ && (c == '\n' || c == '\0')) {
+            lastcr_ = false;
+            continue;  // CR LF and CR NUL are one Enter, as from telnet
+        }
+        lastcr_ = c == '\r';
+        clean += c;
+    }
+    if (!clean.empty() && h_.bytes) h_.bytes(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size());
+}
+
+void SshConnection::setreading(bool on)
+{
+    reading_ = on;
+    if (on) later();
+}
+
+void SshConnection::write(const std::uint8_t* bytes, std::size_t n)
+{
+    if (!open_ || closing_ || n == 0) return;
+    linestart_ = bytes[n - 1] == '\n';
+    out_.append(reinterpret_cast<const char*>(bytes), n);
+    if (queued() > kOutputBound) {
+        shut("cut off: output not read");
+        return;
+    }
+    if (h_.grew) h_.grew();
+    later();
+}
+
+void SshConnection::flush()
+{
+    std::size_t before = queued();
+    // Output goes to libssh only while its socket takes it, so what waits is
+    // counted here, where the port's room and the output bound see it.
+    if (!(ssh_get_status(session_) & SSH_WRITE_PENDING)) handed_ = 0;
+    while (channel_ && !out_.empty() && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
+        std::size_t room = std::min<std::size_t>({out_.size(), ssh_channel_window_size(channel_), 32768});
+        if (room == 0) break;  // the client's window is full: its adjust wakes us
+        int n = ssh_channel_write(channel_, out_.data(), static_cast<std::uint32_t>(room));
+        if (n == SSH_ERROR) {
+            shut("connection lost: " + error());
+            return;
+        }
+        if (n <= 0) break;
+        out_.erase(0, static_cast<std::size_t>(n));
+        if (ssh_get_status(session_) & SSH_WRITE_PENDING) handed_ += static_cast<std::size_t>(n);
+    }
+    std::size_t after = queued();
+    if (after < before && h_.drained && (after == 0 || (before >= kPortRoomBound && after < kPortRoomBound)))
+        h_.drained();
+}
+
+void SshConnection::close(bool now)
+{
+    if (!open_) return;
+    if (now || !channel_) {
+        shut("closed by the host");
+        return;
+    }
+    if (closing_) return;
+    closing_ = true;
+    auto alive = alive_;
+    deadline_.expires_after(kSshCloseTime);
+    deadline_.async_wait([this, alive](const error_code& ec) {
+        if (!ec && *alive) shut("closed by the host");
+    });
+    later();
+}
+
+void SshConnection::letgo()
+{
+    if (!socket_.is_open()) return;
+    error_code ec;
+    if (owned_) {
+        // libssh owns the descriptor and closes it; Asio lets go of it first.
+        socket_.cancel(ec);
+        socket_.release();
+    } else {
+        socket_.close(ec);
+    }
+}
+
+void SshConnection::shut(const std::string& why)
+{
+    if (!open_) return;
+    open_ = false;
+    deadline_.cancel();
+    out_.clear();
+    handed_ = 0;
+    letgo();
+    if (session_) ssh_disconnect(session_);
+    auto alive = alive_;
+    // Tell the owner later: it may destroy this connection, and we may be
+    // inside one of its own calls.
+    asio::post(deadline_.get_executor(), [this, alive, why] {
+        if (*alive && h_.closed) h_.closed(why);
+    });
+}
+
+}  // namespace bbs

@@ -1,0 +1,150 @@
+#include "bbs/callers/telnet.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <cstring>
+
+namespace bbs {
+
+TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handlers)
+    : socket_(std::move(socket)),
+      h_(std::move(handlers)),
+      codec_(TelnetCodec::Handlers{
+          .bytes = [this](const std::uint8_t* p, std::size_t n) {
+              if (h_.bytes) h_.bytes(p, n);
+          },
+          .width = [this](int w) {
+              if (h_.width) h_.width(w);
+          },
+          .ttype = [this](const std::string& t) {
+              if (h_.ttype) h_.ttype(t);
+          },
+          .send = [this](const char* p, std::size_t n) { sendraw(p, n); },
+      })
+{
+    error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    peer_ = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket_.set_option(asio::socket_base::keep_alive(true), ec);
+    int fd = socket_.native_handle();
+    int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+TelnetConnection::~TelnetConnection()
+{
+    *alive_ = false;
+}
+
+void TelnetConnection::start()
+{
+    codec_.negotiate();
+    read();
+}
+
+void TelnetConnection::setreading(bool on)
+{
+    reading_ = on;
+    if (on && open_ && !readpending_) read();
+}
+
+void TelnetConnection::read()
+{
+    if (!reading_ || readpending_) return;
+    readpending_ = true;
+    auto alive = alive_;
+    socket_.async_read_some(asio::buffer(buf_), [this, alive](const error_code& ec, std::size_t n) {
+        if (!*alive) return;
+        readpending_ = false;
+        if (ec) {
+            shut(ec == asio::error::eof ? "hung up" : "connection lost: " + ec.message());
+            return;
+        }
+        codec_.receive(buf_.data(), n);
+        if (*alive && open_) read();
+    });
+}
+
+void TelnetConnection::write(const std::uint8_t* bytes, std::size_t n)
+{
+    if (!open_ || closing_ || n == 0) return;
+    linestart_ = bytes[n - 1] == '\n';
+    codec_.send(bytes, n);
+}
+
+void TelnetConnection::sendraw(const char* p, std::size_t n)
+{
+    if (!open_) return;
+    out_.emplace_back(p, n);
+    queued_ += n;
+    if (queued_ > kOutputBound) {
+        shut("cut off: output not read");
+        return;
+    }
+    if (h_.grew) h_.grew();
+    pump();
+}
+
+void TelnetConnection::pump()
+{
+    if (writing_ || !open_) return;
+    if (out_.empty()) {
+        if (closing_) shut("closed by the host");
+        return;
+    }
+    // Gather what is queued into one write.
+    std::string chunk;
+    while (!out_.empty() && chunk.size() < 16384) {
+        chunk += out_.front();
+        out_.pop_front();
+    }
+    writing_ = true;
+    auto data = std::make_shared<std::string>(std::move(chunk));
+    auto alive = alive_;
+    asio::async_write(socket_, asio::buffer(*data), [this, alive, data](const error_code& ec, std::size_t) {
+        if (!*alive) return;
+        writing_ = false;
+        if (ec) {
+            shut("connection lost: " + ec.message());
+            return;
+        }
+        std::size_t before = queued_;
+        queued_ -= data->size();
+        if (h_.drained && (queued_ == 0 || (before >= kPortRoomBound && queued_ < kPortRoomBound))) h_.drained();
+        if (*alive) pump();
+    });
+}
+
+void TelnetConnection::close(bool now)
+{
+    if (!open_) return;
+    if (now) {
+        shut("closed by the host");
+        return;
+    }
+    closing_ = true;
+    pump();
+}
+
+void TelnetConnection::shut(const std::string& why)
+{
+    if (!open_) return;
+    open_ = false;
+    error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    out_.clear();
+    queued_ = 0;
+    auto alive = alive_;
+    // Tell the owner later: it may destroy this connection, and we may be
+    // inside one of its own calls.
+    asio::post(socket_.get_executor(), [this, alive, why] {
+        if (*alive && h_.closed) h_.closed(why);
+    });
+}
+
+}  // namespace bbs

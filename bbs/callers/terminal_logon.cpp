@@ -1,0 +1,111 @@
+// The logon's part in a caller's terminal: the colour question's default and
+// the character set, both remembered per user.
+//
+// Character set at logon: a set the user chose with the charset command
+// holds; else what the terminal showed at connect (and that is remembered);
+// else, for a terminal that did not answer, the set the user last had; else
+// CP437. A transport whose terminal is known to be UTF-8 is always UTF-8.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "bbs/host.h"
+#include "bbs/log/log.h"
+
+namespace bbs {
+
+namespace {
+
+// Terminal types that take no screen codes.
+constexpr std::array<std::string_view, 8> kPlainTerminals = {"dumb", "unknown", "network", "glasstty",
+                                                             "tty33", "tty43", "printer", "hardcopy"};
+
+bool plainterminal(const std::string& ttype)
+{
+    std::string t;
+    for (char c : ttype) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(kPlainTerminals.begin(), kPlainTerminals.end(), t) != kPlainTerminals.end();
+}
+
+const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP437"; }
+
+// Writes what the node remembers, when it changed (a base that cannot be
+// written is asked to write nothing on an ordinary logon).
+void keep(Host& host, Node& n, const TerminalPrefs& now)
+{
+    n.terminal = now;
+    if (now == n.recalled || !host.terminalmemory()) return;
+    n.recalled = now;
+    host.terminalmemory()->save(host.arena().name(n.number), now);
+}
+
+void settle(Node& n)
+{
+    if (!n.conn || n.conn->knownutf8()) return;
+    TerminalPrefs prefs = n.terminal;
+    Charset use = n.conn->charset();
+    if (prefs.charsetchosen && prefs.charset) {
+        use = *prefs.charset;
+    } else if (!n.conn->answered() && prefs.charset) {
+        use = *prefs.charset;
+    } else {
+        prefs.charset = use;
+        prefs.charsetchosen = false;
+    }
+    if (use != n.conn->charset()) {
+        n.conn->setcharset(use);
+        logline("node " + std::to_string(n.number) + ": character set " + charsetname(use) +
+                (prefs.charsetchosen ? ", as the user chose" : ", as the user last had"));
+    }
+    // Kept with the colour answer that follows: one write a logon at most.
+    n.terminal = prefs;
+}
+
+}  // namespace
+
+void recallterminal(Host& host, Node& n, std::function<void()> then)
+{
+    n.terminal = {};
+    n.recalled = {};
+    if (!host.terminalmemory()) {
+        settle(n);
+        then();
+        return;
+    }
+    int number = n.number;
+    auto visit = n.visit;
+    n.online = [](const std::string&) {};  // a line typed meanwhile answers no question yet
+    host.terminalmemory()->load(host.arena().name(number),
+                                [&host, number, visit, then = std::move(then)](TerminalPrefs prefs) {
+                                    Node& x = host.node(number);
+                                    if (!x.conn || x.visit != visit) return;
+                                    x.terminal = prefs;
+                                    x.recalled = prefs;
+                                    settle(x);
+                                    then();
+                                });
+}
+
+bool colourdefault(const Node& n)
+{
+    if (n.terminal.ansi) return *n.terminal.ansi;
+    return !plainterminal(n.ttype);
+}
+
+void keepcolour(Host& host, Node& n, bool ansi)
+{
+    TerminalPrefs now = n.terminal;
+    now.ansi = ansi;
+    keep(host, n, now);
+}
+
+void keepcharset(Host& host, Node& n, Charset c)
+{
+    TerminalPrefs now = n.terminal;
+    now.charset = c;
+    now.charsetchosen = true;
+    keep(host, n, now);
+}
+
+}  // namespace bbs

@@ -1,0 +1,38 @@
+// What goes to a caller's terminal: the board's bytes (CP437, ANSI-BBS
+// screen codes) as that terminal needs them.
+//
+//   - For a UTF-8 terminal every byte 80h-FFh becomes its character in UTF-8,
+//     so a door's one byte a column stays one column. Controls stay controls,
+//     but SO and SI, which would switch a terminal to another character set,
+//     never go out raw; 8-bit C1 bytes cannot either, as 80h-9Fh are
+//     characters of the code page.
+//   - On an ANSI-BBS terminal a clear screen (ESC [2J) also homes the
+//     cursor; VT-family terminals clear without homing, so for callers with
+//     ANSI the cursor is homed behind it (which changes nothing on a terminal
+//     that homes by itself). A caller without ANSI gets no sequence of the
+//     host's own.
+//
+// Bytes pass at once, never held back: a door writes one byte a call.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "bbs/callers/terminal_keys.h"
+
+namespace bbs {
+
+class ScreenWriter {
+public:
+    void setcharset(Charset c) { charset_ = c; }
+    Charset charset() const { return charset_; }
+    // Appends to `out` what the terminal gets for `n` board bytes.
+    void write(const std::uint8_t* p, std::size_t n, bool ansi, std::string& out);
+
+private:
+    enum class State { Text, Escape, Csi };
+    Charset charset_ = Charset::Cp437;
+    State state_ = State::Text;
+    std::string params_;
+};
+
+}  // namespace bbs

@@ -1,0 +1,259 @@
+#include "bbs/callers/web_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <charconv>
+
+namespace bbs {
+
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::size_t kChunk = 16384;
+
+bool number(std::string_view text, int& out)
+{
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<WebResize> parsecontrol(std::string_view text)
+{
+    constexpr std::string_view kResize = "resize ";
+    if (!text.starts_with(kResize)) return std::nullopt;
+    text.remove_prefix(kResize.size());
+    auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    WebResize r;
+    if (!number(text.substr(0, space), r.cols) || !number(text.substr(space + 1), r.rows)) return std::nullopt;
+    if (r.cols < 0 || r.rows < 0 || r.cols > 10000 || r.rows > 10000) return std::nullopt;
+    return r;
+}
+
+WebConnection::WebConnection(beast::tcp_stream stream, WebUpgrade upgrade, std::string peer, Handlers handlers,
+                             WebLimits limits, std::shared_ptr<void> keep)
+    : ws_(std::move(stream)),
+      upgrade_(std::move(upgrade)),
+      peer_(std::move(peer)),
+      h_(std::move(handlers)),
+      limits_(limits),
+      keep_(std::move(keep)),
+      pinger_(ws_.get_executor())
+{
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    error_code ec;
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket.set_option(asio::socket_base::keep_alive(true), ec);
+    int fd = socket.native_handle();
+    int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+WebConnection::~WebConnection() { *alive_ = false; }
+
+void WebConnection::start()
+{
+    // The web server's deadline for the request is over; the WebSocket's own
+    // time-outs take its place (idle callers are the host's business).
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = limits_.handshake;
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.read_message_max(limits_.message);
+    ws_.auto_fragment(false);
+    ws_.binary(true);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(beast::http::field::server, "orvane"); }));
+    auto alive = alive_;
+    ws_.async_accept(upgrade_, [this, alive](const error_code& ec) {
+        if (!*alive || !open_) return;
+        if (ec) {
+            shut("the upgrade failed: " + ec.message());
+            return;
+        }
+        accepted_ = true;
+        upgrade_ = {};
+        read();
+        pump();
+        ping();
+    });
+}
+
+void WebConnection::setreading(bool on)
+{
+    reading_ = on;
+    if (on) read();
+}
+
+void WebConnection::read()
+{
+    if (!reading_ || readpending_ || !accepted_ || !open_) return;
+    readpending_ = true;
+    auto alive = alive_;
+    ws_.async_read(in_, [this, alive](const error_code& ec, std::size_t) {
+        if (!*alive) return;
+        readpending_ = false;
+        if (!open_) return;
+        if (ec) {
+            if (closesent_ || closing_)
+                shut(closewhy_.empty() ? "closed by the host" : closewhy_);
+            else if (ec == websocket::error::closed)
+                shut("hung up");
+            else if (ec == websocket::error::message_too_big)
+                shut("cut off: a message of more than " + std::to_string(limits_.message) + " bytes");
+            else
+                shut("connection lost: " + ec.message());
+            return;
+        }
+        received();
+        if (*alive) read();
+    });
+}
+
+void WebConnection::received()
+{
+    auto data = in_.cdata();
+    std::string_view text(static_cast<const char*>(data.data()), data.size());
+    if (ws_.got_binary()) {
+        std::string bytes(text);  // a handler may take the buffer's place
+        in_.consume(in_.size());
+        if (!bytes.empty() && h_.bytes) h_.bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        return;
+    }
+    auto resize = parsecontrol(text);
+    in_.consume(in_.size());
+    if (!resize) {
+        fail(websocket::close_code::policy_error, "cut off: a text message that is no control of the page");
+        return;
+    }
+    if (h_.width) h_.width(resize->cols);
+}
+
+void WebConnection::write(const std::uint8_t* bytes, std::size_t n)
+{
+    if (!open_ || closing_ || n == 0) return;
+    linestart_ = bytes[n - 1] == '\n';
+    out_.emplace_back(reinterpret_cast<const char*>(bytes), n);
+    queued_ += n;
+    if (queued_ > kOutputBound) {
+        shut("cut off: output not read");
+        return;
+    }
+    if (h_.grew) h_.grew();
+    pump();
+}
+
+void WebConnection::pump()
+{
+    if (writing_ || !open_ || !accepted_) return;
+    if (out_.empty()) {
+        if (closing_) sendclose();
+        return;
+    }
+    auto chunk = std::make_shared<std::string>();
+    while (!out_.empty() && chunk->size() + out_.front().size() <= kChunk) {
+        *chunk += out_.front();
+        out_.pop_front();
+    }
+    if (chunk->empty()) {  // one write larger than a message: split it
+        std::string& front = out_.front();
+        *chunk = front.substr(0, kChunk);
+        front.erase(0, kChunk);
+    }
+    writing_ = true;
+    auto alive = alive_;
+    ws_.async_write(asio::buffer(*chunk), [this, alive, chunk](const error_code& ec, std::size_t) {
+        if (!*alive) return;
+        writing_ = false;
+        if (!open_) return;
+        if (ec) {
+            shut("connection lost: " + ec.message());
+            return;
+        }
+        std::size_t before = queued_;
+        queued_ -= chunk->size();
+        if (h_.drained && (queued_ == 0 || (before >= kPortRoomBound && queued_ < kPortRoomBound))) h_.drained();
+        if (*alive) pump();
+    });
+}
+
+void WebConnection::close(bool now)
+{
+    if (!open_) return;
+    if (now) {
+        shut("closed by the host");
+        return;
+    }
+    closing_ = true;
+    pump();
+}
+
+void WebConnection::fail(websocket::close_code code, const std::string& why)
+{
+    closewith_ = websocket::close_reason(code);
+    closewhy_ = why;
+    closing_ = true;
+    queued_ -= std::min(queued_, [&] {
+        std::size_t n = 0;
+        for (auto& s : out_) n += s.size();
+        return n;
+    }());
+    out_.clear();
+    pump();
+}
+
+void WebConnection::sendclose()
+{
+    // A ping in flight is waited for: one control frame at a time.
+    if (closesent_ || !open_ || !accepted_ || pinging_) return;
+    closesent_ = true;
+    auto alive = alive_;
+    ws_.async_close(closewith_.value_or(websocket::close_reason(websocket::close_code::normal)),
+                    [this, alive](const error_code&) {
+                        if (*alive) shut(closewhy_.empty() ? "closed by the host" : closewhy_);
+                    });
+}
+
+void WebConnection::ping()
+{
+    pinger_.expires_after(limits_.ping);
+    auto alive = alive_;
+    pinger_.async_wait([this, alive](const error_code& ec) {
+        if (ec || !*alive || !open_) return;
+        if (!pinging_ && !closesent_) {
+            pinging_ = true;
+            ws_.async_ping({}, [this, alive](const error_code&) {
+                if (!*alive) return;
+                pinging_ = false;
+                if (open_ && closing_ && !writing_ && out_.empty()) sendclose();
+            });
+        }
+        ping();
+    });
+}
+
+void WebConnection::shut(const std::string& why)
+{
+    if (!open_) return;
+    open_ = false;
+    pinger_.cancel();
+    beast::get_lowest_layer(ws_).close();
+    out_.clear();
+    queued_ = 0;
+    auto alive = alive_;
+    // Told later: the owner may destroy this connection, and we may be inside
+    // one of its own calls.
+    asio::post(ws_.get_executor(), [this, alive, why] {
+        if (*alive && h_.closed) h_.closed(why);
+    });
+}
+
+}  // namespace bbs

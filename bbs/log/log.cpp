@@ -1,0 +1,140 @@
+#include "bbs/log/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+namespace bbs {
+
+namespace {
+
+// The log is one per process, like its standard error.
+struct LogFile {
+    std::mutex lock;
+    std::filesystem::path path;
+    int fd = -1;
+};
+
+LogFile& logfile()
+{
+    static LogFile f;
+    return f;
+}
+
+int openappend(const std::filesystem::path& file)
+{
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+}
+
+// One write for the whole line, so lines from several writers never mix.
+void writeall(int fd, const std::string& line)
+{
+    const char* p = line.data();
+    std::size_t n = line.size();
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void hex(std::string& out, unsigned char c)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+}
+
+}  // namespace
+
+std::string isotime(std::chrono::system_clock::time_point t)
+{
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    if (ms < 0) ms += 1000;
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    char zone[8];
+    std::strftime(zone, sizeof zone, "%z", &tm);   // +0100
+    char out[64];
+    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, static_cast<int>(ms), zone, zone + 3);
+    return out;
+}
+
+void logline(std::string_view text)
+{
+    std::string line = isotime(std::chrono::system_clock::now()) + " ";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            hex(line, c);
+        else
+            line += static_cast<char>(c);
+    }
+    line += '\n';
+    LogFile& f = logfile();
+    std::lock_guard guard(f.lock);
+    writeall(STDERR_FILENO, line);
+    if (f.fd >= 0) writeall(f.fd, line);
+}
+
+void logto(const std::filesystem::path& file)
+{
+    int fd = -1;
+    if (!file.empty()) {
+        fd = openappend(file);
+        if (fd < 0) throw std::runtime_error("cannot open the log file '" + file.string() + "': " + std::strerror(errno));
+    }
+    LogFile& f = logfile();
+    std::lock_guard guard(f.lock);
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = fd;
+    f.path = file;
+}
+
+void reopenlog()
+{
+    std::string failed;
+    {
+        LogFile& f = logfile();
+        std::lock_guard guard(f.lock);
+        if (f.path.empty()) return;
+        int fd = openappend(f.path);
+        if (fd < 0) {
+            failed = "cannot reopen the log file '" + f.path.string() + "': " + std::strerror(errno) + "; writing on to the old one";
+        } else {
+            ::close(f.fd);
+            f.fd = fd;
+        }
+    }
+    if (!failed.empty()) logline(failed);
+}
+
+std::string logsafe(std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && u != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace bbs

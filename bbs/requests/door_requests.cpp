@@ -1,0 +1,213 @@
+// The requests the chat door sends: text for a caller (1), the port handed
+// over (7, 8), notices let through (24), a long text by far pointer (33) and
+// the ready wait (2). Every far pointer, node number and length is checked
+// against the sending task; a request that does not fit is refused, logged,
+// and changes nothing.
+#include <cstring>
+#include <memory>
+
+#include "bbs/host.h"
+#include "bbs/log/log.h"
+
+namespace bbs {
+
+namespace {
+
+using platform::FarPtr;
+
+std::string messagetext(const Request& r)
+{
+    auto b = r.bytes();
+    std::string text;
+    for (std::size_t i = 4; i < b.size() && b[i] != 0; ++i) text += static_cast<char>(b[i]);
+    return text;
+}
+
+bool ownnode(Host& host, const Request& r)
+{
+    if (r.node < 0) {
+        host.refuse(r, "the sender serves no node");
+        return false;
+    }
+    if (r.bytes().size() < 4) {
+        host.refuse(r, "no node number in the request");
+        return false;
+    }
+    if (static_cast<sword>(r.arg()) != r.node) {
+        host.refuse(r, "node " + std::to_string(static_cast<sword>(r.arg())) + " is not the sender's own node " +
+                           std::to_string(r.node));
+        return false;
+    }
+    return true;
+}
+
+// Text for another node's caller only once that caller has logged on: a door
+// never writes to a caller at the logon or password prompt.
+bool mayshow(Host& host, const Request& r, int node)
+{
+    if (node == r.node || host.online(node) || !host.node(node).conn) return true;
+    host.refuse(r, "node " + std::to_string(node) + "'s caller has not logged on");
+    return false;
+}
+
+void text(Host& host, const Request& r)
+{
+    if (r.bytes().size() < 5) {
+        host.refuse(r, "a text message of " + std::to_string(r.bytes().size()) + " bytes");
+        return;
+    }
+    auto node = static_cast<sword>(r.arg());
+    if (node < 0 || node >= host.nodecount()) {
+        host.refuse(r, "node " + std::to_string(node) + " does not exist");
+        return;
+    }
+    // A node without a caller drops it; another node's door speaks as a notice does.
+    if (!mayshow(host, r, node)) return;
+    host.showtext(node, messagetext(r), node != r.node);
+}
+
+void giveport(Host& host, const Request& r)
+{
+    if (!ownnode(host, r)) return;
+    Port& port = host.kernel().port(r.node);
+    if (port.holder() != r.sender) return;  // nothing to give back
+    port.setholder(0);
+    if (host.options().traceports) logline("node " + std::to_string(r.node) + ": port back to the host");
+    // Keys the door did not read go to the host's line input.
+    std::vector<std::uint8_t> left;
+    while (port.hasinput()) left.push_back(port.getc());
+    // After this request's answer, in front of keys not yet taken.
+    host.giveback(r.node, left);
+}
+
+void takeport(Host& host, const Request& r)
+{
+    if (!ownnode(host, r)) return;
+    Port& port = host.kernel().port(r.node);
+    port.setholder(r.sender);
+    // From here the caller's keys go to the door, not to the line input.
+    // Keys typed since the caller's last Enter would otherwise be lost in the
+    // line input (a caller starts typing as soon as the partner is ready, a
+    // moment before the door takes its port): they go to the door as keys,
+    // their echo erased, since the door echoes what it reads.
+    Node& n = host.node(r.node);
+    const std::string typed = n.editor.masked() ? std::string() : n.editor.typed();
+    n.editor.clear();
+    if (!typed.empty()) {
+        std::string erase;
+        for (std::size_t i = 0; i < typed.size(); ++i) erase += "\b \b";
+        host.write(r.node, erase);
+        for (char c : typed) port.input(static_cast<std::uint8_t>(c));
+    }
+    if (host.options().traceports) logline("node " + std::to_string(r.node) + ": port to the door");
+}
+
+void allownotices(Host& host, const Request& r)
+{
+    if (!ownnode(host, r)) return;
+    Node& n = host.node(r.node);
+    if (n.door != r.sender) {
+        host.refuse(r, "the sender is not the door of its node");
+        return;
+    }
+    n.noticesallowed = true;
+    host.flushnotices(r.node);
+}
+
+void longtext(Host& host, const Request& r)
+{
+    if (r.bytes().size() < sizeof(LongTextRequest)) {
+        host.refuse(r, "a long-text request of " + std::to_string(r.bytes().size()) + " bytes");
+        return;
+    }
+    LongTextRequest q;
+    std::memcpy(&q, r.bytes().data(), sizeof q);
+    if (q.taskid != r.sender) {
+        host.refuse(r, "task id " + std::to_string(q.taskid) + " is not the sender's");
+        return;
+    }
+    if (!Arena::indataarea(r.sender, q.completion, 2)) {
+        host.refuse(r, "completion word outside the sender's data area");
+        return;
+    }
+    auto& mem = host.arena().mem();
+    // From here the completion word is known to be the sender's own: a
+    // refused text is still finished with, or the door would wait for ever.
+    auto refusetext = [&](const std::string& why) {
+        host.refuse(r, why);
+        mem.pokew(q.completion, 1);
+        host.kernel().notify(r.sender);
+    };
+    if (!Arena::indataarea(r.sender, q.text, 1)) {
+        refusetext("text outside the sender's data area");
+        return;
+    }
+    // The text must end inside the sender's data area.
+    std::uint32_t start = Arena::dataseg(r.sender) * 16u;
+    std::uint32_t room = start + kDataAreaSize - platform::linear(q.text);
+    std::string text = mem.peekstr(q.text, room);
+    if (text.size() >= room) {
+        refusetext("text without an end inside the sender's data area");
+        return;
+    }
+    std::vector<int> nodes;
+    for (std::size_t i = 0; i < kNodeListRoom; ++i) {
+        word v = q.nodes[i];
+        if (v == kNodeListEnd) break;
+        if (i == kNodeListRoom - 1 || v >= static_cast<word>(host.nodecount())) {
+            refusetext(i == kNodeListRoom - 1 ? "node list without its end mark"
+                                              : "node " + std::to_string(v) + " does not exist");
+            return;
+        }
+        nodes.push_back(v);
+    }
+    for (int n : nodes)
+        if (mayshow(host, r, n)) host.showtext(n, text, n != r.node);
+    mem.pokew(q.completion, 1);
+    host.kernel().notify(r.sender);
+}
+
+void readywait(Host& host, const Request& r)
+{
+    if (r.node < 0 || !host.kernel().isnodemailbox(r.mailbox)) {
+        host.refuse(r, "a ready-wait request not on the node's host mailbox");
+        return;
+    }
+    Node& n = host.node(r.node);
+    if (n.door != r.sender) {
+        host.refuse(r, "the sender is not the door of its node");
+        return;
+    }
+    // Each request is answered once, after the re-signal interval, unless the
+    // door has ended or asked again by then. Whether the door still waits is
+    // the door's to judge: it passes over a re-signal outside its wait. The
+    // node has one such wait: a repeated request replaces the earlier.
+    std::uint64_t mine = ++n.readywait;
+    int number = r.node, sender = r.sender;
+    n.resignal.expires_after(std::chrono::seconds(host.options().resignal));
+    n.resignal.async_wait([&host, mine, number, sender](const error_code& ec) {
+        if (ec) return;
+        Node& n = host.node(number);
+        if (n.readywait != mine || n.door != sender) return;
+        Task* t = host.kernel().task(sender);
+        if (!t) return;
+        std::uint8_t m[4] = {kTypeResignal, 0, static_cast<std::uint8_t>(number), 0};
+        host.kernel().post(t->mailbox, m, sizeof m);
+        logline("node " + std::to_string(number) + ": ready wait re-signalled");
+    });
+}
+
+}  // namespace
+
+void installrequests(Host& host)
+{
+    auto& t = host.requests();
+    t.add(kTypeText, text);
+    t.add(kTypeReadyWait, readywait);
+    t.add(kTypeGivePort, giveport);
+    t.add(kTypeTakePort, takeport);
+    t.add(kTypeAllowNotices, allownotices);
+    t.add(kTypeLongText, longtext);
+}
+
+}  // namespace bbs

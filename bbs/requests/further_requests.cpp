@@ -1,0 +1,346 @@
+// The host's answers to the further door requests: signals that carry one
+// word, queries answered on the door's mailbox, text for the sysop log, the
+// user base call and the wide requests. What each one means is listed in
+// bbs/README.md. Every request is checked against its sender (its own node,
+// its own data area); one that does not fit is refused and changes nothing.
+#include "bbs/requests/further_requests.h"
+
+#include "bbs/net.h"
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bbs/log/log.h"
+#include "bbs/requests/user_requests.h"
+#include "host/formats.h"
+#include "platform/hostprotocol.h"
+
+namespace bbs {
+
+namespace {
+
+constexpr word kLoadBase = 0x4000;          // 12: at or above while the host takes new work
+constexpr int kMostBells = 10;
+constexpr word kNarrowestScreen = 20;
+constexpr std::size_t kQueryTextMost = kLimitText - 5;       // answer texts fit the door's limit
+constexpr std::size_t kOnlineTextMost = kLimitQuery9 - 5;
+
+std::string nodename(int node) { return "node " + std::to_string(node); }
+
+// The mailbox the sender reads its answers on: a child task attached with its
+// parent's start message, so it reads the mailbox of the door it came from.
+word answermailbox(Host& host, int sender)
+{
+    Task* t = host.kernel().task(sender);
+    while (t && t->parent != 0) {
+        Task* parent = host.kernel().task(t->parent);
+        if (!parent) break;
+        t = parent;
+    }
+    return t ? t->mailbox : 0;
+}
+
+void reply(Host& host, const Request& r, word type, word arg, const std::string& text)
+{
+    std::vector<std::uint8_t> m(4 + text.size() + 1, 0);
+    std::memcpy(m.data(), &type, 2);
+    std::memcpy(m.data() + 2, &arg, 2);
+    std::memcpy(m.data() + 4, text.data(), text.size());
+    if (word mb = answermailbox(host, r.sender)) host.kernel().post(mb, std::move(m));
+}
+
+// A text for the sysop log: printable, one line.
+std::string loggable(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) out += (c >= 32 && c != 127) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string requesttext(const Request& r)
+{
+    auto b = r.bytes();
+    std::string text;
+    for (std::size_t i = 4; i < b.size() && b[i] != 0; ++i) text += static_cast<char>(b[i]);
+    return text;
+}
+
+bool hasnode(Host& host, const Request& r)
+{
+    if (r.node >= 0) return true;
+    host.refuse(r, "the sender serves no node");
+    return false;
+}
+
+bool hasword(Host& host, const Request& r, std::size_t size = 4)
+{
+    if (r.bytes().size() >= size) return true;
+    host.refuse(r, "a request of " + std::to_string(r.bytes().size()) + " bytes");
+    return false;
+}
+
+// Requests that carry the own node must name it.
+bool ownnode(Host& host, const Request& r, word node)
+{
+    if (!hasnode(host, r)) return false;
+    if (static_cast<sword>(node) == r.node) return true;
+    host.refuse(r, "node " + std::to_string(static_cast<sword>(node)) + " is not the sender's own node " +
+                       std::to_string(r.node));
+    return false;
+}
+
+bool wide(Host& host, const Request& r, WideRequest& q)
+{
+    if (!hasword(host, r, sizeof(WideRequest))) return false;
+    std::memcpy(&q, r.bytes().data(), sizeof q);
+    return true;
+}
+
+// --- signals
+
+void mark(Host& host, const Request& r)
+{
+    if (!hasword(host, r) || !hasnode(host, r)) return;
+    logline(nodename(r.node) + ": door mark " + std::to_string(r.arg()));
+}
+
+// As the prompt's "hide": 0 listed, 1 hidden, 2 hidden from lists only.
+void hide(Host& host, const Request& r)
+{
+    if (!hasword(host, r) || !hasnode(host, r)) return;
+    if (r.arg() > 2) {
+        host.refuse(r, "hidden " + std::to_string(r.arg()) + " is not 0, 1 or 2");
+        return;
+    }
+    host.arena().sethidden(r.node, r.arg());
+}
+
+void bell(Host& host, const Request& r)
+{
+    if (!hasword(host, r) || !hasnode(host, r)) return;
+    int count = std::min<int>(r.arg(), kMostBells);
+    host.write(r.node, std::string(static_cast<std::size_t>(count), '\a'));
+}
+
+void screenwidth(Host& host, UserService& users, const Request& r)
+{
+    if (!hasword(host, r) || !hasnode(host, r)) return;
+    word width = r.arg();
+    if (width < kNarrowestScreen || width > kMaxScreenWidth) {
+        host.refuse(r, "a screen width of " + std::to_string(width));
+        return;
+    }
+    host.arena().setscreenwidth(r.node, width);
+    // Kept in the user's record when the base can be written; the door does
+    // not wait for it.
+    std::string name = host.arena().name(r.node);
+    std::string who = nodename(r.node);
+    users.run([name, width](UserBase& base) {
+        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+        return true;
+    }, [who](Outcome<bool> out) {
+        if (out.trouble != BaseTrouble::none) logline(who + ": user base: " + out.why);
+    });
+}
+
+void ansi(Host& host, const Request& r)
+{
+    if (!hasword(host, r) || !hasnode(host, r)) return;
+    host.arena().setansi(r.node, r.arg() ? 1 : 0);
+}
+
+void holdnotices(Host& host, const Request& r)
+{
+    if (!hasword(host, r) || !ownnode(host, r, r.arg())) return;
+    Node& n = host.node(r.node);
+    if (n.door != r.sender) {
+        host.refuse(r, "the sender is not the door of its node");
+        return;
+    }
+    n.noticesallowed = false;
+}
+
+void clearscreen(Host& host, const Request& r)
+{
+    if (!hasword(host, r) || !ownnode(host, r, r.arg())) return;
+    host.write(r.node, host.arena().ansi(r.node) ? "\x1b[2J\x1b[H" : "\f");
+}
+
+// --- queries
+
+// As "who": a hidden caller is left out, but for the sender's own node.
+void online(Host& host, const Request& r)
+{
+    std::string names;
+    word count = 0;
+    for (int i = 0; i < host.nodecount(); ++i) {
+        if (!host.online(i)) continue;
+        if (host.arena().hidden(i) != 0 && i != r.node) continue;
+        ++count;
+        if (!names.empty()) names += ", ";
+        names += host.arena().name(i);
+    }
+    reply(host, r, kTypeQuery9Answer, count, names.substr(0, kOnlineTextMost));
+}
+
+void load(Host& host, const Request& r)
+{
+    word free = 0;
+    for (int i = 0; i < host.nodecount(); ++i)
+        if (host.arena().status(i) == kNodeFree) ++free;
+    // A word the door polls: 4000h and up while the host takes new work.
+    std::vector<std::uint8_t> m(6, 0);
+    word type = kTypeLoadAnswer;
+    word value = host.stopping() ? 0 : static_cast<word>(kLoadBase + free);
+    std::memcpy(m.data(), &type, 2);
+    std::memcpy(m.data() + 2, &value, 2);
+    if (word mb = answermailbox(host, r.sender)) host.kernel().post(mb, std::move(m));
+}
+
+void terminal(Host& host, const Request& r)
+{
+    std::string ttype = r.node >= 0 ? host.node(r.node).ttype : std::string();
+    reply(host, r, kTypeTerminalAnswer, 0, ttype.substr(0, kQueryTextMost));
+}
+
+void bbsname(Host& host, const Request& r)
+{
+    reply(host, r, kTypeNameAnswer, 0, host.options().bbsname.substr(0, kQueryTextMost));
+}
+
+// --- text
+
+void logtext(Host& host, const Request& r)
+{
+    if (!hasword(host, r, 5) || !ownnode(host, r, r.arg())) return;
+    logline(nodename(r.node) + ": door says: " + loggable(requesttext(r)));
+}
+
+// --- the user base call
+
+// The call is checked on the loop, the user base asked on its worker, and
+// the answer written back only if the task that asked is still there (the
+// same task on the same node, not a later one that took its number).
+void hostcall(Host& host, UserService& users, const Request& r)
+{
+    bool answered = false;
+    auto pending = readhostcall(host.arena(), r.sender, r.bytes(), answered);
+    if (!pending) {
+        // Refusals are logged inside; the door is woken either way.
+        host.kernel().notify(r.sender);
+        return;
+    }
+    Task* t = host.kernel().task(r.sender);
+    if (!t) return;
+    int node = t->node;
+    TaskLink* link = t->link;
+    users.run([call = *pending](UserBase& base) { return lookuphostcall(base, call); },
+              [&host, call = *pending, node, link](Outcome<std::optional<User>> found) {
+        Task* t = host.kernel().task(call.task);
+        if (!t || t->node != node || t->link != link) return;
+        // Not found, as far as the door can tell; the sysop sees why.
+        if (found.trouble != BaseTrouble::none) logline("task " + std::to_string(call.task) + ": user base: " + found.why);
+        finishhostcall(host.arena(), call, found.value ? *found.value : std::nullopt);
+        host.kernel().notify(call.task);
+    });
+}
+
+// --- wide requests
+
+void signalnode(Host& host, const Request& r)
+{
+    WideRequest q;
+    if (!wide(host, r, q) || !hasnode(host, r)) return;
+    auto target = static_cast<sword>(q.node);
+    if (target < 0 || target >= host.nodecount() || !host.online(target)) {
+        host.refuse(r, "node " + std::to_string(target) + " has no caller");
+        return;
+    }
+    host.notify(target, "Node " + std::to_string(r.node) + " (" + host.arena().name(r.node) + ") signals " +
+                            std::to_string(q.value) + ".");
+}
+
+// Completes once everything written to the caller so far has gone out. The
+// node has one such wait: a repeated request replaces the earlier (the door
+// waits for one completion at a time).
+void drained(Host& host, int node, int sender, FarPtr completion)
+{
+    Task* t = host.kernel().task(sender);
+    if (!t) return;
+    if (host.kernel().port(node).outputempty()) {
+        host.arena().mem().pokew(completion, 1);
+        host.kernel().notify(sender);
+        return;
+    }
+    auto& timer = host.node(node).drainwait;
+    timer.expires_after(std::chrono::milliseconds(kTickMs));
+    timer.async_wait([&host, node, sender, completion](const error_code& ec) {
+        if (!ec) drained(host, node, sender, completion);
+    });
+}
+
+void widecall(Host& host, const Request& r)
+{
+    WideRequest q;
+    if (!wide(host, r, q) || !hasnode(host, r)) return;
+    if (q.taskid != r.sender) {
+        host.refuse(r, "task id " + std::to_string(q.taskid) + " is not the sender's");
+        return;
+    }
+    if (!Arena::indataarea(r.sender, q.completion, sizeof(word))) {
+        host.refuse(r, "completion word outside the sender's data area");
+        return;
+    }
+    logline(nodename(r.node) + ": wide call " + std::to_string(q.first) + " " + std::to_string(q.value) + " " +
+            std::to_string(q.value32));
+    host.node(r.node).drainwait.cancel();
+    drained(host, r.node, r.sender, q.completion);
+}
+
+void pageable(Host& host, const Request& r)
+{
+    WideRequest q;
+    if (!wide(host, r, q) || !ownnode(host, r, q.node)) return;
+    Node& n = host.node(r.node);
+    if (n.door == 0) {
+        host.refuse(r, "no door runs on the node");
+        return;
+    }
+    host.arena().setstatus(r.node, q.value ? kNodePageable : kNodeDoor);
+}
+
+void pagesysop(Host& host, const Request& r)
+{
+    WideRequest q;
+    if (!wide(host, r, q) || !ownnode(host, r, q.node)) return;
+    logline(nodename(r.node) + ": " + loggable(host.arena().name(r.node)) + " pages the sysop (" +
+            std::to_string(q.value) + ")");
+    host.showtext(r.node, "The sysop has been paged.\r");
+}
+
+}  // namespace
+
+void installfurtherrequests(Host& host, std::shared_ptr<UserService> users)
+{
+    auto& t = host.requests();
+    t.add(kTypeMark, mark);
+    t.add(kTypeQuery9, online);
+    t.add(kTypeLoadQuery, load);
+    t.add(kTypeHide, hide);
+    t.add(kTypeBell, bell);
+    t.add(kTypeTerminalQuery, terminal);
+    t.add(kTypePostText, logtext);
+    t.add(kTypeScreenWidth, [users](Host& h, const Request& r) { screenwidth(h, *users, r); });
+    t.add(kTypeAnsi, ansi);
+    t.add(kTypeHoldNotices, holdnotices);
+    t.add(kTypeClearScreen, clearscreen);
+    t.add(kTypeNameQuery, bbsname);
+    t.add(kTypeHostCall, [users](Host& h, const Request& r) { hostcall(h, *users, r); });
+    t.add(kTypeSignalNode, signalnode);
+    t.add(kTypeWideCall, widecall);
+    t.add(kTypePageable, pageable);
+    t.add(kTypePageSysop, pagesysop);
+}
+
+}  // namespace bbs

@@ -1,0 +1,113 @@
+// One task's process: spawned with fd 3 on its end of a SOCK_SEQPACKET
+// socketpair (the kernel channel), working directory the door directory,
+// every other descriptor closed, in a process group of its own. Speaks the
+// channel's frames (hello, welcome with the arena's memfd, interrupt and
+// reply), reaps the process through a pidfd (or, where none can be had, on
+// SIGCHLD), and can kill it.
+#pragma once
+#include <chrono>
+#include <sys/types.h>
+
+#include "bbs/net.h"
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bbs/tasks/door_output.h"
+#include "bbs/tasks/frames.h"
+#include "bbs/kernel/kernel.h"
+#include "platform/channel.h"
+
+namespace bbs {
+
+class TaskProcess : public TaskLink {
+public:
+    using OnInterrupt = std::function<bool(std::uint8_t vector, std::uint8_t flags, const Registers& regs)>;
+    using OnExit = std::function<void(int status, const std::string& how)>;
+    using OnPortWrite = std::function<void(word port, const std::uint8_t* bytes, std::size_t n)>;
+    // A checked store: AX of the answer (1 stored, 0 refused), or nullopt
+    // when the door broke the protocol (the channel closes).
+    using OnStore = std::function<std::optional<word>(std::uint32_t at, const std::uint8_t* bytes, std::size_t n)>;
+
+    TaskProcess(asio::io_context& io, int arenafd, std::uint16_t dataseg);
+    ~TaskProcess() override;
+    TaskProcess(const TaskProcess&) = delete;
+    TaskProcess& operator=(const TaskProcess&) = delete;
+
+    // Starts `program` in `dir`. False (with `error` set) when it cannot start.
+    bool start(const std::filesystem::path& program, const std::filesystem::path& dir, std::string& error);
+
+    // Called for every interrupt frame; false closes the channel.
+    void oninterrupt(OnInterrupt f) { oninterrupt_ = std::move(f); }
+    // Port bytes that ride behind an interrupt frame; called before its interrupt.
+    void onportwrite(OnPortWrite f) { onportwrite_ = std::move(f); }
+    // A write outside the door's own data area (platform/channel.h).
+    void onstore(OnStore f) { onstore_ = std::move(f); }
+    // Where the welcome tells the door the mirrors are (0: none), and its task.
+    void setmirrors(std::uint32_t portmirror, std::uint16_t ports, std::uint16_t task, std::uint32_t taskmirror)
+    {
+        portmirror_ = portmirror;
+        ports_ = ports;
+        task_ = task;
+        taskmirror_ = taskmirror;
+    }
+    // Called once, when the process has been reaped.
+    void onexit(OnExit f) { onexit_ = std::move(f); }
+    // Each line the process writes on its standard output or error,
+    // escaped and bounded (door_output.h); before start().
+    void onoutput(OutputLines::Sink f) { onoutput_ = std::move(f); }
+    // How long the process may outlive its channel before it is killed.
+    void setgrace(std::chrono::milliseconds grace) { grace_ = grace; }
+    // Called when the door broke its channel (a frame that is not one, or a
+    // fault while serving its call), just before the channel is closed.
+    void onbroken(std::function<void(const std::string& why)> f) { onbroken_ = std::move(f); }
+
+    // Reaps by SIGCHLD instead of a pidfd (as where pidfd_open fails); before start().
+    void reapbysignal() { bysignal_ = true; }
+
+    void reply(const Registers& regs) override;
+    bool carrieskeys() const override { return true; }
+    void replywithkeys(const Registers& regs, word port, const std::uint8_t* keys, std::size_t n) override;
+    void kill();
+    pid_t pid() const { return pid_; }
+
+private:
+    void readframes();
+    bool serveframe(std::size_t n);   // false when the channel is closed or broken
+    bool welcome();
+    void broken(const std::string& why);
+    void waitexit();
+    bool reap();   // true once the process is reaped (onexit has run)
+    void closechannel();
+
+    asio::io_context& io_;
+    int arenafd_;
+    std::uint16_t dataseg_;
+    pid_t pid_ = -1;
+    bool welcomed_ = false;
+    bool exited_ = false;
+    asio::posix::stream_descriptor channel_;
+    std::array<std::uint8_t, platform::kFrameLimit + 1> inbuf_{};
+    asio::posix::stream_descriptor pidfd_;
+    std::unique_ptr<asio::signal_set> sigchld_;   // reaping without a pidfd
+    bool bysignal_ = false;
+    asio::steady_timer reaper_;     // kills a process that outlives its channel
+    std::chrono::milliseconds grace_{5000};
+    OnInterrupt oninterrupt_;
+    OnPortWrite onportwrite_;
+    OnStore onstore_;
+    std::uint32_t portmirror_ = 0;
+    std::uint16_t ports_ = 0;
+    std::uint16_t task_ = 0;
+    std::uint32_t taskmirror_ = 0;
+    OnExit onexit_;
+    OutputLines::Sink onoutput_;
+    std::unique_ptr<DoorOutput> output_;
+    std::function<void(const std::string&)> onbroken_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace bbs

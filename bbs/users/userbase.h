@@ -1,0 +1,72 @@
+// The host's user base: one SQLite file in the data directory. Each user has
+// a number (from 1), a name (unique, case-blind), a password hash and the
+// 620-byte UserRecord the host puts in the user table when the user logs on,
+// and what the host remembers of the user's terminal (colours, character set).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bbs/users/sqlite.h"
+#include "bbs/callers/terminal_prefs.h"
+#include "host/formats.h"
+
+namespace bbs {
+
+using UserBlob = std::array<std::uint8_t, sizeof(UserRecord)>;
+
+struct User {
+    std::int64_t number = 0;
+    std::string name;
+    std::string passhash;
+    UserBlob record{};
+};
+
+// A name a caller may register: 1 to 31 bytes, no control bytes nor FFh, not starting
+// with a digit (a leading digit makes a lookup a user number), no leading or
+// trailing blank.
+bool validusername(std::string_view name);
+
+inline constexpr word kDefaultScreenWidth = 80;
+inline constexpr char kUserBaseFile[] = "users.db";
+
+class UserBase {
+public:
+    // Opens (creating when missing) DIR/users.db; DIR is created too.
+    explicit UserBase(const std::filesystem::path& dir);
+
+    std::optional<User> byname(std::string_view name);
+    std::optional<User> bynumber(std::int64_t number);
+    // Adds a user with the hash of its password; nullopt when the name is
+    // taken (case-blind) or not valid.
+    std::optional<User> add(std::string_view name, const std::string& passhash);
+    // Keeps the record's screen width up to date (writes only a change).
+    void setscreenwidth(std::int64_t number, word width);
+    // What is remembered of the named user's terminal (nothing for an
+    // unknown name), and keeping it; both throw sql::Error on a base that
+    // has no room for it (one that could not be written when it was opened).
+    TerminalPrefs terminal(std::string_view name);
+    void setterminal(std::string_view name, const TerminalPrefs& prefs);
+
+private:
+    std::optional<User> one(sql::Statement& query);
+    sql::Database db_;
+    sql::Statement byname_;
+    sql::Statement bynumber_;
+    sql::Statement insert_;
+    sql::Statement update_;
+    // Prepared at first use: the table they need may be missing.
+    sql::Statement& prepared(std::optional<sql::Statement>& slot, const char* text);
+    std::optional<sql::Statement> terminal_;
+    std::optional<sql::Statement> setterminal_;
+};
+
+// The record of a fresh user, and the accessors for its two kept fields.
+UserBlob newuserrecord(std::string_view name);
+std::string recordname(const UserBlob& record);
+word recordscreenwidth(const UserBlob& record);
+
+}  // namespace bbs
