@@ -221,7 +221,7 @@ TEST(HostLogFile, AppendsAndIsReopenedOnSighup)
         ASSERT_TRUE(host.waitlog("node 0: logoff Alice"));
         std::filesystem::rename(file, file.string() + ".1");
         ::kill(host.pid(), SIGHUP);
-        ASSERT_TRUE(host.waitlog("log reopened")) << host.log();
+        ASSERT_TRUE(host.waitlog("log file reopened")) << host.log();
         TelnetCaller b(host.port());
         b.logon("Bob");
         ASSERT_TRUE(host.waitlog("node 0: logon Bob"));
@@ -231,7 +231,7 @@ TEST(HostLogFile, AppendsAndIsReopenedOnSighup)
         EXPECT_NE(old.find("node 0: logoff Alice"), std::string::npos) << old;
         EXPECT_EQ(old.find("Bob"), std::string::npos) << old;
         const std::string now = readfile(file);
-        EXPECT_NE(now.find("log reopened"), std::string::npos) << now;
+        EXPECT_NE(now.find("log file reopened"), std::string::npos) << now;
         EXPECT_NE(now.find("node 0: logon Bob"), std::string::npos) << now;
         // Standard error has had it all.
         EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos);
