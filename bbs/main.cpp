@@ -148,7 +148,17 @@ int main(int argc, char** argv)
             });
         };
         onhangup();
-        io.run();
+        // A fault in one step of the loop (a timer, one caller's bytes) is
+        // logged and the loop goes on: it must not end the board for every
+        // caller. A door's own calls are contained closer, in its channel.
+        for (;;) {
+            try {
+                io.run();
+                break;
+            } catch (const std::exception& e) {
+                bbs::logline(std::string("fault in the event loop, passed over: ") + e.what());
+            }
+        }
         bbs::logline("stopped");
     } catch (const std::exception& e) {
         return startfailure(e.what());

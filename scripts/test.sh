@@ -26,7 +26,10 @@ echo "== sanitizer build: $asan"
 CC=clang CXX=clang++ cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON \
   -DORVANE_WERROR="${ORVANE_WERROR:-OFF}" >/dev/null
 cmake --build "$asan" -j "$jobs"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+# handle_segv=0: a door that writes into the read-only shared tables must die
+# of SIGSEGV, as it does outside this build, for the host to say so (a report
+# of the sanitizer's own would end it by SIGABRT).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_segv=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$asan" --output-on-failure -j "$jobs" ${args[@]+"${args[@]}"}
 

@@ -33,7 +33,6 @@ const char* requestname(int subtype)
     case SSH_CHANNEL_REQUEST_EXEC: return "exec";
     case SSH_CHANNEL_REQUEST_SUBSYSTEM: return "a subsystem";
     case SSH_CHANNEL_REQUEST_X11: return "X11 forwarding";
-    case SSH_CHANNEL_REQUEST_ENV: return "an environment variable";
     default: return "a channel request";
     }
 }

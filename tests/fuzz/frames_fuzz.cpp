@@ -5,16 +5,18 @@
 // The input is a run of frames, each a 16-bit little-endian length and its
 // bytes (a length over the channel's limit stands for a frame the socket
 // cut). The first byte picks the node of the task. The first frame is read as
-// the hello, every further one as an interrupt frame; the task ends at a
-// broken frame, a call the kernel refuses, or a fault while serving it.
+// the hello, every further one as an interrupt frame or a checked store; the
+// task ends at a broken frame, a call the kernel refuses, or a fault while
+// serving it.
 // Two liberties bring the fuzzer to the requests behind the calls: a DS or ES
 // of 0 stands for the task's own data segment (which a fuzzer cannot know),
-// and vector FFh stands for the door writing its own data area, as a door
+// and vector FEh stands for the door writing its own data area, as a door
 // does without a call: its port bytes are copied there at offset SI.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -68,11 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             welcomed = true;
             continue;
         }
+        if (frame.kind == bbs::DoorFrame::Kind::Store) {
+            std::optional<word> stored;
+            try {
+                for (const auto& run : frame.runs) f.host.kernel().portwrite(task, run.port, run.bytes.data(), run.bytes.size());
+                stored = f.host.kernel().store(task, frame.address, frame.stored.data(), frame.stored.size());
+            } catch (const std::exception&) {
+                stored.reset();  // the host ends the task, as here
+            }
+            if (!stored) break;
+            settle(f);
+            continue;
+        }
         platform::Registers regs = frame.interrupt.regs;
         const word own = bbs::Arena::dataseg(task);
         if (regs.ds == 0) regs.ds = own;
         if (regs.es == 0) regs.es = own;
-        if (frame.interrupt.vector == 0xFF) {
+        if (frame.interrupt.vector == 0xFE) {
             for (const auto& run : frame.runs) {
                 std::size_t n = std::min<std::size_t>(run.bytes.size(), kDataAreaSize - std::min<std::size_t>(regs.si, kDataAreaSize));
                 if (n) f.host.arena().mem().copyin(platform::farptr(own, regs.si), run.bytes.data(), n);
@@ -82,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool served = false;
         try {
             for (const auto& run : frame.runs) f.host.kernel().portwrite(task, run.port, run.bytes.data(), run.bytes.size());
-            served = f.host.kernel().interrupt(task, frame.interrupt.vector, regs);
+            served = f.host.kernel().interrupt(task, frame.interrupt.vector, regs, frame.interrupt.flags);
         } catch (const std::exception&) {
             served = false;  // the host ends the task, as here
         }

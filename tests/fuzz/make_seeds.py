@@ -48,8 +48,16 @@ DS = 0  # the harness reads a segment of 0 as the task's own
 
 
 def poke(offset, data):
-    """The door writing its own data area (vector FFh in the harness)."""
-    return interrupt(0xFF, si=offset, runs=run(0, data))
+    """The door writing its own data area (vector FEh in the harness)."""
+    return interrupt(0xFE, si=offset, runs=run(0, data))
+
+
+def store(address, data, runs=b""):
+    """A checked store into the shared tables (kind FFh)."""
+    return frame(struct.pack("<BBHI", 0xFF, 0, len(data), address) + data + runs)
+
+
+ACTIVITY0 = 0x0100 * 16 + 26  # node 0's activity text
 
 
 frames = {
@@ -70,6 +78,8 @@ frames = {
     "cutrun": b"\x00" + HELLO + interrupt(0x62, ax=0x0100, runs=struct.pack("<HH", 0, 40) + b"short"),
     "oversized": b"\x00" + HELLO + struct.pack("<H", 0xFFFF) + b"\x62" * 64,
     "badhello": b"\x00" + frame(b"ORVN\x09\x00\x00\x00") + interrupt(0x21, ax=0x8000),
+    "store": b"\x00" + HELLO + store(ACTIVITY0, b"CChat\x00", run(0, b"x")) + store(0x0600 * 16, b"Mallory\x00")
+    + interrupt(0x62, ax=0x0100),
 }
 
 write("telnet", telnet)
