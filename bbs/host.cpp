@@ -387,8 +387,10 @@ bool Host::online(int node)
 
 void Host::refuse(const Request& r, const std::string& why)
 {
+    if (!refused_.insert({r.sender, r.type()}).second) return;
     logline((r.node >= 0 ? nodename(r.node) + ": " : std::string()) + "refused request type " +
-            std::to_string(r.type()) + " from task " + std::to_string(r.sender) + ": " + why);
+            std::to_string(r.type()) + " from task " + std::to_string(r.sender) + ": " + why +
+            " (further ones of this type from the task are not logged)");
 }
 
 // ------------------------------------------------------------------ output
@@ -647,6 +649,7 @@ void Host::taskended(int task, int status, const std::string& how)
 {
     (void)status;
     kernel_.endtask(task);
+    std::erase_if(refused_, [task](const auto& e) { return e.first == task; });
     startqueue_.erase(std::remove_if(startqueue_.begin(), startqueue_.end(),
                                      [&](const auto& e) { return e.first == task; }),
                       startqueue_.end());

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <span>
@@ -153,7 +154,8 @@ public:
     int nodecount() const { return static_cast<int>(nodes_.size()); }
     int nodeoftask(int task);
 
-    // Logging of refusals.
+    // Logging of refusals: once per task and request type, so a door that
+    // repeats a refused request does not flood the sysop's log.
     void refuse(const Request& r, const std::string& why);
 
     // Output to a caller. showtext turns each "\r" into CR LF (texts that
@@ -249,6 +251,7 @@ private:
     std::map<int, std::unique_ptr<TaskProcess>> processes_;
     std::map<int, std::function<void(int, const std::string&)>> onend_;
     std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
+    std::set<std::pair<int, word>> refused_;   // (task, request type) refusals already logged
     std::deque<std::pair<int, StartupMessage>> startqueue_;
     struct CommandEntry {
         std::string help;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "bbs/host.h"
 #include "tests/bbs/host_fixture.h"
@@ -22,6 +25,23 @@ std::size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
+// True once every other thread of this process sleeps. The host's worker
+// threads start on their own time; one that first runs while no descriptor
+// is left trips the sanitizers' own checks, which need a pipe.
+bool otherthreadsasleep()
+{
+    const auto self = std::to_string(::gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+    }
+    return true;
+}
+
 TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
 {
     unit::TempDir dir;
@@ -29,6 +49,10 @@ TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
     Host host(io, unit::hostoptions(dir, 2));
     asio::ip::tcp::socket caller(io);
     caller.connect(host.listen());  // waits in the listen queue
+
+    auto started = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!otherthreadsasleep() && std::chrono::steady_clock::now() < started) std::this_thread::yield();
+    ASSERT_TRUE(otherthreadsasleep());
 
     testing::internal::CaptureStderr();
     rlimit saved{};
