@@ -36,17 +36,10 @@ inline std::string list(TelnetCaller& t)
     return t.expect(kChoose);
 }
 
-// The host's options plus --trace-ports, which logs each hand-over of a port:
-// what waitchat() waits for.
-inline std::vector<std::string> traced(std::vector<std::string> extra)
-{
-    extra.push_back("--trace-ports");
-    return extra;
-}
-
 // Waits until the door on `node` holds its port for the chat (its second
 // hand-over: the first was for the disturb question), so typed keys reach the
-// door and not the host's line input. The host runs with traced() options.
+// door and not the host's line input (HostProcess runs the host with
+// --trace-ports, which logs each hand-over).
 inline void waitchat(HostProcess& host, int node)
 {
     EXPECT_TRUE(host.waitlog("node " + std::to_string(node) + ": port to the door", 10s, 2)) << host.log();

@@ -34,7 +34,7 @@ class TwoCallers {
 public:
     explicit TwoCallers(const Setup& s = {})
         : setup(s),
-          host(HostOptions{.nodes = 3, .chatcfg = s.chatcfg, .extra = traced(s.extra)}),
+          host(HostOptions{.nodes = 3, .chatcfg = s.chatcfg, .extra = s.extra}),
           a(host.port(), CallerOptions{.width = s.awidth}),
           b(host.port(), CallerOptions{.width = s.bwidth})
     {
