@@ -106,16 +106,24 @@ struct Request {
     word type() const;
     word arg() const;
     std::span<const std::uint8_t> bytes() const { return message.bytes; }
+    // The text behind the two header words, up to its NUL or the end.
+    std::string text() const;
 };
 
+// Each request type with the fewest bytes it takes: a shorter request is
+// refused at the dispatch, so a handler reads what it was registered for.
 class RequestTable {
 public:
     using Handler = std::function<void(Host&, const Request&)>;
-    void add(word type, Handler h) { handlers_[type] = std::move(h); }
-    const Handler* find(word type) const;
+    struct Entry {
+        std::size_t least = 0;
+        Handler handler;
+    };
+    void add(word type, std::size_t least, Handler h) { handlers_[type] = Entry{least, std::move(h)}; }
+    const Entry* find(word type) const;
 
 private:
-    std::map<word, Handler> handlers_;
+    std::map<word, Entry> handlers_;
 };
 
 // The step between the name and the ANSI question: call done(name) with the
