@@ -22,8 +22,19 @@ std::size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_ASAN 1
+#endif
+#endif
+
 TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
 {
+#ifdef ORVANE_ASAN
+    // The leak checker's runtime needs descriptors of its own while none is
+    // left, and ends the process; the plain build runs this test.
+    GTEST_SKIP() << "no descriptor left is no place for the sanitizer runtime";
+#endif
     unit::TempDir dir;
     asio::io_context io;
     Host host(io, unit::hostoptions(dir, 2));
