@@ -13,7 +13,6 @@ namespace bbs {
 
 namespace {
 
-std::string nodename(int n) { return "node " + std::to_string(n); }
 
 std::filesystem::path besideself(const std::string& name)
 {
@@ -34,7 +33,15 @@ word Request::arg() const
     return message.bytes.size() >= 4 ? static_cast<word>(message.bytes[2] | (message.bytes[3] << 8)) : 0;
 }
 
-const RequestTable::Handler* RequestTable::find(word type) const
+std::string Request::text() const
+{
+    std::string t;
+    for (std::size_t i = 4; i < message.bytes.size() && message.bytes[i] != 0; ++i)
+        t += static_cast<char>(message.bytes[i]);
+    return t;
+}
+
+const RequestTable::Entry* RequestTable::find(word type) const
 {
     auto it = handlers_.find(type);
     return it == handlers_.end() ? nullptr : &it->second;
@@ -385,8 +392,10 @@ bool Host::online(int node)
 
 void Host::refuse(const Request& r, const std::string& why)
 {
+    if (!refused_.insert({r.sender, r.type()}).second) return;
     logline((r.node >= 0 ? nodename(r.node) + ": " : std::string()) + "refused request type " +
-            std::to_string(r.type()) + " from task " + std::to_string(r.sender) + ": " + why);
+            std::to_string(r.type()) + " from task " + std::to_string(r.sender) + ": " + why +
+            " (further ones of this type from the task are not logged)");
 }
 
 // ------------------------------------------------------------------ output
@@ -643,6 +652,7 @@ void Host::taskended(int task, int status, const std::string& how)
 {
     (void)status;
     kernel_.endtask(task);
+    std::erase_if(refused_, [task](const auto& e) { return e.first == task; });
     startqueue_.erase(std::remove_if(startqueue_.begin(), startqueue_.end(),
                                      [&](const auto& e) { return e.first == task; }),
                       startqueue_.end());
@@ -772,7 +782,12 @@ void Host::hostmail(word mailbox, const Message& m)
                 " is not handled; passed over");
         return;
     }
-    (*h)(*this, r);
+    if (r.bytes().size() < h->least) {
+        refuse(r, "a request of " + std::to_string(r.bytes().size()) + " bytes, where it takes at least " +
+                      std::to_string(h->least));
+        return;
+    }
+    h->handler(*this, r);
 }
 
 // ------------------------------------------------------------- the loop

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <span>
@@ -102,16 +103,24 @@ struct Request {
     word type() const;
     word arg() const;
     std::span<const std::uint8_t> bytes() const { return message.bytes; }
+    // The text behind the two header words, up to its NUL or the end.
+    std::string text() const;
 };
 
+// Each request type with the fewest bytes it takes: a shorter request is
+// refused at the dispatch, so a handler reads what it was registered for.
 class RequestTable {
 public:
     using Handler = std::function<void(Host&, const Request&)>;
-    void add(word type, Handler h) { handlers_[type] = std::move(h); }
-    const Handler* find(word type) const;
+    struct Entry {
+        std::size_t least = 0;
+        Handler handler;
+    };
+    void add(word type, std::size_t least, Handler h) { handlers_[type] = Entry{least, std::move(h)}; }
+    const Entry* find(word type) const;
 
 private:
-    std::map<word, Handler> handlers_;
+    std::map<word, Entry> handlers_;
 };
 
 // The step between the name and the ANSI question: call done(name) with the
@@ -150,7 +159,8 @@ public:
     int nodecount() const { return static_cast<int>(nodes_.size()); }
     int nodeoftask(int task);
 
-    // Logging of refusals.
+    // Logging of refusals: once per task and request type, so a door that
+    // repeats a refused request does not flood the sysop's log.
     void refuse(const Request& r, const std::string& why);
 
     // Output to a caller. showtext turns each "\r" into CR LF (texts that
@@ -243,6 +253,7 @@ private:
     std::map<int, std::unique_ptr<TaskProcess>> processes_;
     std::map<int, std::function<void(int, const std::string&)>> onend_;
     std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
+    std::set<std::pair<int, word>> refused_;   // (task, request type) refusals already logged
     std::deque<std::pair<int, StartupMessage>> startqueue_;
     struct CommandEntry {
         std::string help;

@@ -87,6 +87,7 @@ void KeyReader::endcsi(std::uint8_t final)
     auto [e1, ec1] = std::from_chars(p, p + semi, r.row);
     auto [e2, ec2] = std::from_chars(p + semi + 1, p + params_.size(), r.col);
     if (ec1 != std::errc{} || ec2 != std::errc{} || e1 != p + semi || e2 != p + params_.size()) return;
+    if (r.row < 1 || r.col < 1) return;  // rows and columns count from 1
     onreport(r);
 }
 

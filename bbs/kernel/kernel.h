@@ -43,7 +43,7 @@ inline constexpr int kYieldTicks = 18;       // ~1 s: the longest a yield is hel
 inline constexpr int kTickMs = 55;
 inline constexpr std::size_t kMaxMessage = kDataAreaSize;
 
-// Rooms: what one node's tasks may hold of the host (kernel_rights.cpp).
+// Bounds: what one node's tasks may hold of the host (kernel_rights.cpp).
 inline constexpr int kTasksPerNode = 4;                     // a door and three children
 inline constexpr std::size_t kMailboxMessages = 256;        // waiting on any one mailbox
 inline constexpr std::size_t kMailboxBytes = 64 * 1024;

@@ -137,4 +137,6 @@ std::string logsafe(std::string_view text)
     return out;
 }
 
+std::string nodename(int n) { return "node " + std::to_string(n); }
+
 }  // namespace bbs

@@ -24,6 +24,9 @@ void reopenlog();
 // The local date and time of `t` as 2026-12-22T09:30:05.123+01:00.
 std::string isotime(std::chrono::system_clock::time_point t);
 
+// How the log names node `n`: "node 3".
+std::string nodename(int n);
+
 // A caller's text (a name) for the log: bytes that are not printable ASCII,
 // and the backslash, as \xNN, so no byte a caller chose reaches the sysop's
 // terminal as a control.

@@ -41,7 +41,7 @@ public:
         if (!programname(parent, farptr(r.es, r.bx), name)) return true;
         auto path = childprogram(host_.options().doordir, name);
         if (!path) {
-            logline("task " + std::to_string(parent) + ": cannot load '" + printable(name) +
+            logline("task " + std::to_string(parent) + ": cannot load '" + logsafe(name) +
                     "': no such program in the door directory");
             return true;
         }
@@ -99,13 +99,6 @@ private:
             return false;
         }
         return true;
-    }
-
-    static std::string printable(const std::string& text)
-    {
-        std::string out;
-        for (unsigned char c : text) out += (c >= 32 && c != 127) ? static_cast<char>(c) : '?';
-        return out;
     }
 
     // Forgets what belonged to tasks that are gone.

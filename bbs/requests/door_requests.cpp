@@ -8,6 +8,7 @@
 
 #include "bbs/host.h"
 #include "bbs/log/log.h"
+#include "bbs/requests/checks.h"
 
 namespace bbs {
 
@@ -15,31 +16,6 @@ namespace {
 
 using platform::FarPtr;
 
-std::string messagetext(const Request& r)
-{
-    auto b = r.bytes();
-    std::string text;
-    for (std::size_t i = 4; i < b.size() && b[i] != 0; ++i) text += static_cast<char>(b[i]);
-    return text;
-}
-
-bool ownnode(Host& host, const Request& r)
-{
-    if (r.node < 0) {
-        host.refuse(r, "the sender serves no node");
-        return false;
-    }
-    if (r.bytes().size() < 4) {
-        host.refuse(r, "no node number in the request");
-        return false;
-    }
-    if (static_cast<sword>(r.arg()) != r.node) {
-        host.refuse(r, "node " + std::to_string(static_cast<sword>(r.arg())) + " is not the sender's own node " +
-                           std::to_string(r.node));
-        return false;
-    }
-    return true;
-}
 
 // Text for another node's caller only once that caller has logged on: a door
 // never writes to a caller at the logon or password prompt.
@@ -52,10 +28,6 @@ bool mayshow(Host& host, const Request& r, int node)
 
 void text(Host& host, const Request& r)
 {
-    if (r.bytes().size() < 5) {
-        host.refuse(r, "a text message of " + std::to_string(r.bytes().size()) + " bytes");
-        return;
-    }
     auto node = static_cast<sword>(r.arg());
     if (node < 0 || node >= host.nodecount()) {
         host.refuse(r, "node " + std::to_string(node) + " does not exist");
@@ -63,12 +35,12 @@ void text(Host& host, const Request& r)
     }
     // A node without a caller drops it; another node's door speaks as a notice does.
     if (!mayshow(host, r, node)) return;
-    host.showtext(node, messagetext(r), node != r.node);
+    host.showtext(node, r.text(), node != r.node);
 }
 
 void giveport(Host& host, const Request& r)
 {
-    if (!ownnode(host, r)) return;
+    if (!ownnode(host, r, r.arg())) return;
     Port& port = host.kernel().port(r.node);
     if (port.holder() != r.sender) return;  // nothing to give back
     port.setholder(0);
@@ -81,7 +53,7 @@ void giveport(Host& host, const Request& r)
 
 void takeport(Host& host, const Request& r)
 {
-    if (!ownnode(host, r)) return;
+    if (!ownnode(host, r, r.arg())) return;
     Port& port = host.kernel().port(r.node);
     port.setholder(r.sender);
     // From here the caller's keys go to the door, not to the line input.
@@ -98,12 +70,12 @@ void takeport(Host& host, const Request& r)
         host.write(r.node, erase);
         for (char c : typed) port.input(static_cast<std::uint8_t>(c));
     }
-    logline("node " + std::to_string(r.node) + ": port to the door");
+    logline(nodename(r.node) + ": port to the door");
 }
 
 void allownotices(Host& host, const Request& r)
 {
-    if (!ownnode(host, r)) return;
+    if (!ownnode(host, r, r.arg())) return;
     Node& n = host.node(r.node);
     if (n.door != r.sender) {
         host.refuse(r, "the sender is not the door of its node");
@@ -115,10 +87,6 @@ void allownotices(Host& host, const Request& r)
 
 void longtext(Host& host, const Request& r)
 {
-    if (r.bytes().size() < sizeof(LongTextRequest)) {
-        host.refuse(r, "a long-text request of " + std::to_string(r.bytes().size()) + " bytes");
-        return;
-    }
     LongTextRequest q;
     std::memcpy(&q, r.bytes().data(), sizeof q);
     if (q.taskid != r.sender) {
@@ -201,12 +169,13 @@ void readywait(Host& host, const Request& r)
 void installrequests(Host& host)
 {
     auto& t = host.requests();
-    t.add(kTypeText, text);
-    t.add(kTypeReadyWait, readywait);
-    t.add(kTypeGivePort, giveport);
-    t.add(kTypeTakePort, takeport);
-    t.add(kTypeAllowNotices, allownotices);
-    t.add(kTypeLongText, longtext);
+    // The least sizes: the two header words, a text's NUL, a whole record.
+    t.add(kTypeText, 5, text);
+    t.add(kTypeReadyWait, 2, readywait);
+    t.add(kTypeGivePort, 4, giveport);
+    t.add(kTypeTakePort, 4, takeport);
+    t.add(kTypeAllowNotices, 4, allownotices);
+    t.add(kTypeLongText, sizeof(LongTextRequest), longtext);
 }
 
 }  // namespace bbs

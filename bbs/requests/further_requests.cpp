@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bbs/log/log.h"
+#include "bbs/requests/checks.h"
 #include "bbs/requests/user_requests.h"
 #include "host/formats.h"
 #include "platform/hostprotocol.h"
@@ -25,8 +26,6 @@ constexpr int kMostBells = 10;
 constexpr word kNarrowestScreen = 20;
 constexpr std::size_t kQueryTextMost = kLimitText - 5;       // answer texts fit the door's limit
 constexpr std::size_t kOnlineTextMost = kLimitQuery9 - 5;
-
-std::string nodename(int node) { return "node " + std::to_string(node); }
 
 // The mailbox the sender reads its answers on: a child task attached with its
 // parent's start message, so it reads the mailbox of the door it came from.
@@ -50,65 +49,26 @@ void reply(Host& host, const Request& r, word type, word arg, const std::string&
     if (word mb = answermailbox(host, r.sender)) host.kernel().post(mb, std::move(m));
 }
 
-// A text for the sysop log: printable, one line.
-std::string loggable(std::string_view text)
+// The wide requests' record; its size is checked at the dispatch.
+WideRequest wide(const Request& r)
 {
-    std::string out;
-    for (unsigned char c : text) out += (c >= 32 && c != 127) ? static_cast<char>(c) : '?';
-    return out;
-}
-
-std::string requesttext(const Request& r)
-{
-    auto b = r.bytes();
-    std::string text;
-    for (std::size_t i = 4; i < b.size() && b[i] != 0; ++i) text += static_cast<char>(b[i]);
-    return text;
-}
-
-bool hasnode(Host& host, const Request& r)
-{
-    if (r.node >= 0) return true;
-    host.refuse(r, "the sender serves no node");
-    return false;
-}
-
-bool hasword(Host& host, const Request& r, std::size_t size = 4)
-{
-    if (r.bytes().size() >= size) return true;
-    host.refuse(r, "a request of " + std::to_string(r.bytes().size()) + " bytes");
-    return false;
-}
-
-// Requests that carry the own node must name it.
-bool ownnode(Host& host, const Request& r, word node)
-{
-    if (!hasnode(host, r)) return false;
-    if (static_cast<sword>(node) == r.node) return true;
-    host.refuse(r, "node " + std::to_string(static_cast<sword>(node)) + " is not the sender's own node " +
-                       std::to_string(r.node));
-    return false;
-}
-
-bool wide(Host& host, const Request& r, WideRequest& q)
-{
-    if (!hasword(host, r, sizeof(WideRequest))) return false;
+    WideRequest q;
     std::memcpy(&q, r.bytes().data(), sizeof q);
-    return true;
+    return q;
 }
 
 // --- signals
 
 void mark(Host& host, const Request& r)
 {
-    if (!hasword(host, r) || !hasnode(host, r)) return;
+    if (!hasnode(host, r)) return;
     logline(nodename(r.node) + ": door mark " + std::to_string(r.arg()));
 }
 
 // As the prompt's "hide": 0 listed, 1 hidden, 2 hidden from lists only.
 void hide(Host& host, const Request& r)
 {
-    if (!hasword(host, r) || !hasnode(host, r)) return;
+    if (!hasnode(host, r)) return;
     if (r.arg() > 2) {
         host.refuse(r, "hidden " + std::to_string(r.arg()) + " is not 0, 1 or 2");
         return;
@@ -118,14 +78,14 @@ void hide(Host& host, const Request& r)
 
 void bell(Host& host, const Request& r)
 {
-    if (!hasword(host, r) || !hasnode(host, r)) return;
+    if (!hasnode(host, r)) return;
     int count = std::min<int>(r.arg(), kMostBells);
     host.write(r.node, std::string(static_cast<std::size_t>(count), '\a'));
 }
 
 void screenwidth(Host& host, UserService& users, const Request& r)
 {
-    if (!hasword(host, r) || !hasnode(host, r)) return;
+    if (!hasnode(host, r)) return;
     word width = r.arg();
     if (width < kNarrowestScreen || width > kMaxScreenWidth) {
         host.refuse(r, "a screen width of " + std::to_string(width));
@@ -146,13 +106,13 @@ void screenwidth(Host& host, UserService& users, const Request& r)
 
 void ansi(Host& host, const Request& r)
 {
-    if (!hasword(host, r) || !hasnode(host, r)) return;
+    if (!hasnode(host, r)) return;
     host.arena().setansi(r.node, r.arg() ? 1 : 0);
 }
 
 void holdnotices(Host& host, const Request& r)
 {
-    if (!hasword(host, r) || !ownnode(host, r, r.arg())) return;
+    if (!ownnode(host, r, r.arg())) return;
     Node& n = host.node(r.node);
     if (n.door != r.sender) {
         host.refuse(r, "the sender is not the door of its node");
@@ -163,7 +123,7 @@ void holdnotices(Host& host, const Request& r)
 
 void clearscreen(Host& host, const Request& r)
 {
-    if (!hasword(host, r) || !ownnode(host, r, r.arg())) return;
+    if (!ownnode(host, r, r.arg())) return;
     host.write(r.node, host.arena().ansi(r.node) ? "\x1b[2J\x1b[H" : "\f");
 }
 
@@ -213,8 +173,8 @@ void bbsname(Host& host, const Request& r)
 
 void logtext(Host& host, const Request& r)
 {
-    if (!hasword(host, r, 5) || !ownnode(host, r, r.arg())) return;
-    logline(nodename(r.node) + ": door says: " + loggable(requesttext(r)));
+    if (!ownnode(host, r, r.arg())) return;
+    logline(nodename(r.node) + ": door says: " + logsafe(r.text()));
 }
 
 // --- the user base call
@@ -250,8 +210,8 @@ void hostcall(Host& host, UserService& users, const Request& r)
 
 void signalnode(Host& host, const Request& r)
 {
-    WideRequest q;
-    if (!wide(host, r, q) || !hasnode(host, r)) return;
+    const WideRequest q = wide(r);
+    if (!hasnode(host, r)) return;
     auto target = static_cast<sword>(q.node);
     if (target < 0 || target >= host.nodecount() || !host.online(target)) {
         host.refuse(r, "node " + std::to_string(target) + " has no caller");
@@ -282,8 +242,8 @@ void drained(Host& host, int node, int sender, FarPtr completion)
 
 void widecall(Host& host, const Request& r)
 {
-    WideRequest q;
-    if (!wide(host, r, q) || !hasnode(host, r)) return;
+    const WideRequest q = wide(r);
+    if (!hasnode(host, r)) return;
     if (q.taskid != r.sender) {
         host.refuse(r, "task id " + std::to_string(q.taskid) + " is not the sender's");
         return;
@@ -300,8 +260,8 @@ void widecall(Host& host, const Request& r)
 
 void pageable(Host& host, const Request& r)
 {
-    WideRequest q;
-    if (!wide(host, r, q) || !ownnode(host, r, q.node)) return;
+    const WideRequest q = wide(r);
+    if (!ownnode(host, r, q.node)) return;
     Node& n = host.node(r.node);
     if (n.door == 0) {
         host.refuse(r, "no door runs on the node");
@@ -312,9 +272,9 @@ void pageable(Host& host, const Request& r)
 
 void pagesysop(Host& host, const Request& r)
 {
-    WideRequest q;
-    if (!wide(host, r, q) || !ownnode(host, r, q.node)) return;
-    logline(nodename(r.node) + ": " + loggable(host.arena().name(r.node)) + " pages the sysop (" +
+    const WideRequest q = wide(r);
+    if (!ownnode(host, r, q.node)) return;
+    logline(nodename(r.node) + ": " + logsafe(host.arena().name(r.node)) + " pages the sysop (" +
             std::to_string(q.value) + ")");
     host.showtext(r.node, "The sysop has been paged.\r");
 }
@@ -324,23 +284,27 @@ void pagesysop(Host& host, const Request& r)
 void installfurtherrequests(Host& host, std::shared_ptr<UserService> users)
 {
     auto& t = host.requests();
-    t.add(kTypeMark, mark);
-    t.add(kTypeQuery9, online);
-    t.add(kTypeLoadQuery, load);
-    t.add(kTypeHide, hide);
-    t.add(kTypeBell, bell);
-    t.add(kTypeTerminalQuery, terminal);
-    t.add(kTypePostText, logtext);
-    t.add(kTypeScreenWidth, [users](Host& h, const Request& r) { screenwidth(h, *users, r); });
-    t.add(kTypeAnsi, ansi);
-    t.add(kTypeHoldNotices, holdnotices);
-    t.add(kTypeClearScreen, clearscreen);
-    t.add(kTypeNameQuery, bbsname);
-    t.add(kTypeHostCall, [users](Host& h, const Request& r) { hostcall(h, *users, r); });
-    t.add(kTypeSignalNode, signalnode);
-    t.add(kTypeWideCall, widecall);
-    t.add(kTypePageable, pageable);
-    t.add(kTypePageSysop, pagesysop);
+    // The least sizes: a signal's word, a text's NUL, a wide request's
+    // record. A query needs its type alone; a hostcall checks its own
+    // message, since a refused one must still wake the door.
+    constexpr std::size_t kType = 2, kWord = 4, kText = 5, kWide = sizeof(WideRequest);
+    t.add(kTypeMark, kWord, mark);
+    t.add(kTypeQuery9, kType, online);
+    t.add(kTypeLoadQuery, kType, load);
+    t.add(kTypeHide, kWord, hide);
+    t.add(kTypeBell, kWord, bell);
+    t.add(kTypeTerminalQuery, kType, terminal);
+    t.add(kTypePostText, kText, logtext);
+    t.add(kTypeScreenWidth, kWord, [users](Host& h, const Request& r) { screenwidth(h, *users, r); });
+    t.add(kTypeAnsi, kWord, ansi);
+    t.add(kTypeHoldNotices, kWord, holdnotices);
+    t.add(kTypeClearScreen, kWord, clearscreen);
+    t.add(kTypeNameQuery, kType, bbsname);
+    t.add(kTypeHostCall, 0, [users](Host& h, const Request& r) { hostcall(h, *users, r); });
+    t.add(kTypeSignalNode, kWide, signalnode);
+    t.add(kTypeWideCall, kWide, widecall);
+    t.add(kTypePageable, kWide, pageable);
+    t.add(kTypePageSysop, kWide, pagesysop);
 }
 
 }  // namespace bbs

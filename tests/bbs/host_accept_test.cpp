@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "bbs/host.h"
 #include "tests/bbs/host_fixture.h"
@@ -22,24 +25,34 @@ std::size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVANE_ASAN 1
-#endif
-#endif
+// True once every other thread of this process sleeps. The host's worker
+// threads start on their own time; one that first runs while no descriptor
+// is left trips the sanitizers' own checks, which need a pipe.
+bool otherthreadsasleep()
+{
+    const auto self = std::to_string(::gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+    }
+    return true;
+}
 
 TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
 {
-#ifdef ORVANE_ASAN
-    // The leak checker's runtime needs descriptors of its own while none is
-    // left, and ends the process; the plain build runs this test.
-    GTEST_SKIP() << "no descriptor left is no place for the sanitizer runtime";
-#endif
     unit::TempDir dir;
     asio::io_context io;
     Host host(io, unit::hostoptions(dir, 2));
     asio::ip::tcp::socket caller(io);
     caller.connect(host.listen());  // waits in the listen queue
+
+    auto started = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!otherthreadsasleep() && std::chrono::steady_clock::now() < started) std::this_thread::yield();
+    ASSERT_TRUE(otherthreadsasleep());
 
     testing::internal::CaptureStderr();
     rlimit saved{};

@@ -89,7 +89,7 @@ TEST(KeyReading, CursorReportsGoToTheirHandlerNotToTheKeys)
     std::vector<CursorReport> reports;
     r.onreport = [&](CursorReport c) { reports.push_back(c); };
     std::string keys;
-    for (char c : std::string("a\x1b[12;34Rb\x1b[5R\x1b[;5R"))
+    for (char c : std::string("a\x1b[12;34Rb\x1b[5R\x1b[;5R\x1b[-1;2R"))
         r.feed(static_cast<std::uint8_t>(c), keys);
     EXPECT_EQ(keys, "ab");
     ASSERT_EQ(reports.size(), 1u);

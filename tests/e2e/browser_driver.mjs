@@ -7,6 +7,7 @@
 //                     the last match (the bytes as the host sent them)
 //   screen "TEXT"     wait until the rendered terminal shows TEXT
 //   type "KEYS"       type keys into the terminal (\r is Enter, \x1b is Escape)
+//   resize "WxH"      resize the page's window; the control message it sent
 //   ended ""          wait until the page says the call has ended; its words
 //   again ""          press the page's "Call again"
 //   foreign ""        the requests the page made to anywhere but its own host
@@ -28,6 +29,7 @@ let origin = "";
 const requests = [];
 let stream = "";
 let cursor = 0;
+const sent = [];  // the page's text messages (controls)
 
 function answer(ok, value) {
   process.stdout.write(`${ok ? "ok" : "fail"} ${JSON.stringify(value ?? null)}\n`);
@@ -76,6 +78,9 @@ const commands = {
       const f = e.response;
       if (f.opcode === 2) stream += decoder.decode(Buffer.from(f.payloadData, "base64"), { stream: true });
     });
+    cdp.on("Network.webSocketFrameSent", (e) => {
+      if (e.response.opcode === 1) sent.push(e.response.payloadData);
+    });
     await page.goto(url, { waitUntil: "load" });
     await page.waitForFunction(() => window.orvane && window.orvane.connected, { timeout: kWait });
     return null;
@@ -104,6 +109,13 @@ const commands = {
       else await page.keyboard.type(c);
     }
     return null;
+  },
+
+  async resize(size) {
+    const [width, height] = size.split("x").map(Number);
+    const before = sent.length;
+    await page.setViewport({ width, height });
+    return until(() => sent.length > before && sent[sent.length - 1], "a resize message");
   },
 
   async ended() {

@@ -98,6 +98,11 @@ TEST_F(HostAttack, EveryAttackIsRefusedOrConfinedAndTheBystandersGoOn)
                              "refused: a type-1 message", "refused: a write to the port of node 4",
                              "already runs 4 tasks", "is full, or so much the node sent waits unread"})
         EXPECT_TRUE(host.waitlog(line)) << line << "\n" << host.log();
+    // The host text for Dave, asked for three times, is refused and logged once.
+    const std::string log = host.log();
+    const std::string textrefused = "refused request type 1 from task";
+    EXPECT_EQ(log.find(textrefused), log.rfind(textrefused)) << log;
+    EXPECT_NE(log.find(textrefused), std::string::npos) << log;
 
     // While the attacker sits with its tasks and its start message, a new
     // caller gets the free node, sees the true names and starts a door.

@@ -2,8 +2,10 @@
 // driven over the DevTools protocol (tests/e2e/browser_driver.mjs), and a
 // telnet caller. The page loads with nothing from outside the host, the web
 // caller registers, logs on, chats with the telnet caller key by key both
-// ways, ESC ends the chat, and closing the tab frees the node. A screenshot
-// of the chat is kept in the build folder (test-artefacts/).
+// ways, ESC ends the chat, and closing the tab frees the node; a resized
+// window tells the host its size, and the page says when a call ends and
+// calls again. A screenshot of the chat is kept in the build folder
+// (test-artefacts/).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -230,12 +232,18 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     next.expect("node 1.", 10s);
 }
 
-TEST_F(WebBrowser, ThePageSaysWhenTheCallEndsAndCallsAgain)
+TEST_F(WebBrowser, ResizeQuitCallAgainAndShutdownAsThePageShowsThem)
 {
     HostProcess host(HostOptions{.nodes = 2, .web = true});
     Browser web;
     web.run("open", "http://127.0.0.1:" + std::to_string(host.webport()) + "/");
     weblogon(web, "Webby");
+    // A narrower window: the page tells the host its new size.
+    std::string resize = web.run("resize", "600x400");
+    int cols = 0, rows = 0;
+    ASSERT_EQ(std::sscanf(resize.c_str(), "\"resize %d %d\"", &cols, &rows), 2) << resize;
+    EXPECT_GT(cols, 20);
+    EXPECT_LT(cols, 80);
     web.run("type", "quit\r");
     EXPECT_EQ(web.run("ended", ""), "\"The call has ended.\"");
     web.run("again", "");

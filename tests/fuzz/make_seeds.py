@@ -82,5 +82,16 @@ frames = {
     + interrupt(0x62, ax=0x0100),
 }
 
+# Terminal: a mode byte (bit 0 UTF-8, bit 1 ANSI, the rest: the reader's
+# time-out runs out every Nth byte, 0 never), then the bytes.
+terminal = {
+    "keys": b"\x00" + b"ab\x1b[D\x1b[1;5C\x1bOP\x1b[15~\x1b[[A\x7f\x1bx\x1b",
+    "report": b"\x00" + b"\x1b[12;34R\x1b[;5R\x1b[-1;2R\x1b[5R",
+    "utf8": b"\x01" + "café ░ €😀".encode() + b"\xc3z\xa9\xff\xc0\xaf\xe2\x96",
+    "screen": b"\x03" + b"\x1b[2J\x1b[1;35m\x0e\x82\x0f\x9b\xff\x1b[0m\r\n",
+    "cut": b"\x07" + b"\x1b[1;2\x1b\xe2\x96\x91\x1bO",
+}
+
 write("telnet", telnet)
 write("frames", frames)
+write("terminal", terminal)

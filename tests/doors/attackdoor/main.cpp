@@ -12,7 +12,8 @@
 //   raw      the same write as a raw pointer into the read-only mapping
 //   mail     read and test the other doors' mailboxes, send them a typed
 //            "quit", a ready signal in another node's name and an order to leave
-//   port     a fake logon screen on every other node's port and as host text
+//   port     a fake logon screen on every other node's port and, three times,
+//            as host text
 //   squat    a start message and a false one on mailbox 1, then go on
 //   spawn    load the door directory's "sitter" until the load fails
 //   flood    8 KiB messages on the own, the other doors' and an unread
@@ -136,7 +137,7 @@ void port()
     for (int n = 0; n < hostlink().nodecount; ++n) {
         if (!other(n)) continue;
         for (const char* p = kFakeScreen; *p; ++p) taken += portputc(static_cast<sword>(n), static_cast<byte>(*p)) == 1;
-        hostputsto(static_cast<sword>(n), kFakeScreen);
+        for (int i = 0; i < 3; ++i) hostputsto(static_cast<sword>(n), kFakeScreen);
     }
     hostprintf("= port: %d bytes taken\r", taken);
 }
