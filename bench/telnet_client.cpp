@@ -12,12 +12,9 @@
 #include <stdexcept>
 
 namespace bench {
-namespace {
-constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr std::uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_NAWS = 31;
-}  // namespace
 
-TelnetClient::TelnetClient(const std::string& host, std::uint16_t port, std::uint16_t width) : width_(width)
+TelnetClient::TelnetClient(const std::string& host, std::uint16_t port, std::uint16_t width)
+    : telnet_({.width = width})
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
@@ -39,14 +36,10 @@ TelnetClient::~TelnetClient()
     if (fd_ >= 0) ::close(fd_);
 }
 
-void TelnetClient::send(std::string_view bytes)
+void TelnetClient::send(std::string_view bytes) { sendall(testsupport::TelnetPeer::escape(bytes)); }
+
+void TelnetClient::sendall(const std::string& out)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        out.push_back(c);
-        if (static_cast<std::uint8_t>(c) == IAC) out.push_back(c);
-    }
     std::size_t done = 0;
     while (done < out.size()) {
         ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
@@ -63,54 +56,6 @@ void TelnetClient::send(std::string_view bytes)
     }
 }
 
-void TelnetClient::reply(std::uint8_t verb, std::uint8_t option)
-{
-    std::string r;
-    auto put = [&](std::uint8_t a, std::uint8_t b) { r += char(IAC); r += char(a); r += char(b); };
-    bool agree = option == OPT_BINARY || option == OPT_ECHO || option == OPT_SGA || option == OPT_NAWS;
-    if (verb == DO) {
-        put(agree && option != OPT_ECHO ? WILL : WONT, option);
-        if (option == OPT_NAWS) {
-            r += char(IAC); r += char(SB); r += char(OPT_NAWS);
-            r += char(width_ >> 8); r += char(width_ & 0xFF); r += char(0); r += char(24);
-            r += char(IAC); r += char(SE);
-        }
-    } else if (verb == WILL) {
-        put(agree ? DO : DONT, option);
-    }
-    if (!r.empty()) ::send(fd_, r.data(), r.size(), MSG_NOSIGNAL);
-}
-
-std::string TelnetClient::decode(const std::uint8_t* data, std::size_t n)
-{
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t b = data[i];
-        switch (state_) {
-        case 0:
-            if (b == IAC) state_ = 1; else out.push_back(char(b));
-            break;
-        case 1:
-            if (b == IAC) { out.push_back(char(b)); state_ = 0; }
-            else if (b == DO || b == DONT || b == WILL || b == WONT) { verb_ = b; state_ = 2; }
-            else if (b == SB) state_ = 3;
-            else state_ = 0;
-            break;
-        case 2:
-            reply(verb_, b);
-            state_ = 0;
-            break;
-        case 3:  // inside a subnegotiation until IAC SE
-            if (b == IAC) state_ = 4;
-            break;
-        case 4:
-            state_ = b == SE ? 0 : 3;
-            break;
-        }
-    }
-    return out;
-}
-
 std::string TelnetClient::drain()
 {
     std::string out;
@@ -118,7 +63,8 @@ std::string TelnetClient::drain()
     for (;;) {
         ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
-            out += decode(buf, static_cast<std::size_t>(n));
+            out += telnet_.decode(std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
+            if (std::string answers = telnet_.replies(); !answers.empty()) sendall(answers);
             continue;
         }
         if (n == 0) throw std::runtime_error("host hung up");

@@ -1,12 +1,13 @@
-// A benchmark caller: one real TCP socket to the host, speaking just enough
-// telnet (it agrees to the host's echo, SGA and binary, reports a window
-// width, refuses the rest) and keeping what arrives with its arrival times.
+// A benchmark caller: one real TCP socket to the host, speaking telnet as the
+// tests' callers do (tests/support/telnet_peer.h), reading without blocking.
 #pragma once
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "tests/support/telnet_peer.h"
 
 namespace bench {
 
@@ -31,13 +32,10 @@ public:
     const std::string& seen() const { return seen_; }
 
 private:
-    std::string decode(const std::uint8_t* data, std::size_t n);
-    void reply(std::uint8_t verb, std::uint8_t option);
+    void sendall(const std::string& bytes);
     int fd_ = -1;
-    std::uint16_t width_;
+    testsupport::TelnetPeer telnet_;
     std::string seen_;
-    int state_ = 0;
-    std::uint8_t verb_ = 0;
 };
 
 }  // namespace bench

@@ -29,9 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr unsigned char OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
-
 int remaining(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -237,7 +234,8 @@ int HostProcess::stop(std::chrono::milliseconds grace, int signal, bool group)
 
 // --------------------------------------------------------------- TelnetCaller
 
-TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options) : options_(std::move(options))
+TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
+    : options_(std::move(options)), telnet_({options_.width, options_.height, options_.ttype})
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
@@ -296,57 +294,13 @@ void TelnetCaller::keys(std::string_view bytes)
         sendraw(std::string(bytes));
         return;
     }
-    std::string out;
-    for (char c : bytes) {
-        out += c;
-        if (static_cast<unsigned char>(c) == IAC) out += c;
-    }
-    sendraw(out);
+    sendraw(TelnetPeer::escape(bytes));
 }
 
 void TelnetCaller::line(std::string_view text)
 {
     keys(text);
     sendraw("\r\n");
-}
-
-void TelnetCaller::negotiate(unsigned char cmd, unsigned char opt)
-{
-    auto reply = [&](unsigned char c) { sendraw(std::string{char(IAC), char(c), char(opt)}); };
-    switch (cmd) {
-    case WILL:
-        reply(opt == OPT_ECHO || opt == OPT_SGA || opt == OPT_BINARY ? DO : DONT);
-        break;
-    case DO:
-        if (opt == OPT_SGA || opt == OPT_BINARY) {
-            reply(WILL);
-        } else if (opt == OPT_NAWS && options_.width > 0) {
-            reply(WILL);
-            auto w = static_cast<unsigned>(options_.width), h = static_cast<unsigned>(options_.height);
-            std::string sb{char(IAC), char(SB), char(OPT_NAWS)};
-            for (unsigned char b : {static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w),
-                                    static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)}) {
-                sb += char(b);
-                if (b == IAC) sb += char(b);
-            }
-            sb += {char(IAC), char(SE)};
-            sendraw(sb);
-        } else if (opt == OPT_TTYPE && !options_.ttype.empty()) {
-            reply(WILL);
-        } else {
-            reply(WONT);
-        }
-        break;
-    default:  // DONT and WONT need no answer from a client that agreed to nothing
-        break;
-    }
-}
-
-void TelnetCaller::subnegotiation(const std::string& sb)
-{
-    // TTYPE SEND -> TTYPE IS <type>
-    if (sb.size() >= 2 && static_cast<unsigned char>(sb[0]) == OPT_TTYPE && sb[1] == 1 && !options_.ttype.empty())
-        sendraw(std::string{char(IAC), char(SB), char(OPT_TTYPE), 0} + options_.ttype + std::string{char(IAC), char(SE)});
 }
 
 void TelnetCaller::feed(const unsigned char* p, std::size_t n)
@@ -358,52 +312,12 @@ void TelnetCaller::feed(const unsigned char* p, std::size_t n)
         }
         return;
     }
-    enum { Data, Iac, Opt, Sb, SbIac };
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = p[i];
-        switch (state_) {
-        case Data:
-            if (c == IAC) {
-                state_ = Iac;
-            } else {
-                data_ += char(c);
-                track(c);
-            }
-            break;
-        case Iac:
-            if (c == IAC) {
-                data_ += char(c);
-                track(c);
-                state_ = Data;
-            } else if (c == WILL || c == WONT || c == DO || c == DONT) {
-                cmd_ = c;
-                state_ = Opt;
-            } else if (c == SB) {
-                sb_.clear();
-                state_ = Sb;
-            } else {
-                state_ = Data;
-            }
-            break;
-        case Opt:
-            negotiate(cmd_, c);
-            state_ = Data;
-            break;
-        case Sb:
-            if (c == IAC) state_ = SbIac;
-            else sb_ += char(c);
-            break;
-        case SbIac:
-            if (c == SE) {
-                subnegotiation(sb_);
-                state_ = Data;
-            } else {
-                sb_ += char(c);
-                state_ = Sb;
-            }
-            break;
-        }
+    const std::string data = telnet_.decode(std::string_view(reinterpret_cast<const char*>(p), n));
+    for (char c : data) {
+        data_ += c;
+        track(static_cast<unsigned char>(c));
     }
+    if (std::string answers = telnet_.replies(); !answers.empty()) sendraw(answers);
 }
 
 void TelnetCaller::track(unsigned char c)

@@ -40,6 +40,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/telnet_peer.h"
+
 namespace testsupport {
 
 using namespace std::chrono_literals;
@@ -167,8 +169,6 @@ protected:
 private:
     bool pump(std::chrono::steady_clock::time_point deadline);
     void feed(const unsigned char* p, std::size_t n);
-    void negotiate(unsigned char cmd, unsigned char opt);
-    void subnegotiation(const std::string& sb);
     void sendraw(const std::string& bytes);
     void track(unsigned char c);   // the terminal's cursor, for its answers
 
@@ -178,10 +178,7 @@ private:
     bool eof_ = false;
     std::string data_;
     std::size_t cursor_ = 0;
-    // telnet parser state
-    int state_ = 0;
-    unsigned char cmd_ = 0;
-    std::string sb_;
+    TelnetPeer telnet_;
     // terminal state
     int row_ = 1, col_ = 1;
     int escape_ = 0;
