@@ -204,6 +204,9 @@ Node* Host::attach(const std::string& peer, const ConnectionFactory& make, Addre
     n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
     n.admission = std::move(admission);
     n.address = AddressGate::addressof(peer);
+    n.peer = peer;
+    n.connected = std::chrono::steady_clock::now();
+    n.closing.clear();
     n.visit++;
     n.lastkey = std::chrono::steady_clock::now();
     n.idlewarned = false;
@@ -277,14 +280,13 @@ void Host::idlecheck(int number)
 // few seconds later, so a time-out always frees the node.
 void Host::sendoff(Node& n, const std::string& why, const std::string& text)
 {
-    logline(nodename(n.number) + ": " + why);
     n.online = nullptr;
     n.conn->write(text);
-    n.conn->close();
+    close(n, why);
     n.idle.expires_after(std::chrono::seconds(5));
     n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
         Node& x = node(number);
-        if (!ec && x.visit == visit && x.conn) x.conn->close(true);
+        if (!ec && x.visit == visit && x.conn) close(x, x.closing, true);
     });
 }
 
@@ -532,6 +534,44 @@ void Host::prompted(Node& n, const std::string& line)
 
 // ------------------------------------------------------------------- doors
 
+int Host::spawntask(const std::filesystem::path& program, int node, int parent,
+                    std::function<void(int, const std::string&)> onend)
+{
+    if (!kernel_.roomfortask(node)) {
+        logline("cannot start " + program.string() + ": node " + std::to_string(node) + " already runs " +
+                std::to_string(kTasksPerNode) + " tasks");
+        return 0;
+    }
+    int t = kernel_.createtask(node, parent, nullptr);
+    if (t == 0) {
+        logline("cannot start " + program.string() + ": the task table is full");
+        return 0;
+    }
+    auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
+    p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) { return kernel_.interrupt(t, v, r, flags); });
+    p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
+    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
+    p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
+                  Arena::taskmirroraddress(t));
+    p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
+    const std::string who = node >= 0 ? nodename(node) : "task " + std::to_string(t);
+    p->onoutput([who](const std::string& line) { logline(who + " door: " + line); });
+    p->setgrace(std::chrono::milliseconds(options_.leavegracems));
+    p->onbroken([t](const std::string& why) {
+        logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
+    });
+    std::string error;
+    if (!p->start(program, options_.doordir, error)) {
+        kernel_.endtask(t);
+        logline("cannot start " + program.string() + ": " + error);
+        return 0;
+    }
+    kernel_.setlink(t, p.get());
+    processes_[t] = std::move(p);
+    if (onend) onend_[t] = std::move(onend);
+    return t;
+}
+
 bool Host::startdoor(Node& n)
 {
     // Shutting down: doors already told to leave are all there should be.
@@ -599,10 +639,38 @@ void Host::taskended(int task, const std::string& how)
 
 // ----------------------------------------------------------------- callers
 
+namespace {
+
+// A visit's length as H:MM:SS.
+std::string visitlength(std::chrono::steady_clock::duration d)
+{
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+}  // namespace
+
+void Host::close(Node& n, const std::string& why, bool now)
+{
+    if (!n.conn) return;
+    if (n.closing.empty()) n.closing = why;
+    n.conn->close(now);
+}
+
 void Host::hangup(Node& n, const std::string& why)
 {
     if (!n.conn) return;
-    logline(nodename(n.number) + ": hang-up (" + why + ")");
+    // Why the host closed it, when it did; else what the connection saw.
+    const std::string reason = n.closing.empty() ? why : n.closing;
+    const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected);
+    if (n.loggedon)
+        logline(nodename(n.number) + ": logoff " + logsafe(arena_.name(n.number)) + " from " + n.peer + " after " +
+                length + " (" + reason + ")");
+    else
+        logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
     kernel_.port(n.number).detach();
     n.held.clear();
     auto gone = std::shared_ptr<Connection>(std::move(n.conn));
@@ -651,7 +719,7 @@ void Host::loggedon(Node& n)
     arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
-    logline(nodename(n.number) + ": logon " + logsafe(name));
+    logline(nodename(n.number) + ": logon " + logsafe(name) + " from " + n.peer);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
     showprompt(n);
@@ -715,7 +783,7 @@ void Host::shutdown(std::function<void()> done)
     for (auto& n : nodes_) {
         if (!n->conn) continue;
         n->conn->write("\r\nThe host is shutting down. Goodbye.\r\n");
-        n->conn->close();
+        close(*n, "host shutdown");
     }
     stoptimer_ = std::make_unique<asio::steady_timer>(io_);
     // Every door has had its grace by then, and the callers their goodbye.

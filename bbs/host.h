@@ -93,6 +93,9 @@ struct Node {
     std::uint64_t visit = 0;            // counts connections, so a stale timer is passed over
     AddressGate::Pass admission;        // the connection's place in its address's count
     std::string address;                // where the caller comes from (no port)
+    std::string peer;                   // the same with the port, for the log
+    std::chrono::steady_clock::time_point connected;  // the visit's start
+    std::string closing;                // why the host closes the connection, for the log
 };
 
 struct Request {
@@ -194,6 +197,9 @@ public:
 
     // Callers.
     void hangup(Node& n, const std::string& why);
+    // Says why in the log line at the hang-up, then closes the connection
+    // (`now`: without waiting for queued output).
+    void close(Node& n, const std::string& why, bool now = false);
     void loggedon(Node& n);     // after the ANSI question
     std::string whoami(int node) { return arena_.name(node); }
     bool online(int node);      // logged on and at the prompt or in a door

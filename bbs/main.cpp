@@ -139,8 +139,11 @@ int main(int argc, char** argv)
         std::function<void()> onhangup = [&] {
             hangups.async_wait([&](const bbs::error_code& e, int) {
                 if (e) return;
-                bbs::reopenlog();
-                bbs::logline("log reopened (SIGHUP)");
+                // Standard error has nothing to reopen; a --log file does.
+                if (!options.logfile.empty()) {
+                    bbs::reopenlog();
+                    bbs::logline("log file reopened (SIGHUP)");
+                }
                 onhangup();
             });
         };

@@ -72,7 +72,8 @@ struct OptionEntry {
     bool (*set)(Options&, const std::string&) = nullptr;
     std::string_view want = {};
     std::string_view alias = {};
-    bool ParseResult::*flag = nullptr;
+    bool ParseResult::*flag = nullptr;   // a switch that ends the parse (--help)
+    bool Options::*setting = nullptr;    // a switch that the host runs with
 };
 
 // Adding an option: one entry here (and its field in Options).
@@ -149,6 +150,10 @@ const OptionEntry kOptions[] = {
 
     {"--log", Group::general, "FILE", "write the log to FILE as well as to standard error (appended; reopened on SIGHUP)",
      [](Options& o, const std::string& v) { o.logfile = v; return true; }},
+    {"--trace-ports", Group::general, {},
+     "log each hand-over of a node's port between the host and its door (\"port to the door\", \"port back to the "
+     "host\"), for door authors",
+     nullptr, {}, {}, nullptr, &Options::traceports},
     {"--version", Group::general, {}, "print the version and exit", nullptr, {}, {}, &ParseResult::version},
     {"--help", Group::general, {}, "print this text and exit", nullptr, {}, "-h", &ParseResult::help},
 };
@@ -235,6 +240,14 @@ ParseResult parseoptions(const std::vector<std::string>& args)
         if (!e) {
             result.error = "unknown option '" + name + "' (orvane --help lists them)";
             return result;
+        }
+        if (e->setting) {
+            if (value) {
+                result.error = std::string(e->name) + " takes no value, not '" + *value + "'";
+                return result;
+            }
+            o.*(e->setting) = true;
+            continue;
         }
         if (e->flag) {
             if (value) {

@@ -30,6 +30,7 @@ struct Options {
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     std::string adduser;              // --add-user NAME: add a user to the user base and exit
     std::filesystem::path logfile;    // --log FILE: the log goes here too (appended)
+    bool traceports = false;          // --trace-ports: log each hand-over of a port
     // Browser callers (--web): off unless an address is given.
     std::optional<std::string> webaddress;
     unsigned short webport = 0;

@@ -23,7 +23,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" ${args[@]+"${args[@]}"}
 
 asan="${ASAN_BUILD_DIR:-build-asan}"
 echo "== sanitizer build: $asan"
-CC=clang CXX=clang++ cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON \
+  -DORVANE_WERROR="${ORVANE_WERROR:-OFF}" >/dev/null
 cmake --build "$asan" -j "$jobs"
 # handle_segv=0: a door that writes into the read-only shared tables must die
 # of SIGSEGV, as it does outside this build, for the host to say so (a report

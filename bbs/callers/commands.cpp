@@ -26,11 +26,25 @@ int nodearg(const std::string& text, std::string* rest = nullptr)
     return n;
 }
 
-void notonline(Host& host, Node& n, const std::string& which)
+void notonline(Host& host, Node& n, int which)
 {
-    host.write(n.number, "Node " + which + " is not online.\r\n");
+    host.write(n.number, "Node " + std::to_string(which) + " is not online.\r\n");
     host.showprompt(n);
 }
+
+// For a command without a node number it can use: how to use it.
+void howto(Host& host, Node& n, const std::string& use)
+{
+    host.write(n.number, "Use: " + use + ", with N a node from 0 to " + std::to_string(host.nodecount() - 1) +
+                             " (who shows who is online).\r\n");
+    host.showprompt(n);
+}
+
+constexpr const char* kHideAnswers[] = {
+    "You are now listed in who and in searches.",
+    "You are now hidden from lists and searches.",
+    "You are now hidden from lists; the chat door can still find you by name.",
+};
 
 // Pages and messages count against the sender's rate, so that one caller
 // cannot flood another's screen.
@@ -68,8 +82,17 @@ void installcommands(Host& host)
     });
     host.addcommand("page", "page N               page the caller on node N", [](Host& host, Node& n, const std::string& args) {
         int target = nodearg(args);
-        if (target < 0 || !host.online(target)) {
-            notonline(host, n, args.empty() ? "?" : args.substr(0, 10));
+        if (target < 0 || target >= host.nodecount()) {
+            howto(host, n, "page N");
+            return;
+        }
+        if (target == n.number) {
+            host.write(n.number, "That is your own node; page another caller (who shows who is online).\r\n");
+            host.showprompt(n);
+            return;
+        }
+        if (!host.online(target)) {
+            notonline(host, n, target);
             return;
         }
         if (!sendallowed(host, n)) return;
@@ -80,13 +103,12 @@ void installcommands(Host& host)
     host.addcommand("send", "send N text          a one-line message to node N", [](Host& host, Node& n, const std::string& args) {
         std::string text;
         int target = nodearg(args, &text);
-        if (target < 0 || text.empty()) {
-            host.write(n.number, "Use: send N text\r\n");
-            host.showprompt(n);
+        if (target < 0 || target >= host.nodecount() || text.empty()) {
+            howto(host, n, "send N text");
             return;
         }
         if (!host.online(target)) {
-            notonline(host, n, std::to_string(target));
+            notonline(host, n, target);
             return;
         }
         if (!sendallowed(host, n)) return;
@@ -97,10 +119,13 @@ void installcommands(Host& host)
     host.addcommand("hide", "hide 0|1|2           0 listed, 1 hidden, 2 hidden from lists only",
                     [](Host& host, Node& n, const std::string& args) {
                         if (args != "0" && args != "1" && args != "2") {
-                            host.write(n.number, "Use: hide 0, hide 1 or hide 2\r\n");
+                            host.write(n.number,
+                                       "Use: hide 0 (listed), hide 1 (hidden from lists and searches) or hide 2 "
+                                       "(hidden from lists only).\r\n");
                         } else {
-                            host.arena().sethidden(n.number, static_cast<word>(args[0] - '0'));
-                            host.write(n.number, "Hidden is now " + args + ".\r\n");
+                            const int level = args[0] - '0';
+                            host.arena().sethidden(n.number, static_cast<word>(level));
+                            host.write(n.number, std::string(kHideAnswers[level]) + "\r\n");
                         }
                         host.showprompt(n);
                     });
@@ -108,7 +133,7 @@ void installcommands(Host& host)
         host.write(n.number, "Goodbye, " + host.whoami(n.number) + "!\r\n");
         n.online = nullptr;
         n.atprompt = false;
-        if (n.conn) n.conn->close();
+        host.close(n, "quit");
     });
 }
 

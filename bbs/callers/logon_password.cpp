@@ -66,7 +66,7 @@ private:
         host_.write(f.node, "The user base is not available just now. Please call again later.\r\n");
         Node& n = node(f);
         n.online = nullptr;
-        if (n.conn) n.conn->close();
+        host_.close(n, "user base not available");
     }
 
     void lookup(Flow flow)
@@ -140,7 +140,7 @@ private:
             host_.write(flow.node, "Wrong password. Goodbye.\r\n");
             Node& n = node(flow);
             n.online = nullptr;
-            if (n.conn) n.conn->close();
+            host_.close(n, "wrong passwords");
             return;
         }
         host_.write(flow.node, "Wrong password.\r\n");

@@ -44,6 +44,7 @@ void giveport(Host& host, const Request& r)
     Port& port = host.kernel().port(r.node);
     if (port.holder() != r.sender) return;  // nothing to give back
     port.setholder(0);
+    if (host.options().traceports) logline(nodename(r.node) + ": port back to the host");
     // Keys the door did not read go to the host's line input.
     std::vector<std::uint8_t> left;
     while (port.hasinput()) left.push_back(port.getc());
@@ -70,7 +71,7 @@ void takeport(Host& host, const Request& r)
         host.write(r.node, erase);
         for (char c : typed) port.input(static_cast<std::uint8_t>(c));
     }
-    logline(nodename(r.node) + ": port to the door");
+    if (host.options().traceports) logline(nodename(r.node) + ": port to the door");
 }
 
 void allownotices(Host& host, const Request& r)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bbs/log/log.h"
 #include "platform/fdpassing.h"
 
 extern char** environ;
@@ -51,10 +52,22 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
         return false;
     }
 
+    // The door's standard output and error come to the host, which logs
+    // them line by line; never straight into the host's own standard error.
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        error = std::string("output pipe: ") + std::strerror(errno);
+        close(child);
+        close(sv[0]);
+        return false;
+    }
+    fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, 2, 1);  // a door's standard output goes to the sysop's log
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     posix_spawn_file_actions_adddup2(&fa, child, platform::kChannelFd);
     posix_spawn_file_actions_addclosefrom_np(&fa, platform::kChannelFd + 1);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
@@ -75,13 +88,18 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(child);
+    close(out[1]);
     if (rc != 0) {
+        close(out[0]);
         close(sv[0]);
         pid_ = -1;
         error = std::strerror(rc);
         return false;
     }
     channel_.assign(sv[0]);
+    output_ = std::make_unique<DoorOutput>(io_, out[0], onoutput_ ? onoutput_ : [](const std::string& line) {
+        logline("door: " + line);
+    });
     // A pidfd (close-on-exec by itself) tells of this child's end alone;
     // without one, every SIGCHLD is a cue to try this child.
     int pfd = bysignal_ ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
@@ -242,6 +260,8 @@ bool TaskProcess::reap()
     error_code ignore;
     pidfd_.close(ignore);
     if (sigchld_) sigchld_->cancel(ignore);
+    // What it wrote comes before its end in the log.
+    if (output_) output_->drain();
     std::string how;
     int code = 0;
     if (r < 0) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "bbs/tasks/door_output.h"
 #include "bbs/tasks/frames.h"
 #include "bbs/kernel/kernel.h"
 #include "platform/channel.h"
@@ -55,6 +56,9 @@ public:
     }
     // Called once, when the process has been reaped.
     void onexit(OnExit f) { onexit_ = std::move(f); }
+    // Each line the process writes on its standard output or error,
+    // escaped and bounded (door_output.h); before start().
+    void onoutput(OutputLines::Sink f) { onoutput_ = std::move(f); }
     // How long the process may outlive its channel before it is killed.
     void setgrace(std::chrono::milliseconds grace) { grace_ = grace; }
     // Called when the door broke its channel (a frame that is not one, or a
@@ -100,6 +104,8 @@ private:
     std::uint16_t task_ = 0;
     std::uint32_t taskmirror_ = 0;
     OnExit onexit_;
+    OutputLines::Sink onoutput_;
+    std::unique_ptr<DoorOutput> output_;
     std::function<void(const std::string&)> onbroken_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -19,6 +19,7 @@ TEST(Options, DefaultsWithoutArguments)
     EXPECT_EQ(r.options->nodes, 4);
     EXPECT_EQ(r.options->datadir, "data");
     EXPECT_TRUE(r.options->logfile.empty());
+    EXPECT_FALSE(r.options->traceports);
     EXPECT_FALSE(r.help);
     EXPECT_FALSE(r.version);
 }
@@ -58,6 +59,10 @@ TEST(Options, ValueAfterASpaceOrAnEqualsSign)
         {{"--add-user=Sysop"}, [](const Options& o) { EXPECT_EQ(o.adduser, "Sysop"); }},
         {{"--log=/var/log/orvane.log"}, [](const Options& o) { EXPECT_EQ(o.logfile, "/var/log/orvane.log"); }},
         {{"--nodes=2", "--nodes=5"}, [](const Options& o) { EXPECT_EQ(o.nodes, 5); }},
+        {{"--trace-ports", "--nodes=2"}, [](const Options& o) {
+             EXPECT_TRUE(o.traceports);
+             EXPECT_EQ(o.nodes, 2);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -106,6 +111,7 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         {{"--frobnicate=3"}, "unknown option '--frobnicate' (orvane --help lists them)"},
         {{"nodes"}, "unknown option 'nodes' (orvane --help lists them)"},
         {{"--version=2"}, "--version takes no value, not '2'"},
+        {{"--trace-ports=yes"}, "--trace-ports takes no value, not 'yes'"},
         {{"--data"}, "--data needs a value (DIR)"},
     };
     for (const auto& c : cases) {
@@ -127,7 +133,7 @@ TEST(Options, HelpFitsEightyColumnsAndListsEveryGroupAndOption)
         EXPECT_NE(text.find(std::string("\n") + group + "\n"), std::string::npos) << group;
     for (const char* option : {"--listen ADDR:PORT", "--nodes N", "--door PATH", "--door-dir DIR", "--data DIR",
                                "--data-dir", "--name TEXT", "--resignal SECONDS", "--idle-timeout SECONDS",
-                               "--password-cost", "--add-user NAME", "--log FILE", "--version", "--help"})
+                               "--password-cost", "--add-user NAME", "--log FILE", "--trace-ports", "--version", "--help"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 

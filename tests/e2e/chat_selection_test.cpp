@@ -113,7 +113,7 @@ TEST_F(ChatThreeCallers, ALogonNoticeWaitsWhileInTheDoorAndQuitBringsItBack)
 {
     enterdoor(a, 'y');
     b.hangup();
-    EXPECT_TRUE(host.waitlog("node 1: hang-up"));
+    EXPECT_TRUE(host.waitlog("node 1: logoff Bob"));
     TelnetCaller d(host.port());
     d.logon("Dave");
     c.expect("Dave has logged on to node");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/caller.h"
 
@@ -37,7 +38,8 @@ inline std::string list(TelnetCaller& t)
 
 // Waits until the door on `node` holds its port for the chat (its second
 // hand-over: the first was for the disturb question), so typed keys reach the
-// door and not the host's line input.
+// door and not the host's line input (HostProcess runs the host with
+// --trace-ports, which logs each hand-over).
 inline void waitchat(HostProcess& host, int node)
 {
     EXPECT_TRUE(host.waitlog("node " + std::to_string(node) + ": port to the door", 10s, 2)) << host.log();

@@ -449,7 +449,8 @@ TEST(ChatEnd, ASilentCallerIsWarnedThenHungUpAndATypingOneIsNot)
     t.b.expect(coloured("yo", kMagenta, kCyan));
     t.b.expect("Idle too long. Goodbye.", 10s);
     EXPECT_TRUE(t.b.closed());
-    EXPECT_TRUE(t.host.waitlog("node 1: idle time-out"));
+    EXPECT_TRUE(t.host.waitlog("(idle time-out)")) << t.host.log();
+    EXPECT_NE(t.host.log().find("node 1: logoff Bob"), std::string::npos) << t.host.log();
     const std::string back = t.a.expect(kPrompt);
     EXPECT_NE(back.find("User hung up!"), std::string::npos) << back;
     t.a.line("who");

@@ -3,6 +3,10 @@
 // reach the caller, hang-ups and shutdown.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "tests/support/caller.h"
 
 namespace {
@@ -98,6 +102,34 @@ TEST(HostDoor, StatusAndActivityWhileInTheDoor)
     EXPECT_NE(who.find("   0  Alice                            CChat"), std::string::npos) << who;
 }
 
+// What a door prints never reaches the log raw: one line per line of output,
+// marked as the door's, controls escaped, length bounded, all before its end.
+TEST(HostDoor, ADoorsOwnOutputIsLoggedLineByLineAndEscaped)
+{
+    HostProcess host(crashdoor("output"));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    ASSERT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+    const std::string log = host.log();
+    std::vector<std::string> door;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        if (auto at = line.find(" node 0 door: "); at != std::string::npos) door.push_back(line.substr(at + 14));
+    }
+    const std::vector<std::string> expected = {
+        "plain words",
+        "\\x1b[2Jwiped\\x0d2026-01-01T00:00:00.000+00:00 node 0: logon Mallory",
+        std::string(200, 'x') + " [cut at 200 bytes]",
+        "no newline at the end",
+    };
+    EXPECT_EQ(door, expected) << log;
+    EXPECT_LT(log.find("no newline at the end"), log.find("node 0: door end")) << log;
+    EXPECT_EQ(log.find("\nMallory"), std::string::npos);
+}
+
 TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
 {
     HostProcess host({.nodes = 1, .extra = kShortGrace});
@@ -107,7 +139,7 @@ TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
         a.line("chat");
         a.expect(kQuestion);
     }  // hangs up
-    EXPECT_TRUE(host.waitlog("node 0: hang-up"));
+    EXPECT_TRUE(host.waitlog("node 0: logoff Alice"));
     // The door does not watch the carrier here: the host ends it after its grace.
     EXPECT_TRUE(host.waitlog("node 0: door end", 9s)) << host.log();
     TelnetCaller b(host.port());

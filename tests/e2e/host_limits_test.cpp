@@ -92,7 +92,8 @@ TEST(HostLogonTime, ALogonThatNeverFinishesIsHungUpWhateverItSends)
     slow.keys("t");  // keys keep coming, but the logon does not finish
     slow.expect("The logon took too long. Goodbye.", 10s);
     EXPECT_TRUE(slow.closed());
-    EXPECT_TRUE(host.waitlog("node 0: logon time-out"));
+    EXPECT_TRUE(host.waitlog("(logon time-out)")) << host.log();
+    EXPECT_NE(host.log().find("node 0: hang-up before logon, from 127.0.0.1:"), std::string::npos) << host.log();
     // A caller that logged on in time is not touched by it.
     quick.line("who");
     std::string who = quick.expect(kPrompt);
@@ -113,7 +114,7 @@ TEST(HostAddresses, ConnectionsPerAddressAreLimitedWhenAsked)
     EXPECT_TRUE(host.waitlog("refused: Too many connections"));
 
     a.hangup();
-    EXPECT_TRUE(host.waitlog("node 0: hang-up"));
+    EXPECT_TRUE(host.waitlog("node 0: hang-up before logon"));
     TelnetCaller d(host.port());
     d.expect("Name: ");
 }

@@ -2,17 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include <cstdio>
 
 #include "tests/support/caller.h"
+
+extern char** environ;
 
 namespace {
 
@@ -39,7 +50,7 @@ TEST_F(HostLogon, NameAnsiPromptWhoQuit)
     a.line("quit");
     a.expect("Goodbye");
     EXPECT_TRUE(a.closed());
-    EXPECT_TRUE(host.waitlog("node 0: hang-up"));
+    EXPECT_TRUE(host.waitlog("node 0: logoff Alice"));
     // The node is free again: the next caller gets node 0.
     TelnetCaller b(host.port());
     b.expect("node 0.");
@@ -146,7 +157,87 @@ TEST_F(HostLogon, LineEditorBackspaceBoundAndControlBytes)
     EXPECT_NE(a.expect(testsupport::kPrompt).find("Alice"), std::string::npos);
     a.line("hide 0");  // a second Enter would have shown a prompt before this answer
     std::string next = a.expect(testsupport::kPrompt);
-    EXPECT_NE(next.find("hide 0\r\nHidden"), std::string::npos) << "one Enter, one prompt: " << next;
+    EXPECT_NE(next.find("hide 0\r\nYou are now listed"), std::string::npos) << "one Enter, one prompt: " << next;
+}
+
+// Every line starts with the local date and time and its offset from UTC; a
+// visit is one connect, one logon and one logoff line that name the user and
+// the address, the logoff with the visit's length and why it ended. Neither
+// the password nor a typed line ever reaches the log.
+TEST_F(HostLogon, TheLogDatesEveryLineAndNamesTheVisit)
+{
+    {
+        TelnetCaller a(host.port());
+        a.logon("Alice");
+        a.line("send 0 a typed secret");
+        a.expect(kPrompt);
+        a.line("quit");
+        a.expect("Goodbye");
+    }
+    ASSERT_TRUE(host.waitlog("node 0: logoff Alice")) << host.log();
+    host.stop();
+    const std::string log = host.log();
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d .+)");
+    const std::regex connect(R"(.* node 0: connect from 127\.0\.0\.1:(\d+))");
+    const std::regex logon(R"(.* node 0: logon Alice from 127\.0\.0\.1:(\d+))");
+    const std::regex logoff(R"(.* node 0: logoff Alice from 127\.0\.0\.1:(\d+) after 0:00:\d\d \(quit\))");
+    std::istringstream lines(log);
+    std::string line;
+    std::map<std::string, std::vector<std::string>> ports;  // what each kind of line named
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+        std::smatch m;
+        if (std::regex_match(line, m, connect)) ports["connect"].push_back(m[1]);
+        if (std::regex_match(line, m, logon)) ports["logon"].push_back(m[1]);
+        if (std::regex_match(line, m, logoff)) ports["logoff"].push_back(m[1]);
+    }
+    ASSERT_EQ(ports["connect"].size(), 1u) << log;
+    EXPECT_EQ(ports["logon"], ports["connect"]) << log;
+    EXPECT_EQ(ports["logoff"], ports["connect"]) << log;
+    EXPECT_EQ(log.find(testsupport::kDefaultPassword), std::string::npos) << log;
+    EXPECT_EQ(log.find("typed secret"), std::string::npos) << log;
+}
+
+std::string readfile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// --log writes every line to the file as well (appending to what is there);
+// after logrotate moves the file, SIGHUP opens a new one under the name.
+TEST(HostLogFile, AppendsAndIsReopenedOnSighup)
+{
+    char dir[] = "/tmp/orvane-logfile-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::filesystem::path file = std::filesystem::path(dir) / "orvane.log";
+    std::ofstream(file) << "an older line\n";
+    {
+        HostProcess host({.nodes = 1, .extra = {"--log=" + file.string()}});
+        {
+            TelnetCaller a(host.port());
+            a.logon("Alice");
+        }
+        ASSERT_TRUE(host.waitlog("node 0: logoff Alice"));
+        std::filesystem::rename(file, file.string() + ".1");
+        ::kill(host.pid(), SIGHUP);
+        ASSERT_TRUE(host.waitlog("log file reopened")) << host.log();
+        TelnetCaller b(host.port());
+        b.logon("Bob");
+        ASSERT_TRUE(host.waitlog("node 0: logon Bob"));
+        host.stop();
+        const std::string old = readfile(file.string() + ".1");
+        EXPECT_TRUE(old.starts_with("an older line\n")) << old;
+        EXPECT_NE(old.find("node 0: logoff Alice"), std::string::npos) << old;
+        EXPECT_EQ(old.find("Bob"), std::string::npos) << old;
+        const std::string now = readfile(file);
+        EXPECT_NE(now.find("log file reopened"), std::string::npos) << now;
+        EXPECT_NE(now.find("node 0: logon Bob"), std::string::npos) << now;
+        // Standard error has had it all.
+        EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos);
+        EXPECT_NE(host.log().find("node 0: logon Bob"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(HostLogon, OptionsAndSignals)
@@ -173,7 +264,8 @@ TEST(HostConnection, ACallerWhoDoesNotReadIsCutOff)
     std::string many;
     for (int i = 0; i < 2000; ++i) many += "who\r\n";
     for (int i = 0; i < 20 && !host.waitlog("cut off: output not read", 10ms); ++i) a.raw(many);
-    EXPECT_TRUE(host.waitlog("node 0: hang-up (cut off: output not read)", 10s)) << host.log();
+    EXPECT_TRUE(host.waitlog("(cut off: output not read)", 10s)) << host.log();
+    EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos) << host.log();
     TelnetCaller b(host.port());
     b.expect("node 0.");  // the node is free again
 }
@@ -196,7 +288,8 @@ TEST(HostConnection, IdleCallerAtThePromptIsHungUp)
     a.logon("Alice");
     a.expect("Idle too long. Goodbye.", 5s);
     EXPECT_TRUE(a.closed());
-    EXPECT_TRUE(host.waitlog("node 0: idle time-out"));
+    EXPECT_TRUE(host.waitlog("(idle time-out)")) << host.log();
+    EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos) << host.log();
 }
 
 TEST(HostConnection, NawsZeroMeansEighty)
@@ -286,6 +379,50 @@ TEST(HostCommandLineInfo, HelpAndVersionGoToStandardOutputWithStatusZero)
     EXPECT_EQ(vstatus, 0);
     EXPECT_TRUE(version.starts_with("orvane ")) << version;
     EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
+}
+
+// At a terminal, where the log shows too, the host says how to connect and how
+// to stop it instead of the "listening on" line for scripts.
+TEST(HostCommandLineInfo, AtATerminalItSaysHowToConnectAndHowToStop)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char data[] = "/tmp/orvane-tty-XXXXXX";
+    ASSERT_NE(mkdtemp(data), nullptr);
+    std::vector<std::string> args = {std::string(ORVANE_BIN_DIR) + "/orvane", "--listen=127.0.0.1:0", "--door-dir=/",
+                                     "--door=/bin/true", "--data", data};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, slave, 1);
+    posix_spawn_file_actions_adddup2(&fa, slave, 2);
+    posix_spawn_file_actions_addclose(&fa, master);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(slave);
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (seen.find("Ctrl-C stops it.") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ::close(master);
+    std::filesystem::remove_all(data);
+    std::smatch where;
+    ASSERT_TRUE(std::regex_search(seen, where, std::regex(R"(started: telnet on 127\.0\.0\.1:(\d+))"))) << seen;
+    EXPECT_NE(seen.find("Callers connect with: telnet 127.0.0.1 " + where[1].str() + "\r\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("The board runs in the foreground; Ctrl-C stops it."), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("listening on"), std::string::npos) << seen;
 }
 
 // An address in use: the error names the address the host tried.

@@ -66,11 +66,13 @@ struct Bad {
     const char* typed;
     const char* answer;
 };
+constexpr const char* kPageUse = "Use: page N, with N a node from 0 to 3 (who shows who is online).\r\n";
+constexpr const char* kSendUse = "Use: send N text, with N a node from 0 to 3 (who shows who is online).\r\n";
 void PrintTo(const Bad& b, std::ostream* os) { *os << b.typed; }
 
 class HostNoticeRefusal : public HostNotices, public ::testing::WithParamInterface<Bad> {};
 
-TEST_P(HostNoticeRefusal, ANodeNotOnlineGetsAClearMessage)
+TEST_P(HostNoticeRefusal, AMissingOrWrongNodeGetsAClearAnswer)
 {
     b.line(GetParam().typed);
     std::string seen = b.expect(kPrompt);
@@ -79,13 +81,34 @@ TEST_P(HostNoticeRefusal, ANodeNotOnlineGetsAClearMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostNoticeRefusal,
-                         ::testing::Values(Bad{"page 3", "Node 3 is not online."},
-                                           Bad{"page 2", "Node 2 is not online."},  // Carol is still at the name
-                                           Bad{"page 99", "Node 99 is not online."},
-                                           Bad{"page x", "Node x is not online."},
-                                           Bad{"send 3 hi", "Node 3 is not online."},
-                                           Bad{"send 0", "Use: send N text"},
-                                           Bad{"hide 3", "Use: hide 0, hide 1 or hide 2"}));
+                         ::testing::Values(Bad{"page 3", "Node 3 is not online.\r\n"},
+                                           Bad{"page 2", "Node 2 is not online.\r\n"},  // Carol is still at the name
+                                           Bad{"page", kPageUse},
+                                           Bad{"page 99", kPageUse},
+                                           Bad{"page x", kPageUse},
+                                           Bad{"page 1", "That is your own node; page another caller (who shows who is "
+                                                         "online).\r\n"},
+                                           Bad{"send 3 hi", "Node 3 is not online.\r\n"},
+                                           Bad{"send 0", kSendUse},
+                                           Bad{"send", kSendUse},
+                                           Bad{"send 4 hi", kSendUse},
+                                           Bad{"hide 3", "Use: hide 0 (listed), hide 1 (hidden from lists and searches) "
+                                                         "or hide 2 (hidden from lists only).\r\n"}));
+
+// Each level of hiding answers in words what it does.
+TEST_F(HostNotices, HideSaysWhatItDid)
+{
+    const std::pair<const char*, const char*> answers[] = {
+        {"hide 1", "You are now hidden from lists and searches.\r\n"},
+        {"hide 2", "You are now hidden from lists; the chat door can still find you by name.\r\n"},
+        {"hide 0", "You are now listed in who and in searches.\r\n"},
+    };
+    for (const auto& [typed, answer] : answers) {
+        b.line(typed);
+        const std::string seen = b.expect(kPrompt);
+        EXPECT_NE(seen.find(answer), std::string::npos) << typed << ": " << seen;
+    }
+}
 
 TEST_F(HostNotices, HiddenNodesAreLeftOutOfWhoForEverybodyButThemselves)
 {

@@ -139,7 +139,7 @@ TEST_P(SshNewcomer, AnUnregisteredNameGetsInAndRegistersAtTheTerminal)
     a.line("n");
     a.expect(kPrompt);
     a.line("quit");
-    ASSERT_TRUE(host.waitlog("node 0: hang-up"));
+    ASSERT_TRUE(host.waitlog("node 0: logoff"));
     // Registered: the next SSH sign-in takes the password.
     SshCaller again(host.sshport(), {.user = GetParam().typed, .passwords = {"fresh-pass"}});
     ASSERT_TRUE(again.status("shell")) << again.statuses();
@@ -306,7 +306,7 @@ TEST_P(SshHangUp, FreesTheNode)
         } else {
             a.hangup();
         }
-        EXPECT_TRUE(host.waitlog("node 0: hang-up (")) << host.log();
+        EXPECT_TRUE(host.waitlog("node 0: logoff Zed from")) << host.log();
     }
     TelnetCaller b(host.port());
     b.expect("node 0.");

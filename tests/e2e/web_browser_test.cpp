@@ -227,7 +227,7 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
 
     // Closing the tab hangs up: node 1 is free for the next caller.
     web.run("closetab", "");
-    EXPECT_TRUE(host.waitlog("node 1: hang-up")) << host.log();
+    EXPECT_TRUE(host.waitlog("node 1: logoff")) << host.log();
     TelnetCaller next(host.port());
     next.expect("node 1.", 10s);
 }

@@ -71,7 +71,10 @@ HostProcess::HostProcess(HostOptions options)
                                      // Tests register many users: the cheapest hash keeps them quick.
                                      "--password-cost", "min",
                                      // No slowing of wrong passwords unless a test asks for it.
-                                     "--fail-delay", "0"};
+                                     "--fail-delay", "0",
+                                     // Each hand-over of a port in the log: the event
+                                     // tests wait for before typing into a door.
+                                     "--trace-ports"};
     if (options.ssh) {
         args.push_back("--ssh");
         args.push_back("127.0.0.1:0");

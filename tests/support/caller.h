@@ -15,7 +15,8 @@
 // HostProcess starts the real `orvane` from ORVANE_BIN_DIR on 127.0.0.1:0 as
 // a child process, in a fresh temporary door directory (with or without a
 // "chat.cfg", and with any further files a test asks for) and a temporary
-// data directory, reads the "listening on ADDR:PORT" line, and on stop or
+// data directory, with --trace-ports (so that the log shows each hand-over
+// of a port), reads the "listening on ADDR:PORT" line, and on stop or
 // destruction ends it with SIGTERM. Its standard error is collected all the
 // time (log()).
 //

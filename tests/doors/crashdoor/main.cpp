@@ -11,12 +11,16 @@
 //            ask again), end at the first typed line
 //   deaf     close the kernel channel and go on running
 //   bad      send requests the host must refuse, then "done\r"
+//   output   write lines to standard output and error (one with controls
+//            and a forged log line, one over-long, one without a newline)
+//            and end
 //   bye, byereturn, byeexit  write "BYE\r\n" to the own port and end at
 //            once: by endprocess, by returning from main, by exit()
 //   oversized  send the host a frame longer than the channel takes
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +49,15 @@ int main()
         std::fclose(f);
     }
     sword node = static_cast<sword>(hostattach());
+    if (std::strcmp(mode, "output") == 0) {
+        std::printf("plain words\r\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "\x1b[2Jwiped\r2026-01-01T00:00:00.000+00:00 node 0: logon Mallory\n");
+        std::printf("%s\n", std::string(1000, 'x').c_str());
+        std::printf("no newline at the end");
+        std::fflush(stdout);
+        platform::endprocess(0);
+    }
     if (std::strcmp(mode, "byte255") == 0) {
         takeport(node);
         putbyte(node, '<');
