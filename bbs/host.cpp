@@ -534,44 +534,6 @@ void Host::prompted(Node& n, const std::string& line)
 
 // ------------------------------------------------------------------- doors
 
-int Host::spawntask(const std::filesystem::path& program, int node, int parent,
-                    std::function<void(int, const std::string&)> onend)
-{
-    if (!kernel_.roomfortask(node)) {
-        logline("cannot start " + program.string() + ": node " + std::to_string(node) + " already runs " +
-                std::to_string(kTasksPerNode) + " tasks");
-        return 0;
-    }
-    int t = kernel_.createtask(node, parent, nullptr);
-    if (t == 0) {
-        logline("cannot start " + program.string() + ": the task table is full");
-        return 0;
-    }
-    auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
-    p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) { return kernel_.interrupt(t, v, r, flags); });
-    p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
-    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
-    p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
-                  Arena::taskmirroraddress(t));
-    p->onexit([this, t](int status, const std::string& how) { taskended(t, status, how); });
-    const std::string who = node >= 0 ? nodename(node) : "task " + std::to_string(t);
-    p->onoutput([who](const std::string& line) { logline(who + " door: " + line); });
-    p->setgrace(std::chrono::milliseconds(options_.leavegracems));
-    p->onbroken([t](const std::string& why) {
-        logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
-    });
-    std::string error;
-    if (!p->start(program, options_.doordir, error)) {
-        kernel_.endtask(t);
-        logline("cannot start " + program.string() + ": " + error);
-        return 0;
-    }
-    kernel_.setlink(t, p.get());
-    processes_[t] = std::move(p);
-    if (onend) onend_[t] = std::move(onend);
-    return t;
-}
-
 bool Host::startdoor(Node& n)
 {
     // Shutting down: doors already told to leave are all there should be.

@@ -33,6 +33,9 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { ended(t, status, how); });
+    // What a door prints goes to the sysop's log, a line at a time.
+    const std::string who = node >= 0 ? nodename(node) : "task " + std::to_string(t);
+    p->onoutput([who](const std::string& line) { logline(who + " door: " + line); });
     p->setgrace(grace_);
     p->onbroken([t](const std::string& why) {
         logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
