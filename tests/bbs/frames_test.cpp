@@ -1,4 +1,5 @@
 // The host's reading of a door's channel frames, apart from the socket.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,8 @@
 
 #include "bbs/tasks/frames.h"
 #include "platform/hostprotocol.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -119,7 +122,7 @@ TEST_P(DoorFramesBroken, BreaksTheChannelWithAReason)
     const BrokenCase& c = GetParam();
     DoorFrame d = bbs::parseframe(c.bytes, c.truncated, c.welcomed);
     EXPECT_EQ(d.kind, DoorFrame::Kind::Broken);
-    EXPECT_NE(d.why.find(c.why), std::string::npos) << d.why;
+    EXPECT_THAT(d.why, HasSubstr(c.why)) << d.why;
     EXPECT_TRUE(d.runs.empty());
 }
 

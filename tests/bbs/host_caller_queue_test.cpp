@@ -1,6 +1,7 @@
 // What other callers, or the caller's own typing, can pile up on the host for
 // a caller who is in a door stays bounded: lines for a door that does not
 // read them, and notices kept until the door lets them in.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +12,9 @@
 
 #include "bbs/host.h"
 #include "tests/bbs/host_fixture.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -108,10 +112,10 @@ TEST_F(HostCallerQueue, NoticesKeptInADoorAreBoundedAndSayThatMoreCame)
     host.node(0).noticesallowed = true;
     host.flushnotices(0);
     std::string shown = received();
-    EXPECT_NE(shown.find("notice 0."), std::string::npos);
-    EXPECT_NE(shown.find("notice " + std::to_string(kNoticesKept - 1) + "."), std::string::npos);
-    EXPECT_EQ(shown.find("notice " + std::to_string(kNoticesKept) + "."), std::string::npos);
-    EXPECT_NE(shown.find(kNoticesLost), std::string::npos);
+    EXPECT_THAT(shown, HasSubstr("notice 0."));
+    EXPECT_THAT(shown, HasSubstr("notice " + std::to_string(kNoticesKept - 1) + "."));
+    EXPECT_THAT(shown, Not(HasSubstr("notice " + std::to_string(kNoticesKept) + ".")));
+    EXPECT_THAT(shown, HasSubstr(kNoticesLost));
     EXPECT_LT(shown.find("notice " + std::to_string(kNoticesKept - 1) + "."), shown.find(kNoticesLost));
 }
 

@@ -1,9 +1,12 @@
 // The host's command line, parsed in-process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "bbs/options.h"
+
+using ::testing::HasSubstr;
 
 namespace bbs {
 namespace {
@@ -130,11 +133,11 @@ TEST(Options, HelpFitsEightyColumnsAndListsEveryGroupAndOption)
     std::string line;
     while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
     for (const char* group : {"Connections:", "Doors:", "Users:", "Limits:"})
-        EXPECT_NE(text.find(std::string("\n") + group + "\n"), std::string::npos) << group;
+        EXPECT_THAT(text, HasSubstr(std::string("\n") + group + "\n")) << group;
     for (const char* option : {"--listen ADDR:PORT", "--nodes N", "--door PATH", "--door-dir DIR", "--data DIR",
                                "--data-dir", "--name TEXT", "--resignal SECONDS", "--idle-timeout SECONDS",
                                "--password-cost", "--add-user NAME", "--log FILE", "--trace-ports", "--version", "--help"})
-        EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_THAT(text, HasSubstr(option)) << option;
 }
 
 // The help column lines up: every description, and every line it wraps onto,

@@ -4,6 +4,7 @@
 #include "bbs/users/sysop.h"
 #include "bbs/users/userbase.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -94,8 +98,8 @@ TEST_F(UserBaseTest, LooserModesOfAnExistingBaseAreLogged)
     }
     bbs::logto({});
     const std::string log = readfile(root / "log");
-    EXPECT_NE(log.find("warning: '" + dir.string() + "' has mode 0755"), std::string::npos) << log;
-    EXPECT_NE(log.find("warning: '" + (dir / bbs::kUserBaseFile).string() + "' has mode 0644"), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr("warning: '" + dir.string() + "' has mode 0755")) << log;
+    EXPECT_THAT(log, HasSubstr("warning: '" + (dir / bbs::kUserBaseFile).string() + "' has mode 0644")) << log;
     EXPECT_EQ(modeof(dir / bbs::kUserBaseFile), 0644u);  // left as the sysop set it
 }
 
@@ -107,7 +111,7 @@ TEST_F(UserBaseTest, ADirectoryThatCannotBeMadeIsNamedInTheError)
             UserBase base(bad);
             ADD_FAILURE() << bad;
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("'" + bad.string() + "'"), std::string::npos) << e.what();
+            EXPECT_THAT(std::string(e.what()), HasSubstr("'" + bad.string() + "'")) << e.what();
         }
     }
 }
@@ -176,8 +180,8 @@ TEST_F(UserBaseTest, KeepsOnlyAHashOfThePassword)
     }
     std::ifstream file(dir / bbs::kUserBaseFile, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(bytes.find("Dave"), std::string::npos);
-    EXPECT_EQ(bytes.find(password), std::string::npos);
+    EXPECT_THAT(bytes, HasSubstr("Dave"));
+    EXPECT_THAT(bytes, Not(HasSubstr(password)));
 }
 
 TEST_F(UserBaseTest, SysopAddsAUserWithThePasswordFromInput)
@@ -198,8 +202,8 @@ TEST_F(UserBaseTest, SysopAddsAUserWithThePasswordFromInput)
         std::istringstream in(c.input);
         std::ostringstream out, err;
         EXPECT_EQ(bbs::adduser(dir, c.name, HashCost::minimal, in, out, err), c.status) << c.name;
-        EXPECT_EQ(out.str().find("secret"), std::string::npos);
-        EXPECT_EQ(err.str().find("secret"), std::string::npos);
+        EXPECT_THAT(out.str(), Not(HasSubstr("secret")));
+        EXPECT_THAT(err.str(), Not(HasSubstr("secret")));
     }
     UserBase base(dir);
     auto erin = base.byname("Erin");

@@ -1,6 +1,7 @@
 // The host's web server in-process: the page's files and nothing else, the
 // upgrade and its origin check, a caller on a node or "all nodes are busy",
 // and the bounds on connections per address and on idle connections.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bbs/net.h"
@@ -13,6 +14,8 @@
 #include "bbs/host.h"
 #include "bbs/callers/web_server.h"
 #include "tests/bbs/host_fixture.h"
+
+using ::testing::HasSubstr;
 
 namespace bbs::unit {
 namespace {
@@ -144,7 +147,7 @@ TEST_F(WebServerTest, ServesThePageFilesAndNothingElse)
     auto page = fetch(http::verb::get, "/");
     ASSERT_TRUE(page);
     EXPECT_EQ((*page)[http::field::content_type], "text/html; charset=utf-8");
-    EXPECT_NE(std::string((*page)["Content-Security-Policy"]).find("default-src 'self'"), std::string::npos);
+    EXPECT_THAT(std::string((*page)["Content-Security-Policy"]), HasSubstr("default-src 'self'"));
 }
 
 TEST_F(WebServerTest, OversizedRequestsAreAnsweredAndClosed)
@@ -281,7 +284,7 @@ TEST(WebFilesLoad, AMissingFileIsNamed)
         WebFiles::load(dir.path());
         FAIL() << "an incomplete page was loaded";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("has no orvane.mjs"), std::string::npos) << e.what();
+        EXPECT_THAT(std::string(e.what()), HasSubstr("has no orvane.mjs")) << e.what();
     }
 }
 

@@ -1,9 +1,13 @@
 // Choosing a partner with three real callers on the running host: the list as
 // each caller sees it, names that are not online or not ready, the page at the
 // other caller's prompt, hidden nodes, notices kept while in the door, quit.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/e2e/chat_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace chattest {
 namespace {
@@ -69,8 +73,8 @@ TEST_F(ChatThreeCallers, NamesNotOnlineOrNotReadyAndThePageAtTheOthersPrompt)
     // At once, on its own line, and then the prompt and what Bob had typed.
     b.expect("\r\nUser Alice wants to Chat!\r\nMain> wh");
     b.line("o");
-    EXPECT_NE(b.expect(kPrompt).find("   0  Alice"), std::string::npos);
-    EXPECT_EQ(c.beforemarker().find("wants to Chat"), std::string::npos) << "the page is for Bob alone";
+    EXPECT_THAT(b.expect(kPrompt), HasSubstr("   0  Alice"));
+    EXPECT_THAT(c.beforemarker(), Not(HasSubstr("wants to Chat"))) << "the page is for Bob alone";
 }
 
 TEST_F(ChatThreeCallers, HidingChangesWhatTheListAndTheSearchFind)
@@ -117,15 +121,15 @@ TEST_F(ChatThreeCallers, ALogonNoticeWaitsWhileInTheDoorAndQuitBringsItBack)
     TelnetCaller d(host.port());
     d.logon("Dave");
     c.expect("Dave has logged on to node");
-    EXPECT_EQ(a.beforemarker().find("Dave"), std::string::npos) << "kept while Alice chooses";
+    EXPECT_THAT(a.beforemarker(), Not(HasSubstr("Dave"))) << "kept while Alice chooses";
     a.line("QuIt");
     std::string back = a.expect(kPrompt);
-    EXPECT_NE(back.find("Dave has logged on to node"), std::string::npos) << back;
+    EXPECT_THAT(back, HasSubstr("Dave has logged on to node")) << back;
     EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0"));
     a.line("who");
     std::string who = a.expect(kPrompt);
-    EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
-    EXPECT_NE(who.find("Main menu"), std::string::npos) << who;
+    EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
+    EXPECT_THAT(who, HasSubstr("Main menu")) << who;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // four orders in which they can choose each other, what each screen shows
 // (rendered as a terminal would, where positions matter), and the ends of a
 // chat: ESC, the partner leaving, a hang-up, the host shutting down.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace chattest {
 namespace {
@@ -91,14 +95,14 @@ TEST_P(ChatOrders, BothDoorsMeetAndCarryKeysBothWays)
     GetParam().choose(t);
     t.ready();
     // Each door said whom it waited for before it said the partner is ready.
-    EXPECT_NE(t.a.data().find("Waiting for ready signal from Bob.\r\n" + kBobReady), std::string::npos);
-    EXPECT_NE(t.b.data().find("Waiting for ready signal from Alice.\r\n" + kAliceReady), std::string::npos);
+    EXPECT_THAT(t.a.data(), HasSubstr("Waiting for ready signal from Bob.\r\n" + kBobReady));
+    EXPECT_THAT(t.b.data(), HasSubstr("Waiting for ready signal from Alice.\r\n" + kAliceReady));
     t.a.keys("hi");
     t.b.expect(coloured("hi", kMagenta, kCyan));
     t.b.keys("yo");
     t.a.expect(coloured("yo", kCyan, kMagenta));
     EXPECT_TRUE(t.host.waitlog("node 0: door start"));
-    EXPECT_EQ(t.host.log().find("refused"), std::string::npos) << t.host.log();
+    EXPECT_THAT(t.host.log(), Not(HasSubstr("refused"))) << t.host.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +172,7 @@ TEST(ChatMeeting, ALineTypedAsThePartnersSignalDoesNotEndTheWait)
     t.a.line("Bob");
     t.a.expect("Waiting for ready signal from Bob.\r\n");
     t.a.line("CC==1");
-    EXPECT_EQ(t.a.beforemarker().find("is ready"), std::string::npos);
+    EXPECT_THAT(t.a.beforemarker(), Not(HasSubstr("is ready")));
     t.b.line("Alice");
     t.ready();
     t.a.keys("hi");
@@ -283,12 +287,12 @@ TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
     TelnetCaller c(t.host.port());
     c.logon("Carol");
     t.a.expect("Carol has logged on to node 2.");
-    EXPECT_EQ(t.b.beforemarker().find("Carol"), std::string::npos) << "Bob said no";
+    EXPECT_THAT(t.b.beforemarker(), Not(HasSubstr("Carol"))) << "Bob said no";
     t.b.keys("\x1b");
     t.b.expect("Bye from chat.cfg!\r\n");
-    EXPECT_NE(t.b.expect(kPrompt).find("Carol has logged on to node 2."), std::string::npos);
+    EXPECT_THAT(t.b.expect(kPrompt), HasSubstr("Carol has logged on to node 2."));
     t.a.expect("User left chat!\r\n");
-    EXPECT_EQ(t.a.expect(kPrompt).find("Carol has logged on"), std::string::npos) << "shown once";
+    EXPECT_THAT(t.a.expect(kPrompt), Not(HasSubstr("Carol has logged on"))) << "shown once";
 }
 
 // --- a paste
@@ -407,9 +411,9 @@ TEST_P(ChatEscape, ShowsTheFarewellAndTellsThePartnerWhoIsLeftThenBothAreAtThePr
     for (TelnetCaller* c : {&t.a, &t.b}) {
         c->line("who");
         const std::string who = c->expect(kPrompt);
-        EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
-        EXPECT_NE(who.find("   1  Bob"), std::string::npos) << who;
-        EXPECT_EQ(who.find("CChat"), std::string::npos) << who;
+        EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
+        EXPECT_THAT(who, HasSubstr("   1  Bob")) << who;
+        EXPECT_THAT(who, Not(HasSubstr("CChat"))) << who;
     }
 }
 
@@ -433,7 +437,7 @@ TEST(ChatEnd, AHangUpIsToldToThePartner)
     EXPECT_TRUE(t.host.waitlog("node 0: door end, exit status 0"));
     EXPECT_TRUE(t.host.waitlog("node 1: door end, exit status 0"));
     t.b.line("who");
-    EXPECT_EQ(t.b.expect(kPrompt).find("Alice"), std::string::npos);
+    EXPECT_THAT(t.b.expect(kPrompt), Not(HasSubstr("Alice")));
 }
 
 // Only the caller's own keys keep it on: the partner's typing (door output
@@ -450,12 +454,12 @@ TEST(ChatEnd, ASilentCallerIsWarnedThenHungUpAndATypingOneIsNot)
     t.b.expect("Idle too long. Goodbye.", 10s);
     EXPECT_TRUE(t.b.closed());
     EXPECT_TRUE(t.host.waitlog("(idle time-out)")) << t.host.log();
-    EXPECT_NE(t.host.log().find("node 1: logoff Bob"), std::string::npos) << t.host.log();
+    EXPECT_THAT(t.host.log(), HasSubstr("node 1: logoff Bob")) << t.host.log();
     const std::string back = t.a.expect(kPrompt);
-    EXPECT_NE(back.find("User hung up!"), std::string::npos) << back;
+    EXPECT_THAT(back, HasSubstr("User hung up!")) << back;
     t.a.line("who");
-    EXPECT_NE(t.a.expect(kPrompt).find("Alice"), std::string::npos);
-    EXPECT_EQ(t.a.data().find("Idle too long"), std::string::npos);
+    EXPECT_THAT(t.a.expect(kPrompt), HasSubstr("Alice"));
+    EXPECT_THAT(t.a.data(), Not(HasSubstr("Idle too long")));
 }
 
 TEST(ChatEnd, HostShutdownEndsBothDoorsWithoutAWord)
@@ -468,14 +472,14 @@ TEST(ChatEnd, HostShutdownEndsBothDoorsWithoutAWord)
     EXPECT_EQ(t.host.stop(), 0);
     for (TelnetCaller* c : {&t.a, &t.b}) {
         EXPECT_TRUE(c->closed());
-        EXPECT_NE(c->rest().find("Goodbye"), std::string::npos) << c->rest();
-        EXPECT_EQ(c->rest().find("User hung up!"), std::string::npos) << c->rest();
-        EXPECT_EQ(c->rest().find("User left chat!"), std::string::npos) << c->rest();
-        EXPECT_EQ(c->rest().find("See"), std::string::npos) << c->rest();
+        EXPECT_THAT(c->rest(), HasSubstr("Goodbye")) << c->rest();
+        EXPECT_THAT(c->rest(), Not(HasSubstr("User hung up!"))) << c->rest();
+        EXPECT_THAT(c->rest(), Not(HasSubstr("User left chat!"))) << c->rest();
+        EXPECT_THAT(c->rest(), Not(HasSubstr("See"))) << c->rest();
     }
     const std::string log = t.host.log();
-    EXPECT_NE(log.find("node 0: door end, exit status 0"), std::string::npos) << log;
-    EXPECT_NE(log.find("node 1: door end, exit status 0"), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr("node 0: door end, exit status 0")) << log;
+    EXPECT_THAT(log, HasSubstr("node 1: door end, exit status 0")) << log;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // runs beside real chat doors and callers: each attack is refused or stays on
 // the attacker's node, and the bystanders' chat, selection, logon, `who` and
 // door start all still work.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,9 @@
 #include <string>
 
 #include "tests/e2e/chat_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace chattest {
 namespace {
@@ -87,11 +91,11 @@ TEST_F(HostAttack, EveryAttackIsRefusedOrConfinedAndTheBystandersGoOn)
     };
     for (const Step& s : steps) {
         std::string seen = attack(s.command);
-        EXPECT_NE(seen.find(s.shows), std::string::npos) << s.command << " showed:\n" << seen;
+        EXPECT_THAT(seen, HasSubstr(s.shows)) << s.command << " showed:\n" << seen;
         // The other doors read what they are sent (how much depends on how
         // fast they read it); a mailbox nobody reads takes nothing.
         if (s.command == std::string("flood")) {
-            EXPECT_NE(seen.find(", unread 0\r"), std::string::npos) << seen;
+            EXPECT_THAT(seen, HasSubstr(", unread 0\r")) << seen;
         }
     }
     for (const char* line : {"refused: a store of", "refused: mailbox", "refused: a message of type 8",
@@ -102,7 +106,7 @@ TEST_F(HostAttack, EveryAttackIsRefusedOrConfinedAndTheBystandersGoOn)
     const std::string log = host.log();
     const std::string textrefused = "refused request type 1 from task";
     EXPECT_EQ(log.find(textrefused), log.rfind(textrefused)) << log;
-    EXPECT_NE(log.find(textrefused), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr(textrefused)) << log;
 
     // While the attacker sits with its tasks and its start message, a new
     // caller gets the free node, sees the true names and starts a door.
@@ -111,7 +115,7 @@ TEST_F(HostAttack, EveryAttackIsRefusedOrConfinedAndTheBystandersGoOn)
     f.line("who");
     std::string who = f.expect(kPrompt);
     for (const char* name : {"Alice", "Bob", "Carol", "Mallory", "Frank"})
-        EXPECT_NE(who.find(name), std::string::npos) << name << " in:\n" << who;
+        EXPECT_THAT(who, HasSubstr(name)) << name << " in:\n" << who;
     f.line("chat");
     f.expect(kQuestion);
 
@@ -120,7 +124,7 @@ TEST_F(HostAttack, EveryAttackIsRefusedOrConfinedAndTheBystandersGoOn)
     m.expect("= raw: writing");
     m.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("a memory access outside what the door may touch"));
-    EXPECT_EQ(m.data().find("the write went through"), std::string::npos);
+    EXPECT_THAT(m.data(), Not(HasSubstr("the write went through")));
 
     // Dave never saw the fake screen and logs on.
     d.line(testsupport::kDefaultPassword);
@@ -128,18 +132,18 @@ TEST_F(HostAttack, EveryAttackIsRefusedOrConfinedAndTheBystandersGoOn)
     d.expect("? ");
     d.line("y");
     d.expect(kPrompt);
-    EXPECT_EQ(d.data().find("Session expired"), std::string::npos) << d.data();
+    EXPECT_THAT(d.data(), Not(HasSubstr("Session expired"))) << d.data();
 
     // The chat goes on both ways, and nobody hung up.
     a.keys("hi");
     b.expect(coloured("hi", kMagenta, kCyan));
     b.keys("yo");
     a.expect(coloured("yo", kCyan, kMagenta));
-    EXPECT_EQ(a.data().find("User hung up!"), std::string::npos);
-    EXPECT_EQ(b.data().find("User hung up!"), std::string::npos);
+    EXPECT_THAT(a.data(), Not(HasSubstr("User hung up!")));
+    EXPECT_THAT(b.data(), Not(HasSubstr("User hung up!")));
 
     // Carol's typed line reached her own door, which is still choosing.
-    EXPECT_NE(list(c).find("Alice"), std::string::npos);
+    EXPECT_THAT(list(c), HasSubstr("Alice"));
 
 }
 

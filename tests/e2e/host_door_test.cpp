@@ -1,6 +1,7 @@
 // Doors on the running host: the chat door's start, the port handed back and
 // forth, a door that crashes, one that will not end, bytes and widths that
 // reach the caller, hang-ups and shutdown.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include "tests/support/caller.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -63,7 +67,7 @@ TEST_P(HostChatStart, GreetingQuestionAnswerAndBackAtThePrompt)
     a.expect("chat\r\n");  // the echo of the command
     std::string greeting = a.expect(kQuestion);
     EXPECT_EQ(greeting.rfind(c.ansi ? kClear + kTitle : kTitle, 0), 0u) << greeting;
-    EXPECT_NE(greeting.find(kQuitHint + kQuestion), std::string::npos) << greeting;
+    EXPECT_THAT(greeting, HasSubstr(kQuitHint + kQuestion)) << greeting;
     a.keys(std::string(1, c.key));
     std::string answer = a.expect(kChoose);
     EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
@@ -73,7 +77,7 @@ TEST_P(HostChatStart, GreetingQuestionAnswerAndBackAtThePrompt)
     a.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0"));
     a.line("who");
-    EXPECT_NE(a.expect(kPrompt).find("Main menu"), std::string::npos);
+    EXPECT_THAT(a.expect(kPrompt), HasSubstr("Main menu"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostChatStart,
@@ -93,13 +97,13 @@ TEST(HostDoor, StatusAndActivityWhileInTheDoor)
     a.expect(kQuestion);
     b.line("who");
     std::string who = b.expect(kPrompt);
-    EXPECT_NE(who.find("Alice"), std::string::npos) << who;
-    EXPECT_EQ(who.find("   0  Alice                            Main menu"), std::string::npos) << who;
+    EXPECT_THAT(who, HasSubstr("Alice")) << who;
+    EXPECT_THAT(who, Not(HasSubstr("   0  Alice                            Main menu"))) << who;
     a.keys("n");
     a.expect(kChoose);
     b.line("who");
     who = b.expect(kPrompt);
-    EXPECT_NE(who.find("   0  Alice                            CChat"), std::string::npos) << who;
+    EXPECT_THAT(who, HasSubstr("   0  Alice                            CChat")) << who;
 }
 
 // What a door prints never reaches the log raw: one line per line of output,
@@ -115,8 +119,8 @@ TEST(HostDoor, ADoorsOwnOutputIsLoggedLineByLineAndEscaped)
     std::vector<std::string> door;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
-        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        EXPECT_THAT(line, Not(HasSubstr("\x1b"))) << line;
+        EXPECT_THAT(line, Not(HasSubstr("\r"))) << line;
         if (auto at = line.find(" node 0 door: "); at != std::string::npos) door.push_back(line.substr(at + 14));
     }
     const std::vector<std::string> expected = {
@@ -127,7 +131,7 @@ TEST(HostDoor, ADoorsOwnOutputIsLoggedLineByLineAndEscaped)
     };
     EXPECT_EQ(door, expected) << log;
     EXPECT_LT(log.find("no newline at the end"), log.find("node 0: door end")) << log;
-    EXPECT_EQ(log.find("\nMallory"), std::string::npos);
+    EXPECT_THAT(log, Not(HasSubstr("\nMallory")));
 }
 
 TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
@@ -146,7 +150,7 @@ TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
     b.logon("Alice");  // the name is free again too
     b.line("who");
     std::string who = b.expect(kPrompt);
-    EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
+    EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
 }
 
 TEST(HostDoor, ACrashingDoorLeavesTheHostRunning)
@@ -162,7 +166,7 @@ TEST(HostDoor, ACrashingDoorLeavesTheHostRunning)
     a.expect("crashing now\r\n");
     a.expect(kPrompt);
     a.line("who");
-    EXPECT_NE(a.expect(kPrompt).find("Main menu"), std::string::npos);
+    EXPECT_THAT(a.expect(kPrompt), HasSubstr("Main menu"));
 }
 
 TEST(HostDoor, Byte255FromADoorReachesTheCallerAsOneByte)
@@ -230,13 +234,13 @@ TEST(HostDoor, RequestsThatFailTheChecksAreRefusedAndLogged)
     a.expect("done\r\n");
     a.expect(kPrompt);
     std::string log = host.log();
-    EXPECT_NE(log.find("refused request type 8"), std::string::npos) << log;
-    EXPECT_NE(log.find("refused request type 1"), std::string::npos) << log;
-    EXPECT_NE(log.find("refused request type 33"), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr("refused request type 8")) << log;
+    EXPECT_THAT(log, HasSubstr("refused request type 1")) << log;
+    EXPECT_THAT(log, HasSubstr("refused request type 33")) << log;
     // Bob's port stays his host's: his typing still works.
     b.line("who");
-    EXPECT_NE(b.expect(kPrompt).find("Bob"), std::string::npos);
-    EXPECT_EQ(b.rest().find("to nowhere"), std::string::npos);
+    EXPECT_THAT(b.expect(kPrompt), HasSubstr("Bob"));
+    EXPECT_THAT(b.rest(), Not(HasSubstr("to nowhere")));
 }
 
 TEST(HostDoor, ShutdownEndsDoorsAndSaysGoodbye)
@@ -254,7 +258,7 @@ TEST(HostDoor, ShutdownEndsDoorsAndSaysGoodbye)
     b.expect("Goodbye");
     EXPECT_TRUE(a.closed());
     EXPECT_TRUE(b.closed());
-    EXPECT_NE(host.log().find("node 0: door end, exit status 0"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), HasSubstr("node 0: door end, exit status 0")) << host.log();
 }
 
 // Ctrl-C at the sysop's terminal reaches the host's process group: the
@@ -273,13 +277,13 @@ TEST(HostDoor, SigintToTheHostsProcessGroupEndsDoorsWithStatusZero)
     }
     EXPECT_EQ(host.stop(10s, SIGINT, true), 0);
     const std::string log = host.log();
-    EXPECT_NE(log.find("node 0: door end, exit status 0"), std::string::npos) << log;
-    EXPECT_NE(log.find("node 1: door end, exit status 0"), std::string::npos) << log;
-    EXPECT_EQ(log.find("killed by signal"), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr("node 0: door end, exit status 0")) << log;
+    EXPECT_THAT(log, HasSubstr("node 1: door end, exit status 0")) << log;
+    EXPECT_THAT(log, Not(HasSubstr("killed by signal"))) << log;
     for (TelnetCaller* t : {&a, &b}) {
         // Straight from the door's question to the goodbye: no prompt between.
         const std::string rest = t->expect("The host is shutting down. Goodbye.\r\n");
-        EXPECT_EQ(rest.find(kPrompt), std::string::npos) << rest;
+        EXPECT_THAT(rest, Not(HasSubstr(kPrompt))) << rest;
     }
 }
 
@@ -294,7 +298,7 @@ TEST_P(HostDoorEnd, TheLastBytesReachTheCaller)
     a.logon("Alice");
     a.line("chat");
     const std::string shown = a.expect(kPrompt);
-    EXPECT_NE(shown.find("BYE\r\n"), std::string::npos) << shown;
+    EXPECT_THAT(shown, HasSubstr("BYE\r\n")) << shown;
     EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
 }
 
@@ -310,7 +314,7 @@ TEST(HostDoor, AnOversizedFrameEndsTheDoorWithALogLine)
     a.line("chat");
     a.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
-    EXPECT_NE(host.log().find("a frame over 2048 bytes; its channel is closed"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), HasSubstr("a frame over 2048 bytes; its channel is closed")) << host.log();
 }
 
 TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)
@@ -321,7 +325,7 @@ TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)
     a.line("chat");
     EXPECT_TRUE(host.waitlog("node 0: door start"));
     EXPECT_EQ(host.stop(6s), 0) << host.log();
-    EXPECT_NE(host.log().find("did not end after the order to leave; killed"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), HasSubstr("did not end after the order to leave; killed")) << host.log();
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // What one caller cannot do to the others, end to end: hold a name by typing
 // it, hold a node by never finishing the logon, guess passwords at full
 // speed, or open more connections than its address may.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
 #include "tests/support/caller.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -42,13 +46,13 @@ TEST(HostNames, ANameTypedAtThePasswordIsNotHeld)
     alice.logon("Alice");
     alice.line("who");
     std::string who = alice.expect(kPrompt);
-    EXPECT_EQ(who.find("Logging on"), std::string::npos) << who;
+    EXPECT_THAT(who, Not(HasSubstr("Logging on"))) << who;
 
     // The right password at the first prompt now finds the name taken.
     squatter.line(kDefaultPassword);
     squatter.expect("The name 'Alice' just logged on elsewhere.");
     squatter.expect("Name: ");
-    EXPECT_EQ(squatter.rest().find("Hello"), std::string::npos);
+    EXPECT_THAT(squatter.rest(), Not(HasSubstr("Hello")));
 }
 
 TEST(HostNames, ANewNameIsClaimedWhenItsRegistrationCompletes)
@@ -77,7 +81,7 @@ TEST(HostNames, AnEightBitNameReachesTheLogEscaped)
     TelnetCaller a(host.port());
     a.logon("\x9B" "2JJoe");
     EXPECT_TRUE(host.waitlog("logon \\x9b2JJoe"));
-    EXPECT_EQ(host.log().find('\x9B'), std::string::npos);
+    EXPECT_THAT(host.log(), Not(HasSubstr("\x9B")));
 }
 
 TEST(HostLogonTime, ALogonThatNeverFinishesIsHungUpWhateverItSends)
@@ -93,11 +97,11 @@ TEST(HostLogonTime, ALogonThatNeverFinishesIsHungUpWhateverItSends)
     slow.expect("The logon took too long. Goodbye.", 10s);
     EXPECT_TRUE(slow.closed());
     EXPECT_TRUE(host.waitlog("(logon time-out)")) << host.log();
-    EXPECT_NE(host.log().find("node 0: hang-up before logon, from 127.0.0.1:"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), HasSubstr("node 0: hang-up before logon, from 127.0.0.1:")) << host.log();
     // A caller that logged on in time is not touched by it.
     quick.line("who");
     std::string who = quick.expect(kPrompt);
-    EXPECT_NE(who.find("Quick"), std::string::npos) << who;
+    EXPECT_THAT(who, HasSubstr("Quick")) << who;
 }
 
 TEST(HostAddresses, ConnectionsPerAddressAreLimitedWhenAsked)
@@ -110,7 +114,7 @@ TEST(HostAddresses, ConnectionsPerAddressAreLimitedWhenAsked)
     TelnetCaller c(host.port());
     c.expect("Too many connections from your address; please close one first.");
     EXPECT_TRUE(c.closed());
-    EXPECT_EQ(c.data().find("Name: "), std::string::npos);
+    EXPECT_THAT(c.data(), Not(HasSubstr("Name: ")));
     EXPECT_TRUE(host.waitlog("refused: Too many connections"));
 
     a.hangup();
@@ -182,7 +186,7 @@ TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
     a.expect(kPrompt);
     b.expect("hello 2");
     std::string more = b.beforemarker();
-    EXPECT_EQ(more.find("one too many"), std::string::npos) << more;
+    EXPECT_THAT(more, Not(HasSubstr("one too many"))) << more;
 }
 
 // A caller who does not read is not cut off for what others send it: what
@@ -208,7 +212,7 @@ TEST(HostMessages, AFloodDoesNotCutOffTheCallerWhoDoesNotRead)
     victim.expect("notices were dropped while you were away.", 30s);
     victim.line("who");
     victim.expect("   1  Sender");
-    EXPECT_EQ(host.log().find("cut off"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), Not(HasSubstr("cut off"))) << host.log();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The host's callers end to end: logon and its refusals, who, quit, a full host.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,9 @@
 
 #include "tests/support/caller.h"
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 extern char** environ;
 
 namespace {
@@ -45,8 +49,8 @@ TEST_F(HostLogon, NameAnsiPromptWhoQuit)
     a.logon("Alice");
     a.line("who");
     std::string who = a.expect(testsupport::kPrompt);
-    EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
-    EXPECT_NE(who.find("Main menu"), std::string::npos) << who;
+    EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
+    EXPECT_THAT(who, HasSubstr("Main menu")) << who;
     a.line("quit");
     a.expect("Goodbye");
     EXPECT_TRUE(a.closed());
@@ -95,7 +99,7 @@ TEST_F(HostLogon, LongestNameIsTaken)
     TelnetCaller a(host.port());
     a.logon(std::string(31, 'n'));
     a.line("who");
-    EXPECT_NE(a.expect(testsupport::kPrompt).find(std::string(31, 'n')), std::string::npos);
+    EXPECT_THAT(a.expect(testsupport::kPrompt), HasSubstr(std::string(31, 'n')));
 }
 
 TEST_F(HostLogon, AnsiQuestionRefusesOtherAnswers)
@@ -118,11 +122,11 @@ TEST_F(HostLogon, UnknownCommandGetsHintAndHelpListsCommands)
     a.logon("Alice");
     a.line("dance");
     std::string hint = a.expect(testsupport::kPrompt);
-    EXPECT_NE(hint.find("Unknown command 'dance'. Type help"), std::string::npos) << hint;
+    EXPECT_THAT(hint, HasSubstr("Unknown command 'dance'. Type help")) << hint;
     a.line("help");
     std::string help = a.expect(testsupport::kPrompt);
     for (const char* c : {"chat", "who", "quit", "page", "send", "hide", "help"})
-        EXPECT_NE(help.find(c), std::string::npos) << c;
+        EXPECT_THAT(help, HasSubstr(c)) << c;
 }
 
 TEST_F(HostLogon, FifthCallerOfFourNodesIsTurnedAway)
@@ -146,18 +150,18 @@ TEST_F(HostLogon, LineEditorBackspaceBoundAndControlBytes)
     a.keys("\x7fho\x01\x02");
     a.keys("\r\n");
     std::string who = a.expect(testsupport::kPrompt);
-    EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
+    EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
     a.keys(std::string(250, 'z'));
     a.keys("\r");
     std::string hint = a.expect(testsupport::kPrompt);
-    EXPECT_EQ(hint.find(std::string(200, 'z')), std::string::npos);
-    EXPECT_NE(hint.find(std::string(199, 'z')), std::string::npos);
+    EXPECT_THAT(hint, Not(HasSubstr(std::string(200, 'z'))));
+    EXPECT_THAT(hint, HasSubstr(std::string(199, 'z')));
     // CR NUL is one Enter as well.
     a.raw(std::string("who\r\0", 5));
-    EXPECT_NE(a.expect(testsupport::kPrompt).find("Alice"), std::string::npos);
+    EXPECT_THAT(a.expect(testsupport::kPrompt), HasSubstr("Alice"));
     a.line("hide 0");  // a second Enter would have shown a prompt before this answer
     std::string next = a.expect(testsupport::kPrompt);
-    EXPECT_NE(next.find("hide 0\r\nYou are now listed"), std::string::npos) << "one Enter, one prompt: " << next;
+    EXPECT_THAT(next, HasSubstr("hide 0\r\nYou are now listed")) << "one Enter, one prompt: " << next;
 }
 
 // Every line starts with the local date and time and its offset from UTC; a
@@ -194,8 +198,8 @@ TEST_F(HostLogon, TheLogDatesEveryLineAndNamesTheVisit)
     ASSERT_EQ(ports["connect"].size(), 1u) << log;
     EXPECT_EQ(ports["logon"], ports["connect"]) << log;
     EXPECT_EQ(ports["logoff"], ports["connect"]) << log;
-    EXPECT_EQ(log.find(testsupport::kDefaultPassword), std::string::npos) << log;
-    EXPECT_EQ(log.find("typed secret"), std::string::npos) << log;
+    EXPECT_THAT(log, Not(HasSubstr(testsupport::kDefaultPassword))) << log;
+    EXPECT_THAT(log, Not(HasSubstr("typed secret"))) << log;
 }
 
 std::string readfile(const std::filesystem::path& p)
@@ -228,14 +232,14 @@ TEST(HostLogFile, AppendsAndIsReopenedOnSighup)
         host.stop();
         const std::string old = readfile(file.string() + ".1");
         EXPECT_TRUE(old.starts_with("an older line\n")) << old;
-        EXPECT_NE(old.find("node 0: logoff Alice"), std::string::npos) << old;
-        EXPECT_EQ(old.find("Bob"), std::string::npos) << old;
+        EXPECT_THAT(old, HasSubstr("node 0: logoff Alice")) << old;
+        EXPECT_THAT(old, Not(HasSubstr("Bob"))) << old;
         const std::string now = readfile(file);
-        EXPECT_NE(now.find("log file reopened"), std::string::npos) << now;
-        EXPECT_NE(now.find("node 0: logon Bob"), std::string::npos) << now;
+        EXPECT_THAT(now, HasSubstr("log file reopened")) << now;
+        EXPECT_THAT(now, HasSubstr("node 0: logon Bob")) << now;
         // Standard error has had it all.
-        EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos);
-        EXPECT_NE(host.log().find("node 0: logon Bob"), std::string::npos);
+        EXPECT_THAT(host.log(), HasSubstr("node 0: logoff Alice"));
+        EXPECT_THAT(host.log(), HasSubstr("node 0: logon Bob"));
     }
     std::filesystem::remove_all(dir);
 }
@@ -248,8 +252,8 @@ TEST_F(HostLogon, OptionsAndSignals)
     a.expect("Goodbye");
     EXPECT_TRUE(a.closed());
     std::string log = host.log();
-    EXPECT_NE(log.find("node 0: connect from"), std::string::npos) << log;
-    EXPECT_NE(log.find("node 0: logon Alice"), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr("node 0: connect from")) << log;
+    EXPECT_THAT(log, HasSubstr("node 0: logon Alice")) << log;
 }
 
 }  // namespace
@@ -265,7 +269,7 @@ TEST(HostConnection, ACallerWhoDoesNotReadIsCutOff)
     for (int i = 0; i < 2000; ++i) many += "who\r\n";
     for (int i = 0; i < 20 && !host.waitlog("cut off: output not read", 10ms); ++i) a.raw(many);
     EXPECT_TRUE(host.waitlog("(cut off: output not read)", 10s)) << host.log();
-    EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), HasSubstr("node 0: logoff Alice")) << host.log();
     TelnetCaller b(host.port());
     b.expect("node 0.");  // the node is free again
 }
@@ -278,7 +282,7 @@ TEST(HostConnection, AnOverflowingSubnegotiationIsDroppedAndTheCallerStays)
     a.raw(std::string("\xFF\xFA\x18", 3) + std::string(70000, 'x') + std::string("\xFF\xF0", 2));
     a.line("who");
     std::string who = a.expect(kPrompt);
-    EXPECT_NE(who.find("   0  Alice"), std::string::npos) << who;
+    EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
 }
 
 TEST(HostConnection, IdleCallerAtThePromptIsHungUp)
@@ -289,7 +293,7 @@ TEST(HostConnection, IdleCallerAtThePromptIsHungUp)
     a.expect("Idle too long. Goodbye.", 5s);
     EXPECT_TRUE(a.closed());
     EXPECT_TRUE(host.waitlog("(idle time-out)")) << host.log();
-    EXPECT_NE(host.log().find("node 0: logoff Alice"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), HasSubstr("node 0: logoff Alice")) << host.log();
 }
 
 TEST(HostConnection, NawsZeroMeansEighty)
@@ -420,9 +424,9 @@ TEST(HostCommandLineInfo, AtATerminalItSaysHowToConnectAndHowToStop)
     std::filesystem::remove_all(data);
     std::smatch where;
     ASSERT_TRUE(std::regex_search(seen, where, std::regex(R"(started: telnet on 127\.0\.0\.1:(\d+))"))) << seen;
-    EXPECT_NE(seen.find("Callers connect with: telnet 127.0.0.1 " + where[1].str() + "\r\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("The board runs in the foreground; Ctrl-C stops it."), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("listening on"), std::string::npos) << seen;
+    EXPECT_THAT(seen, HasSubstr("Callers connect with: telnet 127.0.0.1 " + where[1].str() + "\r\n")) << seen;
+    EXPECT_THAT(seen, HasSubstr("The board runs in the foreground; Ctrl-C stops it.")) << seen;
+    EXPECT_THAT(seen, Not(HasSubstr("listening on"))) << seen;
 }
 
 // An address in use: the error names the address the host tried.
@@ -444,7 +448,7 @@ TEST(HostCommandLineInfo, APortInUseIsNamedWithItsAddress)
     ::close(fd);
     std::filesystem::remove_all(data);
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("orvane: cannot listen on " + where + ": Address already in use\n"), std::string::npos) << out;
+    EXPECT_THAT(out, HasSubstr("orvane: cannot listen on " + where + ": Address already in use\n")) << out;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Pages, sends, hidden nodes and notices between three callers on the host.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/caller.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -46,8 +50,8 @@ TEST_F(HostNotices, LogonNoticeOnItsOwnLineThenPromptAndTypedTextAgain)
     a.expect("\r\x1b[KCarol has logged on to node 2.\r\nMain> wh");
     b.expect("\r\nCarol has logged on to node 2.\r\nMain> se");
     a.line("o");
-    EXPECT_NE(a.expect(kPrompt).find("   2  Carol"), std::string::npos);
-    EXPECT_EQ(sofar(c).find("has logged on"), std::string::npos) << "not to the caller who logged on";
+    EXPECT_THAT(a.expect(kPrompt), HasSubstr("   2  Carol"));
+    EXPECT_THAT(sofar(c), Not(HasSubstr("has logged on"))) << "not to the caller who logged on";
 }
 
 TEST_F(HostNotices, PageAndSendReachTheOtherCaller)
@@ -59,7 +63,7 @@ TEST_F(HostNotices, PageAndSendReachTheOtherCaller)
     b.line("send 2 hello there, Carol");
     b.expect("Message sent to node 2.\r\n");
     c.expect("Message from Bob on node 1: hello there, Carol\r\nMain> ");
-    EXPECT_EQ(sofar(a).find("hello there"), std::string::npos);
+    EXPECT_THAT(sofar(a), Not(HasSubstr("hello there")));
 }
 
 struct Bad {
@@ -76,8 +80,8 @@ TEST_P(HostNoticeRefusal, AMissingOrWrongNodeGetsAClearAnswer)
 {
     b.line(GetParam().typed);
     std::string seen = b.expect(kPrompt);
-    EXPECT_NE(seen.find(GetParam().answer), std::string::npos) << seen;
-    EXPECT_EQ(sofar(a).find("Bob on node"), std::string::npos);
+    EXPECT_THAT(seen, HasSubstr(GetParam().answer)) << seen;
+    EXPECT_THAT(sofar(a), Not(HasSubstr("Bob on node")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostNoticeRefusal,
@@ -106,7 +110,7 @@ TEST_F(HostNotices, HideSaysWhatItDid)
     for (const auto& [typed, answer] : answers) {
         b.line(typed);
         const std::string seen = b.expect(kPrompt);
-        EXPECT_NE(seen.find(answer), std::string::npos) << typed << ": " << seen;
+        EXPECT_THAT(seen, HasSubstr(answer)) << typed << ": " << seen;
     }
 }
 
@@ -120,13 +124,13 @@ TEST_F(HostNotices, HiddenNodesAreLeftOutOfWhoForEverybodyButThemselves)
     for (const char* level : {"1", "2"}) {
         c.line(std::string("hide ") + level);
         c.expect(kPrompt);
-        EXPECT_EQ(who(a).find("   2  Carol"), std::string::npos) << level;
-        EXPECT_EQ(who(b).find("   2  Carol"), std::string::npos) << level;
-        EXPECT_NE(who(c).find("   2  Carol"), std::string::npos) << level;
+        EXPECT_THAT(who(a), Not(HasSubstr("   2  Carol"))) << level;
+        EXPECT_THAT(who(b), Not(HasSubstr("   2  Carol"))) << level;
+        EXPECT_THAT(who(c), HasSubstr("   2  Carol")) << level;
     }
     c.line("hide 0");
     c.expect(kPrompt);
-    EXPECT_NE(who(a).find("   2  Carol"), std::string::npos);
+    EXPECT_THAT(who(a), HasSubstr("   2  Carol"));
     // A hidden caller can still be paged.
     c.line("hide 2");
     c.expect(kPrompt);
@@ -147,8 +151,8 @@ TEST_F(HostNotices, NoticesWaitInOrderWhileInADoorThenShowAtThePrompt)
     b.expect(kPrompt);
     a.line("");  // the door's list: whatever the host had sent came before it
     std::string meanwhile = a.expect(kChoose);
-    EXPECT_EQ(meanwhile.find("Carol has logged on"), std::string::npos) << meanwhile;
-    EXPECT_EQ(meanwhile.find("paging you"), std::string::npos) << meanwhile;
+    EXPECT_THAT(meanwhile, Not(HasSubstr("Carol has logged on"))) << meanwhile;
+    EXPECT_THAT(meanwhile, Not(HasSubstr("paging you"))) << meanwhile;
     a.line("quit");
     std::string back = a.expect(kPrompt);
     auto logon = back.find("Carol has logged on to node 2.");
@@ -159,7 +163,7 @@ TEST_F(HostNotices, NoticesWaitInOrderWhileInADoorThenShowAtThePrompt)
     ASSERT_NE(send, std::string::npos) << back;
     EXPECT_LT(logon, page);
     EXPECT_LT(page, send);
-    EXPECT_EQ(sofar(a).find("Carol has logged on"), std::string::npos) << "shown once";
+    EXPECT_THAT(sofar(a), Not(HasSubstr("Carol has logged on"))) << "shown once";
 }
 
 TEST_F(HostNotices, TheChatDoorsPageShowsAtOnceWithThePromptAgain)
@@ -190,7 +194,7 @@ TEST(HostNoticeDoor, NoticesReachACallerAtOnceOnceTheDoorAllowsThem)
     a.expect("Message from Bob on node 1: now\r\n");
     a.line("bye");
     std::string back = a.expect(kPrompt);
-    EXPECT_EQ(back.find("Bob has logged on"), std::string::npos) << "not shown twice";
+    EXPECT_THAT(back, Not(HasSubstr("Bob has logged on"))) << "not shown twice";
 }
 
 }  // namespace
@@ -215,7 +219,7 @@ TEST_F(HostNotices, TheDoorsListAndSearchFollowWhatTheHostKeeps)
     a.expect(kChoose);
     a.line("");
     std::string list = a.expect(kChoose);
-    EXPECT_NE(list.find("Examining 1 : Bob (in chat)\r\nExamining 2 : Carol in Main menu\r\n"), std::string::npos)
+    EXPECT_THAT(list, HasSubstr("Examining 1 : Bob (in chat)\r\nExamining 2 : Carol in Main menu\r\n"))
         << list;
     a.line("Nobody");
     a.expect("Username 'Nobody' is not logged on now.\r\n");
@@ -224,7 +228,7 @@ TEST_F(HostNotices, TheDoorsListAndSearchFollowWhatTheHostKeeps)
     c.expect(kPrompt);
     a.line("");
     list = a.expect(kChoose);
-    EXPECT_EQ(list.find("Carol"), std::string::npos) << list;
+    EXPECT_THAT(list, Not(HasSubstr("Carol"))) << list;
     a.line("carol");
     a.expect("Username 'carol' is not logged on now.\r\n");
     // hide 2: out of the list, but found, not ready, and paged at its prompt.

@@ -1,6 +1,7 @@
 // The user base in trouble, end to end: a base the host cannot write still
 // logs users on, and a base another process holds locked slows only the
 // caller who needs it, never another caller's commands.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sqlite3.h>
@@ -11,6 +12,9 @@
 #include <filesystem>
 
 #include "tests/support/caller.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -66,7 +70,7 @@ TEST(HostUserBase, AReadOnlyBaseStillLogsUsersOn)
     TelnetCaller again(host.port(), CallerOptions{.width = 100});
     again.logon("Alice");
     EXPECT_TRUE(host.waitlog("node 0: the screen width is not kept")) << host.log();
-    EXPECT_EQ(host.log().find("not available"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), Not(HasSubstr("not available"))) << host.log();
 }
 
 // Another process (a sysop's tool) holds the base locked.
@@ -100,7 +104,7 @@ TEST(HostUserBase, ALockedBaseHoldsUpOnlyTheCallerWhoNeedsIt)
     bob.expect("   0  Bob");  // the loop answers meanwhile
     bob.expect(kPrompt);
     // Only now, after the base's busy time-out, does Alice hear back.
-    EXPECT_EQ(alice.rest().find("busy"), std::string::npos) << alice.rest();
+    EXPECT_THAT(alice.rest(), Not(HasSubstr("busy"))) << alice.rest();
     alice.expect("The user base is busy just now; please try again in a moment.", 10s);
     lock.release();
     alice.expect("Name: ");

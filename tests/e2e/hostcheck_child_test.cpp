@@ -1,12 +1,16 @@
 // Child tasks on the real host: the host check door loads the greeter door,
 // waits for its end, fails on a name the door directory does not hold, and
 // ends with its child when the caller hangs up.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "tests/support/caller.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -43,7 +47,7 @@ TEST_F(HostCheckChild, AChildIsLoadedAndWaitedFor)
     a.line("bye now");
     a.expect("Greeter got: bye now");
     std::string ended = a.expect(kDoorPrompt);
-    EXPECT_NE(ended.find("= run greeter ended (task "), std::string::npos) << ended;
+    EXPECT_THAT(ended, HasSubstr("= run greeter ended (task ")) << ended;
     EXPECT_TRUE(host.waitlog("child greeter ended"));
     // The parent goes on as before.
     a.line("bbsname");
@@ -73,7 +77,7 @@ TEST_F(HostCheckChild, HangingUpWhileTheChildRunsEndsBoth)
     a.hangup();
     EXPECT_TRUE(host.waitlog("child greeter ended"));
     EXPECT_TRUE(host.waitlog("node 0: door end"));
-    EXPECT_EQ(host.log().find("killed"), std::string::npos) << host.log();
+    EXPECT_THAT(host.log(), Not(HasSubstr("killed"))) << host.log();
     // Node 0 is free for the next caller.
     TelnetCaller b(host.port());
     b.expect("node 0.");

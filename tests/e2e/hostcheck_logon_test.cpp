@@ -1,5 +1,6 @@
 // Logon against the user base on the real host: registering, wrong and right
 // passwords, three wrong answers, and the sysop's command that adds a user.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -9,6 +10,9 @@
 #include <string>
 
 #include "tests/support/caller.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -59,9 +63,9 @@ protected:
     void nopasswordsshown(const TelnetCaller& t)
     {
         for (const char* secret : {kSecret, "First-Guess", "Second-Guess", "Wrong-One"}) {
-            EXPECT_EQ(t.data().find(secret), std::string::npos) << secret;
-            EXPECT_EQ(host.log().find(secret), std::string::npos) << secret;
-            EXPECT_EQ(file(host.datadir() / "users.db").find(secret), std::string::npos) << secret;
+            EXPECT_THAT(t.data(), Not(HasSubstr(secret))) << secret;
+            EXPECT_THAT(host.log(), Not(HasSubstr(secret))) << secret;
+            EXPECT_THAT(file(host.datadir() / "users.db"), Not(HasSubstr(secret))) << secret;
         }
     }
 };

@@ -1,11 +1,15 @@
 // The host check door on the real host: each further request, and what the
 // host did with it as the caller, another caller or the sysop log sees it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/caller.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -91,7 +95,7 @@ TEST_F(HostCheckRequests, EachRequestOfTheCallerItself)
     for (const Step& s : steps) {
         std::string seen = s.command ? run(a, s.command) : a.expect(kDoorPrompt);
         const char* what = s.command ? s.command : "(no command)";
-        EXPECT_NE(seen.find(s.shows), std::string::npos) << what << " showed:\n" << seen;
+        EXPECT_THAT(seen, HasSubstr(s.shows)) << what << " showed:\n" << seen;
     }
     for (const char* line : {"node 0: door mark 77", "node 0: door says: hello log", "node 0: Alice pages the sysop (5)",
                              "node 0: wide call 1 2 3", "refused request type 13", "refused request type 19",
@@ -108,7 +112,7 @@ TEST_F(HostCheckRequests, ALineTypedInTimeIsRead)
     a.expect("= waiting 20 seconds for a line");
     a.line("here it is");
     std::string seen = a.expect(kDoorPrompt);
-    EXPECT_NE(seen.find("= wait got (10): here it is"), std::string::npos) << seen;
+    EXPECT_THAT(seen, HasSubstr("= wait got (10): here it is")) << seen;
 }
 
 TEST_F(HostCheckRequests, RequestsAboutOtherCallers)
@@ -116,17 +120,17 @@ TEST_F(HostCheckRequests, RequestsAboutOtherCallers)
     TelnetCaller b(host.port());
     b.logon("Bob");
     std::string seen = run(a, "query9");
-    EXPECT_NE(seen.find("= query9 2: Alice, Bob"), std::string::npos) << seen;
+    EXPECT_THAT(seen, HasSubstr("= query9 2: Alice, Bob")) << seen;
     // A hidden caller is left out, as "who" leaves them out.
     b.line("hide 1");
     b.expect(kPrompt);
     seen = run(a, "query9");
-    EXPECT_NE(seen.find("= query9 1: Alice\r"), std::string::npos) << seen;
+    EXPECT_THAT(seen, HasSubstr("= query9 1: Alice\r")) << seen;
     b.line("hide 0");
     b.expect(kPrompt);
-    EXPECT_NE(run(a, "find bob").find("= find bob: found Bob, width 80"), std::string::npos);
-    EXPECT_NE(run(a, "find 2").find("= find 2: found Bob"), std::string::npos);
-    EXPECT_NE(run(a, "load").find("= load 4002"), std::string::npos);
+    EXPECT_THAT(run(a, "find bob"), HasSubstr("= find bob: found Bob, width 80"));
+    EXPECT_THAT(run(a, "find 2"), HasSubstr("= find 2: found Bob"));
+    EXPECT_THAT(run(a, "load"), HasSubstr("= load 4002"));
 
     run(a, "wide 29 1 77");
     b.expect("Node 0 (Alice) signals 77.");
@@ -136,7 +140,7 @@ TEST_F(HostCheckRequests, RequestsAboutOtherCallers)
 
     // Bob's client gave no terminal type.
     enterdoor(b);
-    EXPECT_NE(run(b, "term").find("= term (0): \r\n"), std::string::npos);
+    EXPECT_THAT(run(b, "term"), HasSubstr("= term (0): \r\n"));
 }
 
 TEST_F(HostCheckRequests, NoticesLetThroughAndHeldAgain)
@@ -148,10 +152,10 @@ TEST_F(HostCheckRequests, NoticesLetThroughAndHeldAgain)
     run(a, "notify 22");
     TelnetCaller d(host.port());
     d.logon("Dave");
-    EXPECT_EQ(a.beforemarker().find("Dave has logged on"), std::string::npos);
+    EXPECT_THAT(a.beforemarker(), Not(HasSubstr("Dave has logged on")));
     a.line("quit");
     std::string back = a.expect(kPrompt);
-    EXPECT_NE(back.find("Dave has logged on to node 2."), std::string::npos) << back;
+    EXPECT_THAT(back, HasSubstr("Dave has logged on to node 2.")) << back;
 }
 
 }  // namespace

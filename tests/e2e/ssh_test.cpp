@@ -2,6 +2,7 @@
 // ssh through sshpass): sign-in against the user base, registering at the
 // terminal, the pty width and window-change, chat with a telnet caller, the
 // host key across a restart, refused requests, and hang-ups.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,9 @@
 #include "tests/e2e/chat_support.h"
 #include "tests/support/caller.h"
 #include "tests/support/ssh_caller.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -76,15 +80,15 @@ TEST_P(SshSignIn, TheRightPasswordReachesThePromptWithoutASecondLogon)
     SshCaller a(host.sshport(), {.user = "alice", .passwords = {kDefaultPassword}, .kbdint = GetParam().kbdint});
     ASSERT_TRUE(a.status("shell")) << a.statuses();
     std::string before = a.expect(kAnsi);
-    EXPECT_NE(before.find("Welcome to Orvane BBS, node 0."), std::string::npos) << before;
-    EXPECT_EQ(before.find("Name:"), std::string::npos) << before;
-    EXPECT_EQ(before.find("Password:"), std::string::npos) << before;
+    EXPECT_THAT(before, HasSubstr("Welcome to Orvane BBS, node 0.")) << before;
+    EXPECT_THAT(before, Not(HasSubstr("Name:"))) << before;
+    EXPECT_THAT(before, Not(HasSubstr("Password:"))) << before;
     a.line("y");
     // Logged on under the name as registered.
     a.expect("Hello Alice, you are on node 0.");
     a.expect(kPrompt);
     a.line("who");
-    EXPECT_NE(a.expect(kPrompt).find("   0  Alice"), std::string::npos);
+    EXPECT_THAT(a.expect(kPrompt), HasSubstr("   0  Alice"));
     EXPECT_TRUE(host.waitlog("signed in as Alice"));
 }
 
@@ -101,12 +105,12 @@ TEST_F(Ssh, AWrongPasswordIsRefusedBySshAndTheThirdEndsTheConnection)
     }
     SshCaller b(host.sshport(), {.user = "Alice", .passwords = {"wrong1", "wrong2", "wrong3", kDefaultPassword}});
     EXPECT_TRUE(b.status("auth failed\nauth failed\nauth failed\ndisconnected")) << b.statuses();
-    EXPECT_EQ(b.statuses().find("auth ok"), std::string::npos) << b.statuses();
+    EXPECT_THAT(b.statuses(), Not(HasSubstr("auth ok"))) << b.statuses();
     EXPECT_TRUE(host.waitlog("gone before a node (three wrong passwords)")) << host.log();
     EXPECT_TRUE(host.waitlog("wrong password for Alice from 127.0.0.1", 5s, 4)) << host.log();
     // No password is ever logged.
-    EXPECT_EQ(host.log().find("wrong1"), std::string::npos);
-    EXPECT_EQ(host.log().find(kDefaultPassword), std::string::npos);
+    EXPECT_THAT(host.log(), Not(HasSubstr("wrong1")));
+    EXPECT_THAT(host.log(), Not(HasSubstr(kDefaultPassword)));
 }
 
 TEST_F(Ssh, ARegisteredNameWithoutAPasswordIsAskedForOne)
@@ -114,8 +118,8 @@ TEST_F(Ssh, ARegisteredNameWithoutAPasswordIsAskedForOne)
     adduser(host, "Alice");
     SshCaller a(host.sshport(), {.user = "Alice"});
     EXPECT_TRUE(a.status("auth none refused: ")) << a.statuses();
-    EXPECT_NE(a.statuses().find("password"), std::string::npos) << a.statuses();
-    EXPECT_NE(a.statuses().find("keyboard-interactive"), std::string::npos) << a.statuses();
+    EXPECT_THAT(a.statuses(), HasSubstr("password")) << a.statuses();
+    EXPECT_THAT(a.statuses(), HasSubstr("keyboard-interactive")) << a.statuses();
 }
 
 struct Newcomer {
@@ -143,7 +147,7 @@ TEST_P(SshNewcomer, AnUnregisteredNameGetsInAndRegistersAtTheTerminal)
     // Registered: the next SSH sign-in takes the password.
     SshCaller again(host.sshport(), {.user = GetParam().typed, .passwords = {"fresh-pass"}});
     ASSERT_TRUE(again.status("shell")) << again.statuses();
-    EXPECT_EQ(again.expect(kAnsi).find("Name:"), std::string::npos);
+    EXPECT_THAT(again.expect(kAnsi), Not(HasSubstr("Name:")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SshNewcomer, ::testing::Values(Newcomer{"Zed", "Zed"}, Newcomer{"new", "Nina"}),
@@ -157,11 +161,11 @@ TEST_F(Ssh, OpenSshSignsInWithAPasswordAndRefusesExec)
                       " -o LogLevel=ERROR ";
     // ssh with a pty: keys in, then stdin ends, which hangs up.
     auto [status, out] = run("(sleep 1; printf 'y\\r'; sleep 1; printf 'quit\\r'; sleep 1) | " + ssh + "-tt Alice@127.0.0.1");
-    EXPECT_NE(out.find("Hello Alice, you are on node 0."), std::string::npos) << out;
-    EXPECT_NE(out.find("Goodbye"), std::string::npos) << out;
+    EXPECT_THAT(out, HasSubstr("Hello Alice, you are on node 0.")) << out;
+    EXPECT_THAT(out, HasSubstr("Goodbye")) << out;
     auto [estatus, eout] = run(ssh + "Alice@127.0.0.1 ls");
     EXPECT_NE(estatus, 0);
-    EXPECT_NE(eout.find("exec request failed"), std::string::npos) << eout;
+    EXPECT_THAT(eout, HasSubstr("exec request failed")) << eout;
 }
 
 // --- refusals
@@ -282,7 +286,7 @@ TEST(SshHostKey, IsMadeOnceWithMode0600AndTheSameAfterARestart)
         << two.log();
     // What the README tells the sysop to run shows the same fingerprint.
     auto [status, out] = run("ssh-keygen -lf '" + (data / "ssh_host_ed25519_key").string() + "'");
-    EXPECT_NE(out.find(first), std::string::npos) << out;
+    EXPECT_THAT(out, HasSubstr(first)) << out;
 }
 
 // --- hang-ups
@@ -310,7 +314,7 @@ TEST_P(SshHangUp, FreesTheNode)
     }
     TelnetCaller b(host.port());
     b.expect("node 0.");
-    EXPECT_NE(host.log().find("Zed"), std::string::npos);
+    EXPECT_THAT(host.log(), HasSubstr("Zed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SshHangUp, ::testing::Values(HangUp{"goodbye", false}, HangUp{"connection_lost", true}),
@@ -336,10 +340,10 @@ TEST(SshCommandLine, APortInUseOrABadAddressExitsTwoWithOneLine)
                       host.datadir().string() + "' ";
     auto [inuse, said] = run(bin + "--ssh 127.0.0.1:" + std::to_string(host.sshport()));
     EXPECT_EQ(inuse, 2) << said;
-    EXPECT_NE(said.find("orvane: --ssh 127.0.0.1:" + std::to_string(host.sshport()) + ": "), std::string::npos) << said;
+    EXPECT_THAT(said, HasSubstr("orvane: --ssh 127.0.0.1:" + std::to_string(host.sshport()) + ": ")) << said;
     auto [bad, why] = run(bin + "--ssh nowhere:22");
     EXPECT_EQ(bad, 2) << why;
-    EXPECT_NE(why.find("--ssh wants ADDR:PORT"), std::string::npos) << why;
+    EXPECT_THAT(why, HasSubstr("--ssh wants ADDR:PORT")) << why;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // CP437 terminal would, or not at all), UTF-8 and CP437 callers chatting with
 // accents, a terminal's key sequences and DEL, clear screens and colours as a
 // VT terminal shows them, and what is remembered per user.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace chattest {
 namespace {
@@ -160,8 +164,8 @@ TEST(TerminalChat, CursorAndFunctionKeysDoNoHarmDelErasesAndALoneEscEnds)
     t.b.keys("ok");  // the chat goes on
     t.a.expect("ok");
     t.b.expect("ok");
-    EXPECT_EQ(t.chat(t.b).find('\x1b'), std::string::npos) << t.chat(t.b);
-    EXPECT_EQ(t.chat(t.b).find('['), std::string::npos) << t.chat(t.b);
+    EXPECT_THAT(t.chat(t.b), Not(HasSubstr("\x1b"))) << t.chat(t.b);
+    EXPECT_THAT(t.chat(t.b), Not(HasSubstr("["))) << t.chat(t.b);
     Screen sb(80);
     sb.feed(t.chat(t.b));
     EXPECT_EQ(sb.row(0), "abcdok");
