@@ -13,6 +13,7 @@
 #include <cctype>
 
 #include "bbs/callers/address_gate.h"
+#include "bbs/callers/caller_socket.h"
 #include "bbs/log/log.h"
 #include "bbs/users/password.h"
 
@@ -57,17 +58,10 @@ SshConnection::SshConnection(asio::ip::tcp::socket socket, ssh_bind bind, Setup 
       h_(std::move(handlers)),
       deadline_(socket_.get_executor())
 {
-    error_code ec;
-    auto ep = socket_.remote_endpoint(ec);
-    peer_ = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
-    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-    socket_.set_option(asio::socket_base::keep_alive(true), ec);
-    int fd = socket_.native_handle();
-    int idle = 60, interval = 10, count = 6;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    peer_ = peerof(socket_);
+    tunecallersocket(socket_);
     // libssh writes whenever it has output; it must get EAGAIN, not block the loop.
+    error_code ec;
     socket_.non_blocking(true, ec);
     session_ = ssh_new();
 }

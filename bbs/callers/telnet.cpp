@@ -1,5 +1,7 @@
 #include "bbs/callers/telnet.h"
 
+#include "bbs/callers/caller_socket.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
@@ -23,16 +25,8 @@ TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handle
           .send = [this](const char* p, std::size_t n) { sendraw(p, n); },
       })
 {
-    error_code ec;
-    auto ep = socket_.remote_endpoint(ec);
-    peer_ = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
-    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-    socket_.set_option(asio::socket_base::keep_alive(true), ec);
-    int fd = socket_.native_handle();
-    int idle = 60, interval = 10, count = 6;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    peer_ = peerof(socket_);
+    tunecallersocket(socket_);
 }
 
 TelnetConnection::~TelnetConnection()
@@ -114,7 +108,7 @@ void TelnetConnection::pump()
         }
         std::size_t before = queued_;
         queued_ -= data->size();
-        if (h_.drained && (queued_ == 0 || (before >= kPortRoomBound && queued_ < kPortRoomBound))) h_.drained();
+        if (h_.drained && outputdrained(before, queued_)) h_.drained();
         if (*alive) pump();
     });
 }

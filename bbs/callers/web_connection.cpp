@@ -1,5 +1,7 @@
 #include "bbs/callers/web_connection.h"
 
+#include "bbs/callers/caller_socket.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
@@ -44,15 +46,7 @@ WebConnection::WebConnection(beast::tcp_stream stream, WebUpgrade upgrade, std::
       keep_(std::move(keep)),
       pinger_(ws_.get_executor())
 {
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    error_code ec;
-    socket.set_option(asio::ip::tcp::no_delay(true), ec);
-    socket.set_option(asio::socket_base::keep_alive(true), ec);
-    int fd = socket.native_handle();
-    int idle = 60, interval = 10, count = 6;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    tunecallersocket(beast::get_lowest_layer(ws_).socket());
 }
 
 WebConnection::~WebConnection() { *alive_ = false; }
@@ -180,7 +174,7 @@ void WebConnection::pump()
         }
         std::size_t before = queued_;
         queued_ -= chunk->size();
-        if (h_.drained && (queued_ == 0 || (before >= kPortRoomBound && queued_ < kPortRoomBound))) h_.drained();
+        if (h_.drained && outputdrained(before, queued_)) h_.drained();
         if (*alive) pump();
     });
 }

@@ -1,0 +1,26 @@
+// What every kind of caller connection does with its TCP socket, and the one
+// rule for telling the host that output drained.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "bbs/kernel/port.h"
+#include "bbs/net.h"
+
+namespace bbs {
+
+// "ADDR:PORT" of the socket's far end ("unknown" once it is gone).
+std::string peerof(const asio::ip::tcp::socket& socket);
+
+// Keys go out at once (no Nagle delay), and a caller whose line went dead
+// without a word is found by TCP keep-alive within about two minutes.
+void tunecallersocket(asio::ip::tcp::socket& socket);
+
+// A write that took the queue from `before` to `after` bytes drained it when
+// the queue is empty, or when it fell below the port's room from above it.
+inline bool outputdrained(std::size_t before, std::size_t after)
+{
+    return after == 0 || (before >= kPortRoomBound && after < kPortRoomBound);
+}
+
+}  // namespace bbs
