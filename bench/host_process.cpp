@@ -1,9 +1,8 @@
 #include "host_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
+#include "tests/support/host_launch.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace bench {
 namespace {
@@ -45,46 +42,17 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
                                      "--door-dir", dir_ + "/doors",
                                      "--data", dir_ + "/data"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
     // A session of its own, as a service manager starts it: the scheduler
     // then weighs it apart from the benchmark (autogroups).
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    int rc = ::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(devnull);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    testsupport::Launched started = testsupport::launch(
+        {.args = args, .lines = 1, .keepstderr = false, .apart = testsupport::Launch::Apart::Session,
+         .within = std::chrono::seconds(20)});
+    pid_ = started.pid;
     running = pid_;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, endhost);
-
     // The first line on standard output names the real port.
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos) {
-        pollfd p{out[0], POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) throw std::runtime_error("host did not say where it listens");
-        char buf[256];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) throw std::runtime_error("host ended before listening");
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    auto colon = line.rfind(':', line.find('\n'));
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    port_ = testsupport::portafter(started.out, "listening on ");
+    if (port_ == 0) throw std::runtime_error("host did not say where it listens: " + started.out);
 }
 
 HostProcess::~HostProcess()

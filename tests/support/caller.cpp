@@ -1,5 +1,7 @@
 #include "tests/support/caller.h"
 
+#include "tests/support/host_launch.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,6 @@
 #include <random>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace testsupport {
 
@@ -84,76 +84,27 @@ HostProcess::HostProcess(HostOptions options)
         args.push_back("--web");
         args.push_back("127.0.0.1:0");
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     // A process group of its own, as a shell starts a job: a signal to the
     // group reaches the host as the sysop's Ctrl-C would, and not the tests.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-    errfd_ = err[0];
-    fcntl(errfd_, F_SETFL, O_NONBLOCK);
-
     // The first line on standard output names the real port; with --web the
     // next names the web port, and with --ssh the next the SSH port.
-    std::string first;
-    auto deadline = Clock::now() + 10s;
-    auto lines = [&] { return std::count(first.begin(), first.end(), '\n'); };
-    while (lines() < 1 + (options.web ? 1 : 0) + (options.ssh ? 1 : 0)) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, remaining(deadline)) <= 0) break;
-        char buf[256];
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        first.append(buf, static_cast<std::size_t>(n));
-        drain(0ms);
-    }
-    close(out[0]);
-    auto colon = first.substr(0, first.find('\n')).rfind(':');
-    if (!first.starts_with("listening on ") || colon == std::string::npos) {
+    Launched started = launch({.args = args,
+                               .lines = 1u + (options.web ? 1u : 0u) + (options.ssh ? 1u : 0u),
+                               .apart = Launch::Apart::Group});
+    pid_ = started.pid;
+    errfd_ = started.errfd;
+    const std::string& first = started.out;
+    auto fail = [&](const std::string& what) {
         drain(500ms);
         std::string why = log_;
         stop(2s);
-        throw std::runtime_error("orvane did not start: " + first + why);
-    }
-    port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
-    if (options.ssh) {
-        const std::string tag = "\nssh listening on 127.0.0.1:";
-        auto at = first.find(tag);
-        if (at == std::string::npos) {
-            drain(500ms);
-            std::string why = log_;
-            stop(2s);
-            throw std::runtime_error("orvane did not start SSH: " + first + why);
-        }
-        sshport_ = static_cast<std::uint16_t>(std::stoi(first.substr(at + tag.size())));
-    }
-    if (options.web) {
-        const std::string tag = "\nweb listening on http://127.0.0.1:";
-        auto at = first.find(tag);
-        if (at == std::string::npos) {
-            drain(500ms);
-            std::string why = log_;
-            stop(2s);
-            throw std::runtime_error("orvane did not serve the web: " + first + why);
-        }
-        webport_ = static_cast<std::uint16_t>(std::stoi(first.substr(at + tag.size())));
-    }
+        throw std::runtime_error(what + first + why);
+    };
+    if (!first.starts_with("listening on ") || (port_ = portafter(first, "listening on ")) == 0)
+        fail("orvane did not start: ");
+    if (options.ssh && (sshport_ = portafter(first, "\nssh listening on ")) == 0) fail("orvane did not start SSH: ");
+    if (options.web && (webport_ = portafter(first, "\nweb listening on ")) == 0)
+        fail("orvane did not serve the web: ");
 }
 
 HostProcess::~HostProcess()
