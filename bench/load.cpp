@@ -36,7 +36,7 @@ bool take(std::deque<Key>& due, char c, Clock::time_point at, std::vector<double
 
 }  // namespace
 
-Stream::Stream(int fd, int side, bool echoes, unsigned seed) : fd_(fd), side_(side), echoes_(echoes), rng_(seed) {}
+Stream::Stream(int fd, int side, bool echoes, unsigned keystart) : fd_(fd), side_(side), echoes_(echoes), rng_(keystart) {}
 
 char Stream::nextkey()
 {

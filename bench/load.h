@@ -33,7 +33,7 @@ struct Key {
 // Keys typed at one socket, and where they are due.
 class Stream {
 public:
-    Stream(int fd, int side, bool echoes, unsigned seed);
+    Stream(int fd, int side, bool echoes, unsigned keystart);
 
     int fd() const { return fd_; }
     int side() const { return side_; }

@@ -111,8 +111,8 @@ struct Tally {
 struct Pair {
     Stream a, b;
     Screen ata, atb;   // what arrives at a's socket, and at b's
-    Pair(int fa, int fb, bool echoes, unsigned seed)
-        : a(fa, 0, echoes, seed), b(fb, 1, echoes, seed + 1), ata(fa, &b, echoes ? &a : nullptr),
+    Pair(int fa, int fb, bool echoes, unsigned keystart)
+        : a(fa, 0, echoes, keystart), b(fb, 1, echoes, keystart + 1), ata(fa, &b, echoes ? &a : nullptr),
           atb(fb, &a, echoes ? &b : nullptr)
     {
     }
@@ -234,9 +234,9 @@ Row Bench::measure(HostProcess& host, int chats)
     std::vector<std::unique_ptr<Pair>> doors, floor;
     Load load;
     for (int i = 0; i < chats; ++i) {
-        auto seed = static_cast<unsigned>(100 + 2 * i);
-        doors.push_back(std::make_unique<Pair>(callers_[2 * i].telnet->fd(), callers_[2 * i + 1].telnet->fd(), true, seed));
-        floor.push_back(std::make_unique<Pair>(relay.a(i), relay.b(i), false, seed));
+        auto keystart = static_cast<unsigned>(100 + 2 * i);
+        doors.push_back(std::make_unique<Pair>(callers_[2 * i].telnet->fd(), callers_[2 * i + 1].telnet->fd(), true, keystart));
+        floor.push_back(std::make_unique<Pair>(relay.a(i), relay.b(i), false, keystart));
         doors.back()->into(load);
         floor.back()->into(load);
     }

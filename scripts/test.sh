@@ -3,7 +3,7 @@
 #   1. the suite, built in build/ (or $BUILD_DIR);
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang, -fno-sanitize-recover=all) in build-asan/ (or $ASAN_BUILD_DIR);
-#   3. each libFuzzer harness of that build on its seed corpus (tests/fuzz/),
+#   3. each libFuzzer harness of that build on its starting corpus (tests/fuzz/),
 #      $FUZZ_SECONDS seconds each (60), side by side.
 # Any failing test, sanitizer report, fuzz crash or leak exits non-zero.
 # `--plain` (or ORVANE_TEST=plain) runs step 1 only. Other arguments go to ctest.
@@ -42,7 +42,7 @@ for corpus in tests/fuzz/corpus/*/; do
   fuzzer="$asan/bin/fuzz_$name"
   work="$asan/fuzz/$name"
   mkdir -p "$work/corpus" "$work/artifacts"
-  # New inputs go to the work folder; the seeds in the repo stay as they are.
+  # New inputs go to the work folder; the starting inputs in the repo stay as they are.
   "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" "$work/corpus" "$corpus" >"$work/log" 2>&1 &
   pids+=($!)

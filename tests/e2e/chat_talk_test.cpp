@@ -334,11 +334,11 @@ TEST(ChatTalk, A64KiBPasteArrivesWholeAndInOrderOnBothScreens)
     t.meet();
     const std::string marker = "ZZQ9END";
     std::string paste;
-    std::uint32_t seed = 12345;
+    std::uint32_t state = 12345;
     while (paste.size() < 64 * 1024 - marker.size() - 13) {
-        seed = seed * 1103515245 + 12345;
-        const std::size_t length = 1 + (seed >> 16) % 12;
-        for (std::size_t i = 0; i < length; ++i) paste += static_cast<char>('a' + (seed >> (i + 3)) % 26);
+        state = state * 1103515245 + 12345;
+        const std::size_t length = 1 + (state >> 16) % 12;
+        for (std::size_t i = 0; i < length; ++i) paste += static_cast<char>('a' + (state >> (i + 3)) % 26);
         paste += ' ';
     }
     paste += std::string(64 * 1024 - marker.size() - paste.size(), 'p');

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpora (tests/fuzz/corpus/<name>/); run once
+"""Writes the fuzzers' starting corpora (tests/fuzz/corpus/<name>/); run once
 after changing it, and commit what it writes."""
 import os
 import struct
@@ -9,10 +9,10 @@ IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
 NAWS, TTYPE = 31, 24
 
 
-def write(name, seeds):
+def write(name, inputs):
     folder = os.path.join(HERE, "corpus", name)
     os.makedirs(folder, exist_ok=True)
-    for key, data in seeds.items():
+    for key, data in inputs.items():
         with open(os.path.join(folder, key), "wb") as f:
             f.write(data)
 
