@@ -53,8 +53,8 @@ void installusermodules(Host& host)
     auto users = std::make_shared<UserService>(host.io(), o.datadir);
     auto signin = std::make_shared<SignIn>(host.io(), users, std::chrono::milliseconds(o.faildelayms),
                                            std::chrono::milliseconds(o.faildelaymaxms), o.passwordcost);
-    host.setsignin(signin);
-    host.setterminalmemory(std::make_shared<UserTerminalMemory>(users));
+    host.callers().setsignin(signin);
+    host.callers().setterminalmemory(std::make_shared<UserTerminalMemory>(users));
     installpasswords(host, signin, o.passwordcost);
     installfurtherrequests(host, users);
     installchildtasks(host);

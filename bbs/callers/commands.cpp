@@ -28,16 +28,16 @@ int nodearg(const std::string& text, std::string* rest = nullptr)
 
 void notonline(Host& host, Node& n, int which)
 {
-    host.write(n.number, "Node " + std::to_string(which) + " is not online.\r\n");
-    host.showprompt(n);
+    host.callers().write(n.number, "Node " + std::to_string(which) + " is not online.\r\n");
+    host.callers().showprompt(n);
 }
 
 // For a command without a node number it can use: how to use it.
 void howto(Host& host, Node& n, const std::string& use)
 {
-    host.write(n.number, "Use: " + use + ", with N a node from 0 to " + std::to_string(host.nodecount() - 1) +
+    host.callers().write(n.number, "Use: " + use + ", with N a node from 0 to " + std::to_string(host.callers().nodecount() - 1) +
                              " (who shows who is online).\r\n");
-    host.showprompt(n);
+    host.callers().showprompt(n);
 }
 
 constexpr const char* kHideAnswers[] = {
@@ -51,8 +51,8 @@ constexpr const char* kHideAnswers[] = {
 bool sendallowed(Host& host, Node& n)
 {
     if (n.messages.take(std::chrono::steady_clock::now())) return true;
-    host.write(n.number, "Too many pages and messages at once; please wait a few seconds.\r\n");
-    host.showprompt(n);
+    host.callers().write(n.number, "Too many pages and messages at once; please wait a few seconds.\r\n");
+    host.callers().showprompt(n);
     return false;
 }
 
@@ -60,15 +60,15 @@ bool sendallowed(Host& host, Node& n)
 
 void installcommands(Host& host)
 {
-    host.addcommand("chat", "chat                 the chat door", [](Host& host, Node& n, const std::string&) {
+    host.callers().addcommand("chat", "chat                 the chat door", [](Host& host, Node& n, const std::string&) {
         if (!host.startdoor(n)) {
-            host.write(n.number, "The door could not be started.\r\n");
-            host.showprompt(n);
+            host.callers().write(n.number, "The door could not be started.\r\n");
+            host.callers().showprompt(n);
         }
     });
-    host.addcommand("who", "who                  who is online", [](Host& host, Node& n, const std::string&) {
+    host.callers().addcommand("who", "who                  who is online", [](Host& host, Node& n, const std::string&) {
         std::string out = "Node  Name                             Doing\r\n";
-        for (int i = 0; i < host.nodecount(); ++i) {
+        for (int i = 0; i < host.callers().nodecount(); ++i) {
             auto& a = host.arena();
             std::string name = a.name(i);
             if (a.status(i) == kNodeFree || name.empty()) continue;
@@ -77,63 +77,63 @@ void installcommands(Host& host)
             std::snprintf(line, sizeof line, "%4d  %-31s  %s\r\n", i, name.c_str(), a.activity(i).c_str());
             out += line;
         }
-        host.write(n.number, out);
-        host.showprompt(n);
+        host.callers().write(n.number, out);
+        host.callers().showprompt(n);
     });
-    host.addcommand("page", "page N               page the caller on node N", [](Host& host, Node& n, const std::string& args) {
+    host.callers().addcommand("page", "page N               page the caller on node N", [](Host& host, Node& n, const std::string& args) {
         int target = nodearg(args);
-        if (target < 0 || target >= host.nodecount()) {
+        if (target < 0 || target >= host.callers().nodecount()) {
             howto(host, n, "page N");
             return;
         }
         if (target == n.number) {
-            host.write(n.number, "That is your own node; page another caller (who shows who is online).\r\n");
-            host.showprompt(n);
+            host.callers().write(n.number, "That is your own node; page another caller (who shows who is online).\r\n");
+            host.callers().showprompt(n);
             return;
         }
-        if (!host.online(target)) {
+        if (!host.callers().online(target)) {
             notonline(host, n, target);
             return;
         }
         if (!sendallowed(host, n)) return;
-        host.notify(target, host.whoami(n.number) + " on node " + std::to_string(n.number) + " is paging you.");
-        host.write(n.number, "Paging node " + std::to_string(target) + ".\r\n");
-        host.showprompt(n);
+        host.callers().notify(target, host.callers().whoami(n.number) + " on node " + std::to_string(n.number) + " is paging you.");
+        host.callers().write(n.number, "Paging node " + std::to_string(target) + ".\r\n");
+        host.callers().showprompt(n);
     });
-    host.addcommand("send", "send N text          a one-line message to node N", [](Host& host, Node& n, const std::string& args) {
+    host.callers().addcommand("send", "send N text          a one-line message to node N", [](Host& host, Node& n, const std::string& args) {
         std::string text;
         int target = nodearg(args, &text);
-        if (target < 0 || target >= host.nodecount() || text.empty()) {
+        if (target < 0 || target >= host.callers().nodecount() || text.empty()) {
             howto(host, n, "send N text");
             return;
         }
-        if (!host.online(target)) {
+        if (!host.callers().online(target)) {
             notonline(host, n, target);
             return;
         }
         if (!sendallowed(host, n)) return;
-        host.notify(target, "Message from " + host.whoami(n.number) + " on node " + std::to_string(n.number) + ": " + text);
-        host.write(n.number, "Message sent to node " + std::to_string(target) + ".\r\n");
-        host.showprompt(n);
+        host.callers().notify(target, "Message from " + host.callers().whoami(n.number) + " on node " + std::to_string(n.number) + ": " + text);
+        host.callers().write(n.number, "Message sent to node " + std::to_string(target) + ".\r\n");
+        host.callers().showprompt(n);
     });
-    host.addcommand("hide", "hide 0|1|2           0 listed, 1 hidden, 2 hidden from lists only",
+    host.callers().addcommand("hide", "hide 0|1|2           0 listed, 1 hidden, 2 hidden from lists only",
                     [](Host& host, Node& n, const std::string& args) {
                         if (args != "0" && args != "1" && args != "2") {
-                            host.write(n.number,
+                            host.callers().write(n.number,
                                        "Use: hide 0 (listed), hide 1 (hidden from lists and searches) or hide 2 "
                                        "(hidden from lists only).\r\n");
                         } else {
                             const int level = args[0] - '0';
                             host.arena().sethidden(n.number, static_cast<word>(level));
-                            host.write(n.number, std::string(kHideAnswers[level]) + "\r\n");
+                            host.callers().write(n.number, std::string(kHideAnswers[level]) + "\r\n");
                         }
-                        host.showprompt(n);
+                        host.callers().showprompt(n);
                     });
-    host.addcommand("quit", "quit                 log off", [](Host& host, Node& n, const std::string&) {
-        host.write(n.number, "Goodbye, " + host.whoami(n.number) + "!\r\n");
+    host.callers().addcommand("quit", "quit                 log off", [](Host& host, Node& n, const std::string&) {
+        host.callers().write(n.number, "Goodbye, " + host.callers().whoami(n.number) + "!\r\n");
         n.online = nullptr;
         n.atprompt = false;
-        host.close(n, "quit");
+        host.callers().close(n, "quit");
     });
 }
 

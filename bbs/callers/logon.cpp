@@ -43,7 +43,7 @@ bool printable(const std::string& name)
 
 bool takenelsewhere(Host& host, int number, const std::string& name)
 {
-    for (int other = 0; other < host.nodecount(); ++other)
+    for (int other = 0; other < host.callers().nodecount(); ++other)
         if (other != number && sameblind(host.arena().name(other), name)) return true;
     return false;
 }
@@ -53,32 +53,32 @@ void askansi(Host& host, Node& n);
 void askname(Host& host, Node& n)
 {
     int number = n.number;
-    host.ask(n, "Name: ", [&host, number](const std::string& line) {
-        Node& n = host.node(number);
+    host.callers().ask(n, "Name: ", [&host, number](const std::string& line) {
+        Node& n = host.callers().node(number);
         std::string name = trim(line);
         if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
-            host.write(number, "A name is 1 to 31 printable characters.\r\n");
+            host.callers().write(number, "A name is 1 to 31 printable characters.\r\n");
             askname(host, n);
             return;
         }
         if (takenelsewhere(host, number, name)) {
-            host.write(number, "The name '" + name + "' is online already; please choose another.\r\n");
+            host.callers().write(number, "The name '" + name + "' is online already; please choose another.\r\n");
             askname(host, n);
             return;
         }
         // The name is not taken yet: typing it reserves nothing. Two callers
         // may be at the same name's password; the first to log on has it.
         auto done = [&host, number](const std::string& final) {
-            Node& n = host.node(number);
+            Node& n = host.callers().node(number);
             if (!claimname(host, n, final)) {
                 askname(host, n);
                 return;
             }
-            recallterminal(host, n, [&host, number] { askansi(host, host.node(number)); });
+            recallterminal(host, n, [&host, number] { askansi(host, host.callers().node(number)); });
         };
-        auto retry = [&host, number] { askname(host, host.node(number)); };
-        if (host.passwordstep()) {
-            host.passwordstep()(host, n, name, done, retry);
+        auto retry = [&host, number] { askname(host, host.callers().node(number)); };
+        if (host.callers().passwordstep()) {
+            host.callers().passwordstep()(host, n, name, done, retry);
         } else {
             done(name);
         }
@@ -91,7 +91,7 @@ void askansi(Host& host, Node& n)
     bool yes = colourdefault(n);
     std::string question = "Does your terminal take ANSI colours? ";
     question.append(yes ? "(Y/n) " : "(y/N) ");
-    host.ask(n, question, [&host, number, yes](const std::string& line) {
+    host.callers().ask(n, question, [&host, number, yes](const std::string& line) {
         std::string a = trim(line);
         for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if ((a.empty() && yes) || a == "y" || a == "yes") {
@@ -99,12 +99,12 @@ void askansi(Host& host, Node& n)
         } else if (a.empty() || a == "n" || a == "no") {
             host.arena().setansi(number, 0);
         } else {
-            host.write(number, "Please answer y or n.\r\n");
-            askansi(host, host.node(number));
+            host.callers().write(number, "Please answer y or n.\r\n");
+            askansi(host, host.callers().node(number));
             return;
         }
-        keepcolour(host, host.node(number), host.arena().ansi(number) != 0);
-        host.loggedon(host.node(number));
+        keepcolour(host, host.callers().node(number), host.arena().ansi(number) != 0);
+        host.callers().loggedon(host.callers().node(number));
     });
 }
 
@@ -112,10 +112,10 @@ void askansi(Host& host, Node& n)
 // the Password step keeps it.
 void keepwidth(Host& host, Node& n, const std::string& name)
 {
-    if (!host.signin()) return;
+    if (!host.callers().signin()) return;
     word width = host.arena().screenwidth(n.number);
     std::string who = "node " + std::to_string(n.number);
-    host.signin()->users().run([name, width](UserBase& base) {
+    host.callers().signin()->users().run([name, width](UserBase& base) {
         if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
         return true;
     }, [who](Outcome<bool> out) {
@@ -127,7 +127,7 @@ void keepwidth(Host& host, Node& n, const std::string& name)
 
 void beginlogon(Host& host, Node& n)
 {
-    host.write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
+    host.callers().write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
     std::string signedin = n.conn ? n.conn->signedin() : std::string();
     if (signedin.empty()) {
         askname(host, n);
@@ -140,13 +140,13 @@ void beginlogon(Host& host, Node& n)
     }
     keepwidth(host, n, signedin);
     int number = n.number;
-    recallterminal(host, n, [&host, number] { askansi(host, host.node(number)); });
+    recallterminal(host, n, [&host, number] { askansi(host, host.callers().node(number)); });
 }
 
 bool claimname(Host& host, Node& n, const std::string& name)
 {
     if (takenelsewhere(host, n.number, name)) {
-        host.write(n.number, "The name '" + name + "' just logged on elsewhere.\r\n");
+        host.callers().write(n.number, "The name '" + name + "' just logged on elsewhere.\r\n");
         return false;
     }
     host.arena().setname(n.number, name);

@@ -46,7 +46,7 @@ private:
         std::function<void()> retry;
     };
 
-    Node& node(const Flow& f) { return host_.node(f.node); }
+    Node& node(const Flow& f) { return host_.callers().node(f.node); }
     std::string label(const Flow& f) const { return "node " + std::to_string(f.node); }
 
     // While an answer is on its way, the node's line handler holds a token
@@ -63,10 +63,10 @@ private:
     // A user base that cannot be read ends the logon politely.
     void unavailable(const Flow& f)
     {
-        host_.write(f.node, "The user base is not available just now. Please call again later.\r\n");
+        host_.callers().write(f.node, "The user base is not available just now. Please call again later.\r\n");
         Node& n = node(f);
         n.online = nullptr;
-        host_.close(n, "user base not available");
+        host_.callers().close(n, "user base not available");
     }
 
     void lookup(Flow flow)
@@ -86,7 +86,7 @@ private:
         if (found.trouble != BaseTrouble::none) {
             logline(label(flow) + ": user base: " + found.why);
             if (found.trouble == BaseTrouble::busy) {
-                host_.write(flow.node, kBusyText);
+                host_.callers().write(flow.node, kBusyText);
                 flow.retry();
             } else {
                 unavailable(flow);
@@ -97,7 +97,7 @@ private:
             flow.name = user->name;  // as registered, in its own letter case
             askpassword(std::move(flow), 1);
         } else if (!validusername(flow.name)) {
-            host_.write(flow.node, "A new name must not start with a digit or a blank.\r\n");
+            host_.callers().write(flow.node, "A new name must not start with a digit or a blank.\r\n");
             flow.retry();
         } else {
             offerregister(std::move(flow));
@@ -107,7 +107,7 @@ private:
     void askpassword(Flow flow, int attempt)
     {
         auto self = shared_from_this();
-        host_.ask(node(flow), kPasswordPrompt, [self, flow, attempt](const std::string& line) mutable {
+        host_.callers().ask(node(flow), kPasswordPrompt, [self, flow, attempt](const std::string& line) mutable {
             auto current = self->hold(flow);
             Node& n = self->node(flow);
             std::string address = n.address;
@@ -127,7 +127,7 @@ private:
             flow.done(user->name);
             return;
         case SignIn::Result::busy:
-            host_.write(flow.node, kBusyText);
+            host_.callers().write(flow.node, kBusyText);
             askpassword(std::move(flow), attempt);
             return;
         case SignIn::Result::failed:
@@ -137,13 +137,13 @@ private:
             break;
         }
         if (attempt >= kPasswordTries) {
-            host_.write(flow.node, "Wrong password. Goodbye.\r\n");
+            host_.callers().write(flow.node, "Wrong password. Goodbye.\r\n");
             Node& n = node(flow);
             n.online = nullptr;
-            host_.close(n, "wrong passwords");
+            host_.callers().close(n, "wrong passwords");
             return;
         }
-        host_.write(flow.node, "Wrong password.\r\n");
+        host_.callers().write(flow.node, "Wrong password.\r\n");
         askpassword(std::move(flow), attempt + 1);
     }
 
@@ -166,12 +166,12 @@ private:
         auto self = shared_from_this();
         Node& n = node(flow);
         std::string question = flow.name + " is not known here. Register as a new user? (y/N) ";
-        host_.ask(n, question, [self, flow](const std::string& line) mutable {
+        host_.callers().ask(n, question, [self, flow](const std::string& line) mutable {
             if (!yes(line)) {
                 flow.retry();
                 return;
             }
-            self->host_.write(flow.node, "Choose a password.\r\n");
+            self->host_.callers().write(flow.node, "Choose a password.\r\n");
             self->choose(std::move(flow));
         });
     }
@@ -179,18 +179,18 @@ private:
     void choose(Flow flow)
     {
         auto self = shared_from_this();
-        host_.ask(node(flow), kPasswordPrompt, [self, flow](const std::string& first) mutable {
+        host_.callers().ask(node(flow), kPasswordPrompt, [self, flow](const std::string& first) mutable {
             if (first.empty()) {
-                self->host_.write(flow.node, "A password cannot be empty.\r\n");
+                self->host_.callers().write(flow.node, "A password cannot be empty.\r\n");
                 self->choose(std::move(flow));
                 return;
             }
-            self->host_.write(flow.node, "Once more, to be sure.\r\n");
+            self->host_.callers().write(flow.node, "Once more, to be sure.\r\n");
             std::string kept = first;
-            self->host_.ask(self->node(flow), kPasswordPrompt, [self, flow, kept](const std::string& second) mutable {
+            self->host_.callers().ask(self->node(flow), kPasswordPrompt, [self, flow, kept](const std::string& second) mutable {
                 if (second != kept) {
                     wipe(kept);
-                    self->host_.write(flow.node, "The two passwords differ. Choose a password.\r\n");
+                    self->host_.callers().write(flow.node, "The two passwords differ. Choose a password.\r\n");
                     self->choose(std::move(flow));
                     return;
                 }
@@ -226,7 +226,7 @@ private:
         if (added.trouble != BaseTrouble::none) {
             logline(label(flow) + ": user base: " + added.why);
             if (added.trouble == BaseTrouble::busy) {
-                host_.write(flow.node, kBusyText);
+                host_.callers().write(flow.node, kBusyText);
                 flow.retry();
             } else {
                 unavailable(flow);
@@ -236,13 +236,13 @@ private:
         const auto& user = *added.value;
         if (!user) {
             // Someone registered the name meanwhile (another caller, the sysop's tool).
-            host_.write(flow.node, "That name was just taken.\r\n");
+            host_.callers().write(flow.node, "That name was just taken.\r\n");
             flow.retry();
             return;
         }
         keepwidth(flow, user->number);
         logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logsafe(user->name));
-        host_.write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
+        host_.callers().write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
         flow.done(user->name);
     }
 
@@ -256,7 +256,7 @@ private:
 void installpasswords(Host& host, std::shared_ptr<SignIn> signin, HashCost cost)
 {
     auto passwords = std::make_shared<Passwords>(host, std::move(signin), cost);
-    host.setpasswordstep([passwords](Host&, Node& n, const std::string& name,
+    host.callers().setpasswordstep([passwords](Host&, Node& n, const std::string& name,
                                      std::function<void(const std::string&)> done, std::function<void()> retry) {
         passwords->step(n, name, std::move(done), std::move(retry));
     });

@@ -64,7 +64,7 @@ void SshListener::connected(asio::ip::tcp::socket s)
     }
     // The same count per address as telnet callers (SSH has no place for a
     // text before its own handshake: the connection is just closed).
-    auto admitted = host_.gate().admit(ep.address());
+    auto admitted = host_.callers().gate().admit(ep.address());
     if (auto* refusal = std::get_if<std::string>(&admitted)) {
         logline("ssh connect from " + peer + ": refused: " + *refusal);
         s.close(ec);
@@ -72,7 +72,7 @@ void SshListener::connected(asio::ip::tcp::socket s)
     }
     logline("ssh connect from " + peer);
     SshConnection::Setup setup;
-    setup.signin = host_.signin();
+    setup.signin = host_.callers().signin();
     setup.shell = [this](SshConnection& c) { shell(c); };
     // Up to the shell, the logon's own time limit: a client that signs in
     // and asks for nothing holds no more than a caller who never logs on.
@@ -108,7 +108,7 @@ void SshListener::shell(SshConnection& c)
     AddressGate::Pass admission = std::move(it->second.admission);
     pending_.erase(it);
     SshConnection* raw = owned.get();
-    Node* n = host_.attach(raw->peer(), [&owned](Connection::Handlers h) {
+    Node* n = host_.callers().attach(raw->peer(), [&owned](Connection::Handlers h) {
         owned->sethandlers(std::move(h));
         return std::unique_ptr<Connection>(std::move(owned));
     }, std::move(admission));

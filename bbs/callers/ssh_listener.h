@@ -1,6 +1,6 @@
 // The SSH listener (--ssh ADDR:PORT): accepts TCP connections on the host's
 // loop, keeps each through its key exchange and sign-in, and attaches it to
-// the lowest free node once its shell is granted (Host::attach), like a
+// the lowest free node once its shell is granted (Callers::attach), like a
 // telnet caller. The host key is loaded or made when the listener is built.
 #pragma once
 #include <libssh/server.h>

@@ -19,16 +19,16 @@ void charset(Host& host, Node& n, const std::string& args)
     for (char c : args)
         if (c != ' ' && c != '-') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!a.empty() && a != "utf8" && a != "cp437") {
-        host.write(n.number, "Use: charset, charset utf8 or charset cp437\r\n");
-        host.showprompt(n);
+        host.callers().write(n.number, "Use: charset, charset utf8 or charset cp437\r\n");
+        host.callers().showprompt(n);
         return;
     }
     if (!n.conn) return;
     if (!a.empty()) {
         Charset c = a == "utf8" ? Charset::Utf8 : Charset::Cp437;
         if (n.conn->knownutf8() && c != Charset::Utf8) {
-            host.write(n.number, "Your terminal is known to be UTF-8; that stays.\r\n");
-            host.showprompt(n);
+            host.callers().write(n.number, "Your terminal is known to be UTF-8; that stays.\r\n");
+            host.callers().showprompt(n);
             return;
         }
         n.conn->setcharset(c);
@@ -39,15 +39,15 @@ void charset(Host& host, Node& n, const std::string& args)
     text.append(charsetname(now)).append(". ").append(kSample);
     text.append("\r\nIf those look wrong, type charset ");
     text.append(now == Charset::Utf8 ? "cp437" : "utf8").append(".\r\n");
-    host.write(n.number, text);
-    host.showprompt(n);
+    host.callers().write(n.number, text);
+    host.callers().showprompt(n);
 }
 
 }  // namespace
 
 void installterminal(Host& host)
 {
-    host.addcommand("charset", "charset [utf8|cp437] your character set", charset);
+    host.callers().addcommand("charset", "charset [utf8|cp437] your character set", charset);
 }
 
 }  // namespace bbs

@@ -35,9 +35,9 @@ const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP43
 void keep(Host& host, Node& n, const TerminalPrefs& now)
 {
     n.terminal = now;
-    if (now == n.recalled || !host.terminalmemory()) return;
+    if (now == n.recalled || !host.callers().terminalmemory()) return;
     n.recalled = now;
-    host.terminalmemory()->save(host.arena().name(n.number), now);
+    host.callers().terminalmemory()->save(host.arena().name(n.number), now);
 }
 
 void settle(Node& n)
@@ -68,7 +68,7 @@ void recallterminal(Host& host, Node& n, std::function<void()> then)
 {
     n.terminal = {};
     n.recalled = {};
-    if (!host.terminalmemory()) {
+    if (!host.callers().terminalmemory()) {
         settle(n);
         then();
         return;
@@ -76,9 +76,9 @@ void recallterminal(Host& host, Node& n, std::function<void()> then)
     int number = n.number;
     auto visit = n.visit;
     n.online = [](const std::string&) {};  // a line typed meanwhile answers no question yet
-    host.terminalmemory()->load(host.arena().name(number),
+    host.callers().terminalmemory()->load(host.arena().name(number),
                                 [&host, number, visit, then = std::move(then)](TerminalPrefs prefs) {
-                                    Node& x = host.node(number);
+                                    Node& x = host.callers().node(number);
                                     if (!x.conn || x.visit != visit) return;
                                     x.terminal = prefs;
                                     x.recalled = prefs;

@@ -227,7 +227,7 @@ void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::st
     auto address = beast::get_lowest_layer(stream).socket().remote_endpoint(ec).address();
     std::string refusal = "All nodes are busy.";
     if (!ec) {
-        auto admitted = host_.gate().admit(address);
+        auto admitted = host_.callers().gate().admit(address);
         if (auto* why = std::get_if<std::string>(&admitted)) {
             logline("connect from " + peer + ": refused: " + *why);
             refusal = *why;
@@ -235,7 +235,7 @@ void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::st
             auto* s = &stream;
             auto* u = &upgrade;
             auto* k = &keep;
-            Node* n = host_.attach(peer, [this, s, u, k, &peer](Connection::Handlers h) {
+            Node* n = host_.callers().attach(peer, [this, s, u, k, &peer](Connection::Handlers h) {
                 return std::make_unique<WebConnection>(std::move(*s), std::move(*u), peer, std::move(h), limits_.call,
                                                        std::move(*k));
             }, std::move(std::get<AddressGate::Pass>(admitted)));

@@ -21,7 +21,7 @@ using platform::FarPtr;
 // never writes to a caller at the logon or password prompt.
 bool mayshow(Host& host, const Request& r, int node)
 {
-    if (node == r.node || host.online(node) || !host.node(node).conn) return true;
+    if (node == r.node || host.callers().online(node) || !host.callers().node(node).conn) return true;
     host.refuse(r, "node " + std::to_string(node) + "'s caller has not logged on");
     return false;
 }
@@ -29,13 +29,13 @@ bool mayshow(Host& host, const Request& r, int node)
 void text(Host& host, const Request& r)
 {
     auto node = static_cast<sword>(r.arg());
-    if (node < 0 || node >= host.nodecount()) {
+    if (node < 0 || node >= host.callers().nodecount()) {
         host.refuse(r, "node " + std::to_string(node) + " does not exist");
         return;
     }
     // A node without a caller drops it; another node's door speaks as a notice does.
     if (!mayshow(host, r, node)) return;
-    host.showtext(node, r.text(), node != r.node);
+    host.callers().showtext(node, r.text(), node != r.node);
 }
 
 void giveport(Host& host, const Request& r)
@@ -49,7 +49,7 @@ void giveport(Host& host, const Request& r)
     std::vector<std::uint8_t> left;
     while (port.hasinput()) left.push_back(port.getc());
     // After this request's answer, in front of keys not yet taken.
-    host.giveback(r.node, left);
+    host.callers().giveback(r.node, left);
 }
 
 void takeport(Host& host, const Request& r)
@@ -62,13 +62,13 @@ void takeport(Host& host, const Request& r)
     // line input (a caller starts typing as soon as the partner is ready, a
     // moment before the door takes its port): they go to the door as keys,
     // their echo erased, since the door echoes what it reads.
-    Node& n = host.node(r.node);
+    Node& n = host.callers().node(r.node);
     const std::string typed = n.editor.masked() ? std::string() : n.editor.typed();
     n.editor.clear();
     if (!typed.empty()) {
         std::string erase;
         for (std::size_t i = 0; i < typed.size(); ++i) erase += "\b \b";
-        host.write(r.node, erase);
+        host.callers().write(r.node, erase);
         for (char c : typed) port.input(static_cast<std::uint8_t>(c));
     }
     if (host.options().traceports) logline(nodename(r.node) + ": port to the door");
@@ -77,13 +77,13 @@ void takeport(Host& host, const Request& r)
 void allownotices(Host& host, const Request& r)
 {
     if (!ownnode(host, r, r.arg())) return;
-    Node& n = host.node(r.node);
+    Node& n = host.callers().node(r.node);
     if (n.door != r.sender) {
         host.refuse(r, "the sender is not the door of its node");
         return;
     }
     n.noticesallowed = true;
-    host.flushnotices(r.node);
+    host.callers().flushnotices(r.node);
 }
 
 void longtext(Host& host, const Request& r)
@@ -122,7 +122,7 @@ void longtext(Host& host, const Request& r)
     for (std::size_t i = 0; i < kNodeListRoom; ++i) {
         word v = q.nodes[i];
         if (v == kNodeListEnd) break;
-        if (i == kNodeListRoom - 1 || v >= static_cast<word>(host.nodecount())) {
+        if (i == kNodeListRoom - 1 || v >= static_cast<word>(host.callers().nodecount())) {
             refusetext(i == kNodeListRoom - 1 ? "node list without its end mark"
                                               : "node " + std::to_string(v) + " does not exist");
             return;
@@ -130,7 +130,7 @@ void longtext(Host& host, const Request& r)
         nodes.push_back(v);
     }
     for (int n : nodes)
-        if (mayshow(host, r, n)) host.showtext(n, text, n != r.node);
+        if (mayshow(host, r, n)) host.callers().showtext(n, text, n != r.node);
     mem.pokew(q.completion, 1);
     host.kernel().notify(r.sender);
 }
@@ -141,7 +141,7 @@ void readywait(Host& host, const Request& r)
         host.refuse(r, "a ready-wait request not on the node's host mailbox");
         return;
     }
-    Node& n = host.node(r.node);
+    Node& n = host.callers().node(r.node);
     if (n.door != r.sender) {
         host.refuse(r, "the sender is not the door of its node");
         return;
@@ -155,7 +155,7 @@ void readywait(Host& host, const Request& r)
     n.resignal.expires_after(std::chrono::seconds(host.options().resignal));
     n.resignal.async_wait([&host, mine, number, sender](const error_code& ec) {
         if (ec) return;
-        Node& n = host.node(number);
+        Node& n = host.callers().node(number);
         if (n.readywait != mine || n.door != sender) return;
         Task* t = host.kernel().task(sender);
         if (!t) return;

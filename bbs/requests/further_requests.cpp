@@ -80,7 +80,7 @@ void bell(Host& host, const Request& r)
 {
     if (!hasnode(host, r)) return;
     int count = std::min<int>(r.arg(), kMostBells);
-    host.write(r.node, std::string(static_cast<std::size_t>(count), '\a'));
+    host.callers().write(r.node, std::string(static_cast<std::size_t>(count), '\a'));
 }
 
 void screenwidth(Host& host, UserService& users, const Request& r)
@@ -113,7 +113,7 @@ void ansi(Host& host, const Request& r)
 void holdnotices(Host& host, const Request& r)
 {
     if (!ownnode(host, r, r.arg())) return;
-    Node& n = host.node(r.node);
+    Node& n = host.callers().node(r.node);
     if (n.door != r.sender) {
         host.refuse(r, "the sender is not the door of its node");
         return;
@@ -124,7 +124,7 @@ void holdnotices(Host& host, const Request& r)
 void clearscreen(Host& host, const Request& r)
 {
     if (!ownnode(host, r, r.arg())) return;
-    host.write(r.node, host.arena().ansi(r.node) ? "\x1b[2J\x1b[H" : "\f");
+    host.callers().write(r.node, host.arena().ansi(r.node) ? "\x1b[2J\x1b[H" : "\f");
 }
 
 // --- queries
@@ -134,8 +134,8 @@ void online(Host& host, const Request& r)
 {
     std::string names;
     word count = 0;
-    for (int i = 0; i < host.nodecount(); ++i) {
-        if (!host.online(i)) continue;
+    for (int i = 0; i < host.callers().nodecount(); ++i) {
+        if (!host.callers().online(i)) continue;
         if (host.arena().hidden(i) != 0 && i != r.node) continue;
         ++count;
         if (!names.empty()) names += ", ";
@@ -147,7 +147,7 @@ void online(Host& host, const Request& r)
 void load(Host& host, const Request& r)
 {
     word free = 0;
-    for (int i = 0; i < host.nodecount(); ++i)
+    for (int i = 0; i < host.callers().nodecount(); ++i)
         if (host.arena().status(i) == kNodeFree) ++free;
     // A word the door polls: 4000h and up while the host takes new work.
     std::vector<std::uint8_t> m(6, 0);
@@ -160,7 +160,7 @@ void load(Host& host, const Request& r)
 
 void terminal(Host& host, const Request& r)
 {
-    std::string ttype = r.node >= 0 ? host.node(r.node).ttype : std::string();
+    std::string ttype = r.node >= 0 ? host.callers().node(r.node).ttype : std::string();
     reply(host, r, kTypeTerminalAnswer, 0, ttype.substr(0, kQueryTextMost));
 }
 
@@ -213,11 +213,11 @@ void signalnode(Host& host, const Request& r)
     const WideRequest q = wide(r);
     if (!hasnode(host, r)) return;
     auto target = static_cast<sword>(q.node);
-    if (target < 0 || target >= host.nodecount() || !host.online(target)) {
+    if (target < 0 || target >= host.callers().nodecount() || !host.callers().online(target)) {
         host.refuse(r, "node " + std::to_string(target) + " has no caller");
         return;
     }
-    host.notify(target, "Node " + std::to_string(r.node) + " (" + host.arena().name(r.node) + ") signals " +
+    host.callers().notify(target, "Node " + std::to_string(r.node) + " (" + host.arena().name(r.node) + ") signals " +
                             std::to_string(q.value) + ".");
 }
 
@@ -233,7 +233,7 @@ void drained(Host& host, int node, int sender, FarPtr completion)
         host.kernel().notify(sender);
         return;
     }
-    auto& timer = host.node(node).drainwait;
+    auto& timer = host.callers().node(node).drainwait;
     timer.expires_after(std::chrono::milliseconds(kTickMs));
     timer.async_wait([&host, node, sender, completion](const error_code& ec) {
         if (!ec) drained(host, node, sender, completion);
@@ -254,7 +254,7 @@ void widecall(Host& host, const Request& r)
     }
     logline(nodename(r.node) + ": wide call " + std::to_string(q.first) + " " + std::to_string(q.value) + " " +
             std::to_string(q.value32));
-    host.node(r.node).drainwait.cancel();
+    host.callers().node(r.node).drainwait.cancel();
     drained(host, r.node, r.sender, q.completion);
 }
 
@@ -262,7 +262,7 @@ void pageable(Host& host, const Request& r)
 {
     const WideRequest q = wide(r);
     if (!ownnode(host, r, q.node)) return;
-    Node& n = host.node(r.node);
+    Node& n = host.callers().node(r.node);
     if (n.door == 0) {
         host.refuse(r, "no door runs on the node");
         return;
@@ -276,7 +276,7 @@ void pagesysop(Host& host, const Request& r)
     if (!ownnode(host, r, q.node)) return;
     logline(nodename(r.node) + ": " + logsafe(host.arena().name(r.node)) + " pages the sysop (" +
             std::to_string(q.value) + ")");
-    host.showtext(r.node, "The sysop has been paged.\r");
+    host.callers().showtext(r.node, "The sysop has been paged.\r");
 }
 
 }  // namespace

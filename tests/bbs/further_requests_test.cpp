@@ -36,7 +36,7 @@ protected:
     int maketask(int node, int parent = 0)
     {
         int t = host.kernel().createtask(node, parent, &links[node + (parent ? 4 : 0)]);
-        if (!parent) host.node(node).door = t;
+        if (!parent) host.callers().node(node).door = t;
         return t;
     }
 
@@ -115,7 +115,7 @@ TEST_F(FurtherRequests, SignalsChangeOnlyTheSendersOwnNode)
 TEST_F(FurtherRequests, OwnNodeRequestsNamingAnotherNodeAreRefused)
 {
     int door = maketask(1);
-    Node& n = host.node(1);
+    Node& n = host.callers().node(1);
     n.noticesallowed = true;
     send(door, kMailboxHost, words({kTypeHoldNotices, 2}));
     EXPECT_TRUE(n.noticesallowed);

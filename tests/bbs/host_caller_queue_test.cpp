@@ -26,11 +26,11 @@ protected:
     void SetUp() override
     {
         caller.connect(host.listen());
-        ASSERT_TRUE(rununtil([&] { return host.node(0).conn != nullptr; }));
+        ASSERT_TRUE(rununtil([&] { return host.callers().node(0).conn != nullptr; }));
         // The caller is logged on and in a door that reads nothing.
         door = host.kernel().createtask(0, 0, &link);
-        host.node(0).door = door;
-        host.node(0).loggedon = true;
+        host.callers().node(0).door = door;
+        host.callers().node(0).loggedon = true;
     }
     template <class F>
     bool rununtil(F done)
@@ -42,7 +42,7 @@ protected:
     // Everything the caller has been sent, once the host has nothing queued for it.
     std::string received()
     {
-        rununtil([&] { return !host.node(0).conn || host.kernel().port(0).outputempty(); });
+        rununtil([&] { return !host.callers().node(0).conn || host.kernel().port(0).outputempty(); });
         std::string got;
         caller.non_blocking(true);
         for (;;) {
@@ -72,10 +72,10 @@ TEST_F(HostCallerQueue, LinesForADoorThatDoesNotReadThemAreBoundedAndTheRestWait
         for (char c : std::to_string(i)) paste.push_back(static_cast<std::uint8_t>(c));
         paste.push_back('\r');
     }
-    host.typed(0, paste);
+    host.callers().typed(0, paste);
     word mailbox = host.kernel().task(door)->mailbox;
     EXPECT_EQ(host.kernel().mailboxes().count(mailbox), kDoorLinesKept);
-    EXPECT_FALSE(host.node(0).held.empty());
+    EXPECT_FALSE(host.callers().node(0).held.empty());
     std::vector<std::string> got;
     ASSERT_TRUE(rununtil([&] {
         while (auto m = host.kernel().mailboxes().take(mailbox, door))
@@ -83,7 +83,7 @@ TEST_F(HostCallerQueue, LinesForADoorThatDoesNotReadThemAreBoundedAndTheRestWait
         return got.size() == lines;
     })) << got.size() << " lines";
     for (std::size_t i = 0; i < lines; ++i) EXPECT_EQ(got[i], std::to_string(i));
-    EXPECT_TRUE(host.node(0).held.empty());
+    EXPECT_TRUE(host.callers().node(0).held.empty());
 }
 
 // A full port input holds the rest of the keys; as the door takes keys they
@@ -93,8 +93,8 @@ TEST_F(HostCallerQueue, KeysPastAFullPortWaitAndFollowInOrder)
     host.kernel().port(0).setholder(door);
     std::vector<std::uint8_t> paste;
     for (std::size_t i = 0; i < kPortInputBound * 3 + 17; ++i) paste.push_back(static_cast<std::uint8_t>('a' + i % 26));
-    host.typed(0, paste);
-    EXPECT_EQ(host.node(0).held.size(), paste.size() - kPortInputBound);
+    host.callers().typed(0, paste);
+    EXPECT_EQ(host.callers().node(0).held.size(), paste.size() - kPortInputBound);
     std::vector<std::uint8_t> got;
     Port& port = host.kernel().port(0);
     ASSERT_TRUE(rununtil([&] {
@@ -106,11 +106,11 @@ TEST_F(HostCallerQueue, KeysPastAFullPortWaitAndFollowInOrder)
 
 TEST_F(HostCallerQueue, NoticesKeptInADoorAreBoundedAndSayThatMoreCame)
 {
-    for (std::size_t i = 0; i < kNoticesKept + 50; ++i) host.notify(0, "notice " + std::to_string(i) + ".");
-    EXPECT_EQ(host.node(0).notices.size(), kNoticesKept + 1);
+    for (std::size_t i = 0; i < kNoticesKept + 50; ++i) host.callers().notify(0, "notice " + std::to_string(i) + ".");
+    EXPECT_EQ(host.callers().node(0).notices.size(), kNoticesKept + 1);
     received();
-    host.node(0).noticesallowed = true;
-    host.flushnotices(0);
+    host.callers().node(0).noticesallowed = true;
+    host.callers().flushnotices(0);
     std::string shown = received();
     EXPECT_THAT(shown, HasSubstr("notice 0."));
     EXPECT_THAT(shown, HasSubstr("notice " + std::to_string(kNoticesKept - 1) + "."));

@@ -28,7 +28,7 @@ protected:
     {
         for (int n = 0; n < 3; ++n) {
             door[n] = host.kernel().createtask(n, 0, &links[n]);
-            host.node(n).door = door[n];
+            host.callers().node(n).door = door[n];
         }
     }
     FarPtr at(int node, word offset) const { return farptr(Arena::dataseg(door[node]), offset); }
@@ -86,13 +86,13 @@ TEST_F(HostDoorRequests, PortIsTakenAndGivenBackOnlyForTheOwnNode)
 TEST_F(HostDoorRequests, KeysTypedSinceTheLastEnterGoToTheDoorThatTakesThePort)
 {
     std::optional<std::string> line;
-    for (char c : std::string("hel")) host.node(1).editor.key(static_cast<std::uint8_t>(c), line);
+    for (char c : std::string("hel")) host.callers().node(1).editor.key(static_cast<std::uint8_t>(c), line);
     send(1, kMailboxHost, words({kTypeTakePort, 1}));
     Port& port = host.kernel().port(1);
     std::string got;
     while (port.hasinput()) got += static_cast<char>(port.getc());
     EXPECT_EQ(got, "hel");
-    EXPECT_EQ(host.node(1).editor.typed(), "");
+    EXPECT_EQ(host.callers().node(1).editor.typed(), "");
 }
 
 TEST_F(HostDoorRequests, AnOrderToLeaveReachesAChildOnTheMailboxItReads)
@@ -113,10 +113,10 @@ TEST_F(HostDoorRequests, NoticesAreLetThroughOnlyByTheNodesOwnDoor)
 {
     send(0, Kernel::nodemailbox(0), words({kTypeAllowNotices, 1}));
     send(0, Kernel::nodemailbox(1), words({kTypeAllowNotices, 1}));  // another node's host mailbox
-    EXPECT_FALSE(host.node(1).noticesallowed);
-    EXPECT_FALSE(host.node(0).noticesallowed);
+    EXPECT_FALSE(host.callers().node(1).noticesallowed);
+    EXPECT_FALSE(host.callers().node(0).noticesallowed);
     send(1, Kernel::nodemailbox(1), words({kTypeAllowNotices, 1}));
-    EXPECT_TRUE(host.node(1).noticesallowed);
+    EXPECT_TRUE(host.callers().node(1).noticesallowed);
 }
 
 TEST_F(HostDoorRequests, LongTextIsDoneAndTheSenderWoken)
@@ -209,7 +209,7 @@ TEST_F(HostReadyWait, EachRequestIsAnsweredOnceAndARepeatedOneReplacesTheEarlier
 TEST_F(HostReadyWait, NoAnswerReachesADoorThatEndedOrAnotherNode)
 {
     ask(1);
-    host.node(1).door = 0;  // the door ended before the interval
+    host.callers().node(1).door = 0;  // the door ended before the interval
     ask(2);                 // the marker: asked after, answered after
     ASSERT_TRUE(waitfor(2, 1));
     EXPECT_EQ(host.kernel().mailboxes().count(mailbox(1)), 0u);

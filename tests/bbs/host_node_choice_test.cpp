@@ -32,8 +32,8 @@ protected:
         s.connect(endpoint);
         int got = -1;
         rununtil([&] {
-            for (int n = 0; n < host.nodecount(); ++n)
-                if (host.node(n).conn && !taken[n]) got = n;
+            for (int n = 0; n < host.callers().nodecount(); ++n)
+                if (host.callers().node(n).conn && !taken[n]) got = n;
             return got >= 0;
         });
         if (got >= 0) taken[got] = true;
@@ -43,9 +43,9 @@ protected:
     Node& callerattheprompt(asio::ip::tcp::socket& s)
     {
         EXPECT_EQ(connect(s), 0);
-        Node& n = host.node(0);
+        Node& n = host.callers().node(0);
         n.loggedon = true;
-        host.showprompt(n);
+        host.callers().showprompt(n);
         return n;
     }
 
@@ -75,7 +75,7 @@ TEST_F(HostNodeChoice, NoDoorStartsOnceTheHostIsShuttingDown)
     Node& n = callerattheprompt(caller);
     host.shutdown([] {});
     ASSERT_TRUE(n.conn) << "the goodbye is still on its way";
-    host.typed(0, {'c', 'h', 'a', 't', '\r'});
+    host.callers().typed(0, {'c', 'h', 'a', 't', '\r'});
     EXPECT_EQ(n.door, 0);
     EXPECT_TRUE(host.kernel().tasks().empty());
 }

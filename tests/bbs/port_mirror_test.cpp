@@ -83,13 +83,13 @@ TEST(PortMirror, FollowsTheHostsOwnOutputToACaller)
         caller.connect(ep);
         // Until the host has taken the caller and sent all it had to say.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto settled = [&] { return host.node(0).conn && host.kernel().port(0).outputempty(); };
+        auto settled = [&] { return host.callers().node(0).conn && host.kernel().port(0).outputempty(); };
         while (!settled() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(settled());
         auto& mirror = host.arena().portmirror(0);
         Port& port = host.kernel().port(0);
         ASSERT_EQ(platform::readport(mirror).status, port.status(port.holder()));
-        host.write(0, "a line from the host\r\n");  // queued, not yet sent
+        host.callers().write(0, "a line from the host\r\n");  // queued, not yet sent
         ASSERT_FALSE(port.outputempty());
         EXPECT_EQ(platform::readport(mirror).status, port.status(port.holder()));
     }

@@ -183,12 +183,12 @@ TEST_F(WebServerTest, ACallFromTheOwnPageTakesANode)
     ASSERT_FALSE(*p->handshake) << p->handshake->message();
     ASSERT_TRUE(until([&] { return p->shown.find("Name: ") != std::string::npos; }));
     EXPECT_EQ(host->arena().status(0), kNodeLogon);
-    ASSERT_TRUE(host->node(0).conn);
-    EXPECT_TRUE(host->node(0).conn->knownutf8());
+    ASSERT_TRUE(host->callers().node(0).conn);
+    EXPECT_TRUE(host->callers().node(0).conn->knownutf8());
 
     // The tab closes: the node is free again.
     p->ws.async_close(websocket::close_code::going_away, [](const error_code&) {});
-    ASSERT_TRUE(until([&] { return host->arena().status(0) == kNodeFree && !host->node(0).conn; }));
+    ASSERT_TRUE(until([&] { return host->arena().status(0) == kNodeFree && !host->callers().node(0).conn; }));
 }
 
 TEST_F(WebServerTest, ACallFromAnotherSiteIsRefused)
@@ -196,7 +196,7 @@ TEST_F(WebServerTest, ACallFromAnotherSiteIsRefused)
     auto p = call("http://elsewhere.example");
     ASSERT_TRUE(*p->handshake);
     EXPECT_EQ(p->answer.result(), http::status::forbidden);
-    EXPECT_FALSE(host->node(0).conn);
+    EXPECT_FALSE(host->callers().node(0).conn);
 }
 
 TEST_F(WebServerTest, WhenAllNodesAreBusyThePageIsTold)
@@ -252,8 +252,8 @@ TEST_F(WebServerGated, CallsFromOneAddressAreHeldToTheHostsLimit)
     ASSERT_TRUE(until([&] { return second->ended.has_value(); }));
     EXPECT_EQ(second->shown, "Too many connections from your address; please close one first.\r\n");
     EXPECT_FALSE(first->ended);
-    EXPECT_TRUE(host->node(0).conn);
-    EXPECT_FALSE(host->node(1).conn);
+    EXPECT_TRUE(host->callers().node(0).conn);
+    EXPECT_FALSE(host->callers().node(1).conn);
 }
 
 TEST(WebServerListen, ClearErrorWhenThePortIsTaken)

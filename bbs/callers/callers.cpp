@@ -1,0 +1,538 @@
+#include "bbs/callers/callers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "bbs/host.h"
+#include "bbs/log/log.h"
+
+namespace bbs {
+
+namespace {
+
+// The idle limit, and when the caller is warned: a minute before, or at half
+// the limit when that is two minutes or less.
+std::chrono::milliseconds idlelimit(const Options& o) { return std::chrono::seconds(o.idletimeout); }
+std::chrono::milliseconds idlewarning(const Options& o)
+{
+    auto limit = idlelimit(o);
+    return limit > std::chrono::minutes(2) ? limit - std::chrono::minutes(1) : limit / 2;
+}
+
+// A visit's length as H:MM:SS.
+std::string visitlength(std::chrono::steady_clock::duration d)
+{
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+}  // namespace
+
+Callers::Callers(Host& host)
+    : host_(host), io_(host.io()), gate_(host.options().maxperaddress, host.options().limitloopback)
+{
+    for (int n = 0; n < host.options().nodes; ++n) {
+        nodes_.push_back(std::make_unique<Node>(io_, n));
+        // Posted: the door's call that made room is still being served.
+        host.kernel().port(n).onroom([this, n] { asio::post(io_, [this, n] { resumeinput(node(n)); }); });
+    }
+}
+
+std::string Callers::whoami(int node) { return host_.arena().name(node); }
+
+bool Callers::anyconnected() const
+{
+    return std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->conn != nullptr; });
+}
+
+void Callers::typed(int node, const std::vector<std::uint8_t>& bytes)
+{
+    if (this->node(node).conn) input(this->node(node), bytes.data(), bytes.size());
+}
+
+void Callers::resumeheld()
+{
+    for (auto& n : nodes_)
+        if (!n->held.empty()) resumeinput(*n);
+}
+
+void Callers::doorstarted(Node& n, int task)
+{
+    n.door = task;
+    n.atprompt = false;
+    n.noticesallowed = false;
+    n.editor.clear();
+    n.online = nullptr;
+    n.prompt.clear();
+    host_.arena().setstatus(n.number, kNodeDoor);
+    host_.arena().setactivity(n.number, kActivityDoor);
+    if (const Task* t = host_.kernel().task(task)) host_.arena().setdoormailbox(n.number, t->mailbox);
+}
+
+void Callers::sendoffall(const std::string& text, const std::string& why)
+{
+    for (auto& n : nodes_) {
+        if (!n->conn) continue;
+        n->conn->write(text);
+        close(*n, why);
+    }
+}
+
+Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, AddressGate::Pass admission)
+{
+    // A task still on a node (a child that outlived its door, until it is
+    // ended) could hold the port and read the next caller's keys.
+    auto taskon = [this](int node) {
+        return std::any_of(host_.kernel().tasks().begin(), host_.kernel().tasks().end(),
+                           [node](const auto& e) { return e.second.node == node; });
+    };
+    Node* free = nullptr;
+    for (auto& n : nodes_) {
+        if (!n->conn && n->door == 0 && host_.arena().status(n->number) == kNodeFree && !taskon(n->number)) {
+            free = n.get();
+            break;
+        }
+    }
+    if (!free || host_.stopping()) {
+        logline("connect from " + peer + ": all nodes are busy");
+        return nullptr;
+    }
+    Node& n = *free;
+    int number = n.number;
+    Connection::Handlers h;
+    h.bytes = [this, number](const std::uint8_t* p, std::size_t c) { input(node(number), p, c); };
+    h.width = [this, number](int w) {
+        // 0 means the client does not know; a huge width is clamped.
+        if (w <= 0) w = 80;
+        if (w > kMaxScreenWidth) w = kMaxScreenWidth;
+        host_.arena().setscreenwidth(number, static_cast<word>(w));
+    };
+    h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
+    h.drained = [this, number] {
+        host_.kernel().portdrained(number);
+        Node& x = node(number);
+        if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
+        // The caller reads again: say what it missed.
+        std::size_t d = x.dropped;
+        x.dropped = 0;
+        notify(number, std::to_string(d) + (d == 1 ? " notice was" : " notices were") + " dropped while you were away.");
+    };
+    // The host's own output (echo, notices, texts) fills the queue too.
+    h.grew = [this, number] { host_.kernel().port(number).publish(); };
+    h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
+    Terminal::Setup terminal;
+    terminal.ansi = [this, number] { return host_.arena().ansi(number) != 0; };
+    terminal.found = [number](Charset c, bool answered) {
+        logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
+                (answered ? "" : " (no answer to the cursor report)"));
+    };
+    n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
+    n.admission = std::move(admission);
+    n.address = AddressGate::addressof(peer);
+    n.peer = peer;
+    n.connected = std::chrono::steady_clock::now();
+    n.closing.clear();
+    n.visit++;
+    n.lastkey = std::chrono::steady_clock::now();
+    n.idlewarned = false;
+    n.dropped = 0;
+    n.messages = RateWindow(host_.options().messagerate, kMessageWindow);
+    host_.arena().clearnode(number);
+    host_.arena().setstatus(number, kNodeLogon);
+    host_.arena().setactivity(number, kActivityLogon);
+    host_.kernel().port(number).attach(n.conn.get());
+    host_.kernel().carrierchanged(number);
+    logline(nodename(number) + ": connect from " + peer);
+    n.conn->start();
+    idle(n);
+    // Whatever it sends, a connection that has not logged on by then goes.
+    n.logon.expires_after(std::chrono::seconds(host_.options().logontimeout));
+    n.logon.async_wait([this, number, visit = n.visit](const error_code& ec) {
+        Node& x = node(number);
+        if (ec || !x.conn || x.visit != visit || x.loggedon) return;
+        sendoff(x, "logon time-out", "\r\nThe logon took too long. Goodbye.\r\n");
+    });
+    beginlogon(host_, n);
+    return &n;
+}
+
+// Only the caller's own bytes count as activity (input() notes the time):
+// not a door's output, not a chat partner's keys. The timer is re-armed from
+// the last key when it fires, so typing costs no timer work.
+void Callers::idle(Node& n)
+{
+    n.idle.expires_at(n.lastkey + (n.idlewarned ? idlelimit(host_.options()) : idlewarning(host_.options())));
+    n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
+        if (!ec && node(number).visit == visit) idlecheck(number);
+    });
+}
+
+void Callers::idlecheck(int number)
+{
+    Node& x = node(number);
+    if (!x.conn) return;
+    auto quiet = std::chrono::steady_clock::now() - x.lastkey;
+    if (quiet >= idlelimit(host_.options())) {
+        sendoff(x, "idle time-out", "\r\nIdle too long. Goodbye.\r\n");
+        return;
+    }
+    if (quiet >= idlewarning(host_.options()) && !x.idlewarned) {
+        x.idlewarned = true;
+        auto left = std::chrono::ceil<std::chrono::seconds>(idlelimit(host_.options()) - idlewarning(host_.options())).count();
+        interject(number, "Still there? Without a key you will be hung up in " + std::to_string(left) +
+                              (left == 1 ? " second." : " seconds."));
+    }
+    idle(x);
+}
+
+// Says goodbye and closes; a caller who does not even read that is cut off a
+// few seconds later, so a time-out always frees the node.
+void Callers::sendoff(Node& n, const std::string& why, const std::string& text)
+{
+    n.online = nullptr;
+    n.conn->write(text);
+    close(n, why);
+    n.idle.expires_after(std::chrono::seconds(5));
+    n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
+        Node& x = node(number);
+        if (!ec && x.visit == visit && x.conn) close(x, x.closing, true);
+    });
+}
+
+void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
+{
+    n.lastkey = std::chrono::steady_clock::now();
+    n.idlewarned = false;
+    if (!n.held.empty()) {
+        // Earlier keys still wait for room: these go behind them.
+        n.held.insert(n.held.end(), bytes, bytes + count);
+        return;
+    }
+    const std::size_t taken = feed(n, bytes, count);
+    if (taken < count && n.conn) {
+        // No room for the rest: it waits here, and the caller's connection is
+        // not read until it has gone (the caller's keys are never dropped).
+        n.held.assign(bytes + taken, bytes + count);
+        n.conn->setreading(false);
+    }
+}
+
+std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
+{
+    Port& port = host_.kernel().port(n.number);
+    std::size_t i = 0;
+    for (; i < count && n.conn; ++i) {
+        if (port.holder() != 0) {
+            if (!port.input(bytes[i])) break;
+            continue;
+        }
+        // A door that does not read its mailbox must not let a paste of lines grow it.
+        if (n.door && doorlinesfull(n)) break;
+        std::optional<std::string> line;
+        std::string echo = n.editor.key(bytes[i], line);
+        if (!echo.empty()) n.conn->write(echo);
+        if (!line) continue;
+        if (n.door) {
+            doorline(n, *line);
+        } else if (n.online) {
+            auto handler = n.online;  // it may set the next one
+            handler(*line);
+        }
+    }
+    if (port.holder() != 0) host_.kernel().portinput(n.number);
+    return i;
+}
+
+void Callers::resumeinput(Node& n)
+{
+    if (n.held.empty() || !n.conn) return;
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(n.held);
+    const std::size_t taken = feed(n, bytes.data(), bytes.size());
+    if (!n.conn) return;
+    // What is still without room goes in front of anything held meanwhile.
+    n.held.insert(n.held.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
+    if (n.held.empty()) n.conn->setreading(true);
+}
+
+void Callers::giveback(int node, const std::vector<std::uint8_t>& bytes)
+{
+    Node& n = this->node(node);
+    if (!n.conn || bytes.empty()) return;
+    // Typed before anything still held, so in front of it.
+    n.held.insert(n.held.begin(), bytes.begin(), bytes.end());
+    n.conn->setreading(false);
+    asio::post(io_, [this, node] { resumeinput(this->node(node)); });
+}
+
+void Callers::dropheld(Node& n)
+{
+    n.held.clear();
+    if (n.conn) n.conn->setreading(true);
+}
+
+bool Callers::doorlinesfull(Node& n)
+{
+    const Task* t = host_.kernel().task(n.door);
+    return t && host_.kernel().mailboxes().count(t->mailbox) >= kDoorLinesKept;
+}
+
+void Callers::doorline(Node& n, const std::string& line)
+{
+    // A line typed at the host's input while the door does not hold the port:
+    // to the door as a type-1 message, the text without the CR.
+    std::vector<std::uint8_t> m(4 + line.size() + 1, 0);
+    m[0] = kTypeText;
+    m[2] = static_cast<std::uint8_t>(n.number);
+    std::memcpy(m.data() + 4, line.data(), line.size());
+    Task* t = host_.kernel().task(n.door);
+    if (!t) return;
+    host_.kernel().post(t->mailbox, std::move(m));
+}
+
+bool Callers::online(int node)
+{
+    if (node < 0 || node >= nodecount()) return false;
+    Node& n = *nodes_[static_cast<std::size_t>(node)];
+    return n.conn && n.loggedon;
+}
+
+void Callers::write(int node, std::string_view bytes)
+{
+    Node& n = this->node(node);
+    if (n.conn) n.conn->write(bytes);
+}
+
+void Callers::showtext(int node, std::string_view doortext, bool interjected)
+{
+    std::string text;
+    for (char c : doortext) {
+        text += c;
+        if (c == '\r') text += '\n';
+    }
+    Node& n = this->node(node);
+    if (!n.conn) return;
+    if (n.door == 0 || interjected) {
+        // Not the node's own door speaking: on its own line, like a notice.
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+        interject(node, text);
+        return;
+    }
+    n.conn->write(text);
+}
+
+void Callers::interject(int node, const std::string& text)
+{
+    Node& n = this->node(node);
+    if (!n.conn) return;
+    // At the prompt the line is redrawn below the text: an ANSI terminal
+    // clears it first; in a door the door's own line is left standing.
+    std::string out;
+    if (n.door == 0 && host_.arena().ansi(node)) {
+        out = "\r\x1b[K";
+    } else if (!n.conn->atlinestart()) {
+        out = "\r\n";
+    }
+    out += text;
+    out += "\r\n";
+    if (n.door == 0) out += n.prompt;
+    out += n.editor.shown();
+    n.conn->write(out);
+}
+
+void Callers::notify(int node, const std::string& text)
+{
+    Node& n = this->node(node);
+    if (!n.conn || !n.loggedon) return;
+    if (n.door && !n.noticesallowed) {
+        // Kept in order up to a bound, and then one line says that more came.
+        // (Nothing is written meanwhile, so a caller who does not read is not
+        // at risk from these.)
+        if (n.notices.size() < kNoticesKept) {
+            n.notices.push_back(text);
+        } else if (n.notices.size() == kNoticesKept) {
+            n.notices.push_back(kNoticesLost);
+        }
+        return;
+    }
+    // The caller does not read: others' notices must not be what cuts it off.
+    if (n.conn->queued() > kNoticeDropBound) {
+        if (n.dropped++ == 0) logline(nodename(node) + ": notices dropped (output not read)");
+        return;
+    }
+    interject(node, text);
+}
+
+void Callers::flushnotices(int node)
+{
+    Node& n = this->node(node);
+    while (!n.notices.empty() && n.conn) {
+        std::string t = std::move(n.notices.front());
+        n.notices.pop_front();
+        interject(node, t);
+    }
+}
+
+void Callers::ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked)
+{
+    n.prompt = prompt;
+    n.online = std::move(online);
+    n.editor.clear();
+    n.editor.setmasked(masked);
+    write(n.number, prompt);
+}
+
+void Callers::showprompt(Node& n)
+{
+    n.atprompt = true;
+    int number = n.number;
+    ask(n, "Main> ", [this, number](const std::string& line) { prompted(node(number), line); });
+}
+
+void Callers::addcommand(const std::string& name, const std::string& help, Command c)
+{
+    commands_[name] = CommandEntry{help, std::move(c)};
+}
+
+void Callers::prompted(Node& n, const std::string& line)
+{
+    auto begin = line.find_first_not_of(' ');
+    if (begin == std::string::npos) {
+        showprompt(n);
+        return;
+    }
+    auto end = line.find(' ', begin);
+    std::string word = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string args = end == std::string::npos ? "" : line.substr(end + 1);
+    auto a = args.find_first_not_of(' ');
+    args = a == std::string::npos ? "" : args.substr(a);
+    if (word == "help") {
+        std::string text = "Commands:\r\n";
+        for (auto& [name, entry] : commands_) text += "  " + entry.help + "\r\n";
+        text += "  help                 this list\r\n";
+        write(n.number, text);
+        showprompt(n);
+        return;
+    }
+    auto it = commands_.find(word);
+    if (it == commands_.end()) {
+        write(n.number, "Unknown command '" + word.substr(0, 20) + "'. Type help for the commands.\r\n");
+        showprompt(n);
+        return;
+    }
+    auto run = it->second.run;
+    run(host_, n, args);
+}
+
+void Callers::close(Node& n, const std::string& why, bool now)
+{
+    if (!n.conn) return;
+    if (n.closing.empty()) n.closing = why;
+    n.conn->close(now);
+}
+
+void Callers::hangup(Node& n, const std::string& why)
+{
+    if (!n.conn) return;
+    // Why the host closed it, when it did; else what the connection saw.
+    const std::string reason = n.closing.empty() ? why : n.closing;
+    const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected);
+    if (n.loggedon)
+        logline(nodename(n.number) + ": logoff " + logsafe(host_.arena().name(n.number)) + " from " + n.peer + " after " +
+                length + " (" + reason + ")");
+    else
+        logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
+    host_.kernel().port(n.number).detach();
+    n.held.clear();
+    auto gone = std::shared_ptr<Connection>(std::move(n.conn));
+    asio::post(io_, [gone] {});
+    n.admission = {};
+    n.idle.cancel();
+    n.logon.cancel();
+    host_.kernel().carrierchanged(n.number);
+    if (n.door) {
+        host_.doors().leave(n.door);  // the node is freed once the door is gone
+        std::vector<int> children;
+        for (const auto& [number, t] : host_.kernel().tasks())
+            if (t.node == n.number && number != n.door) children.push_back(number);
+        for (int child : children) host_.doors().leave(child);
+    } else {
+        freenode(n);
+    }
+    host_.checkshutdown();
+}
+
+void Callers::freenode(Node& n)
+{
+    host_.arena().clearnode(n.number);
+    n.editor.clear();
+    n.editor.setmasked(false);
+    n.prompt.clear();
+    n.online = nullptr;
+    n.atprompt = false;
+    n.loggedon = false;
+    n.noticesallowed = false;
+    n.notices.clear();
+    n.ttype.clear();
+    n.terminal = {};
+    n.recalled = {};
+    n.readywait++;
+    n.dropped = 0;
+    n.messages.clear();
+    n.idle.cancel();
+    n.logon.cancel();
+}
+
+void Callers::loggedon(Node& n)
+{
+    n.loggedon = true;
+    n.logon.cancel();
+    host_.arena().setstatus(n.number, kNodePrompt);
+    host_.arena().setactivity(n.number, kActivityPrompt);
+    std::string name = host_.arena().name(n.number);
+    logline(nodename(n.number) + ": logon " + logsafe(name) + " from " + n.peer);
+    write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
+                        ". Type help for the commands.\r\n");
+    showprompt(n);
+    for (auto& other : nodes_)
+        if (other.get() != &n) notify(other->number, name + " has logged on to node " + std::to_string(n.number) + ".");
+}
+
+void Callers::taskended(int task, const std::string& how)
+{
+    for (auto& np : nodes_) {
+        Node& n = *np;
+        if (n.door != task) continue;
+        logline(nodename(n.number) + ": door end, " + how);
+        n.door = 0;
+        // The port comes back with the door, also from a child it left
+        // behind, and keys typed for it do not wait for the next door.
+        host_.kernel().port(n.number).setholder(0);
+        host_.kernel().port(n.number).clearinput();
+        dropheld(n);
+        n.noticesallowed = false;
+        n.readywait++;
+        host_.arena().setdoormailbox(n.number, 0);
+        if (n.conn && !host_.stopping()) {
+            host_.arena().setstatus(n.number, kNodePrompt);
+            host_.arena().setactivity(n.number, kActivityPrompt);
+            n.editor.clear();
+            n.editor.setmasked(false);
+            // A door may leave its colours set; the host's own text starts plain.
+            std::string out = host_.arena().ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
+            for (auto& t : n.notices) out += t + "\r\n";
+            n.notices.clear();
+            write(n.number, out);
+            showprompt(n);
+        } else if (!n.conn) {
+            freenode(n);
+        }
+    }
+}
+
+}  // namespace bbs
