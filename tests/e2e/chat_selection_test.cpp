@@ -1,19 +1,12 @@
 // Choosing a partner with three real callers on the running host: the list as
 // each caller sees it, names that are not online or not ready, the page at the
 // other caller's prompt, hidden nodes, notices kept while in the door, quit.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include "tests/e2e/chat_support.h"
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace chattest {
 namespace {
-
-using testsupport::HostOptions;
-using testsupport::kPrompt;
 
 // Alice on node 0 and Carol on node 2 take ANSI, Bob on node 1 does not.
 class ChatThreeCallers : public testing::Test {

@@ -1,18 +1,12 @@
 // Steps of a caller's visit to the chat door on the running host, shared by
 // the chat's end-to-end tests.
 #pragma once
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <string>
 #include <vector>
 
-#include "tests/support/caller.h"
-
 namespace chattest {
-
-using testsupport::HostProcess;
-using testsupport::TelnetCaller;
-using namespace std::chrono_literals;
 
 inline const std::string kQuestion = "Do you want to be disturbed with logons, .pages, and .sends? (y/N)";
 inline const std::string kChoose = "With whom will you be Chatting (or 'quit') ?";

@@ -2,8 +2,7 @@
 // four orders in which they can choose each other, what each screen shows
 // (rendered as a terminal would, where positions matter), and the ends of a
 // chat: ESC, the partner leaving, a hang-up, the host shutting down.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,15 +11,8 @@
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace chattest {
 namespace {
-
-using testsupport::CallerOptions;
-using testsupport::HostOptions;
-using testsupport::kPrompt;
 
 const std::string kAliceReady = "Alice is ready! - ESC aborts\r\n";
 const std::string kBobReady = "Bob is ready! - ESC aborts\r\n";

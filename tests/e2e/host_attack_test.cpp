@@ -2,8 +2,7 @@
 // runs beside real chat doors and callers: each attack is refused or stays on
 // the attacker's node, and the bystanders' chat, selection, logon, `who` and
 // door start all still work.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,15 +10,8 @@
 
 #include "tests/e2e/chat_support.h"
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace chattest {
 namespace {
-
-using testsupport::CallerOptions;
-using testsupport::HostOptions;
-using testsupport::kPrompt;
 
 const std::string kAttackPrompt = "attack> ";
 

@@ -1,26 +1,13 @@
 // Doors on the running host: the chat door's start, the port handed back and
 // forth, a door that crashes, one that will not end, bytes and widths that
 // reach the caller, hang-ups and shutdown.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace {
-
-using testsupport::CallerOptions;
-using testsupport::HostOptions;
-using testsupport::HostProcess;
-using testsupport::kPrompt;
-using testsupport::TelnetCaller;
-using namespace std::chrono_literals;
 
 // The door clears the screen; the host homes the cursor behind it.
 const std::string kClear = "\x1b[2J\x1b[H\r\n\x1b[1;37m\r\n";

@@ -1,25 +1,12 @@
 // What one caller cannot do to the others, end to end: hold a name by typing
 // it, hold a node by never finishing the logon, guess passwords at full
 // speed, or open more connections than its address may.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <chrono>
 #include <string>
 
-#include "tests/support/caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace {
-
-using testsupport::HostOptions;
-using testsupport::HostProcess;
-using testsupport::kDefaultPassword;
-using testsupport::kPrompt;
-using testsupport::TelnetCaller;
-using namespace std::chrono_literals;
 
 // A registered user, logged off again.
 void registered(HostProcess& host, const std::string& name)

@@ -1,6 +1,5 @@
 // The host's callers end to end: logon and its refusals, who, quit, a full host.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -22,21 +21,9 @@
 
 #include <cstdio>
 
-#include "tests/support/caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 extern char** environ;
 
 namespace {
-
-using testsupport::CallerOptions;
-using testsupport::HostOptions;
-using testsupport::HostProcess;
-using testsupport::TelnetCaller;
-using testsupport::kPrompt;
-using namespace std::chrono_literals;
 
 class HostLogon : public ::testing::Test {
 protected:

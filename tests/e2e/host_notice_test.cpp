@@ -1,19 +1,7 @@
 // Pages, sends, hidden nodes and notices between three callers on the host.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "tests/support/caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
+#include "tests/e2e/e2e.h"
 
 namespace {
-
-using testsupport::HostOptions;
-using testsupport::HostProcess;
-using testsupport::kPrompt;
-using testsupport::TelnetCaller;
-using namespace std::chrono_literals;
 
 const std::string kQuestion = "Do you want to be disturbed with logons, .pages, and .sends? (y/N)";
 const std::string kChoose = "(or 'quit') ?";

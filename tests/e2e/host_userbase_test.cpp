@@ -1,8 +1,7 @@
 // The user base in trouble, end to end: a base the host cannot write still
 // logs users on, and a base another process holds locked slows only the
 // caller who needs it, never another caller's commands.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 #include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
@@ -11,19 +10,7 @@
 
 #include <filesystem>
 
-#include "tests/support/caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace {
-
-using testsupport::CallerOptions;
-using testsupport::HostOptions;
-using testsupport::HostProcess;
-using testsupport::kPrompt;
-using testsupport::TelnetCaller;
-using namespace std::chrono_literals;
 
 // Makes a file immutable while it lives: not even root may write it, so the
 // host meets a base it can only read (these tests run as root).

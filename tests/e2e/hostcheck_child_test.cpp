@@ -1,24 +1,12 @@
 // Child tasks on the real host: the host check door loads the greeter door,
 // waits for its end, fails on a name the door directory does not hold, and
 // ends with its child when the caller hangs up.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <filesystem>
 #include <string>
 
-#include "tests/support/caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace {
-
-using testsupport::HostOptions;
-using testsupport::HostProcess;
-using testsupport::kPrompt;
-using testsupport::TelnetCaller;
-using namespace std::chrono_literals;
 
 const std::string kDoorPrompt = "hostcheck> ";
 

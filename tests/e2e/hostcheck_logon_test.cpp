@@ -1,7 +1,6 @@
 // Logon against the user base on the real host: registering, wrong and right
 // passwords, three wrong answers, and the sysop's command that adds a user.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -9,18 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/support/caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace {
-
-using testsupport::HostOptions;
-using testsupport::HostProcess;
-using testsupport::kPrompt;
-using testsupport::TelnetCaller;
-using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "Tr1cky-Pass";
 

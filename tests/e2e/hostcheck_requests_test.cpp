@@ -1,23 +1,11 @@
 // The host check door on the real host: each further request, and what the
 // host did with it as the caller, another caller or the sysop log sees it.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <string>
 #include <vector>
 
-#include "tests/support/caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace {
-
-using testsupport::HostOptions;
-using testsupport::HostProcess;
-using testsupport::kPrompt;
-using testsupport::TelnetCaller;
-using namespace std::chrono_literals;
 
 const std::string kDoorPrompt = "hostcheck> ";
 

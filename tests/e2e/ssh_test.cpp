@@ -2,8 +2,7 @@
 // ssh through sshpass): sign-in against the user base, registering at the
 // terminal, the pty width and window-change, chat with a telnet caller, the
 // host key across a restart, refused requests, and hang-ups.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,23 +12,12 @@
 
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
-#include "tests/support/caller.h"
 #include "tests/support/ssh_caller.h"
-
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
-using testsupport::CallerOptions;
-using testsupport::HostOptions;
-using testsupport::HostProcess;
 using testsupport::SshCaller;
 using testsupport::SshOptions;
-using testsupport::TelnetCaller;
-using testsupport::kDefaultPassword;
-using testsupport::kPrompt;
-using namespace std::chrono_literals;
 
 const std::string kAnsi = "Does your terminal take ANSI colours? ";
 

@@ -3,8 +3,7 @@
 // CP437 terminal would, or not at all), UTF-8 and CP437 callers chatting with
 // accents, a terminal's key sequences and DEL, clear screens and colours as a
 // VT terminal shows them, and what is remembered per user.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <algorithm>
 #include <vector>
@@ -12,15 +11,9 @@
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 namespace chattest {
 namespace {
 
-using testsupport::CallerOptions;
-using testsupport::HostOptions;
-using testsupport::kPrompt;
 using testsupport::Terminal;
 
 const std::string kAliceReady = "Alice is ready! - ESC aborts\r\n";

@@ -6,7 +6,7 @@
 // window tells the host its size, and the page says when a call ends and
 // calls again. A screenshot of the chat is kept in the build folder
 // (test-artefacts/).
-#include <gtest/gtest.h>
+#include "tests/e2e/e2e.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,9 +26,6 @@ extern char** environ;
 
 namespace chattest {
 namespace {
-
-using testsupport::HostOptions;
-using testsupport::kPrompt;
 
 std::string jsonstring(std::string_view s)
 {
