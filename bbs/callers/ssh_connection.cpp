@@ -442,17 +442,7 @@ void SshConnection::readchannel()
 
 void SshConnection::data(const char* p, std::size_t n)
 {
-    std::string clean;
-    clean.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = p[i];
-        if (lastcr_ && (c == '\n' || c == '\0')) {
-            lastcr_ = false;
-            continue;  // CR LF and CR NUL are one Enter, as from telnet
-        }
-        lastcr_ = c == '\r';
-        clean += c;
-    }
+    std::string clean = enter_.fold(p, n);
     if (!clean.empty() && h_.bytes) h_.bytes(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size());
 }
 

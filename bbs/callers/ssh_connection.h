@@ -24,6 +24,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include "bbs/callers/enter_key.h"
 #include "bbs/net.h"
 #include <array>
 #include <chrono>
@@ -121,7 +122,7 @@ private:
     bool open_ = true;
     bool closing_ = false;
     bool eofsent_ = false;
-    bool lastcr_ = false;
+    EnterKey enter_;
     bool linestart_ = true;
     bool reading_ = true;
     bool readwait_ = false;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "bbs/callers/enter_key.h"
+
 namespace bbs {
 
 class TelnetCodec {
@@ -43,7 +45,7 @@ private:
 
     Handlers h_;
     telnet_t* telnet_ = nullptr;
-    bool lastcr_ = false;
+    EnterKey enter_;
     bool skipping_ = false;   // inside an overflowed subnegotiation
 };
 
