@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_process.h"
@@ -42,12 +44,26 @@ struct Options {
     std::size_t keys = 20000;       // a row ends early once this many keys reached partners
     double idleseconds = 20;        // length of each idle window
     bool quick = false;             // smoke run: short windows, few nodes
+    double lockedseconds = 10;      // `who` timed with the user base locked (a quarter of it with the base free)
     std::vector<int> chats;         // the chat counts to measure at; empty: the usual ones
 };
 
 const std::string kPassword = "bench-password";
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Progress on standard error: each phase as it ends, with its wall time.
+class Progress {
+public:
+    void lap(const std::string& what)
+    {
+        std::fprintf(stderr, "%s: %.2f s\n", what.c_str(), since(t_));
+        t_ = Clock::now();
+    }
+
+private:
+    Clock::time_point t_ = Clock::now();
+};
 
 // Brings a fresh caller to the main prompt, answering the logon questions.
 void logon(TelnetClient& c, const std::string& name)
@@ -86,6 +102,24 @@ void enterdoor(TelnetClient& c)
     c.expect("(y/N)");
     c.send("n");
     c.expect("(or 'quit') ?");
+}
+
+// Until the doors of a pair that just met have taken their ports. A key reaches
+// the partner's screen only through the typist's door, once it reads the port
+// (before that the host's line input holds it, and hands it to the door when
+// the door takes the port); the Enter after it leaves both doors at a line's
+// start, where a measured run begins.
+void doorsready(TelnetClient& a, TelnetClient& b)
+{
+    for (auto [typist, partner] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        typist->mark();
+        partner->mark();
+        typist->send("#");
+        partner->expect("#");
+        typist->send("\r");
+        typist->expect("\r\n");
+        partner->expect("\r\n");
+    }
 }
 
 struct Caller {
@@ -196,7 +230,7 @@ private:
     Row measure(HostProcess& host, int chats);
     Paste paste(HostProcess& host, std::size_t bytes);
     Idle idle(HostProcess& host, int nodes) const;
-    Locked lockedbase() const;
+    Locked lockedbase(Progress& progress) const;
 
     Options opt_;
     std::vector<Caller> callers_;
@@ -217,14 +251,12 @@ void Bench::addchats(HostProcess& host, int chats)
         a.telnet->expect("Waiting for ready signal");
         b.telnet->mark();
         b.telnet->send(a.name + "\r");
-        a.telnet->expect("is ready! - ESC aborts");
-        b.telnet->expect("is ready! - ESC aborts");
+        a.telnet->expect("is ready! - ESC aborts\r\n");
+        b.telnet->expect("is ready! - ESC aborts\r\n");
+        doorsready(*a.telnet, *b.telnet);
         callers_.push_back(std::move(a));
         callers_.push_back(std::move(b));
     }
-    // The doors take their ports a moment after the ready line; a key typed
-    // before that would go to the host, not the door.
-    std::this_thread::sleep_for(500ms);
     for (auto& c : callers_) c.telnet->drain();
 }
 
@@ -312,11 +344,12 @@ Idle Bench::idle(HostProcess& host, int nodes) const
     return i;
 }
 
-Locked Bench::lockedbase() const
+Locked Bench::lockedbase(Progress& progress) const
 {
     HostProcess host(opt_.bindir, 2, {"--password-cost", "min"});
     TelnetClient bob("127.0.0.1", host.port(), 80);
     logon(bob, "Bob");
+    progress.lap("host for the locked user base started, one caller logged on");
     auto who = [&bob](std::vector<double>& samples) {
         bob.mark();
         auto t0 = Clock::now();
@@ -324,7 +357,7 @@ Locked Bench::lockedbase() const
         bob.expect("Main> ");
         samples.push_back(1e6 * since(t0));
     };
-    const double window = opt_.quick ? 3 : 10;
+    const double window = opt_.lockedseconds;
     std::vector<double> free, locked;
     for (auto t0 = Clock::now(); since(t0) < window / 4;) who(free);
 
@@ -350,6 +383,7 @@ Locked Bench::lockedbase() const
     }
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    progress.lap("who with the user base free and locked");
     out.free = summarise(free);
     out.locked = summarise(locked);
     return out;
@@ -369,7 +403,7 @@ void Bench::run()
     std::printf("Orvane chat benchmark, %s: %d CPUs%s%s (machine: %ld online), load average %s\n", date, cores,
                 opt_.cpus.empty() ? "" : " pinned: ", opt_.cpus.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
                 loadavg().c_str());
-    std::printf("Each caller types 10 keys a second; a row ends at %zu keys reaching partners or after %.0f s.\n\n",
+    std::printf("Each caller types 10 keys a second; a row ends at %zu keys reaching partners or after %g s.\n\n",
                 opt_.keys, opt_.seconds);
 
     std::vector<Row> rows;
@@ -377,19 +411,26 @@ void Bench::run()
     Idle chatting;
     Memory hostmem, doormem;
     int doorcount = 0;
+    Progress progress;
     {
         HostProcess host(opt_.bindir, 2 * sizes.back(), {"--resignal", "2", "--password-cost", "min"});
+        progress.lap("host started");
         for (int chats : sizes) {
+            std::string what = std::to_string(chats) + (chats == 1 ? " chat" : " chats");
             addchats(host, chats);
+            progress.lap(what + " in place");
             rows.push_back(measure(host, chats));
-            std::fprintf(stderr, "measured %d chats in %.0f s\n", chats, rows.back().seconds);
+            progress.lap(what + " measured");
         }
         chatting = idle(host, 2 * sizes.back());
         hostmem = host.hostmemory();
         doormem = host.doormemory(doorcount);
+        progress.lap("idle in chats, memory");
         for (std::size_t bytes : {std::size_t{4096}, std::size_t{65536}}) pastes.push_back(paste(host, bytes));
+        progress.lap("pastes");
         callers_.clear();
     }
+    progress.lap("host ended");
 
     Idle waiting;
     {
@@ -401,11 +442,15 @@ void Bench::run()
             enterdoor(*c.telnet);
             callers_.push_back(std::move(c));
         }
+        progress.lap("host started, " + std::to_string(nodes) + " callers in the partner selection");
         waiting = idle(host, nodes);
+        progress.lap("idle in the partner selection");
         callers_.clear();
     }
+    progress.lap("host ended");
 
-    Locked locked = lockedbase();
+    Locked locked = lockedbase(progress);
+    progress.lap("host ended");
 
     std::printf("Key to partner and echo: from the key's write on the typist's socket until it has arrived, after\n"
                 "its colour sequence, on the partner's socket (and back on the typist's own); relay: the same keys\n"
@@ -413,7 +458,7 @@ void Bench::run()
     std::printf("| chats | nodes | s | keys | partner p50 | p99 | max | echo p50 | p99 | relay p50 | p99 | max | p50 ratio | p99 ratio | lost | stray |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (auto& r : rows)
-        std::printf("| %d | %d | %.0f | %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %zu | %zu |\n",
+        std::printf("| %d | %d | %.1f | %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %zu | %zu |\n",
                     r.chats, 2 * r.chats, r.seconds, r.partner.count, r.partner.p50, r.partner.p99, r.partner.max,
                     r.echo.p50, r.echo.p99, r.relay.p50, r.relay.p99, r.relay.max,
                     r.relay.p50 > 0 ? r.partner.p50 / r.relay.p50 : 0.0, r.relay.p99 > 0 ? r.partner.p99 / r.relay.p99 : 0.0,
@@ -488,7 +533,10 @@ int main(int argc, char** argv)
         "  --keys N         a row ends once N keys have reached partners (default 20000)\n"
         "  --idle SECONDS   length of each idle window (default 20)\n"
         "  --chats N,...    rising chat counts, 1 to 32, one row each (default 1,4,8,16,32)\n"
-        "  --quick          smoke run: 1 and 2 chats, 3 s windows, 8 waiting nodes\n";
+        "  --quick          smoke run: 1 and 2 chats, rows of 0.5 s, idle windows of 0.25 s, a locked\n"
+        "                   user base window of 0.5 s, 8 waiting nodes (--seconds, --idle and --chats\n"
+        "                   still set theirs)\n";
+    std::optional<double> seconds, idleseconds;   // as given, whatever their place beside --quick
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -498,10 +546,10 @@ int main(int argc, char** argv)
             };
             if (a == "--bin") opt.bindir = value();
             else if (a == "--cpus") opt.cpus = value();
-            else if (a == "--seconds") opt.seconds = std::stod(value());
+            else if (a == "--seconds") seconds = std::stod(value());
             else if (a == "--keys") opt.keys = std::stoul(value());
-            else if (a == "--idle") opt.idleseconds = std::stod(value());
-            else if (a == "--quick") { opt.quick = true; opt.seconds = 3; opt.idleseconds = 2; }
+            else if (a == "--idle") idleseconds = std::stod(value());
+            else if (a == "--quick") opt.quick = true;
             else if (a == "--chats") {
                 std::string list = value();
                 for (std::size_t at = 0; at < list.size();) {
@@ -519,6 +567,13 @@ int main(int argc, char** argv)
                 throw std::invalid_argument("unknown option " + a + " (try --help)");
             }
         }
+        if (opt.quick) {
+            opt.seconds = 0.5;
+            opt.idleseconds = 0.25;
+            opt.lockedseconds = 0.5;
+        }
+        opt.seconds = seconds.value_or(opt.seconds);
+        opt.idleseconds = idleseconds.value_or(opt.idleseconds);
         if (opt.seconds <= 0 || opt.idleseconds <= 0 || opt.keys == 0)
             throw std::invalid_argument("--seconds, --idle and --keys want positive values");
     } catch (const std::exception& e) {

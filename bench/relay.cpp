@@ -1,6 +1,7 @@
 #include "relay.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -36,7 +37,9 @@ std::pair<int, int> loopbackpair(int listener, std::uint16_t port)
 
 // The relay process: blocks in epoll until a side has bytes, copies them
 // whole to the other side, and ends when the benchmark has closed every end.
-[[noreturn]] void relay(const std::vector<int>& inner)
+// It says on `ready` when it is set up, so that its start is not counted in
+// a measured window.
+[[noreturn]] void relay(const std::vector<int>& inner, int ready)
 {
     int ep = ::epoll_create1(EPOLL_CLOEXEC);
     for (std::size_t i = 0; i < inner.size(); ++i) {
@@ -45,6 +48,11 @@ std::pair<int, int> loopbackpair(int listener, std::uint16_t port)
         ev.data.u64 = i;
         ::epoll_ctl(ep, EPOLL_CTL_ADD, inner[i], &ev);
     }
+    ssize_t said;
+    do {
+        said = ::write(ready, "", 1);
+    } while (said < 0 && errno == EINTR);
+    ::close(ready);
     std::size_t open = inner.size();
     static char buf[65536];
     epoll_event events[64];
@@ -92,6 +100,8 @@ Relay::Relay(int pairs)
         inner.push_back(s);
     }
     ::close(listener);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("relay pipe");
     pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("relay fork");
@@ -103,10 +113,18 @@ Relay::Relay(int pairs)
         // benchmark closes is closed for the host too.
         long most = ::sysconf(_SC_OPEN_MAX);
         for (int fd = 3; fd < most && fd < 65536; ++fd)
-            if (std::find(inner.begin(), inner.end(), fd) == inner.end()) ::close(fd);
-        relay(inner);
+            if (fd != ready[1] && std::find(inner.begin(), inner.end(), fd) == inner.end()) ::close(fd);
+        relay(inner, ready[1]);
     }
     for (int fd : inner) ::close(fd);
+    ::close(ready[1]);
+    char byte;
+    ssize_t got;
+    do {
+        got = ::read(ready[0], &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(ready[0]);
+    if (got != 1) throw std::runtime_error("the relay did not start");
 }
 
 Relay::~Relay()

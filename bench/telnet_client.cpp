@@ -63,8 +63,10 @@ std::string TelnetClient::drain()
     for (;;) {
         ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
-            out += telnet_.decode(std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
+            std::string data = telnet_.decode(std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
+            sendall(terminal_.feed(data));
             if (std::string answers = telnet_.replies(); !answers.empty()) sendall(answers);
+            out += data;
             continue;
         }
         if (n == 0) throw std::runtime_error("host hung up");

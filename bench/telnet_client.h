@@ -1,5 +1,8 @@
 // A benchmark caller: one real TCP socket to the host, speaking telnet as the
 // tests' callers do (tests/support/telnet_peer.h), reading without blocking.
+// Its terminal answers the host's cursor position question as a CP437
+// terminal (tests/support/terminal_answer.h), so a logon does not wait out
+// the host's probe.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <string_view>
 
 #include "tests/support/telnet_peer.h"
+#include "tests/support/terminal_answer.h"
 
 namespace bench {
 
@@ -35,6 +39,7 @@ private:
     void sendall(const std::string& bytes);
     int fd_ = -1;
     testsupport::TelnetPeer telnet_;
+    testsupport::TerminalAnswer terminal_{testsupport::Terminal::Cp437};
     std::string seen_;
 };
 

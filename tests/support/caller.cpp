@@ -186,7 +186,8 @@ int HostProcess::stop(std::chrono::milliseconds grace, int signal, bool group)
 // --------------------------------------------------------------- TelnetCaller
 
 TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
-    : options_(std::move(options)), telnet_({options_.width, options_.height, options_.ttype})
+    : options_(std::move(options)), telnet_({options_.width, options_.height, options_.ttype}),
+      answer_(options_.terminal, options_.height)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
@@ -206,7 +207,8 @@ TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
     fcntl(fd_, F_SETFL, O_NONBLOCK);
 }
 
-TelnetCaller::TelnetCaller(int fd, CallerOptions options) : options_(std::move(options)), fd_(fd), plain_(true)
+TelnetCaller::TelnetCaller(int fd, CallerOptions options)
+    : options_(std::move(options)), fd_(fd), plain_(true), answer_(options_.terminal, options_.height)
 {
     fcntl(fd_, F_SETFL, O_NONBLOCK);
 }
@@ -257,49 +259,15 @@ void TelnetCaller::line(std::string_view text)
 void TelnetCaller::feed(const unsigned char* p, std::size_t n)
 {
     if (plain_) {
-        for (std::size_t i = 0; i < n; ++i) {
-            data_ += char(p[i]);
-            track(p[i]);
-        }
+        const std::string_view data(reinterpret_cast<const char*>(p), n);
+        data_ += data;
+        sendraw(answer_.feed(data));
         return;
     }
     const std::string data = telnet_.decode(std::string_view(reinterpret_cast<const char*>(p), n));
-    for (char c : data) {
-        data_ += c;
-        track(static_cast<unsigned char>(c));
-    }
+    data_ += data;
+    sendraw(answer_.feed(data));
     if (std::string answers = telnet_.replies(); !answers.empty()) sendraw(answers);
-}
-
-void TelnetCaller::track(unsigned char c)
-{
-    if (escape_ == 1) {
-        escape_ = c == '[' ? 2 : 0;
-        params_.clear();
-        return;
-    }
-    if (escape_ == 2) {
-        if (c >= 0x20 && c <= 0x3F) {
-            params_ += char(c);
-            return;
-        }
-        escape_ = 0;
-        if (c == 'n' && params_ == "6" && options_.terminal != Terminal::Silent)
-            sendraw("\x1b[" + std::to_string(row_) + ";" + std::to_string(col_) + "R");
-        return;
-    }
-    if (c == 0x1B) {
-        escape_ = 1;
-    } else if (c == '\r') {
-        col_ = 1;
-    } else if (c == '\n') {
-        row_ = std::min(row_ + 1, options_.height);
-    } else if (c == '\b') {
-        col_ = std::max(col_ - 1, 1);
-    } else if (c >= 0x20 && c != 0x7F) {
-        // A UTF-8 terminal takes a character's further bytes into its column.
-        if (options_.terminal != Terminal::Utf8 || (c & 0xC0) != 0x80) ++col_;
-    }
 }
 
 bool TelnetCaller::pump(Clock::time_point deadline)

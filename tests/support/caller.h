@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "tests/support/telnet_peer.h"
+#include "tests/support/terminal_answer.h"
 
 namespace testsupport {
 
@@ -97,17 +98,12 @@ private:
     std::optional<int> status_;
 };
 
-// How the test caller's terminal answers the host's cursor position
-// question (ESC [6n): as a terminal that decodes UTF-8 (a two-byte character
-// takes one column) or CP437 (one column a byte) would, or not at all.
-enum class Terminal { Cp437, Utf8, Silent };
-
 struct CallerOptions {
     int width = 80;                  // NAWS width; 0: refuse NAWS
     int height = 24;
     std::string ttype;               // empty: refuse TTYPE
     int receivebuffer = 0;           // SO_RCVBUF before connecting; 0: the system's
-    Terminal terminal = Terminal::Cp437;
+    Terminal terminal = Terminal::Cp437;  // how it answers the cursor position question
 };
 
 class TelnetCaller {
@@ -170,7 +166,6 @@ private:
     bool pump(std::chrono::steady_clock::time_point deadline);
     void feed(const unsigned char* p, std::size_t n);
     void sendraw(const std::string& bytes);
-    void track(unsigned char c);   // the terminal's cursor, for its answers
 
     CallerOptions options_;
     int fd_ = -1;
@@ -179,10 +174,7 @@ private:
     std::string data_;
     std::size_t cursor_ = 0;
     TelnetPeer telnet_;
-    // terminal state
-    int row_ = 1, col_ = 1;
-    int escape_ = 0;
-    std::string params_;
+    TerminalAnswer answer_;
 };
 
 }  // namespace testsupport
