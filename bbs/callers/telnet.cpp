@@ -9,6 +9,14 @@
 
 namespace bbs {
 
+namespace {
+
+// Queued pieces go out gathered into writes of at most this: few system calls
+// for many small pieces, and never a copy of the whole queue at once.
+constexpr std::size_t kWriteMost = 16384;
+
+}  // namespace
+
 TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handlers)
     : socket_(std::move(socket)),
       h_(std::move(handlers)),
@@ -73,9 +81,7 @@ void TelnetConnection::write(const std::uint8_t* bytes, std::size_t n)
 void TelnetConnection::sendraw(const char* p, std::size_t n)
 {
     if (!open_) return;
-    out_.emplace_back(p, n);
-    queued_ += n;
-    if (queued_ > kOutputBound) {
+    if (!out_.push({p, n})) {
         shut("cut off: output not read");
         return;
     }
@@ -86,29 +92,22 @@ void TelnetConnection::sendraw(const char* p, std::size_t n)
 void TelnetConnection::pump()
 {
     if (writing_ || !open_) return;
-    if (out_.empty()) {
+    if (!out_.waiting()) {
         if (closing_) shut("closed by the host");
         return;
     }
-    // Gather what is queued into one write.
-    std::string chunk;
-    while (!out_.empty() && chunk.size() < 16384) {
-        chunk += out_.front();
-        out_.pop_front();
-    }
     writing_ = true;
-    auto data = std::make_shared<std::string>(std::move(chunk));
+    auto data = std::make_shared<std::string>(out_.take(kWriteMost));
     auto alive = alive_;
     asio::async_write(socket_, asio::buffer(*data), [this, alive, data](const error_code& ec, std::size_t) {
         if (!*alive) return;
         writing_ = false;
+        if (!open_) return;
         if (ec) {
             shut("connection lost: " + ec.message());
             return;
         }
-        std::size_t before = queued_;
-        queued_ -= data->size();
-        if (h_.drained && outputdrained(before, queued_)) h_.drained();
+        if (out_.done(data->size()) && h_.drained) h_.drained();
         if (*alive) pump();
     });
 }
@@ -132,7 +131,6 @@ void TelnetConnection::shut(const std::string& why)
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     out_.clear();
-    queued_ = 0;
     auto alive = alive_;
     // Tell the owner later: it may destroy this connection, and we may be
     // inside one of its own calls.

@@ -6,13 +6,13 @@
 #include "bbs/net.h"
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "bbs/callers/connection.h"
+#include "bbs/callers/output_queue.h"
 #include "bbs/callers/telnet_codec.h"
 
 namespace bbs {
@@ -27,7 +27,7 @@ public:
     using Connection::write;
     // Sends data bytes (IAC doubled).
     void write(const std::uint8_t* bytes, std::size_t n) override;
-    std::size_t queued() const override { return queued_; }
+    std::size_t queued() const override { return out_.queued(); }
     void close(bool now = false) override;
     bool open() const override { return open_; }
     bool atlinestart() const override { return linestart_; }
@@ -43,8 +43,7 @@ private:
     Handlers h_;
     TelnetCodec codec_;
     std::string peer_;
-    std::deque<std::string> out_;
-    std::size_t queued_ = 0;
+    OutputQueue out_;
     bool writing_ = false;
     bool open_ = true;
     bool closing_ = false;

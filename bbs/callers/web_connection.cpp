@@ -135,9 +135,7 @@ void WebConnection::write(const std::uint8_t* bytes, std::size_t n)
 {
     if (!open_ || closing_ || n == 0) return;
     linestart_ = bytes[n - 1] == '\n';
-    out_.emplace_back(reinterpret_cast<const char*>(bytes), n);
-    queued_ += n;
-    if (queued_ > kOutputBound) {
+    if (!out_.push({reinterpret_cast<const char*>(bytes), n})) {
         shut("cut off: output not read");
         return;
     }
@@ -148,20 +146,11 @@ void WebConnection::write(const std::uint8_t* bytes, std::size_t n)
 void WebConnection::pump()
 {
     if (writing_ || !open_ || !accepted_) return;
-    if (out_.empty()) {
+    if (!out_.waiting()) {
         if (closing_) sendclose();
         return;
     }
-    auto chunk = std::make_shared<std::string>();
-    while (!out_.empty() && chunk->size() + out_.front().size() <= kChunk) {
-        *chunk += out_.front();
-        out_.pop_front();
-    }
-    if (chunk->empty()) {  // one write larger than a message: split it
-        std::string& front = out_.front();
-        *chunk = front.substr(0, kChunk);
-        front.erase(0, kChunk);
-    }
+    auto chunk = std::make_shared<std::string>(out_.take(kChunk));
     writing_ = true;
     auto alive = alive_;
     ws_.async_write(asio::buffer(*chunk), [this, alive, chunk](const error_code& ec, std::size_t) {
@@ -172,9 +161,7 @@ void WebConnection::pump()
             shut("connection lost: " + ec.message());
             return;
         }
-        std::size_t before = queued_;
-        queued_ -= chunk->size();
-        if (h_.drained && outputdrained(before, queued_)) h_.drained();
+        if (out_.done(chunk->size()) && h_.drained) h_.drained();
         if (*alive) pump();
     });
 }
@@ -195,12 +182,7 @@ void WebConnection::fail(websocket::close_code code, const std::string& why)
     closewith_ = websocket::close_reason(code);
     closewhy_ = why;
     closing_ = true;
-    queued_ -= std::min(queued_, [&] {
-        std::size_t n = 0;
-        for (auto& s : out_) n += s.size();
-        return n;
-    }());
-    out_.clear();
+    out_.dropwaiting();
     pump();
 }
 
@@ -227,7 +209,7 @@ void WebConnection::ping()
             ws_.async_ping({}, [this, alive](const error_code&) {
                 if (!*alive) return;
                 pinging_ = false;
-                if (open_ && closing_ && !writing_ && out_.empty()) sendclose();
+                if (open_ && closing_ && !writing_ && !out_.waiting()) sendclose();
             });
         }
         ping();
@@ -241,7 +223,6 @@ void WebConnection::shut(const std::string& why)
     pinger_.cancel();
     beast::get_lowest_layer(ws_).close();
     out_.clear();
-    queued_ = 0;
     auto alive = alive_;
     // Told later: the owner may destroy this connection, and we may be inside
     // one of its own calls.

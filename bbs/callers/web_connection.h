@@ -18,13 +18,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bbs/callers/connection.h"
+#include "bbs/callers/output_queue.h"
 
 namespace bbs {
 
@@ -56,7 +56,7 @@ public:
     std::string peer() const override { return peer_; }
     using Connection::write;
     void write(const std::uint8_t* bytes, std::size_t n) override;
-    std::size_t queued() const override { return queued_; }
+    std::size_t queued() const override { return out_.queued(); }
     // Sends what is queued, then a close frame (code 1000): the page tells
     // the caller that the call has ended.
     void close(bool now = false) override;
@@ -82,8 +82,7 @@ private:
     std::shared_ptr<void> keep_;
     asio::steady_timer pinger_;
     beast::flat_buffer in_;
-    std::deque<std::string> out_;
-    std::size_t queued_ = 0;
+    OutputQueue out_;
     bool accepted_ = false;
     bool writing_ = false;
     bool pinging_ = false;
