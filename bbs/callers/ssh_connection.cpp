@@ -484,7 +484,7 @@ void SshConnection::flush()
         if (ssh_get_status(session_) & SSH_WRITE_PENDING) handed_ += static_cast<std::size_t>(n);
     }
     std::size_t after = queued();
-    if (after < before && h_.drained && (after == 0 || (before >= kPortRoomBound && after < kPortRoomBound)))
+    if (after < before && h_.drained && outputdrained(before, after))
         h_.drained();
 }
 
