@@ -2,7 +2,7 @@
 // for its password (three wrong answers hang up); a new name may register,
 // with a password typed twice. Nothing here waits on the event loop: the user
 // base answers from its worker thread, Argon2id runs on the sign-in's pool,
-// and wrong passwords are slowed by timers (bbs/sign_in.h).
+// and wrong passwords are slowed by timers (bbs/callers/sign_in.h).
 #include "bbs/callers/logon_password.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // One caller's telnet connection: the socket, the telnet protocol
-// (bbs/telnet_codec.h), and the output queue. A caller whose output queue
+// (bbs/callers/telnet_codec.h), and the output queue. A caller whose output queue
 // passes kOutputBound is cut off instead of holding memory.
-// (The abstract Connection, in bbs/connection.h, is what the host holds.)
+// (The abstract Connection, in bbs/callers/connection.h, is what the host holds.)
 #pragma once
 #include "bbs/net.h"
 #include <array>

@@ -7,7 +7,7 @@
 //   - a request must be complete within a deadline, and a keep-alive
 //     connection with no next request is closed after it (idle upgrades);
 //   - request headers and WebSocket messages are bounded in size;
-//   - an upgrade must come from this host's own page (bbs/web_origin.h).
+//   - an upgrade must come from this host's own page (bbs/callers/web_origin.h).
 #pragma once
 #include "bbs/net.h"
 #include <chrono>
