@@ -33,16 +33,21 @@ std::string visitlength(std::chrono::steady_clock::duration d)
 }  // namespace
 
 Callers::Callers(Host& host)
-    : host_(host), io_(host.io()), gate_(host.options().maxperaddress, host.options().limitloopback)
+    : host_(host),
+      io_(host.io()),
+      options_(host.options()),
+      arena_(host.arena()),
+      kernel_(host.kernel()),
+      gate_(options_.maxperaddress, options_.limitloopback)
 {
-    for (int n = 0; n < host.options().nodes; ++n) {
+    for (int n = 0; n < options_.nodes; ++n) {
         nodes_.push_back(std::make_unique<Node>(io_, n));
         // Posted: the door's call that made room is still being served.
-        host.kernel().port(n).onroom([this, n] { asio::post(io_, [this, n] { resumeinput(node(n)); }); });
+        kernel_.port(n).onroom([this, n] { asio::post(io_, [this, n] { resumeinput(node(n)); }); });
     }
 }
 
-std::string Callers::whoami(int node) { return host_.arena().name(node); }
+std::string Callers::whoami(int node) { return arena_.name(node); }
 
 bool Callers::anyconnected() const
 {
@@ -68,9 +73,9 @@ void Callers::doorstarted(Node& n, int task)
     n.editor.clear();
     n.online = nullptr;
     n.prompt.clear();
-    host_.arena().setstatus(n.number, kNodeDoor);
-    host_.arena().setactivity(n.number, kActivityDoor);
-    if (const Task* t = host_.kernel().task(task)) host_.arena().setdoormailbox(n.number, t->mailbox);
+    arena_.setstatus(n.number, kNodeDoor);
+    arena_.setactivity(n.number, kActivityDoor);
+    if (const Task* t = kernel_.task(task)) arena_.setdoormailbox(n.number, t->mailbox);
 }
 
 void Callers::sendoffall(const std::string& text, const std::string& why)
@@ -87,12 +92,12 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     // A task still on a node (a child that outlived its door, until it is
     // ended) could hold the port and read the next caller's keys.
     auto taskon = [this](int node) {
-        return std::any_of(host_.kernel().tasks().begin(), host_.kernel().tasks().end(),
+        return std::any_of(kernel_.tasks().begin(), kernel_.tasks().end(),
                            [node](const auto& e) { return e.second.node == node; });
     };
     Node* free = nullptr;
     for (auto& n : nodes_) {
-        if (!n->conn && n->door == 0 && host_.arena().status(n->number) == kNodeFree && !taskon(n->number)) {
+        if (!n->conn && n->door == 0 && arena_.status(n->number) == kNodeFree && !taskon(n->number)) {
             free = n.get();
             break;
         }
@@ -109,11 +114,11 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
         // 0 means the client does not know; a huge width is clamped.
         if (w <= 0) w = 80;
         if (w > kMaxScreenWidth) w = kMaxScreenWidth;
-        host_.arena().setscreenwidth(number, static_cast<word>(w));
+        arena_.setscreenwidth(number, static_cast<word>(w));
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {
-        host_.kernel().portdrained(number);
+        kernel_.portdrained(number);
         Node& x = node(number);
         if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
         // The caller reads again: say what it missed.
@@ -122,10 +127,10 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
         notify(number, std::to_string(d) + (d == 1 ? " notice was" : " notices were") + " dropped while you were away.");
     };
     // The host's own output (echo, notices, texts) fills the queue too.
-    h.grew = [this, number] { host_.kernel().port(number).publish(); };
+    h.grew = [this, number] { kernel_.port(number).publish(); };
     h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
     Terminal::Setup terminal;
-    terminal.ansi = [this, number] { return host_.arena().ansi(number) != 0; };
+    terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
     terminal.found = [number](Charset c, bool answered) {
         logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
                 (answered ? "" : " (no answer to the cursor report)"));
@@ -140,17 +145,17 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     n.lastkey = std::chrono::steady_clock::now();
     n.idlewarned = false;
     n.dropped = 0;
-    n.messages = RateWindow(host_.options().messagerate, kMessageWindow);
-    host_.arena().clearnode(number);
-    host_.arena().setstatus(number, kNodeLogon);
-    host_.arena().setactivity(number, kActivityLogon);
-    host_.kernel().port(number).attach(n.conn.get());
-    host_.kernel().carrierchanged(number);
+    n.messages = RateWindow(options_.messagerate, kMessageWindow);
+    arena_.clearnode(number);
+    arena_.setstatus(number, kNodeLogon);
+    arena_.setactivity(number, kActivityLogon);
+    kernel_.port(number).attach(n.conn.get());
+    kernel_.carrierchanged(number);
     logline(nodename(number) + ": connect from " + peer);
     n.conn->start();
     idle(n);
     // Whatever it sends, a connection that has not logged on by then goes.
-    n.logon.expires_after(std::chrono::seconds(host_.options().logontimeout));
+    n.logon.expires_after(std::chrono::seconds(options_.logontimeout));
     n.logon.async_wait([this, number, visit = n.visit](const error_code& ec) {
         Node& x = node(number);
         if (ec || !x.conn || x.visit != visit || x.loggedon) return;
@@ -165,7 +170,7 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
 // the last key when it fires, so typing costs no timer work.
 void Callers::idle(Node& n)
 {
-    n.idle.expires_at(n.lastkey + (n.idlewarned ? idlelimit(host_.options()) : idlewarning(host_.options())));
+    n.idle.expires_at(n.lastkey + (n.idlewarned ? idlelimit(options_) : idlewarning(options_)));
     n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
         if (!ec && node(number).visit == visit) idlecheck(number);
     });
@@ -176,13 +181,13 @@ void Callers::idlecheck(int number)
     Node& x = node(number);
     if (!x.conn) return;
     auto quiet = std::chrono::steady_clock::now() - x.lastkey;
-    if (quiet >= idlelimit(host_.options())) {
+    if (quiet >= idlelimit(options_)) {
         sendoff(x, "idle time-out", "\r\nIdle too long. Goodbye.\r\n");
         return;
     }
-    if (quiet >= idlewarning(host_.options()) && !x.idlewarned) {
+    if (quiet >= idlewarning(options_) && !x.idlewarned) {
         x.idlewarned = true;
-        auto left = std::chrono::ceil<std::chrono::seconds>(idlelimit(host_.options()) - idlewarning(host_.options())).count();
+        auto left = std::chrono::ceil<std::chrono::seconds>(idlelimit(options_) - idlewarning(options_)).count();
         interject(number, "Still there? Without a key you will be hung up in " + std::to_string(left) +
                               (left == 1 ? " second." : " seconds."));
     }
@@ -223,7 +228,7 @@ void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 
 std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
-    Port& port = host_.kernel().port(n.number);
+    Port& port = kernel_.port(n.number);
     std::size_t i = 0;
     for (; i < count && n.conn; ++i) {
         if (port.holder() != 0) {
@@ -243,7 +248,7 @@ std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
             handler(*line);
         }
     }
-    if (port.holder() != 0) host_.kernel().portinput(n.number);
+    if (port.holder() != 0) kernel_.portinput(n.number);
     return i;
 }
 
@@ -277,8 +282,8 @@ void Callers::dropheld(Node& n)
 
 bool Callers::doorlinesfull(Node& n)
 {
-    const Task* t = host_.kernel().task(n.door);
-    return t && host_.kernel().mailboxes().count(t->mailbox) >= kDoorLinesKept;
+    const Task* t = kernel_.task(n.door);
+    return t && kernel_.mailboxes().count(t->mailbox) >= kDoorLinesKept;
 }
 
 void Callers::doorline(Node& n, const std::string& line)
@@ -289,9 +294,9 @@ void Callers::doorline(Node& n, const std::string& line)
     m[0] = kTypeText;
     m[2] = static_cast<std::uint8_t>(n.number);
     std::memcpy(m.data() + 4, line.data(), line.size());
-    Task* t = host_.kernel().task(n.door);
+    Task* t = kernel_.task(n.door);
     if (!t) return;
-    host_.kernel().post(t->mailbox, std::move(m));
+    kernel_.post(t->mailbox, std::move(m));
 }
 
 bool Callers::online(int node)
@@ -332,7 +337,7 @@ void Callers::interject(int node, const std::string& text)
     // At the prompt the line is redrawn below the text: an ANSI terminal
     // clears it first; in a door the door's own line is left standing.
     std::string out;
-    if (n.door == 0 && host_.arena().ansi(node)) {
+    if (n.door == 0 && arena_.ansi(node)) {
         out = "\r\x1b[K";
     } else if (!n.conn->atlinestart()) {
         out = "\r\n";
@@ -443,22 +448,22 @@ void Callers::hangup(Node& n, const std::string& why)
     const std::string reason = n.closing.empty() ? why : n.closing;
     const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected);
     if (n.loggedon)
-        logline(nodename(n.number) + ": logoff " + logsafe(host_.arena().name(n.number)) + " from " + n.peer + " after " +
+        logline(nodename(n.number) + ": logoff " + logsafe(arena_.name(n.number)) + " from " + n.peer + " after " +
                 length + " (" + reason + ")");
     else
         logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
-    host_.kernel().port(n.number).detach();
+    kernel_.port(n.number).detach();
     n.held.clear();
     auto gone = std::shared_ptr<Connection>(std::move(n.conn));
     asio::post(io_, [gone] {});
     n.admission = {};
     n.idle.cancel();
     n.logon.cancel();
-    host_.kernel().carrierchanged(n.number);
+    kernel_.carrierchanged(n.number);
     if (n.door) {
         host_.doors().leave(n.door);  // the node is freed once the door is gone
         std::vector<int> children;
-        for (const auto& [number, t] : host_.kernel().tasks())
+        for (const auto& [number, t] : kernel_.tasks())
             if (t.node == n.number && number != n.door) children.push_back(number);
         for (int child : children) host_.doors().leave(child);
     } else {
@@ -469,7 +474,7 @@ void Callers::hangup(Node& n, const std::string& why)
 
 void Callers::freenode(Node& n)
 {
-    host_.arena().clearnode(n.number);
+    arena_.clearnode(n.number);
     n.editor.clear();
     n.editor.setmasked(false);
     n.prompt.clear();
@@ -492,9 +497,9 @@ void Callers::loggedon(Node& n)
 {
     n.loggedon = true;
     n.logon.cancel();
-    host_.arena().setstatus(n.number, kNodePrompt);
-    host_.arena().setactivity(n.number, kActivityPrompt);
-    std::string name = host_.arena().name(n.number);
+    arena_.setstatus(n.number, kNodePrompt);
+    arena_.setactivity(n.number, kActivityPrompt);
+    std::string name = arena_.name(n.number);
     logline(nodename(n.number) + ": logon " + logsafe(name) + " from " + n.peer);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
@@ -512,19 +517,19 @@ void Callers::taskended(int task, const std::string& how)
         n.door = 0;
         // The port comes back with the door, also from a child it left
         // behind, and keys typed for it do not wait for the next door.
-        host_.kernel().port(n.number).setholder(0);
-        host_.kernel().port(n.number).clearinput();
+        kernel_.port(n.number).setholder(0);
+        kernel_.port(n.number).clearinput();
         dropheld(n);
         n.noticesallowed = false;
         n.readywait++;
-        host_.arena().setdoormailbox(n.number, 0);
+        arena_.setdoormailbox(n.number, 0);
         if (n.conn && !host_.stopping()) {
-            host_.arena().setstatus(n.number, kNodePrompt);
-            host_.arena().setactivity(n.number, kActivityPrompt);
+            arena_.setstatus(n.number, kNodePrompt);
+            arena_.setactivity(n.number, kActivityPrompt);
             n.editor.clear();
             n.editor.setmasked(false);
             // A door may leave its colours set; the host's own text starts plain.
-            std::string out = host_.arena().ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
+            std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
             for (auto& t : n.notices) out += t + "\r\n";
             n.notices.clear();
             write(n.number, out);

@@ -18,7 +18,9 @@
 #include "bbs/callers/connection.h"
 #include "bbs/callers/node.h"
 #include "bbs/callers/terminal_prefs.h"
+#include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
+#include "bbs/options.h"
 
 namespace bbs {
 
@@ -129,6 +131,9 @@ private:
 
     Host& host_;
     asio::io_context& io_;
+    const Options& options_;
+    Arena& arena_;
+    Kernel& kernel_;
     std::vector<std::unique_ptr<Node>> nodes_;
     AddressGate gate_;
     struct CommandEntry {
