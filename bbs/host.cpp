@@ -69,13 +69,14 @@ bool Host::startdoor(Node& n)
     if (n.door || stopping_) return false;
     int t = doors_.spawn(options_.door, n.number, 0);
     if (t == 0) return false;
-    callers_.doorstarted(n, t);
+    const word mailbox = kernel_.task(t)->mailbox;
+    callers_.doorstarted(n, t, mailbox);
     logline(nodename(n.number) + ": door start " + options_.door.filename().string() + " (task " +
             std::to_string(t) + ", pid " + std::to_string(doors_.pid(t)) + ")");
     StartupMessage m{};
     m.type = kTypeStart;
     m.node = static_cast<word>(n.number);
-    m.ownmailbox = kernel_.task(t)->mailbox;
+    m.ownmailbox = mailbox;
     m.hostmailbox = Kernel::nodemailbox(n.number);
     m.usertable = arena_.usertable();
     m.nodetable = arena_.nodetable();

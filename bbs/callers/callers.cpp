@@ -65,7 +65,7 @@ void Callers::resumeheld()
         if (!n->held.empty()) resumeinput(*n);
 }
 
-void Callers::doorstarted(Node& n, int task)
+void Callers::doorstarted(Node& n, int task, word mailbox)
 {
     n.door = task;
     n.atprompt = false;
@@ -75,7 +75,7 @@ void Callers::doorstarted(Node& n, int task)
     n.prompt.clear();
     arena_.setstatus(n.number, kNodeDoor);
     arena_.setactivity(n.number, kActivityDoor);
-    if (const Task* t = kernel_.task(task)) arena_.setdoormailbox(n.number, t->mailbox);
+    arena_.setdoormailbox(n.number, mailbox);
 }
 
 void Callers::sendoffall(const std::string& text, const std::string& why)

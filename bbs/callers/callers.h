@@ -102,10 +102,10 @@ public:
     // lines, a port handed back or taken) go on.
     void resumeheld();
 
-    // A door on the node: task `task` started, or the task ended (its node,
+    // A door on the node: task `task` started, reading `mailbox`, or the task ended (its node,
     // if it ran one, goes back to the prompt, or is freed once its caller
     // has gone).
-    void doorstarted(Node& n, int task);
+    void doorstarted(Node& n, int task, word mailbox);
     void taskended(int task, const std::string& how);
 
     // Going: hangup() is the connection's end (logged, the node freed or its
