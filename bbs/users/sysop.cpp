@@ -12,12 +12,15 @@ namespace bbs {
 
 namespace {
 
-// Turns the terminal's echo off for its lifetime (when stdin is a terminal).
+// Turns the terminal's echo off for its lifetime, when the stream the password
+// is read from is the process's standard input and that is a terminal. A stream
+// handed in by a caller (a test, a pipe read into memory) is never a terminal,
+// whatever the process's own standard input is.
 class NoEcho {
 public:
-    NoEcho()
+    explicit NoEcho(const std::istream& in)
     {
-        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+        if (&in == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
             termios quiet = saved_;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
@@ -61,7 +64,7 @@ int adduser(const std::filesystem::path& datadir, std::string_view name, HashCos
     }
     std::string password, again;
     {
-        NoEcho quiet;
+        NoEcho quiet(in);
         bool ok = readsecret(in, err, "Password: ", quiet.terminal(), password);
         if (ok && quiet.terminal()) ok = readsecret(in, err, "Again: ", true, again);
         if (!ok || password.empty() || (quiet.terminal() && again != password)) {
