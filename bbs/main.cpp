@@ -90,9 +90,9 @@ int main(int argc, char** argv)
             ssh = std::make_unique<bbs::SshListener>(host);
             try {
                 sshep = ssh->listen(options.sshaddress, options.sshport);
-            } catch (const boost::system::system_error& e) {
+            } catch (const bbs::ListenError& e) {
                 std::cerr << "orvane: --ssh " << options.sshaddress << ":" << options.sshport << ": "
-                          << e.code().message() << "\n";
+                          << e.reason() << "\n";
                 return 2;
             }
         }

@@ -86,14 +86,14 @@ const OptionEntry kOptions[] = {
      "port 0 picks a free one)",
      setweb, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
     {"--web-origin", Group::connections, "ORIGIN",
-     "a page allowed to open calls over --web, e.g. https://bbs.example.org behind a proxy (repeatable; "
-     "default: only the host's own page)",
+     "a page allowed to open calls over --web, e.g. https://bbs.example.org behind a proxy, or none to let in "
+     "clients that send no Origin (not browsers) (repeatable; default: only the host's own page)",
      [](Options& o, const std::string& v) {
-         if (normalorigin(v).empty()) return false;
+         if (v != kNoOrigin && normalorigin(v).empty()) return false;
          o.weborigins.push_back(v);
          return true;
      },
-     "an origin like https://host or http://host:port"},
+     "an origin like https://host or http://host:port, or none"},
     {"--web-dir", Group::connections, "DIR", "the page's files (default: share/orvane/web beside the bin/ of orvane)",
      [](Options& o, const std::string& v) { o.webdir = v; return true; }},
     {"--ssh", Group::connections, "ADDR:PORT",

@@ -81,6 +81,7 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/registers.h"
 
@@ -125,15 +126,39 @@ inline constexpr std::uint16_t kRunReturnsInput = 0x8000;   // in PortWriteRun::
 inline constexpr std::uint8_t kFramePolledIdle = 0x01;       // in InterruptFrame::flags
 inline constexpr std::uint8_t kFrameWatchesOutput = 0x02;
 
+// The registers as a frame carries them: their 16 bytes, copied in and out,
+// so that a frame at any address (a packed record, a receive buffer) holds no
+// object that needs alignment.
+struct RegisterBytes {
+    std::uint8_t bytes[sizeof(Registers)] = {};
+
+    RegisterBytes() = default;
+    RegisterBytes(const Registers& r) { set(r); }  // NOLINT: a frame takes registers as they are
+    RegisterBytes& operator=(const Registers& r)
+    {
+        set(r);
+        return *this;
+    }
+    operator Registers() const { return get(); }  // NOLINT: and gives them back as they are
+    Registers get() const
+    {
+        Registers r;
+        std::memcpy(&r, bytes, sizeof r);
+        return r;
+    }
+    void set(const Registers& r) { std::memcpy(bytes, &r, sizeof r); }
+};
+static_assert(sizeof(RegisterBytes) == 16 && alignof(RegisterBytes) == 1);
+
 struct InterruptFrame {
     std::uint8_t vector = 0;
     std::uint8_t flags = 0;
-    Registers regs;
+    RegisterBytes regs;
 };
 static_assert(sizeof(InterruptFrame) == 18);
 
 struct ReplyFrame {
-    Registers regs;
+    RegisterBytes regs;
 };
 static_assert(sizeof(ReplyFrame) == 16);
 

@@ -102,7 +102,7 @@ public:
             frame_.clear();
             runopen_ = false;
             receive();
-            stored = stored && reply_.regs.ax == 1;
+            stored = stored && reply_.regs.get().ax == 1;
             at += static_cast<std::uint32_t>(count);
             bytes += count;
             n -= count;
@@ -140,7 +140,7 @@ private:
         runopen_ = false;
         receive();
         regs = reply_.regs;
-        afterkey_ = vector == kPortVector && high(frame.regs.ax) == kPortFnGetc && reply_.regs.bx == 1;
+        afterkey_ = vector == kPortVector && high(frame.regs.get().ax) == kPortFnGetc && reply_.regs.get().bx == 1;
     }
 
     // The calls the host's mirrors and a handed-over key answer; true when answered here.

@@ -2,11 +2,23 @@
 // new ones from an address at a small rate (a bucket of kConnectBurst that
 // refills one every kConnectRefill), so that one address can neither hold
 // every node nor reconnect to guess passwords at full speed. Every kind of
-// connection (telnet, SSH, web) asks here with the caller's address before it
-// takes a node, and keeps the Pass as long as the connection lives.
+// connection (telnet, SSH, a browser's call) asks here with the caller's
+// address before it takes a node, and keeps the Pass as long as the
+// connection lives.
+//
+// The pending pool: connections that have not logged on yet, of every kind,
+// are at most `pending` host-wide. When the pool is full, a new connection
+// still gets in: the oldest pending connection of the address that holds the
+// most of the pool is dropped for it (its owner's evict call closes it). So
+// silent connections from many addresses, each within the per-address limit,
+// cannot keep every other caller from the sign-in: the addresses that hold
+// the most lose first, and a caller from an address of its own always gets
+// its turn.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +30,7 @@ namespace bbs {
 
 inline constexpr int kConnectBurst = 10;
 inline constexpr std::chrono::seconds kConnectRefill{6};   // 10 a minute once the burst is used
+inline constexpr std::size_t kPendingMax = 32;              // connections not logged on yet, host-wide
 
 class AddressGate {
 public:
@@ -25,10 +38,12 @@ public:
     using Now = std::function<Clock::time_point()>;
 
     // limit: connections at once per address (0: neither a limit nor a rate);
-    // loopback: whether 127.0.0.0/8 and ::1 are held to it as well.
-    AddressGate(int limit, bool loopback, Now now = Clock::now);
+    // loopback: whether 127.0.0.0/8 and ::1 are held to it as well; pending:
+    // the pool of connections not logged on yet (every address, loopback too).
+    AddressGate(int limit, bool loopback, Now now = Clock::now, std::size_t pending = kPendingMax);
 
-    // A connection's place in its address's count, given back when it goes.
+    // A connection's place in its address's count and in the pending pool,
+    // given back when it goes.
     class Pass {
     public:
         Pass() = default;
@@ -38,19 +53,34 @@ public:
         Pass& operator=(const Pass&) = delete;
         ~Pass() { release(); }
 
+        // How to close this connection when the pool drops it for a newer one
+        // (called at most once, from inside a later admit()).
+        void onevict(std::function<void()> evict);
+        // Logged on: the connection leaves the pending pool (and can no longer
+        // be dropped for another); it keeps its place in the address's count.
+        void settle();
+        bool pending() const;
+
+        struct State;
+
     private:
         friend class AddressGate;
-        struct State;
-        Pass(std::shared_ptr<State> state, std::string key) : state_(std::move(state)), key_(std::move(key)) {}
+        Pass(std::shared_ptr<State> state, std::string key, std::uint64_t id)
+            : state_(std::move(state)), key_(std::move(key)), id_(id) {}
         void release();
         std::shared_ptr<State> state_;
-        std::string key_;
+        std::string key_;       // the address as counted; empty when not counted
+        std::uint64_t id_ = 0;  // its entry in the pending pool
     };
 
     // A Pass, or the one line that tells the caller why not (no line end).
     std::variant<Pass, std::string> admit(const asio::ip::address& address);
 
-    // The address part of a peer text "ADDR:PORT" (as connections report it).
+    // Connections in the pending pool now.
+    std::size_t pending() const;
+
+    // The address part of a peer text as peername() makes it: "ADDR:PORT" or
+    // "[V6ADDR]:PORT".
     static std::string addressof(const std::string& peer);
 
 private:

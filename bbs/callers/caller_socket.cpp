@@ -6,11 +6,20 @@
 
 namespace bbs {
 
+std::string peername(const asio::ip::tcp::endpoint& ep)
+{
+    auto a = ep.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    std::string host = a.to_string();
+    if (a.is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(ep.port());
+}
+
 std::string peerof(const asio::ip::tcp::socket& socket)
 {
     error_code ec;
     auto ep = socket.remote_endpoint(ec);
-    return ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    return ec ? "unknown" : peername(ep);
 }
 
 void tunecallersocket(asio::ip::tcp::socket& socket)

@@ -9,7 +9,11 @@
 
 namespace bbs {
 
-// "ADDR:PORT" of the socket's far end ("unknown" once it is gone).
+// The one spelling of where a caller comes from, in the log and to the
+// address gate: "ADDR:PORT", an IPv6 address in brackets ("[::1]:23"), an
+// IPv4 address mapped into IPv6 as plain IPv4.
+std::string peername(const asio::ip::tcp::endpoint& ep);
+// peername() of the socket's far end ("unknown" once it is gone).
 std::string peerof(const asio::ip::tcp::socket& socket);
 
 // Keys go out at once (no Nagle delay), and a caller whose line went dead

@@ -496,6 +496,7 @@ void Callers::freenode(Node& n)
 void Callers::loggedon(Node& n)
 {
     n.loggedon = true;
+    n.admission.settle();  // out of the pending pool: no newer caller can drop it now
     n.logon.cancel();
     arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);

@@ -50,6 +50,19 @@ bool OutputQueue::done(std::size_t n)
     return outputdrained(before, queued_);
 }
 
+void OutputQueue::untake(std::string_view rest)
+{
+    const std::size_t inflight = queued_ - waiting_;
+    if (rest.size() > inflight) rest = rest.substr(rest.size() - inflight);
+    if (rest.empty()) return;
+    if (head_ > 0 && !pieces_.empty()) {
+        pieces_.front().erase(0, head_);
+        head_ = 0;
+    }
+    pieces_.emplace_front(rest);
+    waiting_ += rest.size();
+}
+
 void OutputQueue::dropwaiting()
 {
     queued_ -= waiting_;

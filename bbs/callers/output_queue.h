@@ -29,6 +29,9 @@ public:
     // outputdrained() tells it. Counts nothing after clear(), when no write
     // is in flight.
     [[nodiscard]] bool done(std::size_t n);
+    // The write in flight was taken only in part: its untaken end `rest`
+    // waits again, first, and counts as waiting, not in flight.
+    void untake(std::string_view rest);
     // Forgets what waits; the write in flight still counts until done().
     void dropwaiting();
     void clear();

@@ -14,6 +14,7 @@
 
 #include "bbs/callers/address_gate.h"
 #include "bbs/callers/caller_socket.h"
+#include "bbs/callers/ssh_algorithms.h"
 #include "bbs/log/log.h"
 #include "bbs/users/password.h"
 
@@ -52,13 +53,12 @@ const char* channelname(int subtype)
 }  // namespace
 
 SshConnection::SshConnection(asio::ip::tcp::socket socket, ssh_bind bind, Setup setup, Handlers handlers)
-    : socket_(std::move(socket)),
+    : StreamConnection(socket.get_executor(), peerof(socket), std::move(handlers)),
+      socket_(std::move(socket)),
       bind_(bind),
       setup_(std::move(setup)),
-      h_(std::move(handlers)),
       deadline_(socket_.get_executor())
 {
-    peer_ = peerof(socket_);
     tunecallersocket(socket_);
     // libssh writes whenever it has output; it must get EAGAIN, not block the loop.
     error_code ec;
@@ -71,7 +71,7 @@ SshConnection::~SshConnection()
     *alive_ = false;
     held_.reset();
     backlog_.clear();
-    if (open_) {
+    if (open()) {
         letgo();
         if (session_) ssh_disconnect(session_);
     }
@@ -92,6 +92,7 @@ std::string SshConnection::ended() const
 
 void SshConnection::begin()
 {
+    if (session_) setsessionalgorithms(session_);
     if (!session_ || ssh_bind_accept_fd(bind_, session_, socket_.native_handle()) != SSH_OK) {
         shut("cannot start the session: " + error());
         return;
@@ -121,7 +122,7 @@ void SshConnection::start()
 
 void SshConnection::later()
 {
-    if (posted_ || !open_) return;
+    if (posted_ || !open()) return;
     posted_ = true;
     auto alive = alive_;
     asio::post(socket_.get_executor(), [this, alive] {
@@ -133,7 +134,7 @@ void SshConnection::later()
 
 void SshConnection::pump()
 {
-    if (!open_) return;
+    if (!open()) return;
     if (phase_ == Phase::kex) {
         int rc = ssh_handle_key_exchange(session_);
         if (rc == SSH_ERROR) {
@@ -144,38 +145,38 @@ void SshConnection::pump()
     }
     if (phase_ != Phase::kex) {
         // Each call takes what the socket has (one read) and the requests in it.
-        while (open_) {
+        while (open()) {
             ssh_message m = ssh_message_get(session_);
             if (!m) break;
             handle(Message(m));
         }
-        if (open_ && started_) readchannel();
-        if (open_) flush();
+        if (open() && started_) readchannel();
+        if (open()) {
+            stalled_ = false;
+            // A piece handed over while the socket was busy is gone once it is not.
+            if (writing() && handed_ > 0 && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
+                std::size_t n = handed_;
+                handed_ = 0;
+                sent(n);
+            } else {
+                sendnext();
+            }
+        }
     }
-    if (!open_) return;
+    if (!open()) return;
     if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR) || !ssh_is_connected(session_)) {
         shut(ended());
         return;
     }
-    if (channel_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) && !closing_) {
+    if (channel_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) && !closing()) {
         shut("hung up");
         return;
     }
-    if (closing_ && out_.empty()) {
-        if (!eofsent_) {
-            eofsent_ = true;
-            if (channel_) {
-                ssh_channel_request_send_exit_status(channel_, 0);
-                ssh_channel_send_eof(channel_);
-                ssh_channel_close(channel_);
-            }
-        }
-        // The client answers the channel's close with its own; then the
-        // session ends (a client that does not is cut at kSshCloseTime).
-        if (channel_ && ssh_channel_is_eof(channel_) && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
-            shut("closed by the host");
-            return;
-        }
+    // The client answers the channel's close with its own; then the session
+    // ends (a client that does not is cut at kSshCloseTime).
+    if (eofsent_ && channel_ && ssh_channel_is_eof(channel_) && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
+        shut("closed by the host");
+        return;
     }
     arm();
 }
@@ -278,7 +279,7 @@ void SshConnection::auth(Message m)
 void SshConnection::looked(Outcome<std::optional<User>> found)
 {
     Message m = std::move(held_);
-    if (!open_ || !m) return;
+    if (!open() || !m) return;
     if (found.trouble != BaseTrouble::none) {
         logline(tag() + "user base: " + found.why);
         if (found.trouble == BaseTrouble::busy) {
@@ -338,7 +339,7 @@ void SshConnection::check(Message m, const std::string& name, std::string passwo
 void SshConnection::checked(SignIn::Result result, const std::optional<User>& user)
 {
     Message m = std::move(held_);
-    if (!open_ || !m) return;
+    if (!open() || !m) return;
     switch (result) {
     case SignIn::Result::ok:
         letin(std::move(m), user->name);
@@ -363,7 +364,7 @@ void SshConnection::checked(SignIn::Result result, const std::optional<User>& us
 // Requests that came while one was held, in their order.
 void SshConnection::resume()
 {
-    while (open_ && !held_ && !backlog_.empty()) {
+    while (open() && !held_ && !backlog_.empty()) {
         Message next = std::move(backlog_.front());
         backlog_.pop_front();
         handle(std::move(next));
@@ -408,7 +409,7 @@ void SshConnection::request(Message m)
         ssh_message_channel_request_reply_success(m.get());
         auto alive = alive_;
         asio::post(socket_.get_executor(), [this, alive] {
-            if (*alive && open_ && setup_.shell) setup_.shell(*this);
+            if (*alive && open() && setup_.shell) setup_.shell(*this);
         });
         return;
     }
@@ -425,7 +426,7 @@ void SshConnection::request(Message m)
 
 void SshConnection::readchannel()
 {
-    while (open_ && reading_ && channel_) {
+    while (open() && reading_ && channel_) {
         int n = ssh_channel_read_nonblocking(channel_, buf_.data(), static_cast<std::uint32_t>(buf_.size()), 0);
         if (n == SSH_EOF) {
             shut("hung up");
@@ -452,56 +453,62 @@ void SshConnection::setreading(bool on)
     if (on) later();
 }
 
-void SshConnection::write(const std::uint8_t* bytes, std::size_t n)
+bool SshConnection::ready() const
 {
-    if (!open_ || closing_ || n == 0) return;
-    linestart_ = bytes[n - 1] == '\n';
-    out_.append(reinterpret_cast<const char*>(bytes), n);
-    if (queued() > kOutputBound) {
-        shut("cut off: output not read");
-        return;
-    }
-    if (h_.grew) h_.grew();
-    later();
+    return channel_ && !stalled_ && !(ssh_get_status(session_) & SSH_WRITE_PENDING) && ssh_channel_window_size(channel_) > 0;
 }
 
-void SshConnection::flush()
+std::size_t SshConnection::piecemost() const
 {
-    std::size_t before = queued();
-    // Output goes to libssh only while its socket takes it, so what waits is
-    // counted here, where the port's room and the output bound see it.
-    if (!(ssh_get_status(session_) & SSH_WRITE_PENDING)) handed_ = 0;
-    while (channel_ && !out_.empty() && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
-        std::size_t room = std::min<std::size_t>({out_.size(), ssh_channel_window_size(channel_), 32768});
-        if (room == 0) break;  // the client's window is full: its adjust wakes us
-        int n = ssh_channel_write(channel_, out_.data(), static_cast<std::uint32_t>(room));
-        if (n == SSH_ERROR) {
-            shut("connection lost: " + error());
-            return;
-        }
-        if (n <= 0) break;
-        out_.erase(0, static_cast<std::size_t>(n));
-        if (ssh_get_status(session_) & SSH_WRITE_PENDING) handed_ += static_cast<std::size_t>(n);
+    // The client's window bounds what libssh may send now (its adjust wakes us).
+    return std::min<std::size_t>(ssh_channel_window_size(channel_), 32768);
+}
+
+void SshConnection::transmit(std::shared_ptr<std::string> piece)
+{
+    int n = ssh_channel_write(channel_, piece->data(), static_cast<std::uint32_t>(piece->size()));
+    if (n == SSH_ERROR) {
+        shut("connection lost: " + error());
+        return;
     }
-    std::size_t after = queued();
-    if (after < before && h_.drained && outputdrained(before, after))
-        h_.drained();
+    auto taken = static_cast<std::size_t>(std::max(n, 0));
+    if (taken < piece->size()) {
+        out_.untake(std::string_view(*piece).substr(taken));
+        if (taken == 0) stalled_ = true;
+    }
+    if (taken > 0 && (ssh_get_status(session_) & SSH_WRITE_PENDING)) {
+        handed_ = taken;  // on its way until the socket has taken it
+        return;
+    }
+    sent(taken);
+}
+
+void SshConnection::finish()
+{
+    if (eofsent_) return;
+    eofsent_ = true;
+    if (channel_) {
+        ssh_channel_request_send_exit_status(channel_, 0);
+        ssh_channel_send_eof(channel_);
+        ssh_channel_close(channel_);
+    }
+    later();
 }
 
 void SshConnection::close(bool now)
 {
-    if (!open_) return;
+    if (!open()) return;
     if (now || !channel_) {
         shut("closed by the host");
         return;
     }
-    if (closing_) return;
-    closing_ = true;
+    if (closing()) return;
     auto alive = alive_;
     deadline_.expires_after(kSshCloseTime);
     deadline_.async_wait([this, alive](const error_code& ec) {
         if (!ec && *alive) shut("closed by the host");
     });
+    StreamConnection::close(false);
     later();
 }
 
@@ -518,21 +525,12 @@ void SshConnection::letgo()
     }
 }
 
-void SshConnection::shut(const std::string& why)
+void SshConnection::teardown()
 {
-    if (!open_) return;
-    open_ = false;
     deadline_.cancel();
-    out_.clear();
     handed_ = 0;
     letgo();
     if (session_) ssh_disconnect(session_);
-    auto alive = alive_;
-    // Tell the owner later: it may destroy this connection, and we may be
-    // inside one of its own calls.
-    asio::post(deadline_.get_executor(), [this, alive, why] {
-        if (*alive && h_.closed) h_.closed(why);
-    });
 }
 
 }  // namespace bbs

@@ -33,7 +33,7 @@
 #include <memory>
 #include <string>
 
-#include "bbs/callers/connection.h"
+#include "bbs/callers/stream_connection.h"
 #include "bbs/callers/sign_in.h"
 
 namespace bbs {
@@ -43,7 +43,7 @@ inline constexpr std::chrono::seconds kSshCloseTime{5};   // for the last output
 inline constexpr std::size_t kSshBacklog = 16;            // requests that may wait behind a password check
 inline constexpr const char* kSshNewUser = "new";         // the SSH name of a caller who will register
 
-class SshConnection final : public Connection {
+class SshConnection final : public StreamConnection {
 public:
     struct Setup {
         SignIn* signin = nullptr;                   // null: every name meets the terminal logon
@@ -61,13 +61,9 @@ public:
     void sethandlers(Handlers h) { h_ = std::move(h); }
 
     void start() override;
-    std::string peer() const override { return peer_; }
-    using Connection::write;
-    void write(const std::uint8_t* bytes, std::size_t n) override;
-    std::size_t queued() const override { return out_.size() + handed_; }
+    // Sends what is queued, then the channel's exit status, EOF and close; a
+    // client that does not answer them is cut at kSshCloseTime.
     void close(bool now = false) override;
-    bool open() const override { return open_; }
-    bool atlinestart() const override { return linestart_; }
     void setreading(bool on) override;
     std::string signedin() const override { return signedin_; }
 
@@ -91,9 +87,16 @@ private:
     void channelopen(Message m);
     void request(Message m);
     void readchannel();
-    void flush();
     void data(const char* p, std::size_t n);
-    void shut(const std::string& why);
+    // Output goes to libssh only while its socket takes it and the client's
+    // window has room, gathered on the loop (wake posts); a piece handed over
+    // while the socket is still busy is on its way until the socket has it.
+    void wake() override { later(); }
+    bool ready() const override;
+    std::size_t piecemost() const override;
+    void transmit(std::shared_ptr<std::string> piece) override;
+    void finish() override;
+    void teardown() override;
     void letgo();
     std::string error() const;
     std::string ended() const;  // why the session ended, for the log
@@ -102,9 +105,7 @@ private:
     asio::ip::tcp::socket socket_;
     ssh_session session_ = nullptr;
     ssh_bind bind_;
-    std::string peer_;
     Setup setup_;
-    Handlers h_;
     Phase phase_ = Phase::kex;
     ssh_channel channel_ = nullptr;
     Message held_;                   // the sign-in request the user base or the password check answers
@@ -116,21 +117,17 @@ private:
     int width_ = -1;                 // from pty-req; -1: none came
     bool shell_ = false;             // the shell was granted
     bool started_ = false;           // attached to a node: data goes to the handlers
-    std::string out_;                // not yet handed to libssh
-    std::size_t handed_ = 0;         // handed to libssh while its socket was still busy
+    std::size_t handed_ = 0;         // the piece handed to libssh while its socket was still busy
+    bool stalled_ = false;           // libssh took nothing of the last piece: wait for the next event
     bool owned_ = false;             // libssh has the descriptor (and closes it)
-    bool open_ = true;
-    bool closing_ = false;
     bool eofsent_ = false;
     EnterKey enter_;
-    bool linestart_ = true;
     bool reading_ = true;
     bool readwait_ = false;
     bool writewait_ = false;
     bool posted_ = false;
     asio::steady_timer deadline_;
     std::array<char, 4096> buf_{};
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace bbs

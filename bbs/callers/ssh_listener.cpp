@@ -3,11 +3,26 @@
 #include <stdexcept>
 #include <variant>
 
+#include "bbs/callers/ssh_algorithms.h"
 #include "bbs/log/log.h"
 
 namespace bbs {
 
-SshListener::SshListener(Host& host) : host_(host), key_(loadhostkey(host.options().datadir)), acceptor_(host.io())
+SshListener::SshListener(Host& host)
+    : host_(host),
+      key_(loadhostkey(host.options().datadir)),
+      listener_(host.io(), Listener::Setup{
+                               .what = "ssh",
+                               .option = "--ssh",
+                               .nodes = host.options().nodes,
+                               .gate = &host.callers().gate(),
+                               .take = [this](asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass pass) {
+                                   take(std::move(s), peer, std::move(pass));
+                               },
+                               // SSH has no place for a text before its own
+                               // handshake: the connection is just closed.
+                               .turnaway = {},
+                           })
 {
     bind_ = ssh_bind_new();
     if (!bind_) throw std::runtime_error("ssh: cannot make the listener");
@@ -17,6 +32,11 @@ SshListener::SshListener(Host& host) : host_(host), key_(loadhostkey(host.option
         std::string why = ssh_get_error(bind_);
         ssh_bind_free(bind_);
         throw std::runtime_error("ssh host key " + key_.path.string() + ": " + why);
+    }
+    std::string why = setalgorithms(bind_);
+    if (!why.empty()) {
+        ssh_bind_free(bind_);
+        throw std::runtime_error("ssh: " + why);
     }
     logline("ssh host key " + key_.path.string() + (key_.made ? " (made now)" : "") + ": ED25519 " + key_.fingerprint);
 }
@@ -28,45 +48,11 @@ SshListener::~SshListener()
     if (bind_) ssh_bind_free(bind_);
 }
 
-asio::ip::tcp::endpoint SshListener::listen(const std::string& address, unsigned short port)
-{
-    asio::ip::tcp::endpoint ep(asio::ip::make_address(address), port);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen();
-    accept();
-    return acceptor_.local_endpoint();
-}
-
-void SshListener::accept()
-{
-    acceptor_.async_accept([this](const error_code& ec, asio::ip::tcp::socket s) {
-        if (ec) {
-            if (ec != asio::error::operation_aborted && acceptor_.is_open()) accept();
-            return;
-        }
-        connected(std::move(s));
-        if (acceptor_.is_open()) accept();
-    });
-}
-
-void SshListener::connected(asio::ip::tcp::socket s)
+void SshListener::take(asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass pass)
 {
     error_code ec;
-    auto ep = s.remote_endpoint(ec);
-    std::string peer = ec ? "unknown" : ep.address().to_string() + ":" + std::to_string(ep.port());
-    if (ec || host_.stopping() || pending_.size() >= kSshPendingMax) {
-        logline("ssh connect from " + peer + ": turned away (" +
-                (host_.stopping() ? std::string("shutting down") : "too many sign-ins at once") + ")");
-        s.close(ec);
-        return;
-    }
-    // The same count per address as telnet callers (SSH has no place for a
-    // text before its own handshake: the connection is just closed).
-    auto admitted = host_.callers().gate().admit(ep.address());
-    if (auto* refusal = std::get_if<std::string>(&admitted)) {
-        logline("ssh connect from " + peer + ": refused: " + *refusal);
+    if (host_.stopping()) {
+        logline("ssh connect from " + peer + ": turned away (shutting down)");
         s.close(ec);
         return;
     }
@@ -85,7 +71,11 @@ void SshListener::connected(asio::ip::tcp::socket s)
         if (*alive) gone(raw, why);
     };
     raw->sethandlers(std::move(h));
-    pending_[raw] = Pending{std::move(c), std::move(std::get<AddressGate::Pass>(admitted))};
+    // Dropped by the pending pool for a newer caller: until its shell the
+    // connection is here, after it on a node; either way it is cut off, and
+    // its pass goes with it before it is destroyed.
+    pass.onevict([raw] { raw->cutoff("dropped before its logon, to make room for a newer caller"); });
+    pending_[raw] = Pending{std::move(c), std::move(pass)};
     raw->begin();
 }
 

@@ -1,7 +1,10 @@
-// The SSH listener (--ssh ADDR:PORT): accepts TCP connections on the host's
-// loop, keeps each through its key exchange and sign-in, and attaches it to
-// the lowest free node once its shell is granted (Callers::attach), like a
-// telnet caller. The host key is loaded or made when the listener is built.
+// The SSH listener (--ssh ADDR:PORT): the listener (bbs/callers/listener.h)
+// accepts on the host's loop; each connection it keeps goes through its key
+// exchange and sign-in here, and is attached to the lowest free node once its
+// shell is granted (Callers::attach), like a telnet caller. Until it logs on
+// it is in the address gate's pending pool, which may drop it for a newer
+// caller. The host key is loaded or made when the listener is built, and the
+// algorithms offered are set (bbs/callers/ssh_algorithms.h).
 #pragma once
 #include <libssh/server.h>
 
@@ -11,14 +14,11 @@
 #include <string>
 
 #include "bbs/host.h"
+#include "bbs/callers/listener.h"
 #include "bbs/callers/ssh_connection.h"
 #include "bbs/callers/ssh_hostkey.h"
 
 namespace bbs {
-
-// Connections still in their key exchange or sign-in; more are turned away
-// (each is a few kilobytes and, for a moment, a password check).
-inline constexpr std::size_t kSshPendingMax = 32;
 
 class SshListener {
 public:
@@ -30,20 +30,24 @@ public:
     SshListener& operator=(const SshListener&) = delete;
 
     // Binds and starts accepting; returns the real endpoint. Throws
-    // boost::system::system_error when the address cannot be bound.
-    asio::ip::tcp::endpoint listen(const std::string& address, unsigned short port);
+    // std::runtime_error "cannot listen on ADDR:PORT: why".
+    asio::ip::tcp::endpoint listen(const std::string& address, unsigned short port)
+    {
+        return listener_.listen(address, port);
+    }
+    void close() { listener_.close(); }
     const HostKey& hostkey() const { return key_; }
+    Listener& listener() { return listener_; }
 
 private:
-    void accept();
-    void connected(asio::ip::tcp::socket s);
+    void take(asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass pass);
     void shell(SshConnection& c);
     void gone(SshConnection* c, const std::string& why);
 
     Host& host_;
     HostKey key_;
     ssh_bind bind_ = nullptr;
-    asio::ip::tcp::acceptor acceptor_;
+    Listener listener_;
     struct Pending {
         std::unique_ptr<SshConnection> conn;
         AddressGate::Pass admission;   // its place in its address's count, handed to the node

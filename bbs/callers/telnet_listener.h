@@ -1,10 +1,12 @@
-// The telnet listener (--listen ADDR:PORT): each accepted connection passes
-// the address gate and takes the lowest free node (Callers::attach); one the
-// board cannot take is told why in a line and closed.
+// The telnet listener (--listen ADDR:PORT): each connection the listener
+// (bbs/callers/listener.h) keeps takes the lowest free node
+// (Callers::attach); one the board cannot take is told why in a line and
+// closed.
 #pragma once
 #include "bbs/net.h"
-#include <chrono>
 #include <string>
+
+#include "bbs/callers/listener.h"
 
 namespace bbs {
 
@@ -16,18 +18,21 @@ public:
 
     // Binds and starts accepting; returns the real endpoint. Throws
     // std::runtime_error naming the address when it cannot be bound.
-    asio::ip::tcp::endpoint listen(const std::string& address, unsigned short port);
-    void close();
+    asio::ip::tcp::endpoint listen(const std::string& address, unsigned short port)
+    {
+        return listener_.listen(address, port);
+    }
+    void close() { listener_.close(); }
+    Listener& listener() { return listener_; }
 
 private:
-    void accept();
-    void acceptfailed(const error_code& ec);
-    void connect(asio::ip::tcp::socket s);
+    void take(asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass pass);
 
     Callers& callers_;
-    asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer acceptwait_;              // the pause after a failed accept
-    std::chrono::milliseconds acceptbackoff_{};  // 0 while accepting works
+    Listener listener_;
 };
+
+// Tells a telnet caller `line` and lets the listener close the socket.
+void telnetturnaway(asio::ip::tcp::socket& s, const std::string& line);
 
 }  // namespace bbs

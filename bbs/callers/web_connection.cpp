@@ -13,7 +13,6 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr std::size_t kChunk = 16384;
 
 bool number(std::string_view text, int& out)
 {
@@ -38,10 +37,9 @@ std::optional<WebResize> parsecontrol(std::string_view text)
 
 WebConnection::WebConnection(beast::tcp_stream stream, WebUpgrade upgrade, std::string peer, Handlers handlers,
                              WebLimits limits, std::shared_ptr<void> keep)
-    : ws_(std::move(stream)),
+    : StreamConnection(stream.get_executor(), std::move(peer), std::move(handlers)),
+      ws_(std::move(stream)),
       upgrade_(std::move(upgrade)),
-      peer_(std::move(peer)),
-      h_(std::move(handlers)),
       limits_(limits),
       keep_(std::move(keep)),
       pinger_(ws_.get_executor())
@@ -68,7 +66,7 @@ void WebConnection::start()
         [](websocket::response_type& res) { res.set(beast::http::field::server, "orvane"); }));
     auto alive = alive_;
     ws_.async_accept(upgrade_, [this, alive](const error_code& ec) {
-        if (!*alive || !open_) return;
+        if (!*alive || !open()) return;
         if (ec) {
             shut("the upgrade failed: " + ec.message());
             return;
@@ -76,7 +74,7 @@ void WebConnection::start()
         accepted_ = true;
         upgrade_ = {};
         read();
-        pump();
+        sendnext();
         ping();
     });
 }
@@ -89,15 +87,15 @@ void WebConnection::setreading(bool on)
 
 void WebConnection::read()
 {
-    if (!reading_ || readpending_ || !accepted_ || !open_) return;
+    if (!reading_ || readpending_ || !accepted_ || !open()) return;
     readpending_ = true;
     auto alive = alive_;
     ws_.async_read(in_, [this, alive](const error_code& ec, std::size_t) {
         if (!*alive) return;
         readpending_ = false;
-        if (!open_) return;
+        if (!open()) return;
         if (ec) {
-            if (closesent_ || closing_)
+            if (closesent_ || closing())
                 shut(closewhy_.empty() ? "closed by the host" : closewhy_);
             else if (ec == websocket::error::closed)
                 shut("hung up");
@@ -131,65 +129,31 @@ void WebConnection::received()
     if (h_.width) h_.width(resize->cols);
 }
 
-void WebConnection::write(const std::uint8_t* bytes, std::size_t n)
+void WebConnection::transmit(std::shared_ptr<std::string> piece)
 {
-    if (!open_ || closing_ || n == 0) return;
-    linestart_ = bytes[n - 1] == '\n';
-    if (!out_.push({reinterpret_cast<const char*>(bytes), n})) {
-        shut("cut off: output not read");
-        return;
-    }
-    if (h_.grew) h_.grew();
-    pump();
-}
-
-void WebConnection::pump()
-{
-    if (writing_ || !open_ || !accepted_) return;
-    if (!out_.waiting()) {
-        if (closing_) sendclose();
-        return;
-    }
-    auto chunk = std::make_shared<std::string>(out_.take(kChunk));
-    writing_ = true;
     auto alive = alive_;
-    ws_.async_write(asio::buffer(*chunk), [this, alive, chunk](const error_code& ec, std::size_t) {
+    ws_.async_write(asio::buffer(*piece), [this, alive, piece](const error_code& ec, std::size_t) {
         if (!*alive) return;
-        writing_ = false;
-        if (!open_) return;
         if (ec) {
             shut("connection lost: " + ec.message());
             return;
         }
-        if (out_.done(chunk->size()) && h_.drained) h_.drained();
-        if (*alive) pump();
+        sent(piece->size());
     });
-}
-
-void WebConnection::close(bool now)
-{
-    if (!open_) return;
-    if (now) {
-        shut("closed by the host");
-        return;
-    }
-    closing_ = true;
-    pump();
 }
 
 void WebConnection::fail(websocket::close_code code, const std::string& why)
 {
     closewith_ = websocket::close_reason(code);
     closewhy_ = why;
-    closing_ = true;
     out_.dropwaiting();
-    pump();
+    close();
 }
 
 void WebConnection::sendclose()
 {
     // A ping in flight is waited for: one control frame at a time.
-    if (closesent_ || !open_ || !accepted_ || pinging_) return;
+    if (closesent_ || !open() || !accepted_ || pinging_) return;
     closesent_ = true;
     auto alive = alive_;
     ws_.async_close(closewith_.value_or(websocket::close_reason(websocket::close_code::normal)),
@@ -203,32 +167,23 @@ void WebConnection::ping()
     pinger_.expires_after(limits_.ping);
     auto alive = alive_;
     pinger_.async_wait([this, alive](const error_code& ec) {
-        if (ec || !*alive || !open_) return;
+        if (ec || !*alive || !open()) return;
         if (!pinging_ && !closesent_) {
             pinging_ = true;
             ws_.async_ping({}, [this, alive](const error_code&) {
                 if (!*alive) return;
                 pinging_ = false;
-                if (open_ && closing_ && !writing_ && !out_.waiting()) sendclose();
+                if (open() && closing() && allsent()) sendclose();
             });
         }
         ping();
     });
 }
 
-void WebConnection::shut(const std::string& why)
+void WebConnection::teardown()
 {
-    if (!open_) return;
-    open_ = false;
     pinger_.cancel();
     beast::get_lowest_layer(ws_).close();
-    out_.clear();
-    auto alive = alive_;
-    // Told later: the owner may destroy this connection, and we may be inside
-    // one of its own calls.
-    asio::post(ws_.get_executor(), [this, alive, why] {
-        if (*alive && h_.closed) h_.closed(why);
-    });
 }
 
 }  // namespace bbs

@@ -23,8 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "bbs/callers/connection.h"
-#include "bbs/callers/output_queue.h"
+#include "bbs/callers/stream_connection.h"
 
 namespace bbs {
 
@@ -44,7 +43,7 @@ struct WebResize {
 };
 std::optional<WebResize> parsecontrol(std::string_view text);
 
-class WebConnection final : public Connection {
+class WebConnection final : public StreamConnection {
 public:
     // `upgrade` is answered at start(); `keep` lives as long as the connection
     // (the web server's count of connections from the caller's address).
@@ -53,48 +52,35 @@ public:
     ~WebConnection() override;
 
     void start() override;
-    std::string peer() const override { return peer_; }
-    using Connection::write;
-    void write(const std::uint8_t* bytes, std::size_t n) override;
-    std::size_t queued() const override { return out_.queued(); }
-    // Sends what is queued, then a close frame (code 1000): the page tells
-    // the caller that the call has ended.
-    void close(bool now = false) override;
-    bool open() const override { return open_; }
-    bool atlinestart() const override { return linestart_; }
+    // close(): sends what is queued, then a close frame (code 1000): the page
+    // tells the caller that the call has ended.
     void setreading(bool on) override;
     bool knownutf8() const override { return true; }
 
 private:
     void read();
     void received();
-    void pump();
+    bool ready() const override { return accepted_; }
+    void transmit(std::shared_ptr<std::string> piece) override;
+    void finish() override { sendclose(); }
+    void teardown() override;
     void sendclose();
     void ping();
     void fail(beast::websocket::close_code code, const std::string& why);
-    void shut(const std::string& why);
 
     beast::websocket::stream<beast::tcp_stream> ws_;
     WebUpgrade upgrade_;
-    std::string peer_;
-    Handlers h_;
     WebLimits limits_;
     std::shared_ptr<void> keep_;
     asio::steady_timer pinger_;
     beast::flat_buffer in_;
-    OutputQueue out_;
     bool accepted_ = false;
-    bool writing_ = false;
     bool pinging_ = false;
-    bool closing_ = false;      // close once the output is out
     bool closesent_ = false;    // our close frame is on its way: the call ends
     std::optional<beast::websocket::close_reason> closewith_;
     std::string closewhy_;
-    bool open_ = true;
-    bool linestart_ = true;
     bool reading_ = true;
     bool readpending_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace bbs

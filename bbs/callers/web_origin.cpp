@@ -81,8 +81,9 @@ std::string normalorigin(std::string_view text)
 
 bool originallowed(std::string_view origin, std::string_view host, const std::vector<std::string>& allowed)
 {
-    if (origin.empty()) return true;
-    if (!allowed.empty()) {
+    const bool pages = std::any_of(allowed.begin(), allowed.end(), [](const std::string& a) { return a != kNoOrigin; });
+    if (origin.empty()) return std::find(allowed.begin(), allowed.end(), kNoOrigin) != allowed.end();
+    if (pages) {
         std::string mine = normalorigin(origin);
         if (mine.empty()) return false;
         return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& a) { return normalorigin(a) == mine; });

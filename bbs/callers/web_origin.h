@@ -6,15 +6,21 @@
 // list, the origin must name the host and port the request was sent to (its
 // Host header), so the host's own page works directly and behind a reverse
 // proxy that keeps the Host header. With a list (--web-origin), only the
-// origins in it are let in. A request without an Origin header does not come
-// from a browser page and is let in: such a client can set any header it
-// likes, so refusing it would protect nothing.
+// origins in it are let in. A request without an Origin header is refused
+// unless the list holds kNoOrigin (--web-origin none): every browser sends
+// one, so only a client that is not a browser (a script, a WebSocket tool)
+// leaves it out, and a sysop who wants those lets them in by name. Such a
+// client may also send the page's own origin: the header is only a browser's
+// word, which keeps other sites' pages out.
 #pragma once
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace bbs {
+
+// In the list: upgrades without an Origin header are let in too.
+inline constexpr const char* kNoOrigin = "none";
 
 bool originallowed(std::string_view origin, std::string_view host, const std::vector<std::string>& allowed);
 

@@ -5,6 +5,7 @@
 
 #include "bbs/host.h"
 #include "bbs/log/log.h"
+#include "bbs/callers/descriptors.h"
 #include "bbs/callers/web_origin.h"
 
 namespace bbs {
@@ -156,7 +157,20 @@ private:
 
 WebServer::WebServer(Host& host, std::shared_ptr<const WebFiles> files, std::vector<std::string> origins,
                      WebServerLimits limits)
-    : host_(host), files_(std::move(files)), origins_(std::move(origins)), limits_(limits), acceptor_(host.io())
+    : host_(host),
+      files_(std::move(files)),
+      origins_(std::move(origins)),
+      limits_(limits),
+      listener_(host.io(), Listener::Setup{
+                               .what = "web",
+                               .option = "--web",
+                               .nodes = host.options().nodes,
+                               .gate = nullptr,  // asked at a call's upgrade: a page load is no caller
+                               .take = [this](asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass) {
+                                   take(std::move(s), peer);
+                               },
+                               .turnaway = webturnaway,
+                           })
 {
 }
 
@@ -164,58 +178,57 @@ WebServer::~WebServer() { *alive_ = false; }
 
 asio::ip::tcp::endpoint WebServer::listen(const std::string& address, unsigned short port)
 {
-    std::string where = address + ":" + std::to_string(port);
-    error_code ec;
-    auto ip = asio::ip::make_address(address, ec);
-    if (ec) throw std::runtime_error("--web '" + where + "' is not an IP address and port");
-    asio::ip::tcp::endpoint ep(ip, port);
-    acceptor_.open(ep.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(ep, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("cannot listen on " + where + " (--web): " + ec.message());
-    accept();
-    return acceptor_.local_endpoint();
+    return listener_.listen(address, port);
 }
 
-void WebServer::close()
+void WebServer::close() { listener_.close(); }
+
+std::size_t WebServer::most() const
 {
-    error_code ec;
-    acceptor_.close(ec);
+    // Never more than half of what the descriptors leave for connections, so
+    // that pages and calls cannot take the telnet and SSH callers' share.
+    const std::size_t limit = descriptorlimit();
+    const std::size_t free = limit - std::min(limit, descriptorreserve(host_.options().nodes, limit));
+    return std::max<std::size_t>(1, std::min<std::size_t>(limits_.total, free / 2));
 }
 
-void WebServer::accept()
+void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
 {
-    std::weak_ptr<bool> alive = alive_;
-    acceptor_.async_accept([this, alive](const error_code& ec, asio::ip::tcp::socket s) {
-        if (alive.expired()) return;
-        if (ec) {
-            if (ec != asio::error::operation_aborted && acceptor_.is_open()) accept();
-            return;
+    error_code e;
+    auto ep = s.remote_endpoint(e);
+    if (e) return;
+    auto a = ep.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    std::string address = a.to_string();
+    int& count = (*peraddress_)[address];
+    if (count >= limits_.peraddress) {
+        if (count == limits_.peraddress) logline("web: " + address + " has too many connections; refused");
+        webturnaway(s, "Too many connections from your address; please close one first.");
+        s.close(e);
+        return;
+    }
+    if (*open_ >= most()) {
+        if (!full_) logline("web: " + std::to_string(*open_) + " connections open, the most the host takes; refusing more");
+        full_ = true;
+        if (count == 0) peraddress_->erase(address);
+        webturnaway(s, kBoardFull);
+        s.close(e);
+        return;
+    }
+    if (full_) logline("web: taking connections again");
+    full_ = false;
+    ++count;
+    ++*open_;
+    std::weak_ptr<std::map<std::string, int>> counts = peraddress_;
+    std::weak_ptr<std::size_t> open = open_;
+    std::shared_ptr<void> keep(nullptr, [counts, open, address](void*) {
+        if (auto o = open.lock()) --*o;
+        if (auto c = counts.lock()) {
+            auto it = c->find(address);
+            if (it != c->end() && --it->second <= 0) c->erase(it);
         }
-        error_code e;
-        auto ep = s.remote_endpoint(e);
-        if (!e) {
-            std::string address = ep.address().to_string();
-            std::string peer = address + ":" + std::to_string(ep.port());
-            int& count = (*peraddress_)[address];
-            if (count >= limits_.peraddress) {
-                if (count == limits_.peraddress) logline("web: " + address + " has too many connections; refused");
-                s.close(e);
-            } else {
-                ++count;
-                std::weak_ptr<std::map<std::string, int>> counts = peraddress_;
-                std::shared_ptr<void> keep(nullptr, [counts, address](void*) {
-                    if (auto c = counts.lock()) {
-                        auto it = c->find(address);
-                        if (it != c->end() && --it->second <= 0) c->erase(it);
-                    }
-                });
-                std::make_shared<WebSession>(*this, alive_, std::move(s), peer, std::move(keep))->read();
-            }
-        }
-        if (acceptor_.is_open()) accept();
     });
+    std::make_shared<WebSession>(*this, alive_, std::move(s), peer, std::move(keep))->read();
 }
 
 void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::string& peer, std::shared_ptr<void> keep)
@@ -235,14 +248,43 @@ void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::st
             auto* s = &stream;
             auto* u = &upgrade;
             auto* k = &keep;
-            Node* n = host_.callers().attach(peer, [this, s, u, k, &peer](Connection::Handlers h) {
-                return std::make_unique<WebConnection>(std::move(*s), std::move(*u), peer, std::move(h), limits_.call,
-                                                       std::move(*k));
-            }, std::move(std::get<AddressGate::Pass>(admitted)));
+            auto& pass = std::get<AddressGate::Pass>(admitted);
+            // Dropped by the pending pool for a newer caller: the page is told.
+            auto made = std::make_shared<WebConnection*>(nullptr);
+            pass.onevict([made, peer] {
+                if (!*made) return;
+                logline("web " + peer + ": dropped before its logon, to make room for a newer caller");
+                (*made)->write(std::string_view("\r\nToo many callers are logging on at once; please try again.\r\n"));
+                (*made)->close();
+            });
+            Node* n = host_.callers().attach(peer, [this, s, u, k, &peer, made](Connection::Handlers h) {
+                auto c = std::make_unique<WebConnection>(std::move(*s), std::move(*u), peer, std::move(h), limits_.call,
+                                                         std::move(*k));
+                *made = c.get();
+                return c;
+            }, std::move(pass));
             if (n) return;
+            *made = nullptr;
         }
     }
     turnaway(std::move(stream), std::move(upgrade), peer, std::move(keep), refusal);
+}
+
+void webturnaway(asio::ip::tcp::socket& s, const std::string& line)
+{
+    if (line.empty()) return;
+    // Before any request: the answer a browser shows, in one short write
+    // into an empty send buffer, so it does not block.
+    http::response<http::string_body> res{http::status::service_unavailable, 11};
+    res.set(http::field::server, "orvane");
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::retry_after, "60");
+    res.keep_alive(false);
+    res.body() = line + "\n";
+    res.prepare_payload();
+    error_code ec;
+    s.non_blocking(true, ec);
+    http::write(s, res, ec);
 }
 
 void WebServer::turnaway(beast::tcp_stream stream, WebUpgrade upgrade, const std::string& peer,

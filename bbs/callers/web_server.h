@@ -3,7 +3,10 @@
 // /ws into a caller on the lowest free node.
 //
 // Bounds, so that a browser or a script cannot hold the board:
-//   - connections from one address (pages, keep-alive and calls together);
+//   - connections from one address (pages, keep-alive and calls together),
+//     and from all addresses (WebServerLimits::total, and at most half of
+//     the descriptors the host has for connections, so a flood of pages
+//     leaves telnet and SSH callers theirs);
 //   - a request must be complete within a deadline, and a keep-alive
 //     connection with no next request is closed after it (idle upgrades);
 //   - request headers and WebSocket messages are bounded in size;
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "bbs/callers/web_connection.h"
+#include "bbs/callers/listener.h"
 #include "bbs/callers/web_files.h"
 
 namespace bbs {
@@ -26,6 +30,7 @@ class Host;
 
 struct WebServerLimits {
     int peraddress = 16;                          // open connections from one address
+    std::size_t total = 256;                      // open connections from all (and at most half the free descriptors)
     std::chrono::milliseconds request{10000};     // to send one complete request, or the next one
     std::size_t header = 8192;                    // bytes of a request's header
     WebLimits call;                               // the WebSocket of a call
@@ -52,8 +57,11 @@ public:
     const std::vector<std::string>& origins() const { return origins_; }
     const WebServerLimits& limits() const { return limits_; }
 
+    Listener& listener() { return listener_; }
+
 private:
-    void accept();
+    void take(asio::ip::tcp::socket s, const std::string& peer);
+    std::size_t most() const;
     void turnaway(beast::tcp_stream stream, WebUpgrade upgrade, const std::string& peer, std::shared_ptr<void> keep,
                   const std::string& line);
 
@@ -61,7 +69,9 @@ private:
     std::shared_ptr<const WebFiles> files_;
     std::vector<std::string> origins_;
     WebServerLimits limits_;
-    asio::ip::tcp::acceptor acceptor_;
+    Listener listener_;
+    std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);  // open connections, calls too
+    bool full_ = false;                          // refusing for the bound of all: logged once
     // Open connections per address; shared with the tokens that count them,
     // which may outlive the server inside the host's nodes.
     std::shared_ptr<std::map<std::string, int>> peraddress_ = std::make_shared<std::map<std::string, int>>();
@@ -69,5 +79,9 @@ private:
     std::map<WebConnection*, std::unique_ptr<WebConnection>> turnedaway_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Tells a client whose connection is not kept `line`, as an HTTP answer
+// (503), before the listener closes the socket.
+void webturnaway(asio::ip::tcp::socket& s, const std::string& line);
 
 }  // namespace bbs

@@ -73,7 +73,7 @@ TEST(GateAddress, PeerTextsGiveTheirAddress)
 {
     EXPECT_EQ(AddressGate::addressof("10.1.2.3:4567"), "10.1.2.3");
     EXPECT_EQ(AddressGate::addressof("[::1]:23"), "::1");
-    EXPECT_EQ(AddressGate::addressof("::1:23"), "::1");
+    EXPECT_EQ(AddressGate::addressof("[2001:db8::7]:2323"), "2001:db8::7");
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ Bytes interrupt(std::uint8_t vector = platform::kKernelVector, std::uint16_t ax 
 {
     platform::InterruptFrame f;
     f.vector = vector;
-    f.regs.ax = ax;
+    platform::Registers r;
+    r.ax = ax;
+    f.regs = r;
     Bytes out;
     append(out, f);
     return out;
@@ -76,7 +78,7 @@ TEST(DoorFrames, AnInterruptWithItsPortRunsInOrder)
     DoorFrame d = bbs::parseframe(f, false, true);
     ASSERT_EQ(d.kind, DoorFrame::Kind::Interrupt);
     EXPECT_EQ(d.interrupt.vector, 0x14);
-    EXPECT_EQ(d.interrupt.regs.ax, 0x0300);
+    EXPECT_EQ(d.interrupt.regs.get().ax, 0x0300);
     ASSERT_EQ(d.runs.size(), 2u);
     EXPECT_EQ(d.runs[0].port, 1);
     EXPECT_EQ(std::string(d.runs[0].bytes.begin(), d.runs[0].bytes.end()), "abc");

@@ -59,7 +59,11 @@ TEST(WebOrigin, OwnPageOrTheGivenList)
         {"null", "127.0.0.1:8023", {}, false},                        // a sandboxed or file page
         {"http://[::1]:8023", "[::1]:8023", {}, true},
         {"http://a.example@127.0.0.1:8023", "127.0.0.1:8023", {}, false},
-        {"", "127.0.0.1:8023", {}, true},                             // no browser page at all
+        {"", "127.0.0.1:8023", {}, false},                            // no browser: only when let in
+        {"", "127.0.0.1:8023", {"none"}, true},
+        {"http://127.0.0.1:8023", "127.0.0.1:8023", {"none"}, true},  // "none" alone keeps the own page
+        {"http://evil.example", "127.0.0.1:8023", {"none"}, false},
+        {"", "127.0.0.1:8023", {"https://bbs.example.org"}, false},
         {"https://bbs.example.org", "127.0.0.1:8023", {"https://bbs.example.org/"}, true},
         {"https://other.example.org", "127.0.0.1:8023", {"https://bbs.example.org"}, false},
         {"http://127.0.0.1:8023", "127.0.0.1:8023", {"https://bbs.example.org"}, false},

@@ -119,15 +119,17 @@ private:
                 platform::KeyHandover key;
                 char keys[platform::kHandoverMost];
             } r{{f.head.regs}, {}, {}};
-            r.reply.regs.ax = 0x55;
-            r.reply.regs.bx = getcbx;  // a port read: whether a byte was given
+            platform::Registers answer = r.reply.regs;
+            answer.ax = 0x55;
+            answer.bx = getcbx;  // a port read: whether a byte was given
+            r.reply.regs = answer;
             // A yield may be answered with keys of port 1, as the host does.
             std::string keys;
             {
                 std::lock_guard lock(m_);
                 keys.swap(handkeys);
             }
-            const bool hand = !keys.empty() && f.head.vector == platform::kKernelVector && platform::high(f.head.regs.ax) == 0x01;
+            const bool hand = !keys.empty() && f.head.vector == platform::kKernelVector && platform::high(f.head.regs.get().ax) == 0x01;
             r.key = {1, static_cast<std::uint16_t>(keys.size())};
             std::memcpy(r.keys, keys.data(), keys.size());
             ::send(host_, &r, hand ? sizeof r.reply + sizeof r.key + keys.size() : sizeof r.reply, MSG_NOSIGNAL);
@@ -186,7 +188,7 @@ TEST_F(ChannelFastPath, StatusWithRoomIsReadFromTheMirrorInputOnlyForTheHolder)
     // Without room the host must hold the call, so it goes there.
     platform::publishport(host.port(3), {kBase, 0});
     EXPECT_EQ(status(3), 0x55);
-    EXPECT_EQ(host.next().head.regs.dx, 3);
+    EXPECT_EQ(host.next().head.regs.get().dx, 3);
 }
 
 TEST_F(ChannelFastPath, KeptBytesRideBehindTheNextFrameInOrderAndByPort)
@@ -198,7 +200,7 @@ TEST_F(ChannelFastPath, KeptBytesRideBehindTheNextFrameInOrderAndByPort)
     yield();
     Frame f = host.next();
     EXPECT_EQ(f.head.vector, platform::kKernelVector);
-    EXPECT_EQ(platform::high(f.head.regs.ax), 0x01);
+    EXPECT_EQ(platform::high(f.head.regs.get().ax), 0x01);
     using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
     EXPECT_EQ(f.runs, (Runs{{1, "abc"}, {2, "de"}, {1, "f"}}));
     // Sent once: the next frame carries nothing more.
@@ -212,10 +214,10 @@ TEST_F(ChannelFastPath, APortWithoutRoomOrOutsideTheTableGoesToTheHost)
     putc(1, 'x');
     EXPECT_EQ(putc(0, 'y'), 0x55);
     Frame f = host.next();
-    EXPECT_EQ(platform::high(f.head.regs.ax), 0x0B);
+    EXPECT_EQ(platform::high(f.head.regs.get().ax), 0x0B);
     EXPECT_EQ(f.runs.size(), 1u) << "the kept byte goes first, behind the call";
     EXPECT_EQ(status(kPorts), 0x55);
-    EXPECT_EQ(host.next().head.regs.dx, kPorts);
+    EXPECT_EQ(host.next().head.regs.get().dx, kPorts);
 }
 
 TEST_F(ChannelFastPath, KeepingStopsAtItsLimit)
@@ -226,7 +228,7 @@ TEST_F(ChannelFastPath, KeepingStopsAtItsLimit)
     Frame f = host.next();
     ASSERT_EQ(f.runs.size(), 1u);
     EXPECT_EQ(f.runs[0].second, std::string(platform::kPortWriteKeep, 'k'));
-    EXPECT_EQ(platform::low(f.head.regs.ax), 'z');
+    EXPECT_EQ(platform::low(f.head.regs.get().ax), 'z');
 }
 
 // Bytes to two ports in turn make a run each: what is kept stops where the
@@ -249,8 +251,8 @@ TEST_F(ChannelFastPath, KeptRunsNeverMakeAFrameOverTheLimit)
         EXPECT_LE(f.size, platform::kFrameLimit);
         for (const auto& [port, text] : f.runs) got[port - 1] += text;
         // The byte that did not fit went as its own call, behind the runs.
-        if (platform::high(f.head.regs.ax) == 0x0B) got[f.head.regs.dx - 1] += static_cast<char>(platform::low(f.head.regs.ax));
-        if (platform::high(f.head.regs.ax) == 0x01) break;
+        if (platform::high(f.head.regs.get().ax) == 0x0B) got[f.head.regs.get().dx - 1] += static_cast<char>(platform::low(f.head.regs.get().ax));
+        if (platform::high(f.head.regs.get().ax) == 0x01) break;
     }
     EXPECT_EQ(got[0], expected[0]);
     EXPECT_EQ(got[1], expected[1]);
@@ -268,8 +270,8 @@ TEST_F(ChannelFastPath, TheEndOfTheProcessSendsWhatIsKept)
     EXPECT_THROW(platform::endprocess(0), Ended);
     platform::setendhandler(nullptr);
     Frame f = host.next();
-    EXPECT_EQ(platform::high(f.head.regs.ax), 0x03);
-    EXPECT_EQ(f.head.regs.dx, 1);
+    EXPECT_EQ(platform::high(f.head.regs.get().ax), 0x03);
+    EXPECT_EQ(f.head.regs.get().dx, 1);
     using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
     EXPECT_EQ(f.runs, (Runs{{1, "BYE\r\n"}}));
     // Nothing kept: the next end sends nothing.
@@ -290,17 +292,17 @@ TEST_F(ChannelFastPath, TheOwnMailboxIsTestedInTheMirrorOthersAtTheHost)
     EXPECT_EQ(call(platform::kKernelVector, 0x0A, 0x107), 1);
     EXPECT_TRUE(host.idle());
     EXPECT_EQ(call(platform::kKernelVector, 0x0A, 1), 0x55);
-    EXPECT_EQ(host.next().head.regs.dx, 1);
+    EXPECT_EQ(host.next().head.regs.get().dx, 1);
 }
 
 TEST_F(ChannelFastPath, AYieldRightAfterAKeyIsAnsweredHereOthersGoToTheHost)
 {
     EXPECT_EQ(call(platform::kPortVector, 0x02, 1), 0x55);
-    EXPECT_EQ(platform::high(host.next().head.regs.ax), 0x02);
+    EXPECT_EQ(platform::high(host.next().head.regs.get().ax), 0x02);
     EXPECT_EQ(yield(), 0) << "busy with a key: no round trip";
     EXPECT_TRUE(host.idle());
     EXPECT_EQ(yield(), 0x55) << "the next yield waits in the host again";
-    EXPECT_EQ(platform::high(host.next().head.regs.ax), 0x01);
+    EXPECT_EQ(platform::high(host.next().head.regs.get().ax), 0x01);
     // Anything between the key and the yield, even a call answered here,
     // makes the yield the host's.
     call(platform::kPortVector, 0x02, 1);
