@@ -1,0 +1,173 @@
+// The network edges under load, end to end: silent SSH connections from many
+// addresses do not lock out a real SSH caller; a web flood against a host
+// with few descriptors leaves a telnet caller served and the host quiet; the
+// SSH algorithms pass ssh-audit.
+#include "tests/e2e/e2e.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/ssh_caller.h"
+
+namespace {
+
+using testsupport::SshCaller;
+
+std::pair<int, std::string> run(const std::string& cmd)
+{
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return {-1, {}};
+    std::string out;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A TCP connection from `source` (a loopback address of its own) that sends
+// `bytes` and then nothing; -1 when it cannot be made.
+int connectfrom(const std::string& source, std::uint16_t port, const std::string& bytes = {})
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Sockets {
+    std::vector<int> fds;
+    ~Sockets()
+    {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+// The CPU seconds (user and system) the process has used so far.
+double cpuseconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(HostEdges, SilentSshConnectionsFromManyAddressesDoNotLockOutAnSshCaller)
+{
+    HostProcess host({.nodes = 4, .extra = {"--max-per-address", "4"}, .ssh = true});
+    auto [status, out] = run("printf '%s\\n' '" + std::string(kDefaultPassword) + "' | " + ORVANE_BIN_DIR +
+                             "/orvane --data '" + host.datadir().string() + "' --password-cost min --add-user Alice");
+    ASSERT_EQ(status, 0) << out;
+    // Eight addresses, each within --max-per-address, fill the pool of
+    // connections not logged on (32) with connections that never speak.
+    Sockets silent;
+    for (int a = 2; a <= 9; ++a)
+        for (int i = 0; i < 4; ++i) {
+            int fd = connectfrom("127.0.0." + std::to_string(a), host.sshport());
+            ASSERT_GE(fd, 0);
+            silent.fds.push_back(fd);
+        }
+    ASSERT_TRUE(host.waitlog("ssh connect from 127.0.0.9", 10s, 4)) << host.log();
+
+    SshCaller alice(host.sshport(), {.user = "Alice", .passwords = {kDefaultPassword}});
+    ASSERT_TRUE(alice.status("shell")) << alice.statuses() << host.log();
+    alice.expect("ANSI");
+    alice.line("y");
+    alice.expect("Hello Alice, you are on node 0.");
+    EXPECT_THAT(host.log(), HasSubstr("dropped before its logon, to make room for a newer caller"));
+    EXPECT_THAT(host.log(), Not(HasSubstr("ssh connect from 127.0.0.1: refused")));
+}
+
+TEST(HostEdges, AWebFloodOnFewDescriptorsLeavesATelnetCallerServedAndTheHostQuiet)
+{
+    HostProcess host({.nodes = 4, .web = true});
+    // The host keeps a reserve of its descriptors; 256 in all leaves the web
+    // at most half of the rest.
+    auto [status, out] = run("prlimit --pid " + std::to_string(host.pid()) + " --nofile=256:256");
+    ASSERT_EQ(status, 0) << out;
+    rlimit mine{};
+    getrlimit(RLIMIT_NOFILE, &mine);
+    mine.rlim_cur = mine.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &mine);
+
+    const double before = cpuseconds(host.pid());
+    // 40 addresses, each with as many slow requests as it may hold, and more.
+    Sockets flood;
+    for (int a = 0; a < 40; ++a)
+        for (int i = 0; i < 20; ++i) {
+            int fd = connectfrom("127.0.1." + std::to_string(a + 1), host.webport(), "GET / HTTP/1.1\r\nHost: x\r\n");
+            if (fd >= 0) flood.fds.push_back(fd);
+        }
+    ASSERT_TRUE(host.waitlog("the most the host takes; refusing more")) << host.log();
+
+    TelnetCaller bob(host.port());
+    bob.logon("Bob");
+    bob.line("who");
+    EXPECT_THAT(bob.expect(kPrompt), HasSubstr("Bob"));
+    // A host that spins on accepting burns a core for the whole flood; one
+    // that waits uses a fraction of a second (a spin detector, not a timing).
+    EXPECT_LT(cpuseconds(host.pid()) - before, 3.0);
+    EXPECT_LE(count(host.log(), "refusing more"), 2u) << host.log();
+    EXPECT_THAT(host.log(), Not(HasSubstr("cannot accept callers")));
+}
+
+// ssh-audit's findings of the host's SSH side: every [fail] and [warn] line
+// but those of the tool itself. ssh-audit 2.5 does not know the strict key
+// exchange marker (kex-strict-s-v00@openssh.com, a flag in the list, not an
+// algorithm) and calls it unknown.
+TEST(HostEdges, SshAuditFindsNoFailAndNoWarn)
+{
+    if (access("/usr/bin/ssh-audit", X_OK) != 0) GTEST_SKIP() << "ssh-audit is not installed (scripts/deps.sh installs it)";
+    HostProcess host({.ssh = true});
+    auto [status, out] = run("ssh-audit -n -p " + std::to_string(host.sshport()) + " 127.0.0.1");
+    ASSERT_THAT(out, HasSubstr("(kex) curve25519-sha256")) << out;
+    std::vector<std::string> findings;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("[fail]") == std::string::npos && line.find("[warn]") == std::string::npos) continue;
+        if (line.find("kex-strict-") != std::string::npos && line.find("unknown algorithm") != std::string::npos) continue;
+        findings.push_back(line);
+    }
+    EXPECT_TRUE(findings.empty()) << out;
+    EXPECT_THAT(out, HasSubstr("compression: disabled")) << out;
+    EXPECT_THAT(out, HasSubstr("(enc) chacha20-poly1305@openssh.com")) << out;
+    EXPECT_THAT(out, HasSubstr("(mac) hmac-sha2-256-etm@openssh.com")) << out;
+    EXPECT_THAT(out, Not(HasSubstr("nistp"))) << out;
+}
+
+}  // namespace
