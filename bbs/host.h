@@ -44,6 +44,7 @@ public:
 
     // Binds the telnet listener and starts accepting; returns the real endpoint.
     asio::ip::tcp::endpoint listen();
+    Listener& telnetlistener() { return telnet_.listener(); }
     // SIGINT/SIGTERM: type 8 to every door, goodbye to every caller, then
     // `done` once doors and callers are gone (at most a few seconds).
     void shutdown(std::function<void()> done);

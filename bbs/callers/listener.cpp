@@ -49,14 +49,15 @@ void Listener::close()
 
 void Listener::accept()
 {
+    if (injected_) {
+        asio::post(wait_.get_executor(), [this, ec = std::exchange(injected_, {})] {
+            if (acceptor_.is_open()) failed(ec);
+        });
+        return;
+    }
     acceptor_.async_accept([this](const error_code& got, asio::ip::tcp::socket s) {
         if (got == asio::error::operation_aborted || !acceptor_.is_open()) return;
-        error_code ec = got;
-        if (!ec && injected_) {
-            ec = std::exchange(injected_, {});
-            error_code ignored;
-            s.close(ignored);
-        }
+        const error_code& ec = got;
         if (ec) {
             failed(ec);
             return;

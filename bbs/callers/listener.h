@@ -57,7 +57,8 @@ public:
     void close();
     bool paused() const { return backoff_.count() != 0 || full_; }
 
-    // Test seam: the next accept fails with `ec` as if the system had said so.
+    // Test seam: the accept after the one now waiting fails with `ec`, as if
+    // the system had said so (the callers wait in the listen queue).
     void failnextaccept(error_code ec) { injected_ = ec; }
 
 private:

@@ -77,3 +77,77 @@ TEST(GateAddress, PeerTextsGiveTheirAddress)
 }
 
 }  // namespace
+
+namespace pool {
+
+using bbs::AddressGate;
+
+// The pending pool: when it is full, the oldest pending connection of the
+// address holding the most is dropped for the newcomer; one that logged on
+// is out of reach, and one that goes gives its place back.
+class Pool : public ::testing::Test {
+protected:
+    AddressGate::Clock::time_point now{};
+    AddressGate gate{0, true, [this] { return now; }, 4};
+    std::vector<std::string> dropped;
+    std::vector<AddressGate::Pass> held;
+
+    void come(const std::string& address, const std::string& name)
+    {
+        auto v = gate.admit(at(address.c_str()));
+        ASSERT_TRUE(admitted(v)) << refusal(v);
+        auto& pass = std::get<0>(v);
+        pass.onevict([this, name] { dropped.push_back(name); });
+        held.push_back(std::move(pass));
+    }
+};
+
+TEST_F(Pool, FullDropsTheOldestOfTheAddressHoldingTheMost)
+{
+    come("10.0.0.1", "a1");
+    come("10.0.0.2", "b1");
+    come("10.0.0.1", "a2");
+    come("10.0.0.1", "a3");
+    EXPECT_EQ(gate.pending(), 4u);
+    EXPECT_TRUE(dropped.empty());
+    come("10.0.0.3", "c1");   // 10.0.0.1 holds three: its oldest goes
+    EXPECT_EQ(dropped, (std::vector<std::string>{"a1"}));
+    come("10.0.0.4", "d1");   // still the most
+    come("10.0.0.5", "e1");   // now each holds one: the oldest of all
+    EXPECT_EQ(dropped, (std::vector<std::string>{"a1", "a2", "b1"}));
+    EXPECT_EQ(gate.pending(), 4u);
+}
+
+TEST_F(Pool, ALoggedOnConnectionIsNeverDroppedAndAGoneOneGivesItsPlaceBack)
+{
+    come("10.0.0.1", "a1");
+    held.back().settle();
+    EXPECT_FALSE(held.back().pending());
+    for (int i = 0; i < 4; ++i) come("10.0.0.2", "b" + std::to_string(i));
+    EXPECT_TRUE(dropped.empty());  // the logged-on one holds no place
+    held.pop_back();               // b3 hangs up
+    come("10.0.0.3", "c1");
+    EXPECT_TRUE(dropped.empty());
+    come("10.0.0.3", "c2");
+    EXPECT_EQ(dropped, (std::vector<std::string>{"b0"}));
+}
+
+TEST_F(Pool, SilentConnectionsFromManyAddressesWithinTheirLimitStillLetANewcomerIn)
+{
+    AddressGate limited(4, true, [this] { return now; }, 32);
+    std::vector<AddressGate::Pass> silent;
+    int drops = 0;
+    for (int a = 2; a <= 9; ++a)
+        for (int i = 0; i < 4; ++i) {
+            auto v = limited.admit(at(("127.0.0." + std::to_string(a)).c_str()));
+            ASSERT_TRUE(admitted(v));
+            std::get<0>(v).onevict([&drops] { ++drops; });
+            silent.push_back(std::move(std::get<0>(v)));
+        }
+    auto caller = limited.admit(at("127.0.0.1"));
+    ASSERT_TRUE(admitted(caller));
+    EXPECT_EQ(drops, 1);
+    EXPECT_TRUE(std::get<0>(caller).pending());
+}
+
+}  // namespace pool

@@ -1,10 +1,12 @@
 // Accepting callers when the host has no descriptor left: the failure is
 // logged once, the host pauses between tries instead of spinning, and the
-// waiting caller is served once a descriptor is free again.
+// waiting caller is served once a descriptor is free again; the same for a
+// failed accept on each kind of listener.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include "bbs/host.h"
+#include "bbs/callers/ssh_listener.h"
+#include "bbs/callers/web_server.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace {
@@ -82,3 +86,79 @@ TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
 }
 
 }  // namespace
+
+namespace listeners {
+
+using namespace bbs;
+
+// Each kind of listener, with a caller's first bytes and what the host's
+// first answer starts with.
+struct Kind {
+    const char* what;
+    const char* hello;    // sent by the caller at once
+    const char* answer;   // the start of what comes back
+};
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.what; }
+
+class ListenerAccept : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(ListenerAccept, AFailedAcceptIsLoggedOncePausedAndTheCallerServedAfter)
+{
+    unit::TempDir dir;
+    asio::io_context io;
+    Host host(io, unit::hostoptions(dir, 2));
+    std::unique_ptr<SshListener> ssh;
+    std::unique_ptr<WebServer> web;
+    Listener* listener = nullptr;
+    asio::ip::tcp::endpoint ep;
+    const std::string what = GetParam().what;
+    if (what == "telnet") {
+        ep = host.listen();
+        listener = &host.telnetlistener();
+    } else if (what == "ssh") {
+        ssh = std::make_unique<SshListener>(host);
+        ep = ssh->listen("127.0.0.1", 0);
+        listener = &ssh->listener();
+    } else {
+        std::filesystem::create_directories(dir.path() / "web");
+        for (const char* f : {"index.html", "orvane.mjs", "orvane.css", "xterm.mjs", "xterm.css", "addon-fit.mjs"})
+            std::ofstream(dir.path() / "web" / f) << f;
+        web = std::make_unique<WebServer>(host, WebFiles::load(dir.path() / "web"), std::vector<std::string>{});
+        ep = web->listen("127.0.0.1", 0);
+        listener = &web->listener();
+    }
+    testing::internal::CaptureStderr();
+    listener->failnextaccept(asio::error::no_descriptors);
+
+    // The first caller is taken; the accept after it fails; the second
+    // caller waits in the listen queue and is served after the pause.
+    struct Client {
+        asio::ip::tcp::socket socket;
+        std::array<char, 64> buf{};
+        std::string got;
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 2; ++i) {
+        auto c = std::make_unique<Client>(Client{asio::ip::tcp::socket(io)});
+        c->socket.connect(ep);
+        asio::write(c->socket, asio::buffer(std::string(GetParam().hello)));
+        c->socket.async_read_some(asio::buffer(c->buf), [p = c.get()](const error_code& ec, std::size_t n) {
+            if (!ec) p->got.assign(p->buf.data(), n);
+        });
+        clients.push_back(std::move(c));
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((clients[0]->got.empty() || clients[1]->got.empty()) && std::chrono::steady_clock::now() < deadline)
+        io.run_one_for(std::chrono::milliseconds(50));
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (auto& c : clients) EXPECT_TRUE(c->got.starts_with(GetParam().answer)) << what << ": " << c->got << "\n" << log;
+    EXPECT_EQ(count(log, what + ": cannot accept callers: Too many open files; trying again"), 1u) << log;
+    EXPECT_EQ(count(log, what + ": accepting callers again"), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ListenerAccept,
+                         ::testing::Values(Kind{"telnet", "", "\xff"}, Kind{"ssh", "SSH-2.0-test\r\n", "SSH-2.0-"},
+                                           Kind{"web", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace listeners
