@@ -18,15 +18,24 @@ struct KeyFree {
 };
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 
+inline constexpr std::size_t kHostKeyMost = 64 * 1024;  // bytes of a key file the host reads
+
 struct HostKey {
     KeyPtr key;
+    std::string text;          // the file's text, for the listener's own copy (cleared after)
     std::filesystem::path path;
     std::string fingerprint;   // "SHA256:..." as ssh shows it
     bool made = false;         // made at this start
 };
 
 // Loads DIR's key, or makes and stores one when there is none. Throws
-// std::runtime_error with the reason when it can do neither.
+// std::runtime_error with the reason when it can do neither, or when the
+// path holds anything but a plain file (a FIFO, a symbolic link). A key
+// others may read is used, with a warning in the log.
 HostKey loadhostkey(const std::filesystem::path& datadir);
+
+// Another copy of the key from the text read (for the listener, which frees
+// its own).
+KeyPtr parsehostkey(const HostKey& key);
 
 }  // namespace bbs

@@ -28,11 +28,14 @@ SshListener::SshListener(Host& host)
     if (!bind_) throw std::runtime_error("ssh: cannot make the listener");
     bool noconfig = false;
     ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_PROCESS_CONFIG, &noconfig);
-    if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, key_.path.c_str()) != SSH_OK) {
+    // The key as read once, checked (no second open of the path by libssh);
+    // the bind frees its copy.
+    if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, parsehostkey(key_).release()) != SSH_OK) {
         std::string why = ssh_get_error(bind_);
         ssh_bind_free(bind_);
         throw std::runtime_error("ssh host key " + key_.path.string() + ": " + why);
     }
+    key_.text.clear();
     std::string why = setalgorithms(bind_);
     if (!why.empty()) {
         ssh_bind_free(bind_);

@@ -106,7 +106,11 @@ private:
         std::string origin(req[http::field::origin]);
         std::string host(req[http::field::host]);
         if (!originallowed(origin, host, server_.origins())) {
-            logline("web: upgrade from " + peer_ + " refused: origin '" + origin.substr(0, 100) + "' is not this host's page");
+            if (origin.empty())
+                logline("web: upgrade from " + peer_ + " refused: no Origin (not a browser; --web-origin none lets such clients in)");
+            else
+                logline("web: upgrade from " + peer_ + " refused: origin '" + logsafe(origin.substr(0, 100)) +
+                        "' is not this host's page");
             answer(error(http::status::forbidden, "this page may not call here\n"), false);
             return;
         }

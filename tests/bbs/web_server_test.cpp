@@ -28,7 +28,7 @@ class WebServerTest : public ::testing::Test {
 protected:
     void SetUp() override { start(hostoptions(dir, 1)); }
 
-    void start(const Options& options)
+    void start(const Options& options, std::vector<std::string> origins = {})
     {
         host.emplace(io, options);
         for (const char* f : {"index.html", "orvane.mjs", "orvane.css", "xterm.mjs", "xterm.css", "addon-fit.mjs"})
@@ -36,7 +36,7 @@ protected:
         WebServerLimits limits;
         limits.peraddress = 3;
         limits.request = 300ms;
-        server.emplace(*host, WebFiles::load(page.path()), std::vector<std::string>{}, limits);
+        server.emplace(*host, WebFiles::load(page.path()), std::move(origins), limits);
         port = server->listen("127.0.0.1", 0).port();
     }
 
@@ -100,7 +100,9 @@ protected:
         auto p = std::make_unique<Page>(io);
         p->ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         p->ws.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
+            [origin](websocket::request_type& r) {
+                if (!origin.empty()) r.set(http::field::origin, origin);
+            }));
         Page* raw = p.get();
         p->ws.async_handshake(raw->answer, hostheader(), "/ws", [raw](const error_code& ec) {
             raw->handshake = ec;
@@ -197,6 +199,29 @@ TEST_F(WebServerTest, ACallFromAnotherSiteIsRefused)
     ASSERT_TRUE(*p->handshake);
     EXPECT_EQ(p->answer.result(), http::status::forbidden);
     EXPECT_FALSE(host->callers().node(0).conn);
+}
+
+TEST_F(WebServerTest, ACallWithoutAnOriginIsRefusedUnlessTheSysopLetsSuchClientsIn)
+{
+    testing::internal::CaptureStderr();
+    auto p = call("");
+    ASSERT_TRUE(*p->handshake);
+    EXPECT_EQ(p->answer.result(), http::status::forbidden);
+    EXPECT_FALSE(host->callers().node(0).conn);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("refused: no Origin"));
+
+    // --web-origin none: clients that are no browser page are let in, and
+    // the host's own page still is.
+    server.reset();
+    host.reset();
+    start(hostoptions(dir, 2), {"none"});
+    auto script = call("");
+    ASSERT_TRUE(until([&] { return script->handshake.has_value(); }));
+    EXPECT_FALSE(*script->handshake) << script->handshake->message();
+    auto own = call("http://" + hostheader());
+    ASSERT_TRUE(until([&] { return own->handshake.has_value(); }));
+    EXPECT_FALSE(*own->handshake);
+    EXPECT_TRUE(until([&] { return host->callers().node(0).conn && host->callers().node(1).conn; }));
 }
 
 TEST_F(WebServerTest, WhenAllNodesAreBusyThePageIsTold)

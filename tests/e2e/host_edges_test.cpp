@@ -8,10 +8,12 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -169,5 +171,57 @@ TEST(HostEdges, SshAuditFindsNoFailAndNoWarn)
     EXPECT_THAT(out, HasSubstr("(mac) hmac-sha2-256-etm@openssh.com")) << out;
     EXPECT_THAT(out, Not(HasSubstr("nistp"))) << out;
 }
+
+TEST(HostEdges, AHostKeyOthersMayReadIsUsedWithAWarning)
+{
+    HostProcess first({.ssh = true});  // its directories go with it
+    const std::filesystem::path data = first.datadir();
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_THAT(first.log(), Not(HasSubstr("may read the SSH host key")));
+    std::filesystem::permissions(data / "ssh_host_ed25519_key", std::filesystem::perms(0644));
+    HostProcess second({.ssh = true, .datadir = data});
+    EXPECT_TRUE(second.waitlog("' has mode 0644, so others may read the SSH host key; chmod 600 it")) << second.log();
+}
+
+struct NoPlainFile {
+    const char* name;
+    void (*make)(const std::filesystem::path& key);
+    const char* said;
+};
+void PrintTo(const NoPlainFile& n, std::ostream* os) { *os << n.name; }
+
+class HostKeyPath : public ::testing::TestWithParam<NoPlainFile> {};
+
+TEST_P(HostKeyPath, ThatIsNoPlainFileIsRefusedWithOneLine)
+{
+    char templ[] = "/tmp/orvane-key-XXXXXX";
+    std::filesystem::path dir = ::mkdtemp(templ);
+    std::filesystem::permissions(dir, std::filesystem::perms(0700));
+    GetParam().make(dir / "ssh_host_ed25519_key");
+    // A FIFO would hold an open that waits for a writer for good: the start
+    // must not wait (the timeout is only a net under a failing test).
+    auto [status, said] = run("(timeout 20 " + std::string(ORVANE_BIN_DIR) +
+                              "/orvane --listen 127.0.0.1:0 --ssh 127.0.0.1:0 --door-dir /tmp --data '" + dir.string() +
+                              "' </dev/null >/dev/null)");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_THAT(said, HasSubstr("orvane: ssh host key " + (dir / "ssh_host_ed25519_key").string() + ": " + GetParam().said))
+        << said;
+    EXPECT_EQ(count(said, "\n"), 1u) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HostKeyPath,
+    ::testing::Values(NoPlainFile{"fifo", [](const std::filesystem::path& p) { ::mkfifo(p.c_str(), 0600); },
+                                  "is a FIFO, not a plain file"},
+                      NoPlainFile{"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+                                  "is a directory, not a plain file"},
+                      NoPlainFile{"symlink",
+                                  [](const std::filesystem::path& p) {
+                                      std::ofstream(p.string() + ".real") << "x";
+                                      std::filesystem::create_symlink(p.string() + ".real", p);
+                                  },
+                                  "is a symbolic link; the host takes only a plain file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

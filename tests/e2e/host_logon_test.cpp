@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--web", "127.0.0.1"}, 2,
                               "--web wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not '127.0.0.1'"},
                       BadLine{{"--web-origin", "ftp://bbs.example.org"}, 2,
-                              "--web-origin wants an origin like https://host or http://host:port, not "
+                              "--web-origin wants an origin like https://host or http://host:port, or none, not "
                               "'ftp://bbs.example.org'"},
                       BadLine{{"--door-dir=/", "--door=/bin/true", "--web=127.0.0.1:0", "--web-dir=/nonexistent/dir"}, 1,
                               "the web page's folder /nonexistent/dir: No such file or directory"},
