@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bbs/callers/host_text.h"
 #include "bbs/host.h"
 #include "bbs/log/log.h"
 
@@ -309,6 +310,12 @@ bool Callers::online(int node)
 void Callers::write(int node, std::string_view bytes)
 {
     Node& n = this->node(node);
+    if (n.conn) n.conn->write(hosttext(bytes, n.conn->charset() == Charset::Cp437));
+}
+
+void Callers::writeraw(int node, std::string_view bytes)
+{
+    Node& n = this->node(node);
     if (n.conn) n.conn->write(bytes);
 }
 
@@ -346,7 +353,7 @@ void Callers::interject(int node, const std::string& text)
     out += "\r\n";
     if (n.door == 0) out += n.prompt;
     out += n.editor.shown();
-    n.conn->write(out);
+    n.conn->write(hosttext(out, n.conn->charset() == Charset::Cp437));
 }
 
 void Callers::notify(int node, const std::string& text)

@@ -73,7 +73,10 @@ public:
     // notice does. notify shows a notice, or keeps it while the caller is in
     // a door that has not allowed notices; interject shows a text on its own
     // line at once and redraws the prompt and what the caller had typed.
+    // write() is the host's own text (bbs/callers/host_text.h: no byte in it
+    // acts on the terminal); writeraw() bytes a door asked the host to send.
     void write(int node, std::string_view bytes);
+    void writeraw(int node, std::string_view bytes);
     void showtext(int node, std::string_view doortext, bool interjected = false);
     void notify(int node, const std::string& text);
     void interject(int node, const std::string& text);

@@ -2,6 +2,7 @@
 // keys become for a door (KeyReader) and what a door's bytes become on the
 // caller's screen (ScreenWriter), and the code page between them.
 #include "bbs/callers/cp437.h"
+#include "bbs/callers/host_text.h"
 #include "bbs/callers/terminal_keys.h"
 #include "bbs/callers/terminal_screen.h"
 
@@ -153,3 +154,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Shown>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace hosttexts {
+
+TEST(HostText, ControlsInTheHostsTextsAreShownAsQuestionMarks)
+{
+    struct Case {
+        std::string in;
+        bool cp437;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain text\r\n\x1b[K", true, "plain text\r\n\x1b[K"},  // the host's own codes stay
+        {"a\x9b" "31m", true, "a?31m"},                           // CSI in 8-bit mode
+        {"\x80\x8e\x9f\xa0\xff", true, "???\xa0\xff"},            // C1 only
+        {"\x80\x9b\x9f", false, "\x80\x9b\x9f"},                  // a UTF-8 caller's letters
+        {"\a\x0e\x0f", false, "???"},                             // BEL, SO, SI for everyone
+        {"\a\x0e\x0f", true, "???"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bbs::hosttext(c.in, c.cp437), c.out) << c.in;
+}
+
+}  // namespace hosttexts

@@ -172,6 +172,25 @@ TEST(HostEdges, SshAuditFindsNoFailAndNoWarn)
     EXPECT_THAT(out, Not(HasSubstr("nistp"))) << out;
 }
 
+// 80h-9Fh are C1 controls to a terminal in 8-bit mode (9Bh is CSI): in the
+// host's own texts a CP437 caller sees them as '?', a UTF-8 caller as the
+// CP437 letters they are.
+TEST(HostEdges, EightBitControlsInASentTextReachCp437CallersAsQuestionMarks)
+{
+    HostProcess host({.nodes = 3});
+    TelnetCaller plain(host.port());
+    plain.logon("Plain");
+    TelnetCaller wide(host.port(), {.terminal = testsupport::Terminal::Utf8});
+    wide.logon("Wide");
+    TelnetCaller sender(host.port());
+    sender.logon("Sender");
+    sender.line("send 0 a\x9b""31mb\x85""c\x8e""d");
+    sender.expect("Message sent to node 0.");
+    plain.expect("Message from Sender on node 2: a?31mb?c?d\r\n");
+    sender.line("send 1 a\x9b""31mb");
+    wide.expect("Message from Sender on node 2: a\xc2\xa2""31mb\r\n");
+}
+
 TEST(HostEdges, AHostKeyOthersMayReadIsUsedWithAWarning)
 {
     HostProcess first({.ssh = true});  // its directories go with it
