@@ -3,6 +3,7 @@
 // process ends at once with status 0, wherever it was waiting.
 #include "platform/channel_transport.h"
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -302,8 +303,16 @@ bool isseqpacket(int fd)
 
 // Receives the welcome and the arena's descriptor. Returns -1 as the
 // descriptor when the host does not welcome the door properly.
-int receivewelcome(int fd, ChannelWelcome& welcome)
+int receivewelcome(int fd, ChannelWelcome& welcome, std::chrono::milliseconds wait)
 {
+    // A host that never answers would hold the door for good.
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        endprocess(0);
     int memfd = -1;
     bool truncated = false;
     const ssize_t got = receivewithfd(fd, &welcome, sizeof welcome, memfd, truncated);
@@ -323,7 +332,7 @@ int receivewelcome(int fd, ChannelWelcome& welcome)
 
 }  // namespace
 
-std::unique_ptr<Transport> openchannel(int fd)
+std::unique_ptr<Transport> openchannel(int fd, std::chrono::milliseconds welcomewait)
 {
     if (!isseqpacket(fd))
         return std::make_unique<NoHost>();
@@ -337,7 +346,7 @@ std::unique_ptr<Transport> openchannel(int fd)
         endprocess(0);
 
     ChannelWelcome welcome;
-    const int memfd = receivewelcome(fd, welcome);
+    const int memfd = receivewelcome(fd, welcome, welcomewait);
     if (memfd < 0 || welcome.arenasize != kArenaSize) {
         if (memfd >= 0)
             ::close(memfd);

@@ -1,5 +1,6 @@
 // The transport of a door process: the kernel channel on fd 3 (channel.h).
 #pragma once
+#include <chrono>
 #include <memory>
 
 #include "platform/interrupt.h"
@@ -11,7 +12,9 @@ namespace platform {
 // not a SOCK_SEQPACKET socket (a door started from a shell), the result is a
 // transport with no host behind it: every interrupt answers AX = 0. A host
 // that closes the channel or answers with no usable welcome ends the process
-// with status 0.
-std::unique_ptr<Transport> openchannel(int fd = 3);
+// with status 0; so does a host that says nothing within `welcomewait` (as
+// long as a door's attach waits for its start message), without a word.
+inline constexpr std::chrono::milliseconds kWelcomeWait{20000};
+std::unique_ptr<Transport> openchannel(int fd = 3, std::chrono::milliseconds welcomewait = kWelcomeWait);
 
 }  // namespace platform
