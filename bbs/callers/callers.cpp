@@ -310,13 +310,13 @@ bool Callers::online(int node)
 void Callers::write(int node, std::string_view bytes)
 {
     Node& n = this->node(node);
-    if (n.conn) n.conn->write(hosttext(bytes, n.conn->charset() == Charset::Cp437));
+    if (n.conn) n.conn->write(bytes);
 }
 
-void Callers::writeraw(int node, std::string_view bytes)
+std::string Callers::shown(int node, std::string_view text)
 {
     Node& n = this->node(node);
-    if (n.conn) n.conn->write(bytes);
+    return hosttext(text, !n.conn || n.conn->charset() == Charset::Cp437);
 }
 
 void Callers::showtext(int node, std::string_view doortext, bool interjected)
@@ -353,7 +353,7 @@ void Callers::interject(int node, const std::string& text)
     out += "\r\n";
     if (n.door == 0) out += n.prompt;
     out += n.editor.shown();
-    n.conn->write(hosttext(out, n.conn->charset() == Charset::Cp437));
+    n.conn->write(shown(node, out));
 }
 
 void Callers::notify(int node, const std::string& text)
@@ -509,7 +509,7 @@ void Callers::loggedon(Node& n)
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
     logline(nodename(n.number) + ": logon " + logsafe(name) + " from " + n.peer);
-    write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
+    write(n.number, "\r\nHello " + shown(n.number, name) + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
     showprompt(n);
     for (auto& other : nodes_)
@@ -538,7 +538,7 @@ void Callers::taskended(int task, const std::string& how)
             n.editor.setmasked(false);
             // A door may leave its colours set; the host's own text starts plain.
             std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
-            for (auto& t : n.notices) out += t + "\r\n";
+            for (auto& t : n.notices) out += shown(n.number, t) + "\r\n";
             n.notices.clear();
             write(n.number, out);
             showprompt(n);

@@ -73,10 +73,11 @@ public:
     // notice does. notify shows a notice, or keeps it while the caller is in
     // a door that has not allowed notices; interject shows a text on its own
     // line at once and redraws the prompt and what the caller had typed.
-    // write() is the host's own text (bbs/callers/host_text.h: no byte in it
-    // acts on the terminal); writeraw() bytes a door asked the host to send.
+    // shown() is what of a text from others (names, typed texts, a door's
+    // activity) may reach this caller's terminal (bbs/callers/host_text.h);
+    // interject() and notices apply it.
     void write(int node, std::string_view bytes);
-    void writeraw(int node, std::string_view bytes);
+    std::string shown(int node, std::string_view text);
     void showtext(int node, std::string_view doortext, bool interjected = false);
     void notify(int node, const std::string& text);
     void interject(int node, const std::string& text);

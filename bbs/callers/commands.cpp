@@ -77,7 +77,7 @@ void installcommands(Host& host)
             std::snprintf(line, sizeof line, "%4d  %-31s  %s\r\n", i, name.c_str(), a.activity(i).c_str());
             out += line;
         }
-        host.callers().write(n.number, out);
+        host.callers().write(n.number, host.callers().shown(n.number, out));
         host.callers().showprompt(n);
     });
     host.callers().addcommand("page", "page N               page the caller on node N", [](Host& host, Node& n, const std::string& args) {
@@ -130,7 +130,7 @@ void installcommands(Host& host)
                         host.callers().showprompt(n);
                     });
     host.callers().addcommand("quit", "quit                 log off", [](Host& host, Node& n, const std::string&) {
-        host.callers().write(n.number, "Goodbye, " + host.callers().whoami(n.number) + "!\r\n");
+        host.callers().write(n.number, "Goodbye, " + host.callers().shown(n.number, host.callers().whoami(n.number)) + "!\r\n");
         n.online = nullptr;
         n.atprompt = false;
         host.callers().close(n, "quit");

@@ -1,6 +1,7 @@
-// What the host itself writes to a caller (prompts, answers, notices: texts
-// that carry other callers' names and words) may not act on the caller's
-// terminal. Names and typed texts hold no byte below 20h (the line editor
+// What the host shows a caller of others' words (names, `send` and `page`
+// texts, notices, a door's activity text) may not act on the caller's
+// terminal (the host's own constant texts, such as the charset command's
+// sample, are shown as they are). Names and typed texts hold no byte below 20h (the line editor
 // takes none), but a text a door sends through the host may, and 80h-9Fh
 // are letters in CP437 (Ç ü é ...) that a terminal in 8-bit mode, or one
 // that only took CP437 for want of an answer to the probe, obeys as C1

@@ -80,7 +80,7 @@ void bell(Host& host, const Request& r)
 {
     if (!hasnode(host, r)) return;
     int count = std::min<int>(r.arg(), kMostBells);
-    host.callers().writeraw(r.node, std::string(static_cast<std::size_t>(count), '\a'));
+    host.callers().write(r.node, std::string(static_cast<std::size_t>(count), '\a'));
 }
 
 void screenwidth(Host& host, UserService& users, const Request& r)
@@ -124,7 +124,7 @@ void holdnotices(Host& host, const Request& r)
 void clearscreen(Host& host, const Request& r)
 {
     if (!ownnode(host, r, r.arg())) return;
-    host.callers().writeraw(r.node, host.arena().ansi(r.node) ? "\x1b[2J\x1b[H" : "\f");
+    host.callers().write(r.node, host.arena().ansi(r.node) ? "\x1b[2J\x1b[H" : "\f");
 }
 
 // --- queries
