@@ -86,9 +86,28 @@ bool Host::startdoor(Node& n)
     return true;
 }
 
+void Host::doorlog(const Request& r, const std::string& kind, const std::string& line)
+{
+    DoorLines& d = doorlines_[{r.sender, kind}];
+    d.node = r.node;
+    if (d.logged < kDoorLogLines) {
+        ++d.logged;
+        logline(line);
+    } else {
+        ++d.left;
+    }
+}
+
 void Host::taskended(int task, const std::string& how)
 {
     std::erase_if(refused_, [task](const auto& e) { return e.first == task; });
+    for (auto it = doorlines_.lower_bound({task, std::string()}); it != doorlines_.end() && it->first.first == task;) {
+        if (it->second.left > 0)
+            logline((it->second.node >= 0 ? nodename(it->second.node) + ": " : std::string()) +
+                    std::to_string(it->second.left) + " more '" + it->first.second + "' lines of task " +
+                    std::to_string(task) + " left out");
+        it = doorlines_.erase(it);
+    }
     callers_.taskended(task, how);
     checkshutdown();
 }

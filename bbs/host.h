@@ -22,6 +22,7 @@
 #include "bbs/net.h"
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +37,8 @@
 #include "bbs/tasks/doors.h"
 
 namespace bbs {
+
+inline constexpr std::size_t kDoorLogLines = 100;   // log lines of one kind a task's requests may write
 
 class Host {
 public:
@@ -67,6 +70,11 @@ public:
     // Logging of refusals: once per task and request type, so a door that
     // repeats a refused request does not flood the sysop's log.
     void refuse(const Request& r, const std::string& why);
+    // A line a door's request puts in the log (`kind` names the request):
+    // at most kDoorLogLines of one kind per task, so that a door repeating a
+    // request cannot flood the log; the rest are counted and said in one
+    // line when the task ends.
+    void doorlog(const Request& r, const std::string& kind, const std::string& line);
 
 private:
     // A task's end as it touches its node (Doors has let the process go).
@@ -84,6 +92,12 @@ private:
     TelnetListener telnet_;
     asio::steady_timer ticker_;
     std::set<std::pair<int, word>> refused_;   // (task, request type) refusals already logged
+    struct DoorLines {
+        std::size_t logged = 0;
+        std::size_t left = 0;   // past the bound: counted, not logged
+        int node = -1;
+    };
+    std::map<std::pair<int, std::string>, DoorLines> doorlines_;   // (task, kind)
     bool stopping_ = false;
     std::function<void()> stopped_;
     std::unique_ptr<asio::steady_timer> stoptimer_;

@@ -62,7 +62,7 @@ WideRequest wide(const Request& r)
 void mark(Host& host, const Request& r)
 {
     if (!hasnode(host, r)) return;
-    logline(nodename(r.node) + ": door mark " + std::to_string(r.arg()));
+    host.doorlog(r, "door mark", nodename(r.node) + ": door mark " + std::to_string(r.arg()));
 }
 
 // As the prompt's "hide": 0 listed, 1 hidden, 2 hidden from lists only.
@@ -174,7 +174,7 @@ void bbsname(Host& host, const Request& r)
 void logtext(Host& host, const Request& r)
 {
     if (!ownnode(host, r, r.arg())) return;
-    logline(nodename(r.node) + ": door says: " + logsafe(r.text()));
+    host.doorlog(r, "door says", nodename(r.node) + ": door says: " + logsafe(r.text()));
 }
 
 // --- the user base call
@@ -252,8 +252,8 @@ void widecall(Host& host, const Request& r)
         host.refuse(r, "completion word outside the sender's data area");
         return;
     }
-    logline(nodename(r.node) + ": wide call " + std::to_string(q.first) + " " + std::to_string(q.value) + " " +
-            std::to_string(q.value32));
+    host.doorlog(r, "wide call", nodename(r.node) + ": wide call " + std::to_string(q.first) + " " +
+                                     std::to_string(q.value) + " " + std::to_string(q.value32));
     host.callers().node(r.node).drainwait.cancel();
     drained(host, r.node, r.sender, q.completion);
 }
@@ -274,8 +274,8 @@ void pagesysop(Host& host, const Request& r)
 {
     const WideRequest q = wide(r);
     if (!ownnode(host, r, q.node)) return;
-    logline(nodename(r.node) + ": " + logsafe(host.arena().name(r.node)) + " pages the sysop (" +
-            std::to_string(q.value) + ")");
+    host.doorlog(r, "pages the sysop", nodename(r.node) + ": " + logsafe(host.arena().name(r.node)) +
+                                           " pages the sysop (" + std::to_string(q.value) + ")");
     host.callers().showtext(r.node, "The sysop has been paged.\r");
 }
 

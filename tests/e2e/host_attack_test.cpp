@@ -116,6 +116,14 @@ TEST_F(HostAttack, EveryAttackIsRefusedOrConfinedAndTheBystandersGoOn)
     m.expect("= raw: writing");
     m.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("a memory access outside what the door may touch"));
+    // Its 500 wide calls wrote 100 log lines, and one for the rest at its end.
+    EXPECT_TRUE(host.waitlog("400 more 'wide call' lines of task ")) << host.log();
+    {
+        const std::string all = host.log();
+        std::size_t lines = 0;
+        for (auto at = all.find(": wide call "); at != std::string::npos; at = all.find(": wide call ", at + 1)) ++lines;
+        EXPECT_EQ(lines, 100u) << all;
+    }
     EXPECT_THAT(m.data(), Not(HasSubstr("the write went through")));
 
     // Dave never saw the fake screen and logs on.
