@@ -92,6 +92,40 @@ terminal = {
     "cut": b"\x07" + b"\x1b[1;2\x1b\xe2\x96\x91\x1bO",
 }
 
+# Web: what a browser or a script sends on the web port, as one stream: an
+# HTTP request (the page's files, or the upgrade to a call), and after an
+# upgrade the WebSocket frames (a client's are masked).
+def wsframe(opcode, payload, mask=b"\x11\x22\x33\x44", fin=True):
+    head = bytes([(0x80 if fin else 0) | opcode])
+    n = len(payload)
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + struct.pack(">H", n)
+    else:
+        head += bytes([0x80 | 127]) + struct.pack(">Q", n)
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+UPGRADE = (b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:8023\r\nOrigin: http://127.0.0.1:8023\r\n"
+           b"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           b"Sec-WebSocket-Version: 13\r\n\r\n")
+web = {
+    "page": b"GET / HTTP/1.1\r\nHost: 127.0.0.1:8023\r\n\r\nHEAD /orvane.css?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+    "post": b"POST /ws HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+    "chunked": b"GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "badline": b"GET  /\x00 HTTP/9.9\r\nHost:\r\n\r\n",
+    "noorigin": UPGRADE.replace(b"Origin: http://127.0.0.1:8023\r\n", b""),
+    "call": UPGRADE + wsframe(2, b"hi\r") + wsframe(1, b"resize 80 24") + wsframe(9, b"p")
+    + wsframe(1, b"resize 132 x") + wsframe(8, struct.pack(">H", 1000)),
+    "fragments": UPGRADE + wsframe(2, b"ab", fin=False) + wsframe(0, b"cd", fin=False) + wsframe(9, b"")
+    + wsframe(0, b"ef"),
+    "unmasked": UPGRADE + b"\x82\x02hi",
+    "toolarge": UPGRADE + wsframe(2, b"x" * 9000),
+    "ipv6": UPGRADE.replace(b"127.0.0.1:8023", b"[::1]:8023"),
+}
+
 write("telnet", telnet)
 write("frames", frames)
 write("terminal", terminal)
+write("web", web)
