@@ -15,6 +15,7 @@
 #include "bbs/host.h"
 #include "bbs/log/log.h"
 #include "bbs/options.h"
+#include "bbs/callers/descriptors.h"
 #include "bbs/callers/ssh_listener.h"
 #include "bbs/users/sysop.h"
 #include "bbs/callers/web_server.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv)
             return startfailure("--door '" + options.door.string() + "' is not an executable program");
     }
     signal(SIGPIPE, SIG_IGN);
+    // Every caller is a descriptor: the soft limit (often 1024) goes up to
+    // the hard one, and the listeners keep a reserve below it.
+    const std::size_t descriptors = bbs::raisedescriptorlimit();
 
     asio::io_context io;
     try {
@@ -100,7 +104,8 @@ int main(int argc, char** argv)
         const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
         bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") + ", " +
                      std::to_string(options.nodes) + " nodes, door " + host.options().door.string() + ", data " +
-                     std::filesystem::absolute(options.datadir).string());
+                     std::filesystem::absolute(options.datadir).string() + ", " + std::to_string(descriptors) +
+                     " descriptors");
         std::optional<bbs::WebServer> web;
         std::string url, bound;
         if (options.webaddress) {
