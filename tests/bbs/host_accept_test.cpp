@@ -10,10 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "bbs/host.h"
+#include "bbs/callers/listener.h"
 #include "bbs/callers/ssh_listener.h"
 #include "bbs/callers/web_server.h"
 #include "tests/bbs/host_fixture.h"
@@ -83,6 +85,66 @@ TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
     EXPECT_TRUE(host.callers().node(0).conn) << log;
     EXPECT_EQ(count(log, "cannot accept callers"), 1u) << log;
     EXPECT_EQ(count(log, "accepting callers again"), 1u) << log;
+}
+
+// With only the descriptor reserve left, a caller is told so and closed, the
+// listener stops accepting (logged once) and takes callers again once
+// descriptors are free.
+TEST(HostAccept, OnlyTheReserveLeftTurnsCallersAwayUntilDescriptorsAreFree)
+{
+    unit::TempDir dir;
+    asio::io_context io;
+    Host host(io, unit::hostoptions(dir, 2));
+    const auto ep = host.listen();
+    auto started = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!otherthreadsasleep() && std::chrono::steady_clock::now() < started) std::this_thread::yield();
+    ASSERT_TRUE(otherthreadsasleep());
+
+    testing::internal::CaptureStderr();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for the test's own sockets and the one accepted, not the reserve.
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit few = saved;
+    few.rlim_cur = static_cast<rlim_t>(lowest + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+
+    asio::ip::tcp::socket first(io);
+    first.connect(ep);
+    std::array<char, 128> buf{};
+    std::string told;
+    bool ended = false;
+    std::function<void()> readon = [&] {
+        first.async_read_some(asio::buffer(buf), [&](const error_code& ec, std::size_t n) {
+            if (ec) {
+                ended = true;
+                return;
+            }
+            told.append(buf.data(), n);
+            readon();
+        });
+    };
+    readon();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+    const bool nodetaken = host.callers().node(0).conn != nullptr;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(told, std::string(kBoardFull) + "\r\n");
+    EXPECT_FALSE(nodetaken);
+
+    asio::ip::tcp::socket second(io);
+    second.connect(ep);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!host.callers().node(0).conn && std::chrono::steady_clock::now() < deadline)
+        io.run_one_for(std::chrono::milliseconds(50));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(host.callers().node(0).conn) << log;
+    EXPECT_EQ(count(log, "telnet: descriptors nearly all in use"), 1u) << log;
+    EXPECT_EQ(count(log, "telnet: accepting callers again"), 1u) << log;
+    EXPECT_EQ(count(log, "cannot accept callers"), 0u) << log;
 }
 
 }  // namespace
