@@ -1,6 +1,7 @@
 // The address gate on a hand-wound clock: connections at once, the rate of
 // new ones, loopback, and a place given back when its connection goes.
 #include "bbs/callers/address_gate.h"
+#include "bbs/callers/caller_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -151,3 +152,30 @@ TEST_F(Pool, SilentConnectionsFromManyAddressesWithinTheirLimitStillLetANewcomer
 }
 
 }  // namespace pool
+
+namespace peers {
+
+// Every connection's peer text comes from peername(); the gate reads the
+// address back out of it.
+TEST(PeerName, KeepsIpv6BracketsAndShowsMappedIpv4Plainly)
+{
+    struct Case {
+        const char* address;
+        unsigned short port;
+        const char* name;
+        const char* back;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 2323, "127.0.0.1:2323", "127.0.0.1"},
+        {"::1", 23, "[::1]:23", "::1"},
+        {"2001:db8::7", 51234, "[2001:db8::7]:51234", "2001:db8::7"},
+        {"::ffff:10.1.2.3", 80, "10.1.2.3:80", "10.1.2.3"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = bbs::peername(asio::ip::tcp::endpoint(at(c.address), c.port));
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(AddressGate::addressof(name), c.back);
+    }
+}
+
+}  // namespace peers
