@@ -45,6 +45,13 @@ bool descriptorroom(int lowest, int nodes)
     return lowest >= 0 && static_cast<std::size_t>(lowest) + descriptorreserve(nodes, limit) < limit;
 }
 
+bool descriptorroomagain(int lowest, int nodes)
+{
+    const std::size_t limit = descriptorlimit();
+    const std::size_t reserve = descriptorreserve(nodes, limit);
+    return lowest >= 0 && static_cast<std::size_t>(lowest) + reserve + reserve / 2 < limit;
+}
+
 int lowestfreedescriptor(int open)
 {
     int fd = fcntl(open, F_DUPFD_CLOEXEC, 0);

@@ -25,6 +25,10 @@ std::size_t descriptorreserve(int nodes, std::size_t limit);
 // the lowest free number, so every descriptor below it is in use, and one at
 // or past limit - reserve means at most the reserve is left.
 bool descriptorroom(int lowest, int nodes);
+// The same with half a reserve more to spare: where a listener that stopped
+// accepts again, so that a flood at the edge does not stop and start it (and
+// log it) at every connection.
+bool descriptorroomagain(int lowest, int nodes);
 
 // The lowest free descriptor now, found by duplicating `open` (any open
 // descriptor) and closing the copy at once: -1 when none is free.

@@ -129,7 +129,7 @@ void Listener::waitforroom()
     wait_.expires_after(kRoomCheck);
     wait_.async_wait([this](const error_code& e) {
         if (e || !acceptor_.is_open()) return;
-        if (descriptorroom(lowestfreedescriptor(acceptor_.native_handle()), setup_.nodes))
+        if (descriptorroomagain(lowestfreedescriptor(acceptor_.native_handle()), setup_.nodes))
             accept();  // the next accepted caller says "again"
         else
             waitforroom();

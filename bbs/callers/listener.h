@@ -8,7 +8,8 @@
 //     while the callers wait in the listen queue;
 //   - only the descriptor reserve is left (bbs/callers/descriptors.h): the
 //     connection just accepted is turned away and the listener looks again
-//     every so often, so that accepting stops well before the last descriptor.
+//     every so often, so that accepting stops well before the last
+//     descriptor; it accepts again once half a reserve more is free.
 #pragma once
 #include "bbs/net.h"
 #include <chrono>

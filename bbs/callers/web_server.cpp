@@ -211,7 +211,8 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
         s.close(e);
         return;
     }
-    if (*open_ >= most()) {
+    const std::size_t bound = most();
+    if (*open_ >= bound) {
         if (!full_) logline("web: " + std::to_string(*open_) + " connections open, the most the host takes; refusing more");
         full_ = true;
         if (count == 0) peraddress_->erase(address);
@@ -219,8 +220,12 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
         s.close(e);
         return;
     }
-    if (full_) logline("web: taking connections again");
-    full_ = false;
+    // Said again only once a quarter of the bound is free, so that a flood
+    // at the bound does not log every connection that comes and goes.
+    if (full_ && *open_ < bound - bound / 4) {
+        logline("web: taking connections again");
+        full_ = false;
+    }
     ++count;
     ++*open_;
     std::weak_ptr<std::map<std::string, int>> counts = peraddress_;

@@ -71,7 +71,7 @@ private:
     WebServerLimits limits_;
     Listener listener_;
     std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);  // open connections, calls too
-    bool full_ = false;                          // refusing for the bound of all: logged once
+    bool full_ = false;                          // at the bound of all: logged once, until a quarter is free
     // Open connections per address; shared with the tokens that count them,
     // which may outlive the server inside the host's nodes.
     std::shared_ptr<std::map<std::string, int>> peraddress_ = std::make_shared<std::map<std::string, int>>();
