@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,6 +114,33 @@ TEST(HostEdges, SilentSshConnectionsFromManyAddressesDoNotLockOutAnSshCaller)
     alice.expect("Hello Alice, you are on node 0.");
     EXPECT_THAT(host.log(), HasSubstr("dropped before its logon, to make room for a newer caller"));
     EXPECT_THAT(host.log(), Not(HasSubstr("ssh connect from 127.0.0.1: refused")));
+}
+
+TEST(HostEdges, AFullPoolDropsTheOldestSilentTelnetCallerOfTheBusiestAddressWithALine)
+{
+    HostProcess host({.nodes = 40, .extra = {"--max-per-address", "4"}});
+    Sockets silent;
+    for (int a = 2; a <= 9; ++a)
+        for (int i = 0; i < 4; ++i) {
+            int fd = connectfrom("127.0.0." + std::to_string(a), host.port());
+            ASSERT_GE(fd, 0);
+            silent.fds.push_back(fd);
+        }
+    ASSERT_TRUE(host.waitlog(": connect from 127.0.0.9:", 10s, 4)) << host.log();
+    TelnetCaller carol(host.port());
+    carol.logon("Carol");
+    // The first of the first address went, and was told why.
+    std::string told;
+    char buf[512];
+    pollfd p{silent.fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 5000) == 1) {
+        ssize_t n = ::read(silent.fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        told.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_THAT(told, HasSubstr("Too many callers are logging on at once; please try again.\r\n"));
+    EXPECT_THAT(host.log(), HasSubstr("telnet 127.0.0.2:"));
+    EXPECT_THAT(host.log(), HasSubstr(": dropped before its logon, to make room for a newer caller"));
 }
 
 TEST(HostEdges, AWebFloodOnFewDescriptorsLeavesATelnetCallerServedAndTheHostQuiet)
