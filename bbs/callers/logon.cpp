@@ -10,6 +10,7 @@
 #include "bbs/host.h"
 #include "bbs/log/log.h"
 #include "bbs/callers/sign_in.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
@@ -21,13 +22,6 @@ std::string trim(const std::string& s)
     if (b == std::string::npos) return {};
     auto e = s.find_last_not_of(' ');
     return s.substr(b, e - b + 1);
-}
-
-bool sameblind(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Bytes that are never a printable character on a caller's screen (the
@@ -44,7 +38,7 @@ bool printable(const std::string& name)
 bool takenelsewhere(Host& host, int number, const std::string& name)
 {
     for (int other = 0; other < host.callers().nodecount(); ++other)
-        if (other != number && sameblind(host.arena().name(other), name)) return true;
+        if (other != number && samename(host.arena().name(other), name)) return true;
     return false;
 }
 
@@ -58,6 +52,14 @@ void askname(Host& host, Node& n)
         std::string name = trim(line);
         if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
             host.callers().write(number, "A name is 1 to 31 printable characters.\r\n");
+            askname(host, n);
+            return;
+        }
+        // The word of boards where a new caller types it: here a name not
+        // known yet is offered registration itself.
+        if (isnewuserword(name)) {
+            host.callers().write(number, "To register, type the name you would like; a name not known here is "
+                                         "offered registration.\r\n");
             askname(host, n);
             return;
         }

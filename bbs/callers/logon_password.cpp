@@ -96,8 +96,8 @@ private:
         if (const auto& user = *found.value) {
             flow.name = user->name;  // as registered, in its own letter case
             askpassword(std::move(flow), 1);
-        } else if (!validusername(flow.name)) {
-            host_.callers().write(flow.node, "A new name must not start with a digit or a blank.\r\n");
+        } else if (auto fault = namefault(flow.name)) {
+            host_.callers().write(flow.node, "That cannot be a new name: " + *fault + ".\r\n");
             flow.retry();
         } else {
             offerregister(std::move(flow));
@@ -180,8 +180,11 @@ private:
     {
         auto self = shared_from_this();
         host_.callers().ask(node(flow), kPasswordPrompt, [self, flow](const std::string& first) mutable {
-            if (first.empty()) {
-                self->host_.callers().write(flow.node, "A password cannot be empty.\r\n");
+            const auto least = static_cast<std::size_t>(self->host_.options().minpassword);
+            if (first.size() < least) {
+                self->host_.callers().write(flow.node, "A password needs at least " + std::to_string(least) +
+                                                           " characters; that one has " + std::to_string(first.size()) +
+                                                           ".\r\n");
                 self->choose(std::move(flow));
                 return;
             }
@@ -241,7 +244,7 @@ private:
             return;
         }
         keepwidth(flow, user->number);
-        logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logsafe(user->name));
+        logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logname(user->name));
         host_.callers().write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
         flow.done(user->name);
     }

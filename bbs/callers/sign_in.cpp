@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <chrono>
+
 #include "bbs/log/log.h"
 
 namespace bbs {
@@ -35,6 +37,17 @@ const std::string& SignIn::standin()
     return standin_;
 }
 
+void SignIn::recordlogon(const std::string& label, const std::string& name)
+{
+    auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    users_->run([name, when](UserBase& base) {
+        base.recordlogon(name, when.count());
+        return true;
+    }, [label](Outcome<bool> out) {
+        if (out.trouble != BaseTrouble::none) logline(label + ": the time of the logon is not kept: " + out.why);
+    });
+}
+
 void SignIn::check(const std::string& label, const std::string& address, const std::string& name,
                    std::string password, Done done)
 {
@@ -64,7 +77,7 @@ void SignIn::check(const std::string& label, const std::string& address, const s
                     return;
                 }
                 auto wait = self->throttle_.failed(address, name);
-                logline(label + ": wrong password for " + logsafe(name) + " from " + address + " (next answer in " +
+                logline(label + ": wrong password for " + logname(name) + " from " + address + " (next answer in " +
                         std::to_string(wait.count()) + " ms)");
                 self->after(wait, [done = std::move(done)] { done(Result::wrong, std::nullopt); });
             });

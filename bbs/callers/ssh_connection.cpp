@@ -16,17 +16,11 @@
 #include "bbs/callers/caller_socket.h"
 #include "bbs/log/log.h"
 #include "bbs/users/password.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
 namespace {
-
-bool isnewname(const std::string& name)
-{
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == kSshNewUser;
-}
 
 const char* requestname(int subtype)
 {
@@ -262,7 +256,7 @@ void SshConnection::auth(Message m)
     }
     const char* user = ssh_message_auth_user(m.get());
     std::string name = user ? user : "";
-    if (isnewname(name) || !setup_.signin) {
+    if (isnewuserword(name) || !setup_.signin) {
         letin(std::move(m), "");
         return;
     }
@@ -321,7 +315,7 @@ void SshConnection::letin(Message m, const std::string& name)
     ssh_message_auth_reply_success(m.get(), 0);
     phase_ = Phase::session;
     signedin_ = name;
-    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logsafe(name)));
+    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logname(name)));
 }
 
 void SshConnection::check(Message m, const std::string& name, std::string password)
