@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "bbs/host.h"
-#include "bbs/callers/sign_in.h"
 #include "bbs/log/log.h"
 
 namespace bbs {
@@ -502,7 +501,6 @@ void Callers::loggedon(Node& n)
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
     logline(nodename(n.number) + ": logon " + logname(name) + " from " + n.peer);
-    if (signin_) signin_->recordlogon(nodename(n.number), name);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
     showprompt(n);

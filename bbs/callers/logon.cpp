@@ -6,6 +6,7 @@
 // Name and Password questions.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "bbs/host.h"
 #include "bbs/log/log.h"
@@ -110,18 +111,20 @@ void askansi(Host& host, Node& n)
     });
 }
 
-// The screen width the connection reported, kept in the user's record as
-// the Password step keeps it.
+// The time of the logon and the screen width the connection reported, kept
+// in the user's record as the Password step keeps them.
 void keepwidth(Host& host, Node& n, const std::string& name)
 {
     if (!host.callers().signin()) return;
     word width = host.arena().screenwidth(n.number);
     std::string who = "node " + std::to_string(n.number);
-    host.callers().signin()->users().run([name, width](UserBase& base) {
-        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+    auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    host.callers().signin()->users().run([name, width, when](UserBase& base) {
+        if (auto user = base.byname(name)) base.recordlogon(user->number, width, when.count());
         return true;
     }, [who](Outcome<bool> out) {
-        if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+        if (out.trouble != BaseTrouble::none)
+            logline(who + ": the screen width and the time of the logon are not kept: " + out.why);
     });
 }
 

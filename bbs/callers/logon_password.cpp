@@ -6,6 +6,7 @@
 #include "bbs/callers/logon_password.h"
 
 #include <cctype>
+#include <chrono>
 
 #include "bbs/log/log.h"
 
@@ -147,17 +148,20 @@ private:
         askpassword(std::move(flow), attempt + 1);
     }
 
-    // The screen width the caller's terminal reported, kept when the base
-    // can be written; a base that cannot be written costs only this.
+    // The time of the logon and the screen width the caller's terminal
+    // reported, kept when the base can be written; a base that cannot be
+    // written costs only this.
     void keepwidth(const Flow& flow, std::int64_t number)
     {
         word width = host_.arena().screenwidth(flow.node);
         std::string who = label(flow);
-        signin_->users().run([number, width](UserBase& base) {
-            base.setscreenwidth(number, width);
+        auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        signin_->users().run([number, width, when](UserBase& base) {
+            base.recordlogon(number, width, when.count());
             return true;
         }, [who](Outcome<bool> out) {
-            if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+            if (out.trouble != BaseTrouble::none)
+                logline(who + ": the screen width and the time of the logon are not kept: " + out.why);
         });
     }
 

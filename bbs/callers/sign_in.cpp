@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <chrono>
-
 #include "bbs/log/log.h"
 
 namespace bbs {
@@ -35,17 +33,6 @@ const std::string& SignIn::standin()
         wipe(secret);
     });
     return standin_;
-}
-
-void SignIn::recordlogon(const std::string& label, const std::string& name)
-{
-    auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    users_->run([name, when](UserBase& base) {
-        base.recordlogon(name, when.count());
-        return true;
-    }, [label](Outcome<bool> out) {
-        if (out.trouble != BaseTrouble::none) logline(label + ": the time of the logon is not kept: " + out.why);
-    });
 }
 
 void SignIn::check(const std::string& label, const std::string& address, const std::string& name,

@@ -32,10 +32,6 @@ public:
     void check(const std::string& label, const std::string& address, const std::string& name,
                std::string password, Done done);
 
-    // Keeps the time of a logon of `name` in the user base (for the sysop's
-    // list); a base that cannot be written costs only a log line.
-    void recordlogon(const std::string& label, const std::string& name);
-
     FailureThrottle& throttle() { return throttle_; }
     UserService& users() { return *users_; }
     // Runs `work` on the hashing pool and `then` with its result on the loop.

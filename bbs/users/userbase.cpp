@@ -224,12 +224,19 @@ void UserBase::setscreenwidth(std::int64_t number, word width)
     update_.reset();
 }
 
-void UserBase::recordlogon(std::string_view name, std::int64_t when)
+void UserBase::recordlogon(std::int64_t number, word width, std::int64_t when)
 {
-    auto user = byname(name);
+    auto user = bynumber(number);
     if (!user) return;
-    sql::Statement q(db_, "UPDATE users SET lastlogon = ?2 WHERE number = ?1");
-    q.bind(1, user->number).bind(2, when);
+    if (!folded_) {
+        // A base from before the logon times, which could not be brought up
+        // to date, can be written the width at most.
+        setscreenwidth(number, width);
+        return;
+    }
+    view(user->record).screenwidth = width;
+    sql::Statement q(db_, "UPDATE users SET record = ?2, lastlogon = ?3 WHERE number = ?1");
+    q.bind(1, number).bind(2, std::span<const std::uint8_t>(user->record)).bind(3, when);
     q.step();
 }
 

@@ -53,8 +53,9 @@ public:
     std::optional<User> add(std::string_view name, const std::string& passhash);
     // Keeps the record's screen width up to date (writes only a change).
     void setscreenwidth(std::int64_t number, word width);
-    // Keeps the time of the named user's logon (seconds since 1970).
-    void recordlogon(std::string_view name, std::int64_t when);
+    // A logon of the user: keeps its time (seconds since 1970) and the
+    // screen width the caller's terminal reported, in one write.
+    void recordlogon(std::int64_t number, word width, std::int64_t when);
     // The sysop's changes: false when there is no such user.
     bool setpasshash(std::int64_t number, const std::string& passhash);
     bool remove(std::int64_t number);

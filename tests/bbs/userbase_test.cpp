@@ -272,7 +272,7 @@ TEST_F(UserBaseTest, SysopListsTheUsers)
         UserBase base(dir);
         ASSERT_TRUE(base.add("Anna", hash("a")));
         ASSERT_TRUE(base.add("Bj\x94rn", hash("b")));
-        base.recordlogon("ANNA", 1798000000);
+        base.recordlogon(1, 80, 1798000000);
         bbs::TerminalPrefs prefs;
         prefs.charset = bbs::Charset::Utf8;
         prefs.charsetchosen = true;
@@ -354,7 +354,7 @@ TEST_F(UserBaseTest, ABaseFromBeforeTheFoldedNamesIsBroughtUpToDate)
         EXPECT_EQ(base.byname("\x82MILE")->number, 1);
         EXPECT_EQ(base.byname("\x90mile")->number, 2);  // by its exact spelling
         EXPECT_EQ(base.byname("zoe")->number, 3);
-        base.recordlogon("Zoe", 1798000000);
+        base.recordlogon(3, 80, 1798000000);
         EXPECT_EQ(base.list().at(2).lastlogon, 1798000000);
     }
     bbs::logto({});

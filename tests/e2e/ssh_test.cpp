@@ -321,13 +321,16 @@ TEST(SshNodes, AnSshCallerOnAFullHostIsToldSo)
 
 // --- the command line
 
-TEST(SshCommandLine, APortInUseOrABadAddressExitsTwoWithOneLine)
+// As for every listener: a port in use is a failed start (1), a bad address
+// a bad command line (2).
+TEST(SshCommandLine, APortInUseExitsOneAndABadAddressTwoWithOneLine)
 {
     HostProcess host(withssh());
     std::string bin = std::string(ORVANE_BIN_DIR) + "/orvane --listen 127.0.0.1:0 --door-dir /tmp --data-dir '" +
                       host.datadir().string() + "' ";
     auto [inuse, said] = run(bin + "--ssh 127.0.0.1:" + std::to_string(host.sshport()));
-    EXPECT_EQ(inuse, 2) << said;
+    EXPECT_EQ(inuse, 1) << said;
+    EXPECT_THAT(said, Not(HasSubstr("started"))) << said;
     EXPECT_THAT(said, HasSubstr("orvane: --ssh 127.0.0.1:" + std::to_string(host.sshport()) + ": ")) << said;
     auto [bad, why] = run(bin + "--ssh nowhere:22");
     EXPECT_EQ(bad, 2) << why;
