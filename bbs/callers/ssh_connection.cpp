@@ -14,6 +14,7 @@
 
 #include "bbs/callers/address_gate.h"
 #include "bbs/callers/caller_socket.h"
+#include "bbs/charset/locale_text.h"
 #include "bbs/log/log.h"
 #include "bbs/users/password.h"
 #include "bbs/users/username.h"
@@ -21,6 +22,15 @@
 namespace bbs {
 
 namespace {
+
+// SSH carries user names and passwords in UTF-8; the board keeps them in
+// CP437, as a caller's keys reach it. Bytes that are no UTF-8 pass as they are.
+std::string boardtext(const char* text)
+{
+    std::string given = text ? text : "";
+    charset::Refusal why;
+    return charset::tocp437(given, "UTF-8", why).value_or(given);
+}
 
 const char* requestname(int subtype)
 {
@@ -251,11 +261,10 @@ void SshConnection::auth(Message m)
             return;
         }
         const char* answer = ssh_userauth_kbdint_getanswer(session_, 0);
-        check(std::move(m), kbdname_, answer ? answer : "");
+        check(std::move(m), kbdname_, boardtext(answer));
         return;
     }
-    const char* user = ssh_message_auth_user(m.get());
-    std::string name = user ? user : "";
+    std::string name = boardtext(ssh_message_auth_user(m.get()));
     if (isnewuserword(name) || !setup_.signin) {
         letin(std::move(m), "");
         return;
@@ -292,8 +301,7 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     }
     switch (ssh_message_subtype(m.get())) {
     case SSH_AUTH_METHOD_PASSWORD: {
-        const char* p = ssh_message_auth_password(m.get());
-        check(std::move(m), user->name, p ? p : "");
+        check(std::move(m), user->name, boardtext(ssh_message_auth_password(m.get())));
         break;
     }
     case SSH_AUTH_METHOD_INTERACTIVE: {

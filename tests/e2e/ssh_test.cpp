@@ -80,6 +80,21 @@ TEST_P(SshSignIn, TheRightPasswordReachesThePromptWithoutASecondLogon)
     EXPECT_TRUE(host.waitlog("signed in as Alice"));
 }
 
+// SSH gives names and passwords in UTF-8: they meet the user base's CP437,
+// letter case aside, as a telnet caller's typed keys do.
+TEST_P(SshSignIn, AnAccentedNameAndPasswordInUtf8)
+{
+    const std::string password = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln";
+    adduser(host, "\xc3\x89lodie", password);
+    SshCaller a(host.sshport(), {.user = "\xc3\xa9LODIE", .passwords = {password}, .kbdint = GetParam().kbdint});
+    ASSERT_TRUE(a.status("shell")) << a.statuses();
+    a.expect(kAnsi);
+    a.line("y");
+    a.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("signed in as \xc3\x89lodie")) << host.log();
+    EXPECT_TRUE(host.waitlog("logon \xc3\x89lodie from")) << host.log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, SshSignIn, ::testing::Values(Method{"password", false}, Method{"keyboard_interactive", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
