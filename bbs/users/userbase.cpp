@@ -107,6 +107,9 @@ sql::Database openbase(const std::filesystem::path& dir)
             // A read-only base: see above.
         }
         return db;
+    } catch (const sql::BusyError& e) {
+        // Still busy, for whoever can wait and try again.
+        throw sql::BusyError("the user base '" + (dir / kUserBaseFile).string() + "' is held locked: " + e.what());
     } catch (const sql::Error& e) {
         throw std::runtime_error("cannot open the user base '" + (dir / kUserBaseFile).string() + "': " + e.what());
     }

@@ -251,6 +251,23 @@ TEST_F(UserBaseTest, SysopCommandsFromTheShell)
     EXPECT_THAT(log, Not(HasSubstr("taken")));  // what changed nothing is not logged
 }
 
+// Another program (the running host, a backup) holds the base locked past
+// the busy time-out: the command says so in one line and changes nothing.
+TEST_F(UserBaseTest, ASysopCommandOnABaseHeldLockedSaysItIsBusy)
+{
+    { UserBase base(dir); }
+    bbs::sql::Database other(dir / bbs::kUserBaseFile);
+    other.exec("BEGIN EXCLUSIVE");
+    std::istringstream in("long enough\n");
+    std::ostringstream out, err;
+    bbs::SysopCommand command{bbs::SysopCommand::Action::add, "Ivy", dir, HashCost::minimal, 8, "UTF-8"};
+    EXPECT_EQ(bbs::runsysop(command, in, out, err), 1);
+    EXPECT_EQ(err.str(), "orvane: the user base is busy (another program holds it locked); try again in a moment\n");
+    EXPECT_EQ(out.str(), "");
+    other.exec("ROLLBACK");
+    EXPECT_FALSE(UserBase(dir).byname("Ivy"));
+}
+
 // A password set from a UTF-8 shell is the one a caller types: the terminal
 // layer hands the host its keys in CP437.
 TEST_F(UserBaseTest, APasswordFromTheShellIsKeptAsCallersTypeIt)
