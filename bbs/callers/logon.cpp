@@ -56,8 +56,8 @@ void askname(Host& host, Node& n)
             askname(host, n);
             return;
         }
-        // The word of boards where a new caller types it: here a name not
-        // known yet is offered registration itself.
+        // Many boards have a new caller type `new`; here any name not known
+        // yet is offered registration, so the word is answered with how.
         if (isnewuserword(name)) {
             host.callers().write(number, "To register, type the name you would like; a name not known here is "
                                          "offered registration.\r\n");
