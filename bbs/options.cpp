@@ -245,7 +245,23 @@ std::string usage()
 
 std::string versiontext() { return std::string("orvane ") + ORVANE_VERSION; }
 
+namespace {
+
+ParseResult parseall(const std::vector<std::string>& args);
+
+}  // namespace
+
 ParseResult parseoptions(const std::vector<std::string>& args)
+{
+    ParseResult result = parseall(args);
+    // A line with a mistake does nothing else, --help and --version included.
+    if (!result.error.empty()) return ParseResult{.error = result.error};
+    return result;
+}
+
+namespace {
+
+ParseResult parseall(const std::vector<std::string>& args)
 {
     ParseResult result;
     Options o;
@@ -308,5 +324,7 @@ ParseResult parseoptions(const std::vector<std::string>& args)
     result.options = o;
     return result;
 }
+
+}  // namespace
 
 }  // namespace bbs

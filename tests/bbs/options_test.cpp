@@ -147,6 +147,8 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         SCOPED_TRACE(::testing::PrintToString(c.args));
         auto r = parse(c.args);
         EXPECT_FALSE(r.options);
+        EXPECT_FALSE(r.help);
+        EXPECT_FALSE(r.version);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.error.find('\n'), std::string::npos);
     }

@@ -340,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--listen", "localhost:23"}, 2,
                               "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not 'localhost:23'"},
                       BadLine{{"--frobnicate"}, 2, "unknown option '--frobnicate' (orvane --help lists them)"},
+                      BadLine{{"--version", "extra"}, 2,
+                              "unexpected argument 'extra': orvane takes only options (orvane --help lists them)"},
                       BadLine{{"--door-dir", "/nonexistent/dir"}, 1, "--door-dir '/nonexistent/dir' is not a directory"},
                       BadLine{{"--door", "/nonexistent/door"}, 1,
                               "--door '/nonexistent/door' is not an executable program"},
