@@ -301,7 +301,8 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     }
     switch (ssh_message_subtype(m.get())) {
     case SSH_AUTH_METHOD_PASSWORD: {
-        check(std::move(m), user->name, boardtext(ssh_message_auth_password(m.get())));
+        std::string password = boardtext(ssh_message_auth_password(m.get()));  // before m moves on
+        check(std::move(m), user->name, std::move(password));
         break;
     }
     case SSH_AUTH_METHOD_INTERACTIVE: {
