@@ -130,7 +130,7 @@ void installcommands(Host& host)
                         host.callers().showprompt(n);
                     });
     host.callers().addcommand("quit", "quit                 log off", [](Host& host, Node& n, const std::string&) {
-        host.callers().write(n.number, "Goodbye, " + host.callers().shown(n.number, host.callers().whoami(n.number)) + "!\r\n");
+        host.callers().write(n.number, "Goodbye, " + host.callers().whoami(n.number) + "!\r\n");
         n.online = nullptr;
         n.atprompt = false;
         host.callers().close(n, "quit");

@@ -46,7 +46,7 @@ void TelnetConnection::read()
         if (!*alive) return;
         readpending_ = false;
         if (ec) {
-            shut(ec == asio::error::eof ? "hung up" : "connection lost: " + ec.message());
+            shut(endedwhy(ec));
             return;
         }
         codec_.receive(buf_.data(), n);
@@ -62,7 +62,7 @@ void TelnetConnection::transmit(std::shared_ptr<std::string> piece)
     asio::async_write(socket_, asio::buffer(*piece), [this, alive, piece](const error_code& ec, std::size_t) {
         if (!*alive) return;
         if (ec) {
-            shut("connection lost: " + ec.message());
+            shut(endedwhy(ec));
             return;
         }
         sent(piece->size());

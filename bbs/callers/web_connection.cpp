@@ -97,12 +97,10 @@ void WebConnection::read()
         if (ec) {
             if (closesent_ || closing())
                 shut(closewhy_.empty() ? "closed by the host" : closewhy_);
-            else if (ec == websocket::error::closed)
-                shut("hung up");
             else if (ec == websocket::error::message_too_big)
                 shut("cut off: a message of more than " + std::to_string(limits_.message) + " bytes");
             else
-                shut("connection lost: " + ec.message());
+                shut(endedwhy(ec));
             return;
         }
         received();
@@ -135,7 +133,7 @@ void WebConnection::transmit(std::shared_ptr<std::string> piece)
     ws_.async_write(asio::buffer(*piece), [this, alive, piece](const error_code& ec, std::size_t) {
         if (!*alive) return;
         if (ec) {
-            shut("connection lost: " + ec.message());
+            shut(endedwhy(ec));
             return;
         }
         sent(piece->size());
