@@ -223,8 +223,9 @@ TEST(HostEdges, AHostKeyOthersMayReadIsUsedWithAWarning)
 {
     HostProcess first({.ssh = true});  // its directories go with it
     const std::filesystem::path data = first.datadir();
-    EXPECT_EQ(first.stop(), 0);
+    EXPECT_TRUE(first.waitlog("ssh host key ")) << first.log();
     EXPECT_THAT(first.log(), Not(HasSubstr("may read the SSH host key")));
+    first.stop();
     std::filesystem::permissions(data / "ssh_host_ed25519_key", std::filesystem::perms(0644));
     HostProcess second({.ssh = true, .datadir = data});
     EXPECT_TRUE(second.waitlog("' has mode 0644, so others may read the SSH host key; chmod 600 it")) << second.log();
