@@ -5,6 +5,7 @@
 // not fit, an address it cannot listen on, a data directory or log file it
 // cannot open). Every error is one line on standard error.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "bbs/net.h"
@@ -40,6 +41,9 @@ std::string connecthint(const std::string& client, const asio::ip::tcp::endpoint
 
 int main(int argc, char** argv)
 {
+    // Nothing of the host's user may ptrace the host or open its /proc
+    // files (its descriptors, the arena's memfd among them, and its memory).
+    prctl(PR_SET_DUMPABLE, 0);
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = bbs::parseoptions(args);
     if (parsed.help) {

@@ -58,6 +58,11 @@ HostProcess::HostProcess(HostOptions options)
     doordir_ = root_ / "doors";
     datadir_ = options.datadir.empty() ? root_ / "data" : options.datadir;
     std::filesystem::create_directories(doordir_);
+    // A host that runs as root sandboxes its doors as nobody, who must reach
+    // the door directory (mkdtemp makes its parent 0700).
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
     // The data directory is the host's to make (0700), as on a first start.
     if (options.chatcfg) writefile(doordir_ / "chat.cfg", options.chatcfgtext);
     for (const auto& [name, text] : options.doorfiles) writefile(doordir_ / name, text);
