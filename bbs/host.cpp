@@ -36,8 +36,6 @@ Host::Host(asio::io_context& io, Options options)
 {
     doors_.onended([this](int task, int, const std::string& how) { taskended(task, how); });
     if (options_.door.empty()) options_.door = besideself("chat");
-    doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, options_.doorpaths,
-                                  besideself("orvane-doorinit")));
     if (options_.datadir.empty()) options_.datadir = options_.doordir;
     kernel_.sethostmail([this](word mb, const Message& m) { hostmail(mb, m); });
     kernel_.setlogger([](const std::string& s) { logline(s); });
@@ -46,6 +44,12 @@ Host::Host(asio::io_context& io, Options options)
 }
 
 Host::~Host() = default;
+
+void Host::preparedoors()
+{
+    doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, options_.doorpaths,
+                                  besideself("orvane-doorinit")));
+}
 
 asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }
 

@@ -100,6 +100,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
+        host.preparedoors();
         const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
         const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
         bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") + ", " +

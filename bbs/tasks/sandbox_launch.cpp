@@ -223,8 +223,11 @@ void landlock(const ChildArgs& c)
 [[noreturn]] void childmain(const ChildArgs& c)
 {
     const SandboxPlan& plan = *c.plan;
-    // The sandbox does not outlive the host.
+    // The sandbox does not outlive the host; it has a session of its own,
+    // so the signals of the sysop's terminal (Ctrl-C) reach the host alone,
+    // and no terminal.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::setsid();
     require(c, ::dup2(c.null, 0) == 0 && ::dup2(c.out, 1) == 1 && ::dup2(c.out, 2) == 2 &&
                    ::dup2(c.control, 3) == 3,
             0, "descriptors");
