@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -120,6 +121,43 @@ void doorsready(TelnetClient& a, TelnetClient& b)
         typist->expect("\r\n");
         partner->expect("\r\n");
     }
+}
+
+// Door starts: from `chat` typed at the prompt to the door's first question,
+// again and again, the door left at once each time (milliseconds).
+struct Starts {
+    double p50 = 0, p99 = 0;
+    std::size_t count = 0;
+};
+
+Starts doorstarts(const std::string& bindir, int times, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"--password-cost", "min"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    HostProcess host(bindir, 1, args);
+    TelnetClient c("127.0.0.1", host.port(), 80);
+    logon(c, "Starter");
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+        c.mark();
+        const auto t0 = Clock::now();
+        c.send("chat\r");
+        c.expect("(y/N)");
+        ms.push_back(1e3 * std::chrono::duration<double>(Clock::now() - t0).count());
+        c.send("n");
+        c.expect("(or 'quit') ?");
+        c.mark();
+        c.send("quit\r");
+        c.expect("> ");
+    }
+    std::sort(ms.begin(), ms.end());
+    Starts s;
+    s.count = ms.size();
+    if (!ms.empty()) {
+        s.p50 = ms[ms.size() / 2];
+        s.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    }
+    return s;
 }
 
 struct Caller {
@@ -452,6 +490,11 @@ void Bench::run()
     Locked locked = lockedbase(progress);
     progress.lap("host ended");
 
+    const int starts = opt_.quick ? 10 : 100;
+    Starts sandboxed = doorstarts(opt_.bindir, starts, {"--door-sandbox", "on"});
+    Starts plain = doorstarts(opt_.bindir, starts, {"--door-sandbox", "off"});
+    progress.lap("door starts");
+
     std::printf("Key to partner and echo: from the key's write on the typist's socket until it has arrived, after\n"
                 "its colour sequence, on the partner's socket (and back on the typist's own); relay: the same keys\n"
                 "typed at the same time through a relay process of its own. Microseconds.\n\n");
@@ -497,6 +540,10 @@ void Bench::run()
                 doorcount, hostmem.pss, hostmem.privatekb, doorpss, doorprivate);
 
     const Row& last = rows.back();
+    std::printf("\nDoor start, from `chat` typed at the prompt to the chat door's first question, %zu starts:\n\n"
+                "| doors | p50 ms | p99 ms |\n|---|---|---|\n| sandboxed | %.2f | %.2f |\n| plain processes | %.2f | %.2f |\n",
+                sandboxed.count, sandboxed.p50, sandboxed.p99, plain.p50, plain.p99);
+
     double hd = us(last.hostcpu + last.doorcpu, last.door.typed), rl = us(last.relaycpu, last.floor.typed);
     std::printf("\nTargets at %d chats on %d CPUs:\n\n| target | figure | met |\n|---|---|---|\n", last.chats, cores);
     std::printf("| key to partner p50 at most 2x the relay's | %.0f / %.0f µs = %.2fx | %s |\n", last.partner.p50,
