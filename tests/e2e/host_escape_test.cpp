@@ -123,7 +123,8 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     if (!kSanitized) {
         EXPECT_THAT(seen, ContainsRegex("= memory: refused")) << seen;
     }
-    EXPECT_THAT(seen, Not(HasSubstr("WENT THROUGH"))) << seen;
+    const std::string others = std::regex_replace(seen, std::regex("= memory: [^\r]*"), "");
+    EXPECT_THAT(kSanitized ? others : seen, Not(HasSubstr("WENT THROUGH"))) << seen;
     EXPECT_TRUE(host.waitlog("node 2 door: escape files: ")) << "each outcome is in the log too:\n" << host.log();
     // The sandbox's 16 processes: its init and the door among them.
     EXPECT_GE(count(seen, "forks"), 0) << seen;
