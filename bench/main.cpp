@@ -47,6 +47,7 @@ struct Options {
     bool quick = false;             // smoke run: short windows, few nodes
     double lockedseconds = 10;      // `who` timed with the user base locked (a quarter of it with the base free)
     std::vector<int> chats;         // the chat counts to measure at; empty: the usual ones
+    int starts = 0;                 // door starts timed each way; 0: 100 (10 with --quick)
 };
 
 const std::string kPassword = "bench-password";
@@ -141,7 +142,8 @@ Starts doorstarts(const std::string& bindir, int times, const std::vector<std::s
     for (int i = 0; i < times; ++i) {
         c.mark();
         const auto t0 = Clock::now();
-        c.send("chat\r");
+        // CR LF: a lone CR would wait to see whether LF follows.
+        c.send("chat\r\n");
         c.expect("(y/N)");
         ms.push_back(1e3 * std::chrono::duration<double>(Clock::now() - t0).count());
         c.send("n");
@@ -490,7 +492,7 @@ void Bench::run()
     Locked locked = lockedbase(progress);
     progress.lap("host ended");
 
-    const int starts = opt_.quick ? 10 : 100;
+    const int starts = opt_.starts > 0 ? opt_.starts : opt_.quick ? 10 : 100;
     Starts sandboxed = doorstarts(opt_.bindir, starts, {"--door-sandbox", "on"});
     Starts plain = doorstarts(opt_.bindir, starts, {"--door-sandbox", "off"});
     progress.lap("door starts");
@@ -573,13 +575,14 @@ int main(int argc, char** argv)
     if (opt.bindir.empty()) opt.bindir = ".";
     const char* usage =
         "usage: orvane-bench [--bin DIR] [--cpus LIST] [--seconds S] [--keys N] [--idle SECONDS]\n"
-        "                    [--chats N,N,...] [--quick]\n"
+        "                    [--chats N,N,...] [--starts N] [--quick]\n"
         "  --bin DIR        where orvane and chat are (default: beside orvane-bench)\n"
         "  --cpus LIST      pin host, doors, relay and load to these CPUs, e.g. 0-1 (default: all)\n"
         "  --seconds S      longest typing window of a row (default 60)\n"
         "  --keys N         a row ends once N keys have reached partners (default 20000)\n"
         "  --idle SECONDS   length of each idle window (default 20)\n"
         "  --chats N,...    rising chat counts, 1 to 32, one row each (default 1,4,8,16,32)\n"
+        "  --starts N       door starts timed, sandboxed and plain (default 100)\n"
         "  --quick          smoke run: 1 and 2 chats, rows of 0.5 s, idle windows of 0.25 s, a locked\n"
         "                   user base window of 0.5 s, 8 waiting nodes (--seconds, --idle and --chats\n"
         "                   still set theirs)\n";
@@ -597,6 +600,7 @@ int main(int argc, char** argv)
             else if (a == "--keys") opt.keys = std::stoul(value());
             else if (a == "--idle") idleseconds = std::stod(value());
             else if (a == "--quick") opt.quick = true;
+            else if (a == "--starts") opt.starts = std::stoi(value());
             else if (a == "--chats") {
                 std::string list = value();
                 for (std::size_t at = 0; at < list.size();) {
