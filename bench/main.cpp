@@ -48,6 +48,7 @@ struct Options {
     double lockedseconds = 10;      // `who` timed with the user base locked (a quarter of it with the base free)
     std::vector<int> chats;         // the chat counts to measure at; empty: the usual ones
     int starts = 0;                 // door starts timed each way; 0: 100 (10 with --quick)
+    std::string sandbox = "on";     // --door-sandbox of the hosts that carry the chats
 };
 
 const std::string kPassword = "bench-password";
@@ -453,7 +454,8 @@ void Bench::run()
     int doorcount = 0;
     Progress progress;
     {
-        HostProcess host(opt_.bindir, 2 * sizes.back(), {"--resignal", "2", "--password-cost", "min"});
+        HostProcess host(opt_.bindir, 2 * sizes.back(),
+                         {"--resignal", "2", "--password-cost", "min", "--door-sandbox", opt_.sandbox});
         progress.lap("host started");
         for (int chats : sizes) {
             std::string what = std::to_string(chats) + (chats == 1 ? " chat" : " chats");
@@ -475,7 +477,7 @@ void Bench::run()
     Idle waiting;
     {
         int nodes = opt_.quick ? 8 : 64;
-        HostProcess host(opt_.bindir, nodes, {"--password-cost", "min"});
+        HostProcess host(opt_.bindir, nodes, {"--password-cost", "min", "--door-sandbox", opt_.sandbox});
         for (int i = 0; i < nodes; ++i) {
             Caller c{std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80), "Waiter" + std::to_string(i)};
             logon(*c.telnet, c.name);
@@ -575,7 +577,7 @@ int main(int argc, char** argv)
     if (opt.bindir.empty()) opt.bindir = ".";
     const char* usage =
         "usage: orvane-bench [--bin DIR] [--cpus LIST] [--seconds S] [--keys N] [--idle SECONDS]\n"
-        "                    [--chats N,N,...] [--starts N] [--quick]\n"
+        "                    [--chats N,N,...] [--starts N] [--door-sandbox on|off] [--quick]\n"
         "  --bin DIR        where orvane and chat are (default: beside orvane-bench)\n"
         "  --cpus LIST      pin host, doors, relay and load to these CPUs, e.g. 0-1 (default: all)\n"
         "  --seconds S      longest typing window of a row (default 60)\n"
@@ -583,6 +585,7 @@ int main(int argc, char** argv)
         "  --idle SECONDS   length of each idle window (default 20)\n"
         "  --chats N,...    rising chat counts, 1 to 32, one row each (default 1,4,8,16,32)\n"
         "  --starts N       door starts timed, sandboxed and plain (default 100)\n"
+        "  --door-sandbox on|off  the doors of the chats and the idle nodes sandboxed or not (default on)\n"
         "  --quick          smoke run: 1 and 2 chats, rows of 0.5 s, idle windows of 0.25 s, a locked\n"
         "                   user base window of 0.5 s, 8 waiting nodes (--seconds, --idle and --chats\n"
         "                   still set theirs)\n";
@@ -601,6 +604,7 @@ int main(int argc, char** argv)
             else if (a == "--idle") idleseconds = std::stod(value());
             else if (a == "--quick") opt.quick = true;
             else if (a == "--starts") opt.starts = std::stoi(value());
+            else if (a == "--door-sandbox") opt.sandbox = value();
             else if (a == "--chats") {
                 std::string list = value();
                 for (std::size_t at = 0; at < list.size();) {
