@@ -48,7 +48,7 @@ Host::~Host() = default;
 void Host::preparedoors()
 {
     doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, options_.doorpaths,
-                                  besideself("orvane-doorinit")));
+                                  besideself("orvane-doorinit"), options_.datadir));
 }
 
 asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }

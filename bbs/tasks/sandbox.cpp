@@ -185,7 +185,7 @@ namespace bbs {
 std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesystem::path& doordir,
                                             const std::filesystem::path& door,
                                             const std::vector<std::filesystem::path>& extras,
-                                            const std::filesystem::path& init)
+                                            const std::filesystem::path& init, const std::filesystem::path& datadir)
 {
     if (mode == SandboxMode::off) {
         logline("warning: doors are not sandboxed (--door-sandbox off): each runs as the host's user, and can "
@@ -209,6 +209,16 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
     if (layers == 0) {
         logline("warning: doors are not sandboxed: the kernel allows none of the sandbox's layers");
         return nullptr;
+    }
+    // The one path the sandbox must never show, shown by the sysop's own
+    // choice of paths: said, not refused (the sysop may mean it).
+    std::error_code ec;
+    const auto data = std::filesystem::weakly_canonical(std::filesystem::absolute(datadir), ec).string();
+    for (const SandboxBind& b : plan->binds) {
+        const std::string shown = b.path == "/" ? "/" : b.path + "/";
+        if (b.linkto.empty() && b.directory && (data + "/").rfind(shown, 0) == 0)
+            logline("warning: the data directory " + data + " lies in " + b.path +
+                    ", which doors see: they can read the user base");
     }
     std::string text = "doors sandboxed: " + describelayers(layers, plan->landlockabi);
     if (::geteuid() == 0) text += "; as uid " + std::to_string(plan->uid) + ", gid " + std::to_string(plan->gid);

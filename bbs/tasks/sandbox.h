@@ -111,13 +111,14 @@ unsigned probelayers(SandboxPlan& plan);
 // The plan the host runs doors with, probed and logged ("doors sandboxed:
 // ..."); nullptr for plain processes (off, or a kernel that allows nothing;
 // logged as a warning). Throws std::runtime_error, one line naming what is
-// missing, when `require` finds a layer missing. The environment's
+// missing, when `require` finds a layer missing; warns when `datadir` lies
+// in a directory the doors see. The environment's
 // ORVANE_SANDBOX_REFUSE (layer names, comma-separated) makes the probe take
 // those layers as refused: the tests' way to a kernel that refuses one.
 std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesystem::path& doordir,
                                             const std::filesystem::path& door,
                                             const std::vector<std::filesystem::path>& extras,
-                                            const std::filesystem::path& init);
+                                            const std::filesystem::path& init, const std::filesystem::path& datadir);
 
 // A sandbox started: pid 1 of its namespace (or, without a PID namespace,
 // orvane-doorinit as a plain child of the host), and the host's end of its

@@ -184,6 +184,26 @@ INSTANTIATE_TEST_SUITE_P(Layers, HostSandboxRefused,
                                            Refusal{"seccomp", "seccomp"}),
                          [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.layer); });
 
+TEST(HostSandbox, ADataDirectoryTheDoorsSeeIsWarnedOf)
+{
+    std::string shared = ::testing::TempDir() + "orvane-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(shared.data()), nullptr);
+    const auto data = std::filesystem::path(shared) / "data";
+    {
+        HostProcess host{HostOptions{.extra = {"--door-path", shared}, .datadir = data}};
+        EXPECT_TRUE(host.waitlog("warning: the data directory " + std::filesystem::weakly_canonical(data).string() +
+                                 " lies in " + std::filesystem::weakly_canonical(shared).string() +
+                                 ", which doors see: they can read the user base"))
+            << host.log();
+    }
+    {
+        HostProcess host;   // its data directory apart from the doors' paths
+        ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
+        EXPECT_THAT(host.log(), Not(HasSubstr("warning: the data directory"))) << host.log();
+    }
+    std::filesystem::remove_all(shared);
+}
+
 TEST(HostSandbox, OffWarnsAndDoorsStillRun)
 {
     HostProcess host{HostOptions{.door = "crashdoor", .extra = {"--door-sandbox", "off"}}};
