@@ -110,11 +110,17 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     int number = n.number;
     Connection::Handlers h;
     h.bytes = [this, number](const std::uint8_t* p, std::size_t c) { input(node(number), p, c); };
-    h.width = [this, number](int w) {
-        // 0 means the client does not know; a huge width is clamped.
+    // Kept current for the whole call, also while a door runs: the chat
+    // door reads the size from the user table at each wrap and redraws its
+    // split screen when it changes.
+    h.size = [this, number](int w, int rows) {
+        // A width of 0 means the client does not know; a huge one is clamped.
         if (w <= 0) w = 80;
         if (w > kMaxScreenWidth) w = kMaxScreenWidth;
-        arena_.setscreenwidth(number, static_cast<word>(w));
+        // So is the height, which stays 0 (not known) when not given.
+        rows = std::clamp(rows, 0, kMaxScreenHeight);
+        if (arena_.screenwidth(number) != w) arena_.setscreenwidth(number, static_cast<word>(w));
+        if (arena_.screenheight(number) != rows) arena_.setscreenheight(number, static_cast<word>(rows));
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {

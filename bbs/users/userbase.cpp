@@ -28,6 +28,16 @@ constexpr char kTerminalSchema[] =
     " charset TEXT NOT NULL DEFAULT '',"     // '' not known yet, 'utf8', 'cp437'
     " chosen INTEGER NOT NULL DEFAULT 0);";  // the user chose the charset
 
+// The chat layout the user chose, a column that came after the terminals
+// table: added at the first open of an older base, and nothing at every open
+// after (it looks for the column first).
+void addlayoutcolumn(sql::Database& db)
+{
+    sql::Statement has(db, "SELECT 1 FROM pragma_table_info('terminals') WHERE name = 'layout'");
+    if (has.step()) return;
+    db.exec("ALTER TABLE terminals ADD COLUMN layout TEXT NOT NULL DEFAULT 'lines'");
+}
+
 sql::Database openbase(const std::filesystem::path& dir)
 {
     preparedatadir(dir, kUserBaseFile);
@@ -36,6 +46,7 @@ sql::Database openbase(const std::filesystem::path& dir)
         db.exec(kSchema);
         try {
             db.exec(kTerminalSchema);
+            addlayoutcolumn(db);
         } catch (const sql::Error&) {
             // A read-only base: see above.
         }
@@ -47,6 +58,8 @@ sql::Database openbase(const std::filesystem::path& dir)
 
 constexpr char kUtf8[] = "utf8";
 constexpr char kCp437[] = "cp437";
+constexpr char kSplit[] = "split";
+constexpr char kLines[] = "lines";
 
 UserRecord& view(UserBlob& blob) { return *reinterpret_cast<UserRecord*>(blob.data()); }
 const UserRecord& view(const UserBlob& blob) { return *reinterpret_cast<const UserRecord*>(blob.data()); }
@@ -167,6 +180,15 @@ TerminalPrefs UserBase::terminal(std::string_view name)
         prefs.charsetchosen = prefs.charset && q.integer(2) != 0;
     }
     q.reset();
+    try {
+        sql::Statement& l = prepared(layout_,
+                                     "SELECT t.layout FROM terminals t JOIN users u ON u.number = t.number WHERE u.name = ?1");
+        l.bind(1, name);
+        if (l.step() && l.text(0) == kSplit) prefs.layout = ChatLayout::Split;
+        l.reset();
+    } catch (const sql::Error&) {
+        // An older base opened read-only has no layout column: lines, as before it.
+    }
     return prefs;
 }
 
@@ -185,6 +207,11 @@ void UserBase::setterminal(std::string_view name, const TerminalPrefs& prefs)
         .bind(4, std::int64_t{prefs.charset && prefs.charsetchosen ? 1 : 0});
     q.step();
     q.reset();
+    sql::Statement& l = prepared(setlayout_,
+                                 "UPDATE terminals SET layout = ?2 WHERE number = (SELECT number FROM users WHERE name = ?1)");
+    l.bind(1, name).bind(2, std::string_view(prefs.layout == ChatLayout::Split ? kSplit : kLines));
+    l.step();
+    l.reset();
 }
 
 }  // namespace bbs

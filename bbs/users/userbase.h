@@ -1,7 +1,8 @@
 // The host's user base: one SQLite file in the data directory. Each user has
 // a number (from 1), a name (unique, case-blind), a password hash and the
 // 620-byte UserRecord the host puts in the user table when the user logs on,
-// and what the host remembers of the user's terminal (colours, character set).
+// and what the host remembers of the user's terminal (colours, character set,
+// chat layout).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -62,6 +63,8 @@ private:
     sql::Statement& prepared(std::optional<sql::Statement>& slot, const char* text);
     std::optional<sql::Statement> terminal_;
     std::optional<sql::Statement> setterminal_;
+    std::optional<sql::Statement> layout_;
+    std::optional<sql::Statement> setlayout_;
 };
 
 // The record of a fresh user, and the accessors for its two kept fields.

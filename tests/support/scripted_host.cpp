@@ -196,6 +196,14 @@ void ScriptedHost::setscreenwidth(word node, word width)
 {
     mem().pokew(userrecord(node) + offsetof(UserRecord, screenwidth), width);
 }
+void ScriptedHost::setscreenheight(word node, word height)
+{
+    mem().pokew(userrecord(node) + offsetof(UserRecord, screenheight), height);
+}
+void ScriptedHost::setchatlayout(word node, word layout)
+{
+    mem().pokew(userrecord(node) + offsetof(UserRecord, chatlayout), layout);
+}
 std::string ScriptedHost::activity(word node)
 {
     return mem().peekstr(noderecord(node) + offsetof(NodeRecord, activity), kActivitySize - 1);
