@@ -30,7 +30,9 @@
 // In a split screen two doors write: the own door the lower part, the
 // partner's door the upper part. Neither knows where the other left the
 // cursor, so each piece of output places it first, at the row and column
-// its writer keeps for its own part. Between pieces the screen's scrolling
+// its writer keeps for its own part, and goes to the port as one block
+// (portwriteblock), which the host takes whole: the other door's bytes never
+// land inside it, where they would be drawn at this piece's cursor. Between pieces the screen's scrolling
 // region is its lower part and the cursor stands where its caller types: the
 // own door leaves it so, and the partner's door brackets each piece with
 // save and restore cursor (DECSC, DECRC), setting the upper region only for
@@ -45,7 +47,9 @@
 
 #include "door/door.h"
 #include "door/protocol.h"
+#include "host/dataarea.h"
 #include "host/kernel.h"
+#include "platform/realmem.h"
 
 namespace {
 
@@ -124,40 +128,101 @@ Side partnerside;
 Word current;
 bool chatting = false;
 
-// Room comes quickly; as in portputs, this wait does not give up the time slice.
-void putbyte(sword port, byte b)
+// A piece for a split screen, gathered here and sent as one block. Its slot
+// in the data area is the long text's: no long text is shown while a piece
+// is on its way.
+constexpr word kPieceSlot = kSlotText;
+constexpr word kPieceRoom = kSlotTextRoom;
+struct Piece {
+    sword port;
+    bool open;
+    word length;
+    byte bytes[kPieceRoom];
+};
+Piece piece;
+
+void sendblock(sword port, word length)
 {
+    // Without room none of it is taken: wait for room (the host holds the
+    // status call until it comes) and offer it again.
+    while (portwriteblock(port, dataptr(kPieceSlot), length) == 0) {
+        if (carrierup(port) == 0)
+            return;
+        while ((portstatus(port) & kPortRoom) == 0) {
+        }
+    }
+}
+
+void flushpiece()
+{
+    if (piece.length == 0)
+        return;
+    platform::memory().copyin(dataptr(kPieceSlot), piece.bytes, piece.length);
+    sendblock(piece.port, piece.length);
+    piece.length = 0;
+}
+
+void openpiece(sword port)
+{
+    piece.port = port;
+    piece.open = true;
+    piece.length = 0;
+}
+
+void closepiece()
+{
+    flushpiece();
+    piece.open = false;
+}
+
+// A byte for a port: into the open piece for that port (a piece longer than
+// its slot goes as more than one block), else on its own.
+void emitbyte(sword port, byte b)
+{
+    if (piece.open && piece.port == port) {
+        if (piece.length == kPieceRoom)
+            flushpiece();
+        piece.bytes[piece.length++] = b;
+        return;
+    }
+    // Room comes quickly; as in portputs, this wait does not give up the time slice.
     while ((portstatus(port) & kPortRoom) == 0) {
     }
     portputc(port, b);
+}
+
+void emit(sword port, const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p)
+        emitbyte(port, static_cast<byte>(*p));
 }
 
 // A key may be NUL, so a piece goes out by its length, not up to its first
 // NUL: otherwise the key and the colour switch behind it would be lost.
 void sendchar(const Side& side, byte c)
 {
-    char piece[16];
+    char text[16];
     int length = 0;
     if (side.format != nullptr)
-        length = std::snprintf(piece, sizeof piece, side.format, c);
+        length = std::snprintf(text, sizeof text, side.format, c);
     else
-        length = std::snprintf(piece, sizeof piece, "%c", c);
+        length = std::snprintf(text, sizeof text, "%c", c);
     for (int i = 0; i < length; ++i)
-        putbyte(side.port, static_cast<byte>(piece[i]));
+        emitbyte(side.port, static_cast<byte>(text[i]));
 }
 
 void putregion(sword port, Part part)
 {
     char text[24];
     std::snprintf(text, sizeof text, "\x1b[%u;%ur", part.top, part.bottom);
-    portputs(port, text);
+    emit(port, text);
 }
 
 void putcursor(sword port, word row, word column)
 {
     char text[24];
     std::snprintf(text, sizeof text, "\x1b[%u;%uH", row, column);
-    portputs(port, text);
+    emit(port, text);
 }
 
 Part partof(const Side& side) { return side.own ? lowerpart(side.seen.height) : upperpart(side.seen.height); }
@@ -167,8 +232,9 @@ Part partof(const Side& side) { return side.own ? lowerpart(side.seen.height) : 
 // scrolls the part at its bottom.
 void beginpiece(const Side& side, bool scrolls)
 {
+    openpiece(side.port);
     if (!side.own)
-        portputs(side.port, kSaveCursor);
+        emit(side.port, kSaveCursor);
     if (scrolls)
         putregion(side.port, partof(side));
     putcursor(side.port, side.row, static_cast<word>(side.column + 1));
@@ -178,17 +244,18 @@ void beginpiece(const Side& side, bool scrolls)
 // where they type.
 void endpiece(const Side& side, bool scrolls)
 {
-    if (side.own)
-        return;
-    if (scrolls)
-        putregion(side.port, lowerpart(side.seen.height));
-    portputs(side.port, kRestoreCursor);
+    if (!side.own) {
+        if (scrolls)
+            putregion(side.port, lowerpart(side.seen.height));
+        emit(side.port, kRestoreCursor);
+    }
+    closepiece();
 }
 
 // "\r\n" inside the piece: the next row of the part, or the part scrolled.
 void partnewline(Side& side)
 {
-    portputs(side.port, kNewline);
+    emit(side.port, kNewline);
     if (side.row < partof(side).bottom)
         ++side.row;
     side.column = 0;
@@ -215,10 +282,10 @@ void putdivider(word width, word height)
         line[at++] = '\xc4';
     line[at] = '\0';
     putcursor(ownside.port, dividerrow(height), 1);
-    portputs(ownside.port, kDividerColour);
-    portputs(ownside.port, line);
-    portputs(ownside.port, "\x1b[0m");
-    portputs(ownside.port, hostlink().node > static_cast<word>(partnernode) ? kHigherColour : kLowerColour);
+    emit(ownside.port, kDividerColour);
+    emit(ownside.port, line);
+    emit(ownside.port, "\x1b[0m");
+    emit(ownside.port, hostlink().node > static_cast<word>(partnernode) ? kHigherColour : kLowerColour);
 }
 
 // Draws the own screen as it now stands: split, empty, with the cursor at
@@ -226,15 +293,17 @@ void putdivider(word width, word height)
 void drawownscreen()
 {
     const Screen& s = ownside.seen;
-    portputs(ownside.port, kWholeScreen);
-    portputs(ownside.port, kClearScreen);
+    openpiece(ownside.port);
+    emit(ownside.port, kWholeScreen);
+    emit(ownside.port, kClearScreen);
     ownside.column = 0;
-    if (!s.split)
-        return;
-    putdivider(s.width, s.height);
-    putregion(ownside.port, lowerpart(s.height));
-    ownside.row = lowerpart(s.height).top;
-    putcursor(ownside.port, ownside.row, 1);
+    if (s.split) {
+        putdivider(s.width, s.height);
+        putregion(ownside.port, lowerpart(s.height));
+        ownside.row = lowerpart(s.height).top;
+        putcursor(ownside.port, ownside.row, 1);
+    }
+    closepiece();
 }
 
 // Takes a side's screen as its records now stand, before this door writes
@@ -293,7 +362,7 @@ void splitwrap(Side& side)
     beginpiece(side, true);
     if (move)
         for (word i = 0; i < current.length; ++i)
-            portputs(side.port, kRubout);
+            emit(side.port, kRubout);
     partnewline(side);
     if (move) {
         for (word i = 0; i < current.length; ++i)
@@ -330,7 +399,7 @@ void rubout(Side& side)
     --side.column;
     if (side.seen.split) {
         beginpiece(side, false);
-        portputs(side.port, " \b");
+        emit(side.port, " \b");
         endpiece(side, false);
     } else {
         portputs(side.port, kRubout);
@@ -390,9 +459,11 @@ void releaseownscreen()
     if (!chatting || !ownside.seen.split)
         return;
     chatting = false;
-    portputs(ownside.port, kWholeScreen);
+    openpiece(ownside.port);
+    emit(ownside.port, kWholeScreen);
     putcursor(ownside.port, ownside.seen.height, 1);
-    portputs(ownside.port, kNewline);
+    emit(ownside.port, kNewline);
+    closepiece();
 }
 
 word carrierup(sword port) { return (portstatus(port) & kPortCarrier) != 0 ? 1 : 0; }

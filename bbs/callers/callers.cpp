@@ -119,8 +119,11 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
         if (w > kMaxScreenWidth) w = kMaxScreenWidth;
         // So is the height, which stays 0 (not known) when not given.
         rows = std::clamp(rows, 0, kMaxScreenHeight);
-        if (arena_.screenwidth(number) != w) arena_.setscreenwidth(number, static_cast<word>(w));
-        if (arena_.screenheight(number) != rows) arena_.setscreenheight(number, static_cast<word>(rows));
+        if (arena_.screenwidth(number) == w && arena_.screenheight(number) == rows) return;
+        arena_.setscreenwidth(number, static_cast<word>(w));
+        arena_.setscreenheight(number, static_cast<word>(rows));
+        // A door waiting for a key redraws now, not at its next second.
+        kernel_.notifyall();
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {

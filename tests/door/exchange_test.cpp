@@ -282,6 +282,11 @@ TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
     // the line ends and "y" starts the next.
     want += kSave + scrolled + at(2, 20) + "\r\n" + back + kRestore + key(3, 1, 'y');
     EXPECT_EQ(chat.host_.output(kPartner), want);
+    // Each piece went as one block, which the host takes whole: nothing of
+    // Bob's own door can land inside it.
+    for (const auto& call : chat.host_.calls(platform::kPortVector, 0x0B))
+        EXPECT_NE(call.in.dx, kPartner);
+    EXPECT_EQ(chat.host_.calls(platform::kPortVector, 0x19).size(), 26u);
     // Alice chats in lines: her own screen gets what it always got.
     EXPECT_EQ(chat.host_.output(1), "ab" + rubout(1) + "c\r\nd" + std::string(18, 'x') + "y");
 }

@@ -305,6 +305,15 @@ void ScriptedHost::portcall(Registers& regs)
         p.output.push_back(static_cast<char>(low(regs.ax)));
         regs.ax = 1;
         break;
+    case 0x19:   // a block from ES:DI, whole, when there is room
+        if (!p.room) {
+            regs.ax = 0;
+            break;
+        }
+        for (word i = 0; i < regs.cx; ++i)
+            p.output.push_back(static_cast<char>(mem().peekb(platform::farptr(regs.es, static_cast<word>(regs.di + i)))));
+        regs.ax = regs.cx;
+        break;
     default:
         regs.ax = 0;
         break;
