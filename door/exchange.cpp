@@ -275,9 +275,9 @@ void putdivider(word width, word height)
     };
     add("\xc4\xc4 ");
     add(partnername);
-    add(" \xc4\xc4 ");
+    add(" above \xc4\xc4 ");
     add(ownname);
-    add(" ");
+    add(" below ");
     while (at < room && at < sizeof line - 1)
         line[at++] = '\xc4';
     line[at] = '\0';

@@ -297,7 +297,7 @@ TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
 TEST(ChatSplit, TheOwnSplitScreenIsDrawnUsedAndGivenBack)
 {
     Chat chat(1);
-    chat.widths(20, 80);
+    chat.widths(30, 80);
     ownansi = 1;
     chat.host_.setscreenheight(1, 12);
     chat.host_.setchatlayout(1, kLayoutSplit);
@@ -305,8 +305,9 @@ TEST(ChatSplit, TheOwnSplitScreenIsDrawnUsedAndGivenBack)
     std::strcpy(partnername, "Bob");
     chat.host_.type(1, "hi\rx\b\x1b");
     chat.run();
-    const std::string divider = "\xc4\xc4 Bob \xc4\xc4 Alice \xc4\xc4\xc4";
-    ASSERT_EQ(divider.size(), 19u);
+    // The width's first 29 columns: the names, and the line to the end.
+    const std::string divider = "\xc4\xc4 Bob above \xc4\xc4 Alice below \xc4";
+    ASSERT_EQ(divider.size(), 29u);
     const std::string want = "\x1b[r\x1b[2J\x1b[H" + at(6, 1) + "\x1b[0;1;37;44m" + divider + "\x1b[0m" + kMagenta +
                              region(7, 12) + at(7, 1) + at(7, 1) + "h" + at(7, 2) + "i" + region(7, 12) + at(7, 3) +
                              "\r\n" + at(8, 1) + "x" + at(8, 1) + " \b" + "\x1b[r" + at(12, 1) + "\r\n";
