@@ -12,9 +12,12 @@
 
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
+#include "tests/support/ssh_caller.h"
 
 namespace chattest {
 namespace {
+
+using testsupport::SshCaller;
 
 const std::string kAliceReady = "Alice is ready! - ESC aborts\r\n";
 const std::string kBobReady = "Bob is ready! - ESC aborts\r\n";
@@ -30,11 +33,13 @@ class View {
 public:
     View(TelnetCaller& t, std::string ready, Size size) : t_(t), ready_(std::move(ready)), first_(size) {}
 
+    // The window resized (NAWS), or told that the caller resized it.
     void resize(Size size)
     {
         t_.resize(size.width, size.height);
-        cuts_.push_back({t_.data().size(), size});
+        resized(size);
     }
+    void resized(Size size) { cuts_.push_back({t_.data().size(), size}); }
 
     Size size() const { return cuts_.empty() ? first_ : cuts_.back().size; }
 
@@ -340,6 +345,87 @@ TEST(ChatResize, ASplitScreenIsRedrawnAndWrapsAtItsNewSize)
         expectwrapped(filled(lower(*a, h)), mine, size.width, "Alice's own text");
         EXPECT_GT(filled(upper(*a, h)).front().size(), static_cast<std::size_t>(size.width) - 12);
     }
+}
+
+// The host learns an SSH caller's height from the pty and each window-change.
+TEST(ChatResize, AnSshCallersSplitScreenFollowsItsPtyAndItsWindowChanges)
+{
+    HostProcess host(HostOptions{.nodes = 3, .ssh = true});
+    SshCaller a(host.sshport(), {.user = "Alice", .width = 60, .height = 16});
+    a.logon("Alice");
+    TelnetCaller b(host.port());
+    b.logon("Bob");
+    a.expect("Bob has logged on to node 1.");
+    a.expect(kPrompt);
+    chooselayout(a, true);
+    enterdoor(b);
+    enterdoor(a);
+    a.line("Bob");
+    a.expect("Waiting for ready signal from Bob.\r\n");
+    b.line("Alice");
+    a.expect(kBobReady);
+    waitchat(host, 0);
+    waitchat(host, 1);
+    View va(a, kBobReady, {60, 16});
+    const auto divided = [](int height) {
+        return [height](const Screen& s) { return s.row(dividerrow(height)).find("Bob above") != std::string::npos; };
+    };
+    ASSERT_TRUE(va.shows(divided(16))) << joined(rows(*va.screen(), 0, 16));
+    a.resize(90, 30);
+    va.resized({90, 30});
+    ASSERT_TRUE(va.shows(divided(30))) << joined(rows(*va.screen(), 0, 30));
+    const std::string text = words(150, "bob");
+    b.keys(text + "\r");
+    ASSERT_TRUE(va.shows([&](const Screen& s) { return joined(upper(s, 30)) == text; })) << joined(rows(*va.screen(), 0, 30));
+    const auto s = va.screen();
+    expectwrapped(filled(upper(*s, 30)), text, 90, "Bob's text on Alice's 90 columns");
+    EXPECT_GT(s->row(0).size(), 60u);
+}
+
+// --- the layout command
+
+TEST(ChatLayouts, TheLayoutIsAskedAtThePromptRememberedAndExplained)
+{
+    HostProcess host(HostOptions{.nodes = 3});
+    {
+        TelnetCaller a(host.port());
+        a.logon("Alice");
+        a.line("help");
+        EXPECT_THAT(a.expect(kPrompt), HasSubstr("layout [split|lines]"));
+        a.line("layout");
+        EXPECT_THAT(a.expect(kPrompt), HasSubstr("Chat layout: lines."));
+        a.line("layout sideways");
+        EXPECT_THAT(a.expect(kPrompt), HasSubstr("Use: layout, layout split or layout lines"));
+        chooselayout(a, true);
+        a.line("quit");
+        EXPECT_TRUE(a.closed());
+    }
+    // The next call remembers it; a screen too low is told at the start of
+    // a chat, which is then in lines.
+    TelnetCaller a(host.port(), CallerOptions{.width = 80, .height = 10});
+    a.logon("Alice");
+    a.line("layout");
+    EXPECT_THAT(a.expect(kPrompt), HasSubstr("Chat layout: split."));
+    TelnetCaller b(host.port());
+    b.logon("Bob", false);
+    a.expect("Bob has logged on");
+    a.expect(kPrompt);
+    b.line("layout split");
+    EXPECT_THAT(b.expect(kPrompt), HasSubstr("takes ANSI screen codes, which your terminal does not"));
+    enterdoor(b);
+    enterdoor(a);
+    a.line("Bob");
+    a.expect("Waiting for ready signal from Bob.\r\n");
+    b.line("Alice");
+    EXPECT_EQ(a.expect("this chat is in lines.\r\n"),
+              kBobReady + kMagenta + "The split screen takes 12 rows, your screen has 10: this chat is in lines.\r\n");
+    EXPECT_THAT(b.expect("this chat is in lines.\r\n"),
+                HasSubstr(kAliceReady + "The split screen takes ANSI colours: this chat is in lines.\r\n"));
+    waitchat(host, 0);
+    waitchat(host, 1);
+    a.keys("in lines");
+    b.expect("in lines");
+    a.expect("in lines");
 }
 
 // --- the end of a split chat
