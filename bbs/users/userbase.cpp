@@ -199,7 +199,7 @@ void UserBase::setterminal(std::string_view name, const TerminalPrefs& prefs)
                                  " SELECT number, ?2, ?3, ?4 FROM users WHERE name = ?1"
                                  " ON CONFLICT (number) DO UPDATE SET"
                                  " ansi = excluded.ansi, charset = excluded.charset, chosen = excluded.chosen");
-    std::string_view charset;
+    std::string_view charset = "";  // not NULL: a terminal whose set is not asked (a browser) has none
     if (prefs.charset) charset = *prefs.charset == Charset::Utf8 ? kUtf8 : kCp437;
     q.bind(1, name)
         .bind(2, std::int64_t{prefs.ansi ? (*prefs.ansi ? 1 : 0) : -1})
