@@ -78,11 +78,23 @@ void Callers::doorstarted(Node& n, int task, word mailbox)
     arena_.setdoormailbox(n.number, mailbox);
 }
 
+// A split chat sets a scrolling region on its caller's screen and gives it
+// back when it ends; a door that could not (it crashed, or the host ends the
+// call before the door's last bytes) leaves it set, even in the caller's
+// terminal after the call. So the host resets it for a caller who chose the
+// split screen, keeping the cursor where it is (a terminal that takes the
+// split screen takes cursor save and restore).
+std::string Callers::screenback(const Node& n) const
+{
+    if (arena_.ansi(n.number) == 0 || arena_.chatlayout(n.number) != kLayoutSplit) return {};
+    return "\x1b" "7\x1b[r\x1b" "8";
+}
+
 void Callers::sendoffall(const std::string& text, const std::string& why)
 {
     for (auto& n : nodes_) {
         if (!n->conn) continue;
-        n->conn->write(text);
+        n->conn->write((n->door != 0 ? screenback(*n) : std::string()) + text);
         close(*n, why);
     }
 }
@@ -208,7 +220,7 @@ void Callers::idlecheck(int number)
 void Callers::sendoff(Node& n, const std::string& why, const std::string& text)
 {
     n.online = nullptr;
-    n.conn->write(text);
+    n.conn->write((n.door != 0 ? screenback(n) : std::string()) + text);
     close(n, why);
     n.idle.expires_after(std::chrono::seconds(5));
     n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
@@ -538,7 +550,7 @@ void Callers::taskended(int task, const std::string& how)
             n.editor.clear();
             n.editor.setmasked(false);
             // A door may leave its colours set; the host's own text starts plain.
-            std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
+            std::string out = screenback(n) + (arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n");
             for (auto& t : n.notices) out += t + "\r\n";
             n.notices.clear();
             write(n.number, out);

@@ -466,3 +466,36 @@ TEST(ChatLayouts, TheEndOfASplitChatLeavesTheWholeScreenToThePrompt)
 
 }  // namespace
 }  // namespace chattest
+
+namespace chattest {
+namespace {
+
+// Hang-up and shutdown end a split chat too: the screen is given back whole
+// before the host's last words.
+TEST(ChatLayouts, AHangUpOrAShutdownGivesTheSplitScreenBack)
+{
+    {
+        LayoutChat t({.a = {80, 24}, .b = {80, 24}});
+        t.b.keys("hi\r");
+        ASSERT_TRUE(t.va.shows([](const Screen& s) { return holds(upper(s, 24), "hi"); }));
+        t.b.hangup();
+        t.a.expect("User hung up!\r\n");
+        t.a.expect(kPrompt);
+        const std::string& d = t.a.data();
+        const auto back = d.rfind("\x1b[r\x1b[24;1H\r\n");
+        ASSERT_NE(back, std::string::npos) << d;
+        EXPECT_LT(back, d.find("User hung up!"));
+    }
+    LayoutChat t({.a = {80, 24}, .b = {80, 24}});
+    ASSERT_TRUE(t.va.shows([](const Screen& s) { return s.row(dividerrow(24)).find("Bob above") != std::string::npos; }));
+    EXPECT_EQ(t.host.stop(), 0);
+    // The host ends the calls at once: it gives the screens back itself.
+    for (TelnetCaller* c : {&t.a, &t.b}) {
+        EXPECT_TRUE(c->closed());
+        const std::string tail = after(*c, "below");
+        EXPECT_THAT(tail, HasSubstr("\x1b" "7\x1b[r\x1b" "8\r\nThe host is shutting down. Goodbye.")) << tail;
+    }
+}
+
+}  // namespace
+}  // namespace chattest
