@@ -144,12 +144,18 @@ Piece piece;
 void sendblock(sword port, word length)
 {
     // Without room none of it is taken: wait for room (the host holds the
-    // status call until it comes) and offer it again.
+    // status call until it comes) and offer it again. Refused with room to
+    // spare (the port is not this door's to write just now), it is dropped
+    // as a refused byte is, after one more offer for room that came between.
+    int refused = 0;
     while (portwriteblock(port, dataptr(kPieceSlot), length) == 0) {
-        if (carrierup(port) == 0)
+        word status = portstatus(port);
+        if ((status & kPortCarrier) == 0)
             return;
-        while ((portstatus(port) & kPortRoom) == 0) {
-        }
+        if ((status & kPortRoom) != 0 && ++refused == 2)
+            return;
+        while ((status & kPortRoom) == 0)
+            status = portstatus(port);
     }
 }
 

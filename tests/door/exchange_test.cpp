@@ -16,6 +16,7 @@
 using testhost::ProcessEnded;
 using testhost::ScriptedHost;
 using testhost::ScriptFailure;
+using platform::Registers;
 
 namespace {
 
@@ -289,6 +290,31 @@ TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
     EXPECT_EQ(chat.host_.calls(platform::kPortVector, 0x19).size(), 26u);
     // Alice chats in lines: her own screen gets what it always got.
     EXPECT_EQ(chat.host_.output(1), "ab" + rubout(1) + "c\r\nd" + std::string(18, 'x') + "y");
+}
+
+// A block the host refuses although there is room (the partner's port is not
+// this door's to write just now) is dropped as a refused byte is: offered
+// twice, never waited on for ever.
+TEST(ChatSplit, ABlockRefusedWithRoomIsDropped)
+{
+    Chat chat(1);
+    chat.widths(80, 80);
+    partneransi = 1;
+    chat.host_.setscreenheight(kPartner, 24);
+    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    int offers = 0;
+    chat.host_.answer = [&](std::uint8_t vector, Registers& regs) {
+        if (vector != platform::kPortVector || platform::high(regs.ax) != 0x19)
+            return false;
+        ++offers;
+        regs.ax = 0;
+        return true;
+    };
+    chat.host_.type(1, "ab\x1b");
+    chat.run();
+    EXPECT_EQ(chat.host_.output(kPartner), "");
+    EXPECT_EQ(chat.host_.output(1), "ab");
+    EXPECT_EQ(offers, 4);
 }
 
 // Alice (node 1, 12 rows, the fewest) chose split: the chat draws her screen,
