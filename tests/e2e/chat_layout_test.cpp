@@ -331,7 +331,11 @@ TEST(ChatResize, ASplitScreenIsRedrawnAndWrapsAtItsNewSize)
         })) << joined(rows(*t.va.screen(), 0, h));
         const std::string theirs = words(static_cast<std::size_t>(size.width * 2), "bob");
         const std::string mine = words(static_cast<std::size_t>(size.width * 2), "alice");
+        // One after the other, each Enter handled before the next resize:
+        // a key still waiting when the window changes is handled at the new
+        // size.
         t.b.keys(theirs + "\r");
+        t.b.expect(theirs.substr(theirs.rfind(' ') + 1) + "\r\n");
         t.a.keys(mine + "\r");
         ASSERT_TRUE(t.va.shows([&](const Screen& s) {
             return joined(upper(s, h)) == theirs && joined(lower(s, h)) == mine;
@@ -340,6 +344,10 @@ TEST(ChatResize, ASplitScreenIsRedrawnAndWrapsAtItsNewSize)
             for (const auto& r : rows(*t.va.screen(), 0, h)) out += "|" + r + "|\n";
             return out;
         }();
+        ASSERT_TRUE(t.va.shows([&](const Screen& s) {
+            return s.cursorcol() == 0 &&
+                   s.cursorrow() == dividerrow(h) + 1 + static_cast<int>(filled(lower(s, h)).size());
+        }));
         const auto a = t.va.screen();
         expectwrapped(filled(upper(*a, h)), theirs, size.width, "Bob's text on Alice's screen");
         expectwrapped(filled(lower(*a, h)), mine, size.width, "Alice's own text");
