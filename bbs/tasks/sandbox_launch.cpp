@@ -282,6 +282,11 @@ void landlock(const ChildArgs& c)
         prog.filter = reinterpret_cast<sock_filter*>(const_cast<std::uint8_t*>(plan.filter.data()));
         require(c, ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0, kLayerSeccomp, "seccomp");
     }
+    // A change of ids clears the parent-death signal: set it again, and if
+    // the host ended before that, end too (its end of the socket is gone).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pollfd host{c.sync, POLLOUT, 0};
+    if (::poll(&host, 1, 0) < 0 || (host.revents & (POLLHUP | POLLERR))) _exit(127);
     const char* argv[] = {plan.init.c_str(), c.argv1, nullptr};
     ::execve(plan.init.c_str(), const_cast<char* const*>(argv), environ);
     fail(c, 0, "exec orvane-doorinit", errno);

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <regex>
 #include <string>
 
@@ -37,16 +36,19 @@ constexpr bool kSanitized = false;
 
 void writefile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Processes running `program` (by /proc/PID/exe), by the host machine's view.
-int running(const std::string& program)
+// Processes running `program` in `dir` (by /proc/PID/exe and cwd: the
+// sandbox shows the door directory at its own path), by the host machine's
+// view; tests running beside this one have door directories of their own.
+int running(const std::string& program, const std::filesystem::path& dir)
 {
     int count = 0;
     DIR* proc = opendir("/proc");
     for (dirent* e; proc && (e = readdir(proc)) != nullptr;) {
         if (std::atoi(e->d_name) <= 0) continue;
-        std::error_code ec;
+        std::error_code ec, cwd;
         auto exe = std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/exe", ec);
-        if (!ec && exe.string().rfind(program, 0) == 0) ++count;
+        auto in = std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/cwd", cwd);
+        if (!ec && !cwd && exe.string().rfind(program, 0) == 0 && in == std::filesystem::weakly_canonical(dir)) ++count;
     }
     if (proc) closedir(proc);
     return count;
@@ -132,12 +134,12 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     EXPECT_GE(count(seen, "files"), 1) << seen;
     EXPECT_LT(count(seen, "files"), 64) << seen;
     // Meanwhile its forks wait inside; the door's end ends them all.
-    EXPECT_GE(running(escapedoor), 2);
+    EXPECT_GE(running(escapedoor, host.doordir()), 2);
     m.line("x");
     m.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("node 2: door end, exit status 0")) << host.log();
-    for (int i = 0; i < 200 && running(escapedoor) > 0; ++i) usleep(10000);
-    EXPECT_EQ(running(escapedoor), 0) << "processes of the escape door outlived it";
+    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
 
     // The chat went on both ways, and nobody hung up; the host still runs.
     a.keys("hi");
@@ -147,7 +149,22 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     EXPECT_THAT(a.data(), Not(HasSubstr("User hung up!")));
     EXPECT_THAT(b.data(), Not(HasSubstr("User hung up!")));
     EXPECT_EQ(kill(host.pid(), 0), 0);
-    if (std::getenv("ORVANE_SHOW_ESCAPE")) std::cout << host.log();
+}
+
+TEST(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
+{
+    const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    HostProcess host{HostOptions{.door = "escapedoor", .doorfiles = {{"escapedoor.mode", "escape\n"}}}};
+    TelnetCaller m{host.port()};
+    m.logon("Mallory");
+    m.line("chat");
+    m.expect("= done", 30s);
+    // The door waits for a line and its forks wait for nothing: neither
+    // watches the host.
+    ASSERT_GE(running(escapedoor, host.doordir()), 2);
+    host.stop(1s, SIGKILL);
+    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived the host";
 }
 
 struct Refusal {
