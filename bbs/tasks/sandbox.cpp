@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -224,6 +226,20 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
     if (::geteuid() == 0) text += "; as uid " + std::to_string(plan->uid) + ", gid " + std::to_string(plan->gid);
     if (missing != 0) text += "; not available here: " + layernames(missing);
     if (missing != 0 && !plan->why.empty()) text += " (" + plan->why + ")";
+    // The usual reasons a kernel refuses an unprivileged user namespace, or
+    // the capabilities in it, named where they are set.
+    if (missing & (kLayerUser | kLayerMount)) {
+        for (auto [file, refusing] : {std::pair{"/proc/sys/kernel/unprivileged_userns_clone", "0"},
+                                      std::pair{"/proc/sys/kernel/apparmor_restrict_unprivileged_userns", "1"},
+                                      std::pair{"/proc/sys/user/max_user_namespaces", "0"}}) {
+            std::ifstream in(file);
+            std::string value;
+            if (!(in >> value) || value != refusing) continue;
+            std::string sysctl = std::string(file).substr(std::strlen("/proc/sys/"));
+            std::replace(sysctl.begin(), sysctl.end(), '/', '.');
+            text += "; sysctl " + sysctl + " = " + value;
+        }
+    }
     logline(text);
     return plan;
 }
