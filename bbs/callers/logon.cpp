@@ -79,7 +79,8 @@ void claimandgo(Host& host, Node& n, const std::string& name)
         }
         logline(nodename(number) + ": " + logsafe(name) + " ends the call at node " + std::to_string(other));
         // Once it has gone (its door told to leave, as at any hang-up).
-        o.whengone = [&host, number, visit, goon] {
+        o.whengone = [&host, number, visit, goon, before = std::move(o.whengone)] {
+            if (before) before();  // another caller who asked the same
             Node& y = host.callers().node(number);
             if (y.conn && y.visit == visit) goon();
         };

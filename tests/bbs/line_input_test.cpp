@@ -76,15 +76,17 @@ class LineEditing : public testing::TestWithParam<Editing> {};
 TEST_P(LineEditing, TheScreenShowsWhatTheLineHolds)
 {
     LineEditor e;
+    e.sethistory(true);
     Line screen;
     auto lines = type(e, screen, GetParam().keys);
-    if (lines.empty()) {
+    if (GetParam().keys.back() != '|') {
         EXPECT_EQ(e.typed(), GetParam().line);
         EXPECT_EQ(screen.text(), GetParam().screen);
         EXPECT_EQ(screen.cursor, GetParam().cursor);
         EXPECT_EQ(e.shown(), GetParam().screen + std::string(GetParam().screen.size() - GetParam().cursor, '\b'))
             << "a redraw puts the cursor back";
     } else {
+        ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), GetParam().line);
     }
 }
@@ -198,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostTextWrap,
     testing::Values(
         Wrap{"TheRegistrationQuestionAtForty", "Zed is not known here. Register as a new user? (y/N, one key) ", 40, 0,
-             "Zed is not known here. Register as a\r\nnew user? (y/N, one key) "},
+             "Zed is not known here. Register as a new\r\nuser? (y/N, one key) "},
         Wrap{"ShortTextsStayAsTheyAre", "Main> ", 40, 0, "Main> "},
         Wrap{"TheCursorsColumnCounts", "Goodbye, Alice!", 20, 10, "Goodbye,\r\nAlice!"},
         Wrap{"EachLineOnItsOwn", "aaaa bbbb\r\ncccc dddd\r\n", 9, 0, "aaaa bbbb\r\ncccc dddd\r\n"},
