@@ -14,6 +14,7 @@
 
 #include "bbs/callers/address_gate.h"
 #include "bbs/callers/caller_socket.h"
+#include "bbs/callers/terminal_keys.h"
 #include "bbs/log/log.h"
 #include "bbs/users/password.h"
 
@@ -26,6 +27,24 @@ bool isnewname(const std::string& name)
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower == kSshNewUser;
+}
+
+// The client sends the user name in UTF-8; the user base keeps names in
+// CP437, as a caller's terminal types them. Empty when CP437 cannot hold it
+// (a character the code page lacks, broken UTF-8, a control).
+std::string boardname(const std::string& utf8)
+{
+    KeyReader reader;
+    reader.setcharset(Charset::Utf8);
+    std::string name;
+    reader.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), name);
+    reader.expire(name);
+    std::size_t characters = 0;
+    for (unsigned char c : utf8) characters += (c & 0xC0) != 0x80;
+    const bool whole = name.size() == characters &&
+                       std::count(name.begin(), name.end(), '?') == std::count(utf8.begin(), utf8.end(), '?') &&
+                       std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+    return whole ? name : std::string();
 }
 
 const char* requestname(int subtype)
@@ -261,8 +280,8 @@ void SshConnection::auth(Message m)
         return;
     }
     const char* user = ssh_message_auth_user(m.get());
-    std::string name = user ? user : "";
-    if (isnewname(name) || !setup_.signin) {
+    const std::string name = boardname(user ? user : "");
+    if (name.empty() || isnewname(name) || !setup_.signin) {
         letin(std::move(m), "");
         return;
     }
@@ -293,7 +312,7 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     if (!user) {
         // A caller who will register at the terminal, under the name given
         // here: nothing to check yet.
-        offered_ = ssh_message_auth_user(m.get()) ? ssh_message_auth_user(m.get()) : "";
+        offered_ = boardname(ssh_message_auth_user(m.get()) ? ssh_message_auth_user(m.get()) : "");
         letin(std::move(m), "");
         resume();
         return;

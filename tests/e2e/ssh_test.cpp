@@ -195,6 +195,33 @@ TEST_P(SshNewcomer, AnUnregisteredNameGetsInAndRegistersAtTheTerminal)
 INSTANTIATE_TEST_SUITE_P(Names, SshNewcomer, ::testing::Values(Newcomer{"Zed", "Zed"}, Newcomer{"new", "Nina"}),
                          [](const auto& info) { return std::string(info.param.sshname); });
 
+// The client sends the name in UTF-8; the board keeps it in CP437, as a
+// terminal's typing is kept, so the same name signs in by SSH and by telnet.
+TEST_F(Ssh, AUtf8NameIsRegisteredInCp437AndSignsInAgain)
+{
+    {
+        SshCaller a(host.sshport(), {.user = "Zo\xc3\xab"});
+        ASSERT_TRUE(a.status("auth ok\nshell")) << a.statuses();
+        a.expect("Zo\x89 is not known here. Register as a new user? (y/N, one key) ");
+        a.line("y");
+        a.credentials("fresh-pass");
+        a.expect("key) ");
+        a.line("n");
+        a.expect(kPrompt);
+        a.line("quit");
+        ASSERT_TRUE(host.waitlog("node 0: logoff"));
+    }
+    SshCaller again(host.sshport(), {.user = "Zo\xc3\xab", .passwords = {"fresh-pass"}});
+    ASSERT_TRUE(again.status("shell")) << again.statuses();
+    again.expect(kPrompt);
+    TelnetCaller t(host.port());
+    t.expect("Name: ");
+    t.line("Zo\x89");
+    t.expect("Password: ");
+    t.line("fresh-pass");
+    t.expect("You are logged on at node 0.");
+}
+
 TEST_F(Ssh, OpenSshSignsInWithAPasswordAndRefusesExec)
 {
     adduser(host, "Alice");
