@@ -7,6 +7,7 @@
 #include "bbs/callers/terminal_wrap.h"
 #include "bbs/host.h"
 #include "bbs/log/log.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
@@ -544,13 +545,8 @@ void Callers::help(Node& n)
 
 int Callers::nodeof(const std::string& name, int except) const
 {
-    auto lower = [](std::string s) {
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    const std::string want = lower(name);
     for (const auto& n : nodes_)
-        if (n->number != except && n->conn && lower(arena_.name(n->number)) == want) return n->number;
+        if (n->number != except && n->conn && samename(arena_.name(n->number), name)) return n->number;
     return -1;
 }
 
@@ -583,7 +579,7 @@ void Callers::hangup(Node& n, const std::string& why)
     const std::string reason = n.closing.empty() ? why : n.closing;
     const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected);
     if (n.loggedon)
-        logline(nodename(n.number) + ": logoff " + logsafe(arena_.name(n.number)) + " from " + n.peer + " after " +
+        logline(nodename(n.number) + ": logoff " + logname(arena_.name(n.number)) + " from " + n.peer + " after " +
                 length + " (" + reason + ")");
     else
         logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
@@ -645,7 +641,7 @@ void Callers::loggedon(Node& n)
     arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
-    logline(nodename(n.number) + ": logon " + logsafe(name) + " from " + n.peer);
+    logline(nodename(n.number) + ": logon " + logname(name) + " from " + n.peer);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
     showprompt(n);

@@ -6,10 +6,12 @@
 // that name without the Name and Password questions; a name the connection
 // was given that is not registered is offered registration.
 #include <algorithm>
+#include <chrono>
 
 #include "bbs/host.h"
 #include "bbs/log/log.h"
 #include "bbs/callers/sign_in.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
@@ -102,6 +104,14 @@ void takename(Host& host, Node& n, const std::string& typed)
         askname(host, n);
         return;
     }
+    // Many boards have a new caller type `new`; here any name not known
+    // yet is offered registration, so the word is answered with how.
+    if (isnewuserword(name)) {
+        host.callers().write(number, "To register, type the name you would like; a name not known here is "
+                                     "offered registration.\r\n");
+        askname(host, n);
+        return;
+    }
     if (!host.callers().passwordstep()) {
         // Without a user base there is no password to show whose the name is.
         if (takenelsewhere(host, number, name)) {
@@ -143,18 +153,20 @@ void askansi(Host& host, Node& n)
     });
 }
 
-// The screen width the connection reported, kept in the user's record as
-// the Password step keeps it.
+// The time of the logon and the screen width the connection reported, kept
+// in the user's record as the Password step keeps them.
 void keepwidth(Host& host, Node& n, const std::string& name)
 {
     if (!host.callers().signin()) return;
     word width = host.arena().screenwidth(n.number);
     std::string who = "node " + std::to_string(n.number);
-    host.callers().signin()->users().run([name, width](UserBase& base) {
-        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+    auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    host.callers().signin()->users().run([name, width, when](UserBase& base) {
+        if (auto user = base.byname(name)) base.recordlogon(user->number, width, when.count());
         return true;
     }, [who](Outcome<bool> out) {
-        if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+        if (out.trouble != BaseTrouble::none)
+            logline(who + ": the screen width and the time of the logon are not kept: " + out.why);
     });
 }
 

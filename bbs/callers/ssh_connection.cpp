@@ -14,37 +14,22 @@
 
 #include "bbs/callers/address_gate.h"
 #include "bbs/callers/caller_socket.h"
-#include "bbs/callers/terminal_keys.h"
+#include "bbs/charset/locale_text.h"
 #include "bbs/log/log.h"
 #include "bbs/users/password.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
 namespace {
 
-bool isnewname(const std::string& name)
+// SSH carries user names and passwords in UTF-8; the board keeps them in
+// CP437, as a caller's keys reach it. Bytes that are no UTF-8 pass as they are.
+std::string boardtext(const char* text)
 {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == kSshNewUser;
-}
-
-// The client sends the user name in UTF-8; the user base keeps names in
-// CP437, as a caller's terminal types them. Empty when CP437 cannot hold it
-// (a character the code page lacks, broken UTF-8, a control).
-std::string boardname(const std::string& utf8)
-{
-    KeyReader reader;
-    reader.setcharset(Charset::Utf8);
-    std::string name;
-    reader.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), name);
-    reader.expire(name);
-    std::size_t characters = 0;
-    for (unsigned char c : utf8) characters += (c & 0xC0) != 0x80;
-    const bool whole = name.size() == characters &&
-                       std::count(name.begin(), name.end(), '?') == std::count(utf8.begin(), utf8.end(), '?') &&
-                       std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
-    return whole ? name : std::string();
+    std::string given = text ? text : "";
+    charset::Refusal why;
+    return charset::tocp437(given, "UTF-8", why).value_or(given);
 }
 
 const char* requestname(int subtype)
@@ -276,12 +261,11 @@ void SshConnection::auth(Message m)
             return;
         }
         const char* answer = ssh_userauth_kbdint_getanswer(session_, 0);
-        check(std::move(m), kbdname_, answer ? answer : "");
+        check(std::move(m), kbdname_, boardtext(answer));
         return;
     }
-    const char* user = ssh_message_auth_user(m.get());
-    const std::string name = boardname(user ? user : "");
-    if (name.empty() || isnewname(name) || !setup_.signin) {
+    std::string name = boardtext(ssh_message_auth_user(m.get()));
+    if (name.empty() || isnewuserword(name) || !setup_.signin) {
         letin(std::move(m), "");
         return;
     }
@@ -312,15 +296,15 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     if (!user) {
         // A caller who will register at the terminal, under the name given
         // here: nothing to check yet.
-        offered_ = boardname(ssh_message_auth_user(m.get()) ? ssh_message_auth_user(m.get()) : "");
+        offered_ = boardtext(ssh_message_auth_user(m.get()));
         letin(std::move(m), "");
         resume();
         return;
     }
     switch (ssh_message_subtype(m.get())) {
     case SSH_AUTH_METHOD_PASSWORD: {
-        const char* p = ssh_message_auth_password(m.get());
-        check(std::move(m), user->name, p ? p : "");
+        std::string password = boardtext(ssh_message_auth_password(m.get()));  // before m moves on
+        check(std::move(m), user->name, std::move(password));
         break;
     }
     case SSH_AUTH_METHOD_INTERACTIVE: {
@@ -342,7 +326,7 @@ void SshConnection::letin(Message m, const std::string& name)
     ssh_message_auth_reply_success(m.get(), 0);
     phase_ = Phase::session;
     signedin_ = name;
-    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logsafe(name)));
+    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logname(name)));
 }
 
 void SshConnection::check(Message m, const std::string& name, std::string password)
