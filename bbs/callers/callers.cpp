@@ -85,11 +85,23 @@ void Callers::doorstarted(Node& n, int task, word mailbox)
     arena_.setdoormailbox(n.number, mailbox);
 }
 
+// A split chat sets a scrolling region on its caller's screen and gives it
+// back when it ends; a door that could not (it crashed, or the host ends the
+// call before the door's last bytes) leaves it set, even in the caller's
+// terminal after the call. So the host resets it for a caller who chose the
+// split screen, keeping the cursor where it is (a terminal that takes the
+// split screen takes cursor save and restore).
+std::string Callers::screenback(const Node& n) const
+{
+    if (arena_.ansi(n.number) == 0 || arena_.chatlayout(n.number) != kLayoutSplit) return {};
+    return "\x1b" "7\x1b[r\x1b" "8";
+}
+
 void Callers::sendoffall(const std::string& text, const std::string& why)
 {
     for (auto& n : nodes_) {
         if (!n->conn) continue;
-        n->conn->write(text);
+        n->conn->write((n->door != 0 ? screenback(*n) : std::string()) + text);
         close(*n, why);
     }
 }
@@ -117,11 +129,20 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     int number = n.number;
     Connection::Handlers h;
     h.bytes = [this, number](const std::uint8_t* p, std::size_t c) { input(node(number), p, c); };
-    h.width = [this, number](int w) {
-        // 0 means the client does not know; a huge width is clamped.
+    // Kept current for the whole call, also while a door runs: the chat
+    // door reads the size from the user table at each wrap and redraws its
+    // split screen when it changes.
+    h.size = [this, number](int w, int rows) {
+        // A width of 0 means the client does not know; a huge one is clamped.
         if (w <= 0) w = 80;
         if (w > kMaxScreenWidth) w = kMaxScreenWidth;
+        // So is the height, which stays 0 (not known) when not given.
+        rows = std::clamp(rows, 0, kMaxScreenHeight);
+        if (arena_.screenwidth(number) == w && arena_.screenheight(number) == rows) return;
         arena_.setscreenwidth(number, static_cast<word>(w));
+        arena_.setscreenheight(number, static_cast<word>(rows));
+        // A door waiting for a key redraws now, not at its next second.
+        kernel_.notifyall();
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {
@@ -218,7 +239,7 @@ void Callers::idlecheck(int number)
 void Callers::sendoff(Node& n, const std::string& why, const std::string& text)
 {
     n.online = nullptr;
-    n.conn->write(text);
+    n.conn->write((n.door != 0 ? screenback(n) : std::string()) + text);
     close(n, why);
     n.idle.expires_after(std::chrono::seconds(5));
     n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
@@ -672,7 +693,7 @@ void Callers::taskended(int task, const std::string& how)
             n.editor.clear();
             n.editor.setmasked(false);
             // A door may leave its colours set; the host's own text starts plain.
-            std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
+            std::string out = screenback(n) + (arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n");
             for (auto& t : n.notices) out += t + "\r\n";
             n.notices.clear();
             write(n.number, out);

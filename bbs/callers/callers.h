@@ -130,6 +130,8 @@ public:
     void sendoffall(const std::string& text, const std::string& why);
 
 private:
+    // What resets a scrolling region a door may have left on the caller's screen.
+    std::string screenback(const Node& n) const;
     void input(Node& n, const std::uint8_t* bytes, std::size_t count);
     std::size_t feed(Node& n, const std::uint8_t* bytes, std::size_t count);  // how many found room
     void resumeinput(Node& n);

@@ -117,7 +117,7 @@ void SshConnection::start()
     started_ = true;
     deadline_.cancel();
     if (!term_.empty() && h_.ttype) h_.ttype(term_);
-    if (width_ >= 0 && h_.width) h_.width(width_);
+    if (width_ >= 0 && h_.size) h_.size(width_, height_);
     later();
 }
 
@@ -402,11 +402,13 @@ void SshConnection::request(Message m)
         if (shell_) break;
         term_ = ssh_message_channel_request_pty_term(m.get()) ? ssh_message_channel_request_pty_term(m.get()) : "";
         width_ = ssh_message_channel_request_pty_width(m.get());
+        height_ = ssh_message_channel_request_pty_height(m.get());
         ssh_message_channel_request_reply_success(m.get());
         return;
     case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
         width_ = ssh_message_channel_request_pty_width(m.get());
-        if (started_ && h_.width) h_.width(width_);
+        height_ = ssh_message_channel_request_pty_height(m.get());
+        if (started_ && h_.size) h_.size(width_, height_);
         ssh_message_channel_request_reply_success(m.get());
         return;
     case SSH_CHANNEL_REQUEST_SHELL: {

@@ -117,6 +117,7 @@ private:
     int failures_ = 0;
     std::string term_;
     int width_ = -1;                 // from pty-req; -1: none came
+    int height_ = 0;                 // from pty-req; 0: not known
     bool shell_ = false;             // the shell was granted
     bool started_ = false;           // attached to a node: data goes to the handlers
     std::string out_;                // not yet handed to libssh

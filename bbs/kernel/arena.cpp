@@ -24,6 +24,8 @@ constexpr std::uint32_t kAnsi = offsetof(NodeRecord, ansi);
 constexpr std::uint32_t kDoorMailbox = offsetof(NodeRecord, doormailbox);
 constexpr std::uint32_t kHidden = offsetof(NodeRecord, hidden);
 constexpr std::uint32_t kWidth = offsetof(UserRecord, screenwidth);
+constexpr std::uint32_t kHeight = offsetof(UserRecord, screenheight);
+constexpr std::uint32_t kLayout = offsetof(UserRecord, chatlayout);
 constexpr std::uint32_t kState = offsetof(TaskRecord, state);
 }  // namespace
 
@@ -145,6 +147,18 @@ word Arena::screenwidth(int node) const { return getword(&userref(node), kWidth)
 void Arena::setscreenwidth(int node, word v)
 {
     setword(&userref(node), kWidth, v);
+    publishuser(node);
+}
+word Arena::screenheight(int node) const { return getword(&userref(node), kHeight); }
+void Arena::setscreenheight(int node, word v)
+{
+    setword(&userref(node), kHeight, v);
+    publishuser(node);
+}
+word Arena::chatlayout(int node) const { return getword(&userref(node), kLayout); }
+void Arena::setchatlayout(int node, word v)
+{
+    setword(&userref(node), kLayout, v);
     publishuser(node);
 }
 word Arena::taskstate(int task) const { return mem_.peekw(taskrecord(task) + kState); }

@@ -86,6 +86,10 @@ public:
     void setname(int node, std::string_view name);
     word screenwidth(int node) const;
     void setscreenwidth(int node, word v);
+    word screenheight(int node) const;      // 0: not known
+    void setscreenheight(int node, word v);
+    word chatlayout(int node) const;        // kLayoutLines, kLayoutSplit
+    void setchatlayout(int node, word v);
     // The mirrors the doors' transports read instead of asking (channel.h).
     static std::uint32_t portmirroraddress() { return kMirrorSeg * 16u; }
     static std::uint32_t taskmirroraddress(int task)

@@ -351,6 +351,41 @@ void Kernel::install()
         else watchoutput(t);
         return true;
     };
+    // Transmit a block (ES:DI, CX bytes, from the task's own data area),
+    // taken whole when there is room, as kept port bytes are: AX = CX; none
+    // of it without room: AX = 0. One call puts the whole block in the
+    // caller's output with nothing of another writer's inside it (the chat's
+    // split screen places the cursor and writes there in one block).
+    portfns_[kPortFnWriteBlock] = [this](Task& t, Registers& r) {
+        const std::size_t n = r.cx;
+        const FarPtr src = farptr(r.es, r.di);
+        if (!Arena::indataarea(t.number, src, static_cast<std::uint32_t>(n))) {
+            refuse(t, Refusal::DataArea, "port block of " + std::to_string(n) + " bytes outside the task's data area");
+            r.ax = 0;
+            return true;
+        }
+        if (!validport(r)) {
+            t.worked = true;
+            r.ax = r.cx;
+            return true;
+        }
+        if (!maywriteport(t, static_cast<sword>(r.dx))) {
+            r.ax = 0;
+            return true;
+        }
+        Port& p = port(static_cast<sword>(r.dx));
+        if (!p.room()) {
+            r.ax = 0;
+            watchoutput(t);
+            return true;
+        }
+        std::vector<std::uint8_t> bytes(n);
+        arena_.mem().copyout(bytes.data(), src, n);
+        p.write(bytes.data(), n);
+        t.worked = true;
+        r.ax = r.cx;
+        return true;
+    };
 }
 
 // ---------------------------------------------------------------- mailboxes

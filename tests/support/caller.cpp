@@ -241,6 +241,8 @@ void TelnetCaller::sendraw(const std::string& bytes)
 
 void TelnetCaller::raw(std::string_view bytes) { sendraw(std::string(bytes)); }
 
+void TelnetCaller::resize(int width, int height) { sendraw(TelnetPeer::naws(width, height)); }
+
 void TelnetCaller::keys(std::string_view bytes)
 {
     if (plain_) {
@@ -302,6 +304,16 @@ std::optional<std::string> TelnetCaller::await(std::string_view text, std::chron
             at = data_.find(text, cursor_);
             if (at == std::string::npos) return std::nullopt;
         }
+    }
+}
+
+bool TelnetCaller::until(const std::function<bool(const std::string& data)>& done, std::chrono::milliseconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (done(data_)) return true;
+        if (Clock::now() >= deadline) return false;
+        if (!pump(deadline) && (eof_ || fd_ < 0)) return done(data_);
     }
 }
 

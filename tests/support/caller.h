@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -119,6 +120,8 @@ public:
     void line(std::string_view text);
     // Sends raw bytes on the socket, without telnet escaping.
     void raw(std::string_view bytes);
+    // Reports a new window size (NAWS), as a client whose window was resized.
+    void resize(int width, int height);
 
     // Waits for `text` after the last match; returns the data from there up to
     // and including the match. Records a test failure (and returns what came)
@@ -126,6 +129,10 @@ public:
     std::string expect(std::string_view text, std::chrono::milliseconds timeout = 5s);
     // As expect, without recording a failure: nullopt at the deadline.
     std::optional<std::string> await(std::string_view text, std::chrono::milliseconds timeout = 5s);
+    // Waits until `done` holds for everything received so far, tested after
+    // each read (for what no single text shows, such as a rendered screen);
+    // false at the deadline.
+    bool until(const std::function<bool(const std::string& data)>& done, std::chrono::milliseconds timeout = 5s);
     // Waits for the first of several texts; returns its index, -1 at the deadline.
     int expectany(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = 5s);
     // Waits until the host closes the connection; false at the deadline.
