@@ -117,6 +117,27 @@ int main(int argc, char** argv)
         // The doors' sandbox is probed once the rest has started: a missing
         // layer under --door-sandbox require is the last thing that can fail.
         host.preparedoors();
+        // The signals are taken before anything says the board runs: a script
+        // that stops it as soon as it read the port gets the clean stop.
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](const bbs::error_code& e, int) {
+            if (e) return;
+            if (web) web->close();
+            host.shutdown([&io] { io.stop(); });
+        });
+        asio::signal_set hangups(io, SIGHUP);
+        std::function<void()> onhangup = [&] {
+            hangups.async_wait([&](const bbs::error_code& e, int) {
+                if (e) return;
+                // Standard error has nothing to reopen; a --log file does.
+                if (!options.logfile.empty()) {
+                    bbs::reopenlog();
+                    bbs::logline("log file reopened (SIGHUP)");
+                }
+                onhangup();
+            });
+        };
+        onhangup();
         const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
         const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
         bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") +
@@ -141,25 +162,6 @@ int main(int argc, char** argv)
             if (web) std::cout << "web listening on " << bound << std::endl;
             if (ssh) std::cout << "ssh listening on " << sshwhere << std::endl;
         }
-        asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&](const bbs::error_code& e, int) {
-            if (e) return;
-            if (web) web->close();
-            host.shutdown([&io] { io.stop(); });
-        });
-        asio::signal_set hangups(io, SIGHUP);
-        std::function<void()> onhangup = [&] {
-            hangups.async_wait([&](const bbs::error_code& e, int) {
-                if (e) return;
-                // Standard error has nothing to reopen; a --log file does.
-                if (!options.logfile.empty()) {
-                    bbs::reopenlog();
-                    bbs::logline("log file reopened (SIGHUP)");
-                }
-                onhangup();
-            });
-        };
-        onhangup();
         // A fault in one step of the loop (a timer, one caller's bytes) is
         // logged and the loop goes on: it must not end the board for every
         // caller. A door's own calls are contained closer, in its channel.

@@ -86,7 +86,7 @@ void logon(TelnetClient& c, const std::string& name)
         if (ends("Password: ") || ends("password: ") || ends("again: ")) {
             c.mark();
             c.send(kPassword + "\r");
-        } else if (ends("(y/n) ") || ends("(Y/n) ") || ends("(y/N) ") || ends("? ")) {
+        } else if (ends("(y/n) ") || ends("(Y/n) ") || ends("(y/N) ") || ends("? ") || ends("key) ")) {
             c.mark();
             c.send("y\r");
         } else {

@@ -58,6 +58,9 @@ public:
     // user base (SSH), who is logged on without the Name and Password
     // questions; empty when the caller still has to say who they are.
     virtual std::string signedin() const { return {}; }
+    // A name the transport was given that is not registered (an SSH user
+    // name): the logon offers to register it instead of asking for a name.
+    virtual std::string offeredname() const { return {}; }
 };
 
 }  // namespace bbs

@@ -420,11 +420,16 @@ bool Kernel::send(Task& t, Registers& r)
         // A task's next start message replaces one it posted before.
         mail_.dropunbound(t.number);
         m.boundparent = t.number;
-    } else if (const Task* o = owner(mb); o && o->node != t.node) {
+    }
+    int to = -1;
+    if (const Task* o = mb == kMailboxStart ? nullptr : owner(mb); o && o->node != t.node) {
         m.charged = t.node;
+        // maysend let only the ready signal of the sender's node pass as a type 1.
+        if (m.bytes.size() >= 2 && m.bytes[0] == 1 && m.bytes[1] == 0) to = o->node;
     }
     mail_.post(mb, std::move(m));
     arrived(mb);
+    if (to >= 0 && readysignal_) readysignal_(t.node, to);
     return true;
 }
 

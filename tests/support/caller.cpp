@@ -374,31 +374,41 @@ std::string TelnetCaller::beforemarker()
     return before;
 }
 
-void TelnetCaller::credentials(std::string_view password)
+bool TelnetCaller::credentials(std::string_view password)
 {
     const std::string ansi = "ANSI";
     for (;;) {
-        int which = expectany({"Password: ", "egister", ansi});
+        int which = expectany({"Password: ", "egister", ansi, "Hello "});
         if (which == 0) {
             line(password);
         } else if (which == 1) {
-            expect("? ");
+            expect("key) ");  // the end of the question, however the screen's width wrapped it
             line("y");
+        } else if (which == 3) {
+            cursor_ -= std::string_view("Hello ").size();
+            return false;  // the colour answer is remembered: logged on
         } else {
             if (which < 0) ADD_FAILURE() << "no ANSI question after the name; came:\n\"" << rest() << "\"";
             else cursor_ -= ansi.size();  // the question is the caller's to read
-            break;
+            return true;
         }
     }
 }
 
 void TelnetCaller::logon(std::string_view name, bool ansi, std::string_view password)
 {
-    expect("Name: ");
-    line(name);
-    credentials(password);
-    expect("? ");
-    line(ansi ? "y" : "n");
+    // A name given to the transport before (SSH's user name) that is not
+    // registered is offered registration without the Name question.
+    if (expectany({"Name: ", "egister"}) == 0) {
+        line(name);
+    } else {
+        expect("key) ");
+        line("y");
+    }
+    if (credentials(password)) {
+        expect("key) ");
+        line(ansi ? "y" : "n");
+    }
     expect(kPrompt);
 }
 

@@ -152,13 +152,15 @@ public:
     void skip() { cursor_ = data_.size(); }
 
     // Answers the logon questions: the name, a password prompt (with
-    // `password`), a question whether to register (yes), and the ANSI question;
+    // `password`), a question whether to register (yes), and the ANSI question
+    // when it comes (a user who answered it once is not asked again);
     // returns once the main prompt shows.
     void logon(std::string_view name, bool ansi = true, std::string_view password = kDefaultPassword);
     // After a typed name: answers the password prompts (with `password`) and a
     // question whether to register (yes) until the ANSI question comes, and
-    // leaves that question for the next expect().
-    void credentials(std::string_view password = kDefaultPassword);
+    // leaves that question for the next expect() (true); false when the
+    // logon went on without it (the user's colour answer is remembered).
+    bool credentials(std::string_view password = kDefaultPassword);
 
     // Hangs up (closes the socket).
     void hangup();
