@@ -117,6 +117,8 @@ public:
     using HostMail = std::function<void(word mailbox, const Message&)>;
     using Poster = std::function<void(std::function<void()>)>;
     using Logger = std::function<void(const std::string&)>;
+    // A ready signal passed from a task on one node to a task on another.
+    using ReadySignal = std::function<void(int fromnode, int tonode)>;
 
     // `post` runs a step after everything already queued in the event loop.
     Kernel(Arena& arena, Poster post);
@@ -131,6 +133,7 @@ public:
 
     void sethostmail(HostMail h) { hostmail_ = std::move(h); }
     void setlogger(Logger l) { log_ = std::move(l); }
+    void setreadysignal(ReadySignal r) { readysignal_ = std::move(r); }
     void setkernelfunction(std::uint8_t code, Function f) { kernelfns_[code] = std::move(f); }
     void setportfunction(std::uint8_t code, Function f) { portfns_[code] = std::move(f); }
 
@@ -209,6 +212,7 @@ private:
     int lasttask_ = 0;
     HostMail hostmail_;
     Logger log_;
+    ReadySignal readysignal_;
     std::array<Function, 256> kernelfns_;
     std::array<Function, 256> portfns_;
     std::vector<std::uint8_t> nodesnapshot_;
