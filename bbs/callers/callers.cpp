@@ -38,6 +38,7 @@ Callers::Callers(Host& host)
       options_(host.options()),
       arena_(host.arena()),
       kernel_(host.kernel()),
+      heldwatch_(io_),
       gate_(options_.maxperaddress, options_.limitloopback)
 {
     for (int n = 0; n < options_.nodes; ++n) {
@@ -63,6 +64,22 @@ void Callers::resumeheld()
 {
     for (auto& n : nodes_)
         if (!n->held.empty()) resumeinput(*n);
+}
+
+// Room that no port event tells of is looked for once a tick while keys are
+// held; with none held no timer runs.
+void Callers::watchheld()
+{
+    if (watchingheld_) return;
+    watchingheld_ = true;
+    heldwatch_.expires_after(std::chrono::milliseconds(kTickMs));
+    heldwatch_.async_wait([this](const error_code& ec) {
+        watchingheld_ = false;
+        if (ec) return;
+        resumeheld();
+        if (std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return !n->held.empty() && n->conn; }))
+            watchheld();
+    });
 }
 
 void Callers::doorstarted(Node& n, int task, word mailbox)
@@ -223,6 +240,7 @@ void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
         // not read until it has gone (the caller's keys are never dropped).
         n.held.assign(bytes + taken, bytes + count);
         n.conn->setreading(false);
+        watchheld();
     }
 }
 
@@ -262,6 +280,7 @@ void Callers::resumeinput(Node& n)
     // What is still without room goes in front of anything held meanwhile.
     n.held.insert(n.held.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
     if (n.held.empty()) n.conn->setreading(true);
+    else watchheld();
 }
 
 void Callers::giveback(int node, const std::vector<std::uint8_t>& bytes)

@@ -10,6 +10,7 @@
 //   2000:0000  data areas   one kDataAreaSize area per task number 1..kMaxTasks
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -112,11 +113,14 @@ public:
     // A store a door asked for: bytes at `offset` within the node's
     // activity field, which they must fit (the field's last byte stays NUL).
     bool storeactivity(int node, std::uint32_t offset, const std::uint8_t* bytes, std::size_t n);
-    // The host's node table, byte for byte (what the kernel watches for changes).
+    // The host's node table, byte for byte.
     std::span<const std::uint8_t> nodebytes() const
     {
         return {reinterpret_cast<const std::uint8_t*>(nodes_.data()), nodes_.size() * sizeof(NodeRecord)};
     }
+    // Called after a node record changed (by the host, or a door's store), so
+    // the kernel wakes the doors that watch the table without comparing it.
+    void onnodechange(std::function<void()> f) { nodechanged_ = std::move(f); }
 
 private:
     void publishnode(int node);
@@ -132,6 +136,7 @@ private:
     int fd_ = -1;
     void* map_ = nullptr;
     RealMemory mem_;
+    std::function<void()> nodechanged_;
 };
 
 }  // namespace bbs
