@@ -426,7 +426,7 @@ void Bench::run()
         hostmem = host.hostmemory();
         doormem = host.doormemory(doorcount);
         progress.lap("idle in chats, memory");
-        for (std::size_t bytes : {std::size_t{4096}, std::size_t{65536}}) pastes.push_back(paste(host, bytes));
+        for (std::size_t bytes : {std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20}) pastes.push_back(paste(host, bytes));
         progress.lap("pastes");
         callers_.clear();
     }
