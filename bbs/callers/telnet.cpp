@@ -4,9 +4,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace bbs {
@@ -53,8 +51,6 @@ void TelnetConnection::start()
 void TelnetConnection::setreading(bool on)
 {
     reading_ = on;
-    // Bytes may have come while nothing read: the next read tries at once.
-    if (on) drained_ = false;
     if (on && open_ && !readpending_) read();
 }
 
@@ -63,48 +59,16 @@ void TelnetConnection::read()
     if (!reading_ || readpending_) return;
     readpending_ = true;
     auto alive = alive_;
-    // A read that came back short took all the socket had: the next one
-    // waits for the socket to be readable first, instead of trying at once
-    // and finding nothing (a system call per key saved). Bytes that come
-    // meanwhile are told by the reactor's next wait, since this wait is in
-    // place before the loop waits again. After a pause in reading (held
-    // keys), the socket may hold bytes already: that read tries at once.
-    if (drained_) {
-        socket_.async_wait(asio::ip::tcp::socket::wait_read, [this, alive](const error_code& ec) {
-            if (!*alive) return;
-            readpending_ = false;
-            if (ec) {
-                shut("connection lost: " + ec.message());
-                return;
-            }
-            const ssize_t n = ::recv(socket_.native_handle(), buf_.data(), buf_.size(), MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                read();
-                return;
-            }
-            received(n < 0 ? error_code(errno, asio::error::get_system_category())
-                           : n == 0 ? error_code(asio::error::eof) : error_code(),
-                     n < 0 ? 0 : static_cast<std::size_t>(n));
-        });
-        return;
-    }
     socket_.async_read_some(asio::buffer(buf_), [this, alive](const error_code& ec, std::size_t n) {
         if (!*alive) return;
         readpending_ = false;
-        received(ec, n);
+        if (ec) {
+            shut(ec == asio::error::eof ? "hung up" : "connection lost: " + ec.message());
+            return;
+        }
+        codec_.receive(buf_.data(), n);
+        if (*alive && open_) read();
     });
-}
-
-void TelnetConnection::received(const error_code& ec, std::size_t n)
-{
-    if (ec) {
-        shut(ec == asio::error::eof ? "hung up" : "connection lost: " + ec.message());
-        return;
-    }
-    drained_ = n < buf_.size();
-    auto alive = alive_;
-    codec_.receive(buf_.data(), n);
-    if (*alive && open_) read();
 }
 
 void TelnetConnection::write(const std::uint8_t* bytes, std::size_t n)

@@ -37,7 +37,6 @@ private:
     void sendraw(const char* p, std::size_t n);
     void pump();
     void read();
-    void received(const error_code& ec, std::size_t n);
     void shut(const std::string& why);
 
     asio::ip::tcp::socket socket_;
@@ -51,7 +50,6 @@ private:
     bool linestart_ = true;
     bool reading_ = true;     // the caller may be read (no back-pressure)
     bool readpending_ = false;
-    bool drained_ = false;      // the last read took all the socket had
     std::array<char, 4096> buf_{};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

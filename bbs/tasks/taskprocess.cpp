@@ -113,44 +113,19 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
     return true;
 }
 
-void TaskProcess::readframes(bool held)
+void TaskProcess::readframes()
 {
     auto alive = alive_;
-    // Each read takes one frame; the byte beyond the longest frame shows one
-    // that is too long. The door sends a frame only after the answer to the
-    // one before: while that answer is held, a read could find nothing, so
-    // the next frame is waited for (the reactor tells of it; no system call
-    // meanwhile). After an answer the frame may be there already: the read
-    // tries at once.
-    auto served = [this, alive](const error_code& ec, std::size_t n) {
+    // A read, not a wait for readiness: the reactor tries it at once and
+    // keeps the descriptor armed, so a frame costs no re-arm. Each read takes
+    // one frame; the byte beyond the longest frame shows one that is too long.
+    channel_.async_read_some(asio::buffer(inbuf_), [this, alive](const error_code& ec, std::size_t n) {
         if (!*alive || !channel_.is_open()) return;
         if (ec) {
             closechannel();
             return;
         }
-        const auto before = answers_;
-        if (serveframe(n)) readframes(answers_ == before);
-    };
-    if (!held) {
-        channel_.async_read_some(asio::buffer(inbuf_), served);
-        return;
-    }
-    channel_.async_wait(asio::posix::stream_descriptor::wait_read, [this, alive, served](const error_code& ec) {
-        if (!*alive || !channel_.is_open()) return;
-        if (ec) {
-            closechannel();
-            return;
-        }
-        const ssize_t n = ::recv(channel_.native_handle(), inbuf_.data(), inbuf_.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            readframes(true);
-            return;
-        }
-        if (n <= 0) {
-            closechannel();
-            return;
-        }
-        served(error_code(), static_cast<std::size_t>(n));
+        if (serveframe(n)) readframes();
     });
 }
 
@@ -209,7 +184,6 @@ bool TaskProcess::welcome()
     welcome.taskmirror = taskmirror_;
     if (platform::sendwithfd(channel_.native_handle(), &welcome, sizeof welcome, arenafd_) != sizeof welcome) return false;
     welcomed_ = true;
-    ++answers_;
     return true;
 }
 
@@ -225,7 +199,6 @@ void TaskProcess::reply(const Registers& regs)
     platform::ReplyFrame frame{regs};
     // One reply per call and the door waits for it, so the socket's buffer
     // always has room; a failed send means the door is gone.
-    ++answers_;
     if (send(channel_.native_handle(), &frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) closechannel();
 }
 
@@ -240,7 +213,6 @@ void TaskProcess::replywithkeys(const Registers& regs, word port, const std::uin
     n = std::min(n, platform::kHandoverMost);
     std::memcpy(frame.keys, keys, n);
     const std::size_t size = sizeof frame.reply + sizeof frame.head + n;
-    ++answers_;
     if (send(channel_.native_handle(), &frame, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) closechannel();
 }
 

@@ -75,7 +75,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    void readframes(bool held = false);
+    void readframes();
     bool serveframe(std::size_t n);   // false when the channel is closed or broken
     bool welcome();
     void broken(const std::string& why);
@@ -88,7 +88,6 @@ private:
     std::uint16_t dataseg_;
     pid_t pid_ = -1;
     bool welcomed_ = false;
-    std::uint64_t answers_ = 0;     // frames sent to the door (welcome and answers)
     bool exited_ = false;
     asio::posix::stream_descriptor channel_;
     std::array<std::uint8_t, platform::kFrameLimit + 1> inbuf_{};
