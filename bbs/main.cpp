@@ -2,8 +2,10 @@
 //
 // Exit status: 0 after a clean stop (SIGINT, SIGTERM), --help or --version;
 // 2 for a bad command line; 1 when the host cannot start (a path that does
-// not fit, an address it cannot listen on, a data directory or log file it
-// cannot open). Every error is one line on standard error.
+// not fit, an address that any of its listeners, telnet, web or SSH, cannot
+// listen on, a data directory or log file it cannot open). The sysop's
+// commands on the user base have their own (bbs/users/sysop.h). Every error
+// is one line on standard error.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <optional>
 
+#include "bbs/charset/locale_text.h"
 #include "bbs/host.h"
 #include "bbs/log/log.h"
 #include "bbs/options.h"
@@ -23,7 +26,7 @@ namespace {
 
 int startfailure(const std::string& what)
 {
-    std::cerr << "orvane: " << bbs::logsafe(what) << "\n";
+    std::cerr << "orvane: " << bbs::logcontrols(what) << "\n";
     return 1;
 }
 
@@ -51,13 +54,16 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!parsed.options) {
-        std::cerr << "orvane: " << bbs::logsafe(parsed.error) << "\n";
+        std::cerr << "orvane: " << bbs::logcontrols(parsed.error) << "\n";
         return 2;
     }
     bbs::Options options = *parsed.options;
-    if (!options.adduser.empty()) {
+    if (options.sysop) {
         try {
-            return bbs::adduser(options.datadir, options.adduser, options.passwordcost, std::cin, std::cout, std::cerr);
+            if (!options.logfile.empty()) bbs::logto(options.logfile);
+            bbs::SysopCommand c{*options.sysop, options.sysopname, options.datadir, options.passwordcost,
+                                static_cast<std::size_t>(options.minpassword), bbs::charset::localecodeset()};
+            return bbs::runsysop(c, std::cin, std::cout, std::cerr);
         } catch (const std::exception& e) {
             return startfailure(e.what());
         }
@@ -82,8 +88,8 @@ int main(int argc, char** argv)
         if (options.webaddress) page = bbs::WebFiles::load(webdir);
         bbs::Host host(io, options);
         auto ep = host.listen();
-        // SSH binds before anything is printed, so that a bad --ssh leaves
-        // nothing half started.
+        // Every listener is open before the log says "started" and anything
+        // is printed, so that a busy port leaves nothing half started.
         std::unique_ptr<bbs::SshListener> ssh;
         asio::ip::tcp::endpoint sshep;
         if (options.ssh) {
@@ -91,16 +97,10 @@ int main(int argc, char** argv)
             try {
                 sshep = ssh->listen(options.sshaddress, options.sshport);
             } catch (const boost::system::system_error& e) {
-                std::cerr << "orvane: --ssh " << options.sshaddress << ":" << options.sshport << ": "
-                          << e.code().message() << "\n";
-                return 2;
+                return startfailure("--ssh " + options.sshaddress + ":" + std::to_string(options.sshport) + ": " +
+                                    e.code().message());
             }
         }
-        const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
-        const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
-        bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") + ", " +
-                     std::to_string(options.nodes) + " nodes, door " + host.options().door.string() + ", data " +
-                     std::filesystem::absolute(options.datadir).string());
         std::optional<bbs::WebServer> web;
         std::string url, bound;
         if (options.webaddress) {
@@ -109,8 +109,13 @@ int main(int argc, char** argv)
             std::string shown = wep.address().is_unspecified() ? "127.0.0.1" : wep.address().to_string();
             url = "http://" + shown + ":" + std::to_string(wep.port()) + "/";
             bound = "http://" + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
-            bbs::logline("web on " + bound + ", page from " + webdir.string());
         }
+        const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
+        const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
+        bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") +
+                     (web ? ", web on " + bound : "") + ", " + std::to_string(options.nodes) + " nodes, door " +
+                     host.options().door.string() + ", data " + std::filesystem::absolute(options.datadir).string());
+        if (web) bbs::logline("web page from " + webdir.string());
         // A script (and the tests) read the real port from the first line on
         // standard output; a sysop at a terminal is told how to connect
         // instead, since the log on the same terminal already says where.

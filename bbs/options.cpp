@@ -35,6 +35,15 @@ bool endpoint(const std::string& v, std::string& address, unsigned short& port)
     return true;
 }
 
+// The sysop's commands exclude each other: one a run.
+bool sysop(Options& o, SysopCommand::Action action, const std::string& name)
+{
+    if (o.sysop) o.sysopclash = true;
+    o.sysop = action;
+    o.sysopname = name;
+    return true;
+}
+
 bool setlisten(Options& o, const std::string& v) { return endpoint(v, o.address, o.port); }
 
 bool setweb(Options& o, const std::string& v)
@@ -117,7 +126,19 @@ const OptionEntry kOptions[] = {
     {"--data", Group::users, "DIR", "where the user base lives, DIR/users.db; created when missing (default ./data)",
      [](Options& o, const std::string& v) { o.datadir = v; return true; }, {}, "--data-dir"},
     {"--add-user", Group::users, "NAME", "add NAME to the user base, asking its password, and exit",
-     [](Options& o, const std::string& v) { o.adduser = v; return true; }},
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::add, v); },
+},
+    {"--set-password", Group::users, "NAME", "give the user NAME a new password, asking it, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::setpassword, v); },
+},
+    {"--delete-user", Group::users, "NAME", "delete the user NAME from the user base and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::remove, v); },
+},
+    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set) and exit", nullptr,
+     {}, {}, nullptr, &Options::listusers},
+    {"--min-password", Group::users, "N",
+     "the fewest characters of a new password, at registration and from the shell (default 8)",
+     [](Options& o, const std::string& v) { return number(v, 1, 64, o.minpassword); }, "a number from 1 to 64"},
     {"--password-cost", Group::users, "COST", "work of a new password hash: interactive (default) or min (tests only)",
      [](Options& o, const std::string& v) {
          auto cost = parsehashcost(v);
@@ -200,7 +221,7 @@ std::string usage()
 {
     std::string out =
         "usage: orvane [OPTION]...\n"
-        "The Orvane BBS host: each caller (telnet, browser) is a node.\n"
+        "The Orvane BBS host: each caller (telnet, SSH, browser) is a node.\n"
         "Every option takes its value as --opt VALUE or --opt=VALUE.\n";
     for (const auto& [group, title] : kGroups) {
         out += "\n" + std::string(title) + ":\n";
@@ -224,7 +245,23 @@ std::string usage()
 
 std::string versiontext() { return std::string("orvane ") + ORVANE_VERSION; }
 
+namespace {
+
+ParseResult parseall(const std::vector<std::string>& args);
+
+}  // namespace
+
 ParseResult parseoptions(const std::vector<std::string>& args)
+{
+    ParseResult result = parseall(args);
+    // A line with a mistake does nothing else, --help and --version included.
+    if (!result.error.empty()) return ParseResult{.error = result.error};
+    return result;
+}
+
+namespace {
+
+ParseResult parseall(const std::vector<std::string>& args)
 {
     ParseResult result;
     Options o;
@@ -237,6 +274,10 @@ ParseResult parseoptions(const std::vector<std::string>& args)
             value = a.substr(eq + 1);
         }
         const OptionEntry* e = findoption(name);
+        if (!e && !a.starts_with("-")) {
+            result.error = "unexpected argument '" + a + "': orvane takes only options (orvane --help lists them)";
+            return result;
+        }
         if (!e) {
             result.error = "unknown option '" + name + "' (orvane --help lists them)";
             return result;
@@ -254,8 +295,9 @@ ParseResult parseoptions(const std::vector<std::string>& args)
                 result.error = std::string(e->name) + " takes no value, not '" + *value + "'";
                 return result;
             }
+            // The rest of the line is still read: a mistake in it is told.
             result.*(e->flag) = true;
-            return result;
+            continue;
         }
         if (!value) {
             if (i + 1 >= args.size()) {
@@ -273,8 +315,16 @@ ParseResult parseoptions(const std::vector<std::string>& args)
             return result;
         }
     }
+    if (o.sysopclash || (o.listusers && o.sysop)) {
+        result.error = "give one of --add-user, --set-password, --delete-user and --list-users at a time";
+        return result;
+    }
+    if (o.listusers) o.sysop = SysopCommand::Action::list;
+    if (result.help || result.version) return result;
     result.options = o;
     return result;
 }
+
+}  // namespace
 
 }  // namespace bbs

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bbs/users/password.h"
+#include "bbs/users/sysop.h"
 
 namespace bbs {
 
@@ -28,7 +29,12 @@ struct Options {
     int messagerate = 5;              // pages and messages a caller may send in 10 seconds (0: no limit)
     std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
-    std::string adduser;              // --add-user NAME: add a user to the user base and exit
+    // The sysop's commands on the user base (bbs/users/sysop.h): at most one, then exit.
+    std::optional<SysopCommand::Action> sysop;
+    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user
+    bool listusers = false;           // --list-users
+    bool sysopclash = false;          // more than one of them given
+    int minpassword = 8;              // characters a new password has at least
     std::filesystem::path logfile;    // --log FILE: the log goes here too (appended)
     bool traceports = false;          // --trace-ports: log each hand-over of a port
     // Browser callers (--web): off unless an address is given.

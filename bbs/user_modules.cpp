@@ -26,7 +26,7 @@ public:
         users_->run([name](UserBase& base) { return base.terminal(name); },
                     [name, then = std::move(then)](Outcome<TerminalPrefs> out) {
                         if (out.trouble != BaseTrouble::none)
-                            logline("user base: " + logsafe(name) + "'s terminal is not recalled: " + out.why);
+                            logline("user base: " + logname(name) + "'s terminal is not recalled: " + out.why);
                         then(out.value.value_or(TerminalPrefs{}));
                     });
     }
@@ -36,7 +36,7 @@ public:
             base.setterminal(name, prefs);
             return true;
         }, [name](Outcome<bool> out) {
-            logline("user base: " + logsafe(name) + "'s terminal " +
+            logline("user base: " + logname(name) + "'s terminal " +
                     (out.trouble == BaseTrouble::none ? std::string("kept") : "is not kept: " + out.why));
         });
     }

@@ -4,6 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+
 namespace bbs {
 
 std::string peerof(const asio::ip::tcp::socket& socket)
@@ -23,6 +26,16 @@ void tunecallersocket(asio::ip::tcp::socket& socket)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+std::string endedwhy(const error_code& ec)
+{
+    namespace error = asio::error;
+    if (ec == error::eof || ec == error::connection_reset || ec == error::broken_pipe || ec == error::not_connected ||
+        ec == error::shut_down || ec == error::connection_aborted || ec == boost::beast::websocket::error::closed ||
+        ec == boost::beast::http::error::end_of_stream)
+        return "hung up";
+    return "connection lost: " + ec.message();
 }
 
 }  // namespace bbs

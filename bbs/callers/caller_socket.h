@@ -16,6 +16,12 @@ std::string peerof(const asio::ip::tcp::socket& socket);
 // without a word is found by TCP keep-alive within about two minutes.
 void tunecallersocket(asio::ip::tcp::socket& socket);
 
+// Why a connection ended, for the log, from the error its read or write saw:
+// "hung up" when the caller's side closed or dropped it (an end of stream, a
+// reset, a socket no longer connected, a WebSocket closed), else
+// "connection lost: " and the system's words.
+std::string endedwhy(const error_code& ec);
+
 // A write that took the queue from `before` to `after` bytes drained it when
 // the queue is empty, or when it fell below the port's room from above it.
 inline bool outputdrained(std::size_t before, std::size_t after)

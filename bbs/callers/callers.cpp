@@ -467,7 +467,7 @@ void Callers::hangup(Node& n, const std::string& why)
     const std::string reason = n.closing.empty() ? why : n.closing;
     const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected);
     if (n.loggedon)
-        logline(nodename(n.number) + ": logoff " + logsafe(arena_.name(n.number)) + " from " + n.peer + " after " +
+        logline(nodename(n.number) + ": logoff " + logname(arena_.name(n.number)) + " from " + n.peer + " after " +
                 length + " (" + reason + ")");
     else
         logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
@@ -519,7 +519,7 @@ void Callers::loggedon(Node& n)
     arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
-    logline(nodename(n.number) + ": logon " + logsafe(name) + " from " + n.peer);
+    logline(nodename(n.number) + ": logon " + logname(name) + " from " + n.peer);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
     showprompt(n);

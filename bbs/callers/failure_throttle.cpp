@@ -1,7 +1,8 @@
 #include "bbs/callers/failure_throttle.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "bbs/users/username.h"
 
 namespace bbs {
 
@@ -9,9 +10,7 @@ FailureThrottle::FailureThrottle(ms first, ms most, Now now) : first_(first), mo
 
 std::string FailureThrottle::namekey(std::string_view name)
 {
-    std::string k = "n ";
-    for (char c : name) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
+    return "n " + foldname(name);
 }
 
 FailureThrottle::Entry* FailureThrottle::find(const std::string& key, Clock::time_point t)

@@ -6,10 +6,12 @@
 // Name and Password questions.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "bbs/host.h"
 #include "bbs/log/log.h"
 #include "bbs/callers/sign_in.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
@@ -21,13 +23,6 @@ std::string trim(const std::string& s)
     if (b == std::string::npos) return {};
     auto e = s.find_last_not_of(' ');
     return s.substr(b, e - b + 1);
-}
-
-bool sameblind(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Bytes that are never a printable character on a caller's screen (the
@@ -44,7 +39,7 @@ bool printable(const std::string& name)
 bool takenelsewhere(Host& host, int number, const std::string& name)
 {
     for (int other = 0; other < host.callers().nodecount(); ++other)
-        if (other != number && sameblind(host.arena().name(other), name)) return true;
+        if (other != number && samename(host.arena().name(other), name)) return true;
     return false;
 }
 
@@ -58,6 +53,14 @@ void askname(Host& host, Node& n)
         std::string name = trim(line);
         if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
             host.callers().write(number, "A name is 1 to 31 printable characters.\r\n");
+            askname(host, n);
+            return;
+        }
+        // Many boards have a new caller type `new`; here any name not known
+        // yet is offered registration, so the word is answered with how.
+        if (isnewuserword(name)) {
+            host.callers().write(number, "To register, type the name you would like; a name not known here is "
+                                         "offered registration.\r\n");
             askname(host, n);
             return;
         }
@@ -108,18 +111,20 @@ void askansi(Host& host, Node& n)
     });
 }
 
-// The screen width the connection reported, kept in the user's record as
-// the Password step keeps it.
+// The time of the logon and the screen width the connection reported, kept
+// in the user's record as the Password step keeps them.
 void keepwidth(Host& host, Node& n, const std::string& name)
 {
     if (!host.callers().signin()) return;
     word width = host.arena().screenwidth(n.number);
     std::string who = "node " + std::to_string(n.number);
-    host.callers().signin()->users().run([name, width](UserBase& base) {
-        if (auto user = base.byname(name)) base.setscreenwidth(user->number, width);
+    auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    host.callers().signin()->users().run([name, width, when](UserBase& base) {
+        if (auto user = base.byname(name)) base.recordlogon(user->number, width, when.count());
         return true;
     }, [who](Outcome<bool> out) {
-        if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+        if (out.trouble != BaseTrouble::none)
+            logline(who + ": the screen width and the time of the logon are not kept: " + out.why);
     });
 }
 

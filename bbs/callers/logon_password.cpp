@@ -6,6 +6,7 @@
 #include "bbs/callers/logon_password.h"
 
 #include <cctype>
+#include <chrono>
 
 #include "bbs/log/log.h"
 
@@ -96,8 +97,8 @@ private:
         if (const auto& user = *found.value) {
             flow.name = user->name;  // as registered, in its own letter case
             askpassword(std::move(flow), 1);
-        } else if (!validusername(flow.name)) {
-            host_.callers().write(flow.node, "A new name must not start with a digit or a blank.\r\n");
+        } else if (auto fault = namefault(flow.name)) {
+            host_.callers().write(flow.node, "That cannot be a new name: " + *fault + ".\r\n");
             flow.retry();
         } else {
             offerregister(std::move(flow));
@@ -147,17 +148,20 @@ private:
         askpassword(std::move(flow), attempt + 1);
     }
 
-    // The screen width the caller's terminal reported, kept when the base
-    // can be written; a base that cannot be written costs only this.
+    // The time of the logon and the screen width the caller's terminal
+    // reported, kept when the base can be written; a base that cannot be
+    // written costs only this.
     void keepwidth(const Flow& flow, std::int64_t number)
     {
         word width = host_.arena().screenwidth(flow.node);
         std::string who = label(flow);
-        signin_->users().run([number, width](UserBase& base) {
-            base.setscreenwidth(number, width);
+        auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        signin_->users().run([number, width, when](UserBase& base) {
+            base.recordlogon(number, width, when.count());
             return true;
         }, [who](Outcome<bool> out) {
-            if (out.trouble != BaseTrouble::none) logline(who + ": the screen width is not kept: " + out.why);
+            if (out.trouble != BaseTrouble::none)
+                logline(who + ": the screen width and the time of the logon are not kept: " + out.why);
         });
     }
 
@@ -180,8 +184,11 @@ private:
     {
         auto self = shared_from_this();
         host_.callers().ask(node(flow), kPasswordPrompt, [self, flow](const std::string& first) mutable {
-            if (first.empty()) {
-                self->host_.callers().write(flow.node, "A password cannot be empty.\r\n");
+            const auto least = static_cast<std::size_t>(self->host_.options().minpassword);
+            if (first.size() < least) {
+                self->host_.callers().write(flow.node, "A password needs at least " + std::to_string(least) +
+                                                           " characters; that one has " + std::to_string(first.size()) +
+                                                           ".\r\n");
                 self->choose(std::move(flow));
                 return;
             }
@@ -241,7 +248,7 @@ private:
             return;
         }
         keepwidth(flow, user->number);
-        logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logsafe(user->name));
+        logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logname(user->name));
         host_.callers().write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
         flow.done(user->name);
     }

@@ -64,7 +64,7 @@ void SignIn::check(const std::string& label, const std::string& address, const s
                     return;
                 }
                 auto wait = self->throttle_.failed(address, name);
-                logline(label + ": wrong password for " + logsafe(name) + " from " + address + " (next answer in " +
+                logline(label + ": wrong password for " + logname(name) + " from " + address + " (next answer in " +
                         std::to_string(wait.count()) + " ms)");
                 self->after(wait, [done = std::move(done)] { done(Result::wrong, std::nullopt); });
             });

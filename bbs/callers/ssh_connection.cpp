@@ -14,18 +14,22 @@
 
 #include "bbs/callers/address_gate.h"
 #include "bbs/callers/caller_socket.h"
+#include "bbs/charset/locale_text.h"
 #include "bbs/log/log.h"
 #include "bbs/users/password.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
 namespace {
 
-bool isnewname(const std::string& name)
+// SSH carries user names and passwords in UTF-8; the board keeps them in
+// CP437, as a caller's keys reach it. Bytes that are no UTF-8 pass as they are.
+std::string boardtext(const char* text)
 {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == kSshNewUser;
+    std::string given = text ? text : "";
+    charset::Refusal why;
+    return charset::tocp437(given, "UTF-8", why).value_or(given);
 }
 
 const char* requestname(int subtype)
@@ -257,12 +261,11 @@ void SshConnection::auth(Message m)
             return;
         }
         const char* answer = ssh_userauth_kbdint_getanswer(session_, 0);
-        check(std::move(m), kbdname_, answer ? answer : "");
+        check(std::move(m), kbdname_, boardtext(answer));
         return;
     }
-    const char* user = ssh_message_auth_user(m.get());
-    std::string name = user ? user : "";
-    if (isnewname(name) || !setup_.signin) {
+    std::string name = boardtext(ssh_message_auth_user(m.get()));
+    if (isnewuserword(name) || !setup_.signin) {
         letin(std::move(m), "");
         return;
     }
@@ -298,8 +301,8 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     }
     switch (ssh_message_subtype(m.get())) {
     case SSH_AUTH_METHOD_PASSWORD: {
-        const char* p = ssh_message_auth_password(m.get());
-        check(std::move(m), user->name, p ? p : "");
+        std::string password = boardtext(ssh_message_auth_password(m.get()));  // before m moves on
+        check(std::move(m), user->name, std::move(password));
         break;
     }
     case SSH_AUTH_METHOD_INTERACTIVE: {
@@ -321,7 +324,7 @@ void SshConnection::letin(Message m, const std::string& name)
     ssh_message_auth_reply_success(m.get(), 0);
     phase_ = Phase::session;
     signedin_ = name;
-    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logsafe(name)));
+    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logname(name)));
 }
 
 void SshConnection::check(Message m, const std::string& name, std::string password)

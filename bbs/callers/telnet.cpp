@@ -63,7 +63,7 @@ void TelnetConnection::read()
         if (!*alive) return;
         readpending_ = false;
         if (ec) {
-            shut(ec == asio::error::eof ? "hung up" : "connection lost: " + ec.message());
+            shut(endedwhy(ec));
             return;
         }
         codec_.receive(buf_.data(), n);
@@ -104,7 +104,7 @@ void TelnetConnection::pump()
         writing_ = false;
         if (!open_) return;
         if (ec) {
-            shut("connection lost: " + ec.message());
+            shut(endedwhy(ec));
             return;
         }
         if (out_.done(data->size()) && h_.drained) h_.drained();

@@ -99,12 +99,10 @@ void WebConnection::read()
         if (ec) {
             if (closesent_ || closing_)
                 shut(closewhy_.empty() ? "closed by the host" : closewhy_);
-            else if (ec == websocket::error::closed)
-                shut("hung up");
             else if (ec == websocket::error::message_too_big)
                 shut("cut off: a message of more than " + std::to_string(limits_.message) + " bytes");
             else
-                shut("connection lost: " + ec.message());
+                shut(endedwhy(ec));
             return;
         }
         received();
@@ -158,7 +156,7 @@ void WebConnection::pump()
         writing_ = false;
         if (!open_) return;
         if (ec) {
-            shut("connection lost: " + ec.message());
+            shut(endedwhy(ec));
             return;
         }
         if (out_.done(chunk->size()) && h_.drained) h_.drained();

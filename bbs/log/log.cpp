@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "bbs/charset/cp437.h"
+
 namespace bbs {
 
 namespace {
@@ -74,14 +76,7 @@ std::string isotime(std::chrono::system_clock::time_point t)
 
 void logline(std::string_view text)
 {
-    std::string line = isotime(std::chrono::system_clock::now()) + " ";
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F)
-            hex(line, c);
-        else
-            line += static_cast<char>(c);
-    }
-    line += '\n';
+    std::string line = isotime(std::chrono::system_clock::now()) + " " + logcontrols(text) + "\n";
     LogFile& f = logfile();
     std::lock_guard guard(f.lock);
     writeall(STDERR_FILENO, line);
@@ -122,17 +117,39 @@ void reopenlog()
 
 std::string logsafe(std::string_view text)
 {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && u != '\\') {
+        if (u >= 0x20 && u < 0x7F && u != '\\')
             out += c;
-        } else {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        }
+        else
+            hex(out, u);
+    }
+    return out;
+}
+
+std::string logname(std::string_view cp437)
+{
+    std::string out;
+    for (char c : cp437) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || u == '\\')
+            hex(out, u);
+        else
+            cp437::appendbyte(out, u);
+    }
+    return out;
+}
+
+std::string logcontrols(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            hex(out, u);
+        else
+            out += c;
     }
     return out;
 }

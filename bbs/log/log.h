@@ -27,9 +27,19 @@ std::string isotime(std::chrono::system_clock::time_point t);
 // How the log names node `n`: "node 3".
 std::string nodename(int n);
 
-// A caller's text (a name) for the log: bytes that are not printable ASCII,
-// and the backslash, as \xNN, so no byte a caller chose reaches the sysop's
-// terminal as a control.
+// Bytes of no known character set (what a door prints) for the log: bytes
+// that are not printable ASCII, and the backslash, as \xNN, so no byte a door
+// chose reaches the sysop's terminal as a control.
 std::string logsafe(std::string_view text);
+
+// A name (or other text a caller chose) in the board's CP437, for the log:
+// its characters in UTF-8, as the sysop's terminal shows them, with only the
+// control bytes (00h-1Fh, 7Fh) and the backslash, which starts an escape, as
+// \xNN.
+std::string logname(std::string_view cp437);
+
+// Text in the shell's own character set (a path, a value from the command
+// line): as it is, but for the control bytes (00h-1Fh, 7Fh) as \xNN.
+std::string logcontrols(std::string_view text);
 
 }  // namespace bbs

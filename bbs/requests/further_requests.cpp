@@ -274,7 +274,7 @@ void pagesysop(Host& host, const Request& r)
 {
     const WideRequest q = wide(r);
     if (!ownnode(host, r, q.node)) return;
-    logline(nodename(r.node) + ": " + logsafe(host.arena().name(r.node)) + " pages the sysop (" +
+    logline(nodename(r.node) + ": " + logname(host.arena().name(r.node)) + " pages the sysop (" +
             std::to_string(q.value) + ")");
     host.callers().showtext(r.node, "The sysop has been paged.\r");
 }

@@ -58,7 +58,8 @@ Statement& Statement::bind(int index, std::int64_t value)
 
 Statement& Statement::bind(int index, std::string_view text)
 {
-    int rc = sqlite3_bind_text(stmt_.get(), index, text.data(), static_cast<int>(text.size()),
+    // SQLite binds a null pointer as NULL: an empty text must point somewhere.
+    int rc = sqlite3_bind_text(stmt_.get(), index, text.data() ? text.data() : "", static_cast<int>(text.size()),
                                SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) fail(db_, rc);
     return *this;
@@ -88,6 +89,8 @@ void Statement::reset()
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+
+bool Statement::null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
 
 std::string Statement::text(int column) const
 {

@@ -41,6 +41,7 @@ public:
     Statement(const Database& db, const char* sql);
 
     Statement& bind(int index, std::int64_t value);
+    // Always a text, never NULL (an empty view may have no data at all).
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::span<const std::uint8_t> blob);
 
@@ -49,6 +50,7 @@ public:
     void reset();
 
     std::int64_t integer(int column) const;
+    bool null(int column) const;
     std::string text(int column) const;
     std::vector<std::uint8_t> blob(int column) const;
 

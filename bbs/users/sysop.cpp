@@ -3,9 +3,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "bbs/charset/locale_text.h"
+#include "bbs/log/log.h"
 #include "bbs/users/userbase.h"
 
 namespace bbs {
@@ -48,42 +53,223 @@ bool readsecret(std::istream& in, std::ostream& err, const char* prompt, bool te
     return ok;
 }
 
-}  // namespace
-
-int adduser(const std::filesystem::path& datadir, std::string_view name, HashCost cost,
-            std::istream& in, std::ostream& out, std::ostream& err)
-{
-    if (!validusername(name)) {
-        err << "orvane: not a valid user name (1 to 31 characters, no control bytes, not starting with a digit or a blank)\n";
-        return 2;
-    }
-    UserBase base(datadir);
-    if (base.byname(name)) {
-        err << "orvane: the name is taken\n";
-        return 1;
-    }
-    std::string password, again;
+// Clears its passwords however the command ends.
+struct Secrets {
+    std::string first, again, cp437;
+    ~Secrets()
     {
-        NoEcho quiet(in);
-        bool ok = readsecret(in, err, "Password: ", quiet.terminal(), password);
-        if (ok && quiet.terminal()) ok = readsecret(in, err, "Again: ", true, again);
-        if (!ok || password.empty() || (quiet.terminal() && again != password)) {
-            wipe(password);
-            wipe(again);
-            err << "orvane: no password, or the two did not match\n";
+        wipe(first);
+        wipe(again);
+        wipe(cp437);
+    }
+};
+
+class Command {
+public:
+    Command(const SysopCommand& c, std::istream& in, std::ostream& out, std::ostream& err)
+        : c_(c), in_(in), out_(out), err_(err)
+    {
+    }
+
+    int run()
+    {
+        if (c_.action == SysopCommand::Action::list) return list();
+        std::optional<std::string> name = boardname();
+        if (!name) return 2;
+        UserBase base(c_.datadir);
+        if (c_.action == SysopCommand::Action::add) return add(base, *name);
+        auto user = base.byname(*name);
+        if (!user) {
+            fail("there is no user '" + c_.name + "'");
             return 1;
         }
+        if (c_.action == SysopCommand::Action::remove) {
+            if (!base.remove(user->number)) {
+                fail("there is no user '" + c_.name + "'");
+                return 1;
+            }
+            done("deleted user " + std::to_string(user->number) + " ", user->name);
+            return 0;
+        }
+        auto hash = newpassword();
+        if (!hash) return 1;
+        if (!base.setpasshash(user->number, *hash)) {
+            fail("there is no user '" + c_.name + "'");
+            return 1;
+        }
+        done("new password for user " + std::to_string(user->number) + " ", user->name);
+        return 0;
     }
-    std::string hash = hashpassword(password, cost);
-    wipe(password);
-    wipe(again);
-    auto user = base.add(name, hash);
-    if (!user) {
-        err << "orvane: the name is taken\n";
+
+private:
+    void fail(const std::string& why) { err_ << "orvane: " << logcontrols(why) << "\n"; }
+
+    // The outcome on standard output, in the shell's character set, and in
+    // the log, in UTF-8 as every log line.
+    void done(const std::string& what, const std::string& cp437name)
+    {
+        logline("shell (data " + std::filesystem::absolute(c_.datadir).string() + "): " + what + logname(cp437name));
+        out_ << what << shown(cp437name) << "\n";
+    }
+
+    std::string shown(const std::string& cp437name) const
+    {
+        return charset::fromcp437(escapedforshell(cp437name), c_.codeset);
+    }
+
+    // A name from before the rule may hold a control byte: never sent raw.
+    static std::string escapedforshell(const std::string& cp437name)
+    {
+        std::string out;
+        for (char ch : cp437name) {
+            auto u = static_cast<unsigned char>(ch);
+            if (u < 0x20 || u == 0x7F) out += '?';
+            else out += ch;
+        }
+        return out;
+    }
+
+    // The name given, in CP437; nullopt (told) when it cannot be one.
+    std::optional<std::string> boardname()
+    {
+        charset::Refusal why;
+        auto name = charset::tocp437(c_.name, c_.codeset, why);
+        if (!name) {
+            switch (why.kind) {
+            case charset::Refusal::Kind::lacking:
+                fail("the name '" + c_.name + "' cannot be a user name: '" + why.character +
+                     "' is not in the board's character set (CP437)");
+                break;
+            case charset::Refusal::Kind::control:
+                fail("the name '" + c_.name + "' cannot be a user name: a name holds only printable characters");
+                break;
+            case charset::Refusal::Kind::broken:
+                fail("the name '" + c_.name + "' is not text in the shell's character set (" + c_.codeset + ")");
+                break;
+            }
+            return std::nullopt;
+        }
+        // A new name follows the whole rule; an existing one need only be found.
+        if (c_.action == SysopCommand::Action::add) {
+            if (auto fault = namefault(*name)) {
+                fail("the name '" + c_.name + "' cannot be a user name: " + *fault);
+                return std::nullopt;
+            }
+        } else if (name->empty()) {
+            fail("no user name given");
+            return std::nullopt;
+        }
+        return name;
+    }
+
+    int add(UserBase& base, const std::string& name)
+    {
+        if (base.byname(name)) {
+            fail("the name '" + c_.name + "' is taken");
+            return 1;
+        }
+        auto hash = newpassword();
+        if (!hash) return 1;
+        auto user = base.add(name, *hash);
+        if (!user) {
+            fail("the name '" + c_.name + "' is taken");
+            return 1;
+        }
+        done("added user " + std::to_string(user->number) + " ", user->name);
+        return 0;
+    }
+
+    // Reads, checks and hashes a new password; nullopt (told) when refused.
+    std::optional<std::string> newpassword()
+    {
+        Secrets s;
+        {
+            NoEcho quiet(in_);
+            if (!readsecret(in_, err_, "Password: ", quiet.terminal(), s.first)) {
+                fail(quiet.terminal() ? "no password given" : "no password on standard input");
+                return std::nullopt;
+            }
+            if (quiet.terminal()) {
+                if (!readsecret(in_, err_, "Again: ", true, s.again) || s.again != s.first) {
+                    fail("the two passwords did not match");
+                    return std::nullopt;
+                }
+            }
+        }
+        if (s.first.empty()) {
+            fail("the password is empty");
+            return std::nullopt;
+        }
+        // Kept as a caller's keys arrive, so that the same password works at the logon.
+        charset::Refusal why;
+        auto cp437 = charset::tocp437(s.first, c_.codeset, why);
+        if (!cp437) {
+            fail(why.kind == charset::Refusal::Kind::lacking
+                     ? "the password holds a character that is not in the board's character set (CP437), which no caller could type"
+                 : why.kind == charset::Refusal::Kind::control
+                     ? "the password holds a control character"
+                     : "the password is not text in the shell's character set (" + c_.codeset + ")");
+            return std::nullopt;
+        }
+        s.cp437 = std::move(*cp437);
+        if (s.cp437.size() < c_.minpassword) {
+            fail("the password is shorter than " + std::to_string(c_.minpassword) + " characters (--min-password)");
+            return std::nullopt;
+        }
+        return hashpassword(s.cp437, c_.cost);
+    }
+
+    int list()
+    {
+        UserBase base(c_.datadir);
+        auto users = base.list();
+        out_ << "number  name                             last logon                 charset\n";
+        for (const auto& u : users) {
+            std::string number = std::to_string(u.number);
+            std::string name = u.name;
+            name.resize(std::max<std::size_t>(name.size(), 31), ' ');
+            out_ << std::string(6 - std::min<std::size_t>(6, number.size()), ' ') << number << "  " << shown(name) << "  "
+                 << when(u.lastlogon) << "  " << charsetof(u.terminal) << "\n";
+        }
+        if (users.empty()) out_ << "(no users yet)\n";
+        return 0;
+    }
+
+    static std::string when(const std::optional<std::int64_t>& t)
+    {
+        if (!t) return "never                    ";
+        std::time_t secs = static_cast<std::time_t>(*t);
+        std::tm tm{};
+        localtime_r(&secs, &tm);
+        char date[32], zone[8];
+        std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+        std::strftime(zone, sizeof zone, "%z", &tm);
+        return std::string(date) + std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+    }
+
+    static std::string charsetof(const TerminalPrefs& t)
+    {
+        if (!t.charset) return "not known yet";
+        std::string name = *t.charset == Charset::Utf8 ? "UTF-8" : "CP437";
+        return t.charsetchosen ? name + " (chosen)" : name;
+    }
+
+    const SysopCommand& c_;
+    std::istream& in_;
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+}  // namespace
+
+int runsysop(const SysopCommand& command, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    try {
+        return Command(command, in, out, err).run();
+    } catch (const sql::BusyError&) {
+        err << "orvane: the user base is busy (another program holds it locked); try again in a moment\n";
         return 1;
     }
-    out << "added user " << user->number << ' ' << user->name << '\n';
-    return 0;
 }
 
 }  // namespace bbs

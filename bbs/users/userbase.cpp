@@ -3,19 +3,30 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
+#include <sqlite3.h>
+
+#include "bbs/log/log.h"
 #include "bbs/users/datadir.h"
 
 namespace bbs {
 
 namespace {
 
+// `folded` is the name as foldname() makes it, which the unique index keeps
+// unique; the name's own column (with SQLite's ASCII-only NOCASE) is as
+// bases were before it.
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS users ("
     " number INTEGER PRIMARY KEY AUTOINCREMENT,"
     " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
     " passhash TEXT NOT NULL,"
-    " record BLOB NOT NULL CHECK (length(record) = 620));";
+    " record BLOB NOT NULL CHECK (length(record) = 620),"
+    " folded TEXT,"
+    " lastlogon INTEGER);";
+constexpr char kFoldedIndex[] = "CREATE UNIQUE INDEX IF NOT EXISTS users_folded ON users (folded);";
 
 // What the host remembers of a user's terminal, in a table of its own so a
 // base from before it needs no change to its users table. A base that cannot
@@ -28,6 +39,54 @@ constexpr char kTerminalSchema[] =
     " charset TEXT NOT NULL DEFAULT '',"     // '' not known yet, 'utf8', 'cp437'
     " chosen INTEGER NOT NULL DEFAULT 0);";  // the user chose the charset
 
+bool hascolumn(const sql::Database& db, const char* column)
+{
+    sql::Statement q(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = ?1");
+    q.bind(1, std::string_view(column));
+    return q.step();
+}
+
+// A base from before the folded names and the last logon gets their
+// columns, in one transaction, so that the host and a sysop's command that
+// open it at once do it once. Two names that only the new folding makes the
+// same (Émile and émile) both stay: the later one keeps no folded name and
+// is found by its exact spelling, and the log says so.
+void upgrade(sql::Database& db)
+{
+    if (hascolumn(db, "folded") && hascolumn(db, "lastlogon")) return;
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        if (!hascolumn(db, "lastlogon")) db.exec("ALTER TABLE users ADD COLUMN lastlogon INTEGER");
+        if (!hascolumn(db, "folded")) {
+            db.exec("ALTER TABLE users ADD COLUMN folded TEXT");
+            sql::Statement all(db, "SELECT number, name FROM users ORDER BY number");
+            sql::Statement set(db, "UPDATE users SET folded = ?2 WHERE number = ?1");
+            std::vector<std::pair<std::int64_t, std::string>> users;
+            while (all.step()) users.emplace_back(all.integer(0), all.text(1));
+            std::vector<std::string> seen;
+            for (const auto& [number, name] : users) {
+                std::string key = foldname(name);
+                if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                    logline("user base: user " + std::to_string(number) + " " + logname(name) +
+                            " differs from an earlier name only in letter case; it is found by its exact spelling only");
+                    continue;
+                }
+                seen.push_back(key);
+                set.bind(1, number).bind(2, std::string_view(key));
+                set.step();
+                set.reset();
+            }
+        }
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const sql::Error&) {
+        }
+        throw;
+    }
+}
+
 sql::Database openbase(const std::filesystem::path& dir)
 {
     preparedatadir(dir, kUserBaseFile);
@@ -35,11 +94,22 @@ sql::Database openbase(const std::filesystem::path& dir)
         sql::Database db(dir / kUserBaseFile);
         db.exec(kSchema);
         try {
+            upgrade(db);
+            db.exec(kFoldedIndex);
+        } catch (const sql::Error& e) {
+            // A read-only base from before: matched as it was (see folded_).
+            logline("user base: '" + (dir / kUserBaseFile).string() + "' cannot be brought up to date (" + e.what() +
+                    "): names are matched by the letter case of A to Z only, and no logon time is kept");
+        }
+        try {
             db.exec(kTerminalSchema);
         } catch (const sql::Error&) {
             // A read-only base: see above.
         }
         return db;
+    } catch (const sql::BusyError& e) {
+        // Still busy, for whoever can wait and try again.
+        throw sql::BusyError("the user base '" + (dir / kUserBaseFile).string() + "' is held locked: " + e.what());
     } catch (const sql::Error& e) {
         throw std::runtime_error("cannot open the user base '" + (dir / kUserBaseFile).string() + "': " + e.what());
     }
@@ -48,21 +118,20 @@ sql::Database openbase(const std::filesystem::path& dir)
 constexpr char kUtf8[] = "utf8";
 constexpr char kCp437[] = "cp437";
 
+TerminalPrefs prefsfrom(std::int64_t ansi, const std::string& charset, std::int64_t chosen)
+{
+    TerminalPrefs prefs;
+    if (ansi == 0 || ansi == 1) prefs.ansi = ansi == 1;
+    if (charset == kUtf8) prefs.charset = Charset::Utf8;
+    if (charset == kCp437) prefs.charset = Charset::Cp437;
+    prefs.charsetchosen = prefs.charset && chosen != 0;
+    return prefs;
+}
+
 UserRecord& view(UserBlob& blob) { return *reinterpret_cast<UserRecord*>(blob.data()); }
 const UserRecord& view(const UserBlob& blob) { return *reinterpret_cast<const UserRecord*>(blob.data()); }
 
 }  // namespace
-
-bool validusername(std::string_view name)
-{
-    if (name.empty() || name.size() >= kNameSize) return false;
-    if (name.front() >= '0' && name.front() <= '9') return false;
-    if (name.front() == ' ' || name.back() == ' ') return false;
-    // As the logon takes names: any byte but the control bytes and FFh.
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || c == 0xFF) return false;
-    return true;
-}
 
 UserBlob newuserrecord(std::string_view name)
 {
@@ -82,11 +151,20 @@ std::string recordname(const UserBlob& record)
 
 word recordscreenwidth(const UserBlob& record) { return view(record).screenwidth; }
 
+// By the folded name; a name the upgrade could not fold, by its exact
+// spelling, which then wins over the folded name it shares.
+constexpr char kByFolded[] =
+    "SELECT number, name, passhash, record FROM users"
+    " WHERE folded = ?1 OR (folded IS NULL AND name = ?2 COLLATE BINARY) ORDER BY folded IS NULL DESC LIMIT 1";
+constexpr char kBySpelling[] = "SELECT number, name, passhash, record FROM users WHERE name = ?2";
+
 UserBase::UserBase(const std::filesystem::path& dir)
     : db_(openbase(dir)),
-      byname_(db_, "SELECT number, name, passhash, record FROM users WHERE name = ?1"),
+      folded_(hascolumn(db_, "folded")),
+      byname_(db_, folded_ ? kByFolded : kBySpelling),
       bynumber_(db_, "SELECT number, name, passhash, record FROM users WHERE number = ?1"),
-      insert_(db_, "INSERT INTO users (name, passhash, record) VALUES (?1, ?2, ?3)"),
+      insert_(db_, folded_ ? "INSERT INTO users (name, passhash, record, folded) VALUES (?1, ?2, ?3, ?4)"
+                           : "INSERT INTO users (name, passhash, record) VALUES (?1, ?2, ?3)"),
       update_(db_, "UPDATE users SET record = ?2 WHERE number = ?1")
 {
 }
@@ -109,7 +187,9 @@ std::optional<User> UserBase::one(sql::Statement& query)
 
 std::optional<User> UserBase::byname(std::string_view name)
 {
-    byname_.bind(1, name);
+    std::string key = foldname(name);
+    if (folded_) byname_.bind(1, std::string_view(key));
+    byname_.bind(2, name);
     return one(byname_);
 }
 
@@ -123,7 +203,9 @@ std::optional<User> UserBase::add(std::string_view name, const std::string& pass
 {
     if (!validusername(name)) return std::nullopt;
     UserBlob record = newuserrecord(name);
+    std::string key = foldname(name);
     insert_.bind(1, name).bind(2, std::string_view(passhash)).bind(3, std::span<const std::uint8_t>(record));
+    if (folded_) insert_.bind(4, std::string_view(key));
     try {
         insert_.step();
     } catch (const sql::ConstraintError&) {
@@ -145,6 +227,80 @@ void UserBase::setscreenwidth(std::int64_t number, word width)
     update_.reset();
 }
 
+void UserBase::recordlogon(std::int64_t number, word width, std::int64_t when)
+{
+    auto user = bynumber(number);
+    if (!user) return;
+    if (!folded_) {
+        // A base from before the logon times, which could not be brought up
+        // to date, can be written the width at most.
+        setscreenwidth(number, width);
+        return;
+    }
+    view(user->record).screenwidth = width;
+    sql::Statement q(db_, "UPDATE users SET record = ?2, lastlogon = ?3 WHERE number = ?1");
+    q.bind(1, number).bind(2, std::span<const std::uint8_t>(user->record)).bind(3, when);
+    q.step();
+}
+
+bool UserBase::setpasshash(std::int64_t number, const std::string& passhash)
+{
+    sql::Statement q(db_, "UPDATE users SET passhash = ?2 WHERE number = ?1");
+    q.bind(1, number).bind(2, std::string_view(passhash));
+    q.step();
+    return sqlite3_changes(db_.handle()) > 0;
+}
+
+bool UserBase::remove(std::int64_t number)
+{
+    db_.exec("BEGIN IMMEDIATE");
+    try {
+        // The terminals table is missing only in a base that cannot be written.
+        if (sql::Statement has(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'terminals'"); has.step()) {
+            sql::Statement t(db_, "DELETE FROM terminals WHERE number = ?1");
+            t.bind(1, number);
+            t.step();
+        }
+        sql::Statement q(db_, "DELETE FROM users WHERE number = ?1");
+        q.bind(1, number);
+        q.step();
+        bool gone = sqlite3_changes(db_.handle()) > 0;
+        db_.exec("COMMIT");
+        return gone;
+    } catch (...) {
+        try {
+            db_.exec("ROLLBACK");
+        } catch (const sql::Error&) {
+        }
+        throw;
+    }
+}
+
+std::vector<UserListing> UserBase::list()
+{
+    bool terminals = false;
+    {
+        sql::Statement has(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'terminals'");
+        terminals = has.step();
+    }
+    bool lastlogon = hascolumn(db_, "lastlogon");
+    std::string text = std::string("SELECT u.number, u.name, ") + (lastlogon ? "u.lastlogon" : "NULL") + ", " +
+                       (terminals ? "t.ansi, t.charset, t.chosen FROM users u LEFT JOIN terminals t ON t.number = u.number"
+                                  : "NULL, NULL, NULL FROM users u") +
+                       " ORDER BY u.number";
+    sql::Statement q(db_, text.c_str());
+    std::vector<UserListing> out;
+    while (q.step()) {
+        UserListing u;
+        u.number = q.integer(0);
+        u.name = q.text(1);
+        if (!q.null(2)) u.lastlogon = q.integer(2);
+        if (!q.null(3)) u.terminal = prefsfrom(q.integer(3), q.text(4), q.integer(5));
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
 sql::Statement& UserBase::prepared(std::optional<sql::Statement>& slot, const char* text)
 {
     if (!slot) slot.emplace(db_, text);
@@ -158,14 +314,7 @@ TerminalPrefs UserBase::terminal(std::string_view name)
                                  " JOIN users u ON u.number = t.number WHERE u.name = ?1");
     TerminalPrefs prefs;
     q.bind(1, name);
-    if (q.step()) {
-        std::int64_t ansi = q.integer(0);
-        if (ansi == 0 || ansi == 1) prefs.ansi = ansi == 1;
-        std::string charset = q.text(1);
-        if (charset == kUtf8) prefs.charset = Charset::Utf8;
-        if (charset == kCp437) prefs.charset = Charset::Cp437;
-        prefs.charsetchosen = prefs.charset && q.integer(2) != 0;
-    }
+    if (q.step()) prefs = prefsfrom(q.integer(0), q.text(1), q.integer(2));
     q.reset();
     return prefs;
 }

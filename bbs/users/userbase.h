@@ -1,7 +1,9 @@
 // The host's user base: one SQLite file in the data directory. Each user has
-// a number (from 1), a name (unique, case-blind), a password hash and the
-// 620-byte UserRecord the host puts in the user table when the user logs on,
-// and what the host remembers of the user's terminal (colours, character set).
+// a number (from 1), a name (CP437, unique without regard to letter case as
+// bbs/users/username.h folds it), a password hash, the 620-byte UserRecord the
+// host puts in the user table when the user logs on, the time of the last
+// logon, and what the host remembers of the user's terminal (colours,
+// character set).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -9,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bbs/users/sqlite.h"
+#include "bbs/users/username.h"
 #include "bbs/callers/terminal_prefs.h"
 #include "host/formats.h"
 
@@ -25,10 +29,13 @@ struct User {
     UserBlob record{};
 };
 
-// A name a caller may register: 1 to 31 bytes, no control bytes nor FFh, not starting
-// with a digit (a leading digit makes a lookup a user number), no leading or
-// trailing blank.
-bool validusername(std::string_view name);
+// One line of the sysop's list of users.
+struct UserListing {
+    std::int64_t number = 0;
+    std::string name;
+    std::optional<std::int64_t> lastlogon;   // seconds since 1970; none before the first
+    TerminalPrefs terminal;
+};
 
 inline constexpr word kDefaultScreenWidth = 80;
 inline constexpr char kUserBaseFile[] = "users.db";
@@ -38,6 +45,7 @@ public:
     // Opens (creating when missing) DIR/users.db; DIR is created too.
     explicit UserBase(const std::filesystem::path& dir);
 
+    // The user of that name, letter case aside.
     std::optional<User> byname(std::string_view name);
     std::optional<User> bynumber(std::int64_t number);
     // Adds a user with the hash of its password; nullopt when the name is
@@ -45,6 +53,14 @@ public:
     std::optional<User> add(std::string_view name, const std::string& passhash);
     // Keeps the record's screen width up to date (writes only a change).
     void setscreenwidth(std::int64_t number, word width);
+    // A logon of the user: keeps its time (seconds since 1970) and the
+    // screen width the caller's terminal reported, in one write.
+    void recordlogon(std::int64_t number, word width, std::int64_t when);
+    // The sysop's changes: false when there is no such user.
+    bool setpasshash(std::int64_t number, const std::string& passhash);
+    bool remove(std::int64_t number);
+    // Every user, by number.
+    std::vector<UserListing> list();
     // What is remembered of the named user's terminal (nothing for an
     // unknown name), and keeping it; both throw sql::Error on a base that
     // has no room for it (one that could not be written when it was opened).
@@ -54,6 +70,9 @@ public:
 private:
     std::optional<User> one(sql::Statement& query);
     sql::Database db_;
+    // Whether the users table has its folded names (a base from before them
+    // that cannot be written is matched by ASCII letter case only).
+    bool folded_ = false;
     sql::Statement byname_;
     sql::Statement bynumber_;
     sql::Statement insert_;

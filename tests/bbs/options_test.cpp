@@ -59,7 +59,24 @@ TEST(Options, ValueAfterASpaceOrAnEqualsSign)
              EXPECT_EQ(o.idletimeout, 60);
          }},
         {{"--password-cost=min"}, [](const Options& o) { EXPECT_EQ(o.passwordcost, HashCost::minimal); }},
-        {{"--add-user=Sysop"}, [](const Options& o) { EXPECT_EQ(o.adduser, "Sysop"); }},
+        {{"--add-user=Sysop"}, [](const Options& o) {
+             EXPECT_EQ(o.sysop, SysopCommand::Action::add);
+             EXPECT_EQ(o.sysopname, "Sysop");
+         }},
+        {{"--set-password", "Anna"}, [](const Options& o) {
+             EXPECT_EQ(o.sysop, SysopCommand::Action::setpassword);
+             EXPECT_EQ(o.sysopname, "Anna");
+         }},
+        {{"--delete-user=Bj\xc3\xb6rn"}, [](const Options& o) {
+             EXPECT_EQ(o.sysop, SysopCommand::Action::remove);
+             EXPECT_EQ(o.sysopname, "Bj\xc3\xb6rn");  // as the shell gave it
+         }},
+        {{"--list-users"}, [](const Options& o) { EXPECT_EQ(o.sysop, SysopCommand::Action::list); }},
+        {{}, [](const Options& o) {
+             EXPECT_FALSE(o.sysop);
+             EXPECT_EQ(o.minpassword, 8);
+         }},
+        {{"--min-password=12"}, [](const Options& o) { EXPECT_EQ(o.minpassword, 12); }},
         {{"--log=/var/log/orvane.log"}, [](const Options& o) { EXPECT_EQ(o.logfile, "/var/log/orvane.log"); }},
         {{"--nodes=2", "--nodes=5"}, [](const Options& o) { EXPECT_EQ(o.nodes, 5); }},
         {{"--trace-ports", "--nodes=2"}, [](const Options& o) {
@@ -87,6 +104,7 @@ TEST(Options, HelpAndVersion)
     EXPECT_TRUE(v.version);
     EXPECT_FALSE(v.options);
     EXPECT_EQ(versiontext().rfind("orvane ", 0), 0u);
+    EXPECT_THAT(usage(), HasSubstr("each caller (telnet, SSH, browser) is a node"));
     EXPECT_GT(versiontext().size(), 7u);
 }
 
@@ -112,8 +130,16 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         {{"--password-cost=max"}, "--password-cost wants interactive or min, not 'max'"},
         {{"--frobnicate"}, "unknown option '--frobnicate' (orvane --help lists them)"},
         {{"--frobnicate=3"}, "unknown option '--frobnicate' (orvane --help lists them)"},
-        {{"nodes"}, "unknown option 'nodes' (orvane --help lists them)"},
+        {{"nodes"}, "unexpected argument 'nodes': orvane takes only options (orvane --help lists them)"},
         {{"--version=2"}, "--version takes no value, not '2'"},
+        // What follows --version or --help is read too, not passed over.
+        {{"--version", "extra"}, "unexpected argument 'extra': orvane takes only options (orvane --help lists them)"},
+        {{"--help", "--nodes=0"}, "--nodes wants a number from 1 to 64, not '0'"},
+        {{"--add-user=A", "--delete-user=B"},
+         "give one of --add-user, --set-password, --delete-user and --list-users at a time"},
+        {{"--list-users", "--set-password", "B"},
+         "give one of --add-user, --set-password, --delete-user and --list-users at a time"},
+        {{"--min-password=0"}, "--min-password wants a number from 1 to 64, not '0'"},
         {{"--trace-ports=yes"}, "--trace-ports takes no value, not 'yes'"},
         {{"--data"}, "--data needs a value (DIR)"},
     };
@@ -121,6 +147,8 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         SCOPED_TRACE(::testing::PrintToString(c.args));
         auto r = parse(c.args);
         EXPECT_FALSE(r.options);
+        EXPECT_FALSE(r.help);
+        EXPECT_FALSE(r.version);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.error.find('\n'), std::string::npos);
     }
@@ -136,7 +164,8 @@ TEST(Options, HelpFitsEightyColumnsAndListsEveryGroupAndOption)
         EXPECT_THAT(text, HasSubstr(std::string("\n") + group + "\n")) << group;
     for (const char* option : {"--listen ADDR:PORT", "--nodes N", "--door PATH", "--door-dir DIR", "--data DIR",
                                "--data-dir", "--name TEXT", "--resignal SECONDS", "--idle-timeout SECONDS",
-                               "--password-cost", "--add-user NAME", "--log FILE", "--trace-ports", "--version", "--help"})
+                               "--password-cost", "--add-user NAME", "--set-password NAME", "--delete-user NAME",
+                               "--list-users", "--min-password N", "--log FILE", "--trace-ports", "--version", "--help"})
         EXPECT_THAT(text, HasSubstr(option)) << option;
 }
 

@@ -1,6 +1,7 @@
 // The user base against a real SQLite file in a fresh directory.
 #include "bbs/log/log.h"
 #include "bbs/users/password.h"
+#include "bbs/users/sqlite.h"
 #include "bbs/users/sysop.h"
 #include "bbs/users/userbase.h"
 
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -184,32 +186,198 @@ TEST_F(UserBaseTest, KeepsOnlyAHashOfThePassword)
     EXPECT_THAT(bytes, Not(HasSubstr(password)));
 }
 
-TEST_F(UserBaseTest, SysopAddsAUserWithThePasswordFromInput)
+// The sysop's commands from the shell, one after another on one base, as a
+// sysop would type them: each case is a command, the password lines on its
+// standard input, the status, and what its one line says.
+TEST_F(UserBaseTest, SysopCommandsFromTheShell)
 {
+    using Action = bbs::SysopCommand::Action;
     struct Case {
-        const char* name;
+        Action action;
+        std::string name;   // as the shell gives it (UTF-8)
         const char* input;
         int status;
+        std::string says;   // on standard output when 0, else on standard error
     };
     const Case cases[] = {
-        {"Erin", "erin's secret\n", 0},
-        {"erin", "other\n", 1},     // taken, case-blind
-        {"Frank", "\n", 1},         // empty password
-        {"Frank", "", 1},           // no input at all
-        {"9lives", "pw\n", 2},      // not a name
+        {Action::add, "Erin", "erin's secret\n", 0, "added user 1 Erin\n"},
+        {Action::add, "erin", "other password\n", 1, "orvane: the name 'erin' is taken\n"},
+        {Action::add, "Frank", "\n", 1, "orvane: the password is empty\n"},
+        {Action::add, "Frank", "", 1, "orvane: no password on standard input\n"},
+        {Action::add, "Frank", "short\n", 1, "orvane: the password is shorter than 8 characters (--min-password)\n"},
+        {Action::add, "9lives", "long enough\n", 2,
+         "orvane: the name '9lives' cannot be a user name: a name does not start with a digit\n"},
+        {Action::add, "NEW", "long enough\n", 2,
+         "orvane: the name 'NEW' cannot be a user name: \"new\" is the word for registering a new name, not a name\n"},
+        // Names from the shell are UTF-8 here and kept in CP437.
+        {Action::add, "\xc3\x89lodie", "\xc3\xa9t\xc3\xa9 \xc3\xa0 Paris\n", 0, "added user 2 \xc3\x89lodie\n"},
+        {Action::add, "\xc5\x81ukasz", "long enough\n", 2,
+         "orvane: the name '\xc5\x81ukasz' cannot be a user name: '\xc5\x81' is not in the board's character set (CP437)\n"},
+        {Action::add, "Bj\xf6rn", "long enough\n", 2,
+         "orvane: the name 'Bj\xf6rn' is not text in the shell's character set (UTF-8)\n"},
+        {Action::add, "Zo\xc3\xab", "\xe2\x82\xac uro sign\n", 1,
+         "orvane: the password holds a character that is not in the board's character set (CP437), which no caller "
+         "could type\n"},
+        {Action::setpassword, "ERIN", "a new secret\n", 0, "new password for user 1 Erin\n"},
+        {Action::setpassword, "Gina", "a new secret\n", 1, "orvane: there is no user 'Gina'\n"},
+        {Action::remove, "\xc3\xa9LODIE", "", 0, "deleted user 2 \xc3\x89lodie\n"},
+        {Action::remove, "\xc3\xa9lodie", "", 1, "orvane: there is no user '\xc3\xa9lodie'\n"},
     };
+    bbs::logto(root / "log");
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::istringstream in(c.input);
         std::ostringstream out, err;
-        EXPECT_EQ(bbs::adduser(dir, c.name, HashCost::minimal, in, out, err), c.status) << c.name;
-        EXPECT_THAT(out.str(), Not(HasSubstr("secret")));
-        EXPECT_THAT(err.str(), Not(HasSubstr("secret")));
+        bbs::SysopCommand command{c.action, c.name, dir, HashCost::minimal, 8, "UTF-8"};
+        EXPECT_EQ(bbs::runsysop(command, in, out, err), c.status);
+        EXPECT_EQ(c.status == 0 ? out.str() : err.str(), c.says);
+        EXPECT_EQ(c.status == 0 ? err.str() : out.str(), "");
     }
+    bbs::logto({});
     UserBase base(dir);
     auto erin = base.byname("Erin");
     ASSERT_TRUE(erin);
-    EXPECT_TRUE(bbs::verifypassword(erin->passhash, "erin's secret"));
+    EXPECT_TRUE(bbs::verifypassword(erin->passhash, "a new secret"));
+    EXPECT_FALSE(bbs::verifypassword(erin->passhash, "erin's secret"));
     EXPECT_FALSE(base.byname("Frank"));
+    EXPECT_FALSE(base.byname("\x90lodie"));
+    // Every change is in the log, the name in UTF-8; no password ever is.
+    const std::string log = readfile(root / "log");
+    EXPECT_THAT(log, HasSubstr("): added user 1 Erin\n"));
+    EXPECT_THAT(log, HasSubstr("): added user 2 \xc3\x89lodie\n"));
+    EXPECT_THAT(log, HasSubstr("): new password for user 1 Erin\n"));
+    EXPECT_THAT(log, HasSubstr("): deleted user 2 \xc3\x89lodie\n"));
+    EXPECT_THAT(log, Not(HasSubstr("secret")));
+    EXPECT_THAT(log, Not(HasSubstr("taken")));  // what changed nothing is not logged
+}
+
+// Another program (the running host, a backup) holds the base locked past
+// the busy time-out: the command says so in one line and changes nothing.
+TEST_F(UserBaseTest, ASysopCommandOnABaseHeldLockedSaysItIsBusy)
+{
+    { UserBase base(dir); }
+    bbs::sql::Database other(dir / bbs::kUserBaseFile);
+    other.exec("BEGIN EXCLUSIVE");
+    std::istringstream in("long enough\n");
+    std::ostringstream out, err;
+    bbs::SysopCommand command{bbs::SysopCommand::Action::add, "Ivy", dir, HashCost::minimal, 8, "UTF-8"};
+    EXPECT_EQ(bbs::runsysop(command, in, out, err), 1);
+    EXPECT_EQ(err.str(), "orvane: the user base is busy (another program holds it locked); try again in a moment\n");
+    EXPECT_EQ(out.str(), "");
+    other.exec("ROLLBACK");
+    EXPECT_FALSE(UserBase(dir).byname("Ivy"));
+}
+
+// A password set from a UTF-8 shell is the one a caller types: the terminal
+// layer hands the host its keys in CP437.
+TEST_F(UserBaseTest, APasswordFromTheShellIsKeptAsCallersTypeIt)
+{
+    std::istringstream in("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n");
+    std::ostringstream out, err;
+    bbs::SysopCommand command{bbs::SysopCommand::Action::add, "Hanna", dir, HashCost::minimal, 8, "UTF-8"};
+    ASSERT_EQ(bbs::runsysop(command, in, out, err), 0) << err.str();
+    UserBase base(dir);
+    auto hanna = base.byname("hanna");
+    ASSERT_TRUE(hanna);
+    EXPECT_TRUE(bbs::verifypassword(hanna->passhash, "Gr\x81\xe1" "e aus K\x94ln"));
+}
+
+// The list: name, last logon and character set, in the shell's character set.
+TEST_F(UserBaseTest, SysopListsTheUsers)
+{
+    {
+        UserBase base(dir);
+        ASSERT_TRUE(base.add("Anna", hash("a")));
+        ASSERT_TRUE(base.add("Bj\x94rn", hash("b")));
+        base.recordlogon(1, 80, 1798000000);
+        bbs::TerminalPrefs prefs;
+        prefs.charset = bbs::Charset::Utf8;
+        prefs.charsetchosen = true;
+        base.setterminal("Anna", prefs);
+    }
+    std::istringstream in;
+    std::ostringstream out, err;
+    bbs::SysopCommand command{bbs::SysopCommand::Action::list, "", dir, HashCost::minimal, 8, "UTF-8"};
+    ASSERT_EQ(bbs::runsysop(command, in, out, err), 0) << err.str();
+    std::istringstream lines(out.str());
+    std::string header, anna, bjorn, more;
+    std::getline(lines, header);
+    std::getline(lines, anna);
+    std::getline(lines, bjorn);
+    EXPECT_FALSE(std::getline(lines, more)) << out.str();
+    EXPECT_THAT(header, HasSubstr("last logon"));
+    EXPECT_THAT(anna, ::testing::MatchesRegex(" *1  Anna +20[0-9-]+T[0-9:]+[+-][0-9:]+  UTF-8 \\(chosen\\)"));
+    EXPECT_THAT(bjorn, ::testing::MatchesRegex(" *2  Bj\xc3\xb6rn +never +not known yet"));
+    // The columns line up by characters (ö is two bytes of UTF-8).
+    auto column = [](const std::string& line, std::size_t at) {
+        return std::count_if(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    EXPECT_EQ(column(anna, anna.find("20")), column(bjorn, bjorn.find("never")));
+}
+
+// A web caller's terminal is known to be UTF-8 and sets no character set of
+// the user's: what is kept then is the colour answer alone.
+TEST_F(UserBaseTest, TerminalKeptWithoutACharacterSet)
+{
+    UserBase base(dir);
+    ASSERT_TRUE(base.add("Wendy", hash("w")));
+    bbs::TerminalPrefs colour;
+    colour.ansi = true;
+    EXPECT_NO_THROW(base.setterminal("Wendy", colour));
+    EXPECT_EQ(base.terminal("wendy"), colour);
+    auto listed = base.list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].terminal.charset);
+}
+
+// Letter case is blind for every CP437 letter with a case pair, in the
+// base's unique names as in its look-ups.
+TEST_F(UserBaseTest, NamesAreFoundWithoutRegardToCaseForEveryCp437Letter)
+{
+    UserBase base(dir);
+    ASSERT_TRUE(base.add("\x82lodie", hash("e")));          // élodie
+    ASSERT_TRUE(base.add("Bj\x94rn \x99s\xe1", hash("b")));  // Björn Ösß
+    ASSERT_TRUE(base.add("Se\xa4or", hash("s")));           // Señor
+    EXPECT_FALSE(base.add("\x90LODIE", hash("x")));         // ÉLODIE
+    EXPECT_EQ(base.byname("\x90LODIE")->number, 1);
+    EXPECT_EQ(base.byname("BJ\x99RN \x94S\xe1")->number, 2);
+    EXPECT_EQ(base.byname("SE\xa5OR")->number, 3);
+    EXPECT_FALSE(base.byname("Bjorn \x99s\xe1"));             // a letter is not its accented one
+    EXPECT_FALSE(base.add("new", hash("x")));
+}
+
+// A base from before the folded names: opened, it is brought up to date and
+// keeps every user, even two names only the new rule makes the same.
+TEST_F(UserBaseTest, ABaseFromBeforeTheFoldedNamesIsBroughtUpToDate)
+{
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0700));
+    {
+        bbs::sql::Database old(dir / bbs::kUserBaseFile);
+        old.exec("CREATE TABLE users (number INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " name TEXT NOT NULL UNIQUE COLLATE NOCASE, passhash TEXT NOT NULL,"
+                 " record BLOB NOT NULL CHECK (length(record) = 620));");
+        for (const char* name : {"\x82mile", "\x90mile", "Zoe"}) {
+            bbs::sql::Statement add(old, "INSERT INTO users (name, passhash, record) VALUES (?1, ?2, ?3)");
+            auto record = bbs::newuserrecord(name);
+            add.bind(1, std::string_view(name)).bind(2, std::string_view("h")).bind(3, std::span<const std::uint8_t>(record));
+            add.step();
+        }
+    }
+    bbs::logto(root / "log");
+    {
+        UserBase base(dir);
+        EXPECT_EQ(base.byname("\x82MILE")->number, 1);
+        EXPECT_EQ(base.byname("\x90mile")->number, 2);  // by its exact spelling
+        EXPECT_EQ(base.byname("zoe")->number, 3);
+        base.recordlogon(3, 80, 1798000000);
+        EXPECT_EQ(base.list().at(2).lastlogon, 1798000000);
+    }
+    bbs::logto({});
+    EXPECT_THAT(readfile(root / "log"), HasSubstr("user 2 \xc3\x89mile differs from an earlier name only in letter case"));
+    UserBase again(dir);  // once brought up to date, it stays so
+    EXPECT_EQ(again.byname("ZOE")->number, 3);
 }
 
 TEST(PasswordHash, SaltsEachHashAndRejectsGarbage)

@@ -186,11 +186,13 @@ TEST_F(WebCall, PageClosingIsAHangUp)
     EXPECT_EQ(*closed, "hung up");
 }
 
-TEST_F(WebCall, TabGoneWithoutACloseIsALostConnection)
+// A tab closed or a browser ended without a WebSocket close: the caller hung
+// up, as the log says of a telnet caller's end of stream.
+TEST_F(WebCall, TabGoneWithoutACloseIsAHangUp)
 {
     beast::get_lowest_layer(page).close();
     ASSERT_TRUE(until([&] { return closed.has_value(); }));
-    EXPECT_NE(closed->find("connection lost"), std::string::npos) << *closed;
+    EXPECT_EQ(*closed, "hung up");
 }
 
 struct Misbehaviour {

@@ -62,12 +62,14 @@ TEST(HostNames, ANewNameIsClaimedWhenItsRegistrationCompletes)
     first.expect("Name: ");
 }
 
-TEST(HostNames, AnEightBitNameReachesTheLogEscaped)
+// A name's CP437 bytes reach the log as the characters they are, in UTF-8:
+// 9Bh, a terminal's 8-bit CSI, is the cent sign there and no control.
+TEST(HostNames, AnEightBitNameReachesTheLogAsItsCharacters)
 {
     HostProcess host({.nodes = 2});
     TelnetCaller a(host.port());
-    a.logon("\x9B" "2JJoe");
-    EXPECT_TRUE(host.waitlog("logon \\x9b2JJoe"));
+    a.logon("\x9B" "2JJoe Bj\x94rn");
+    EXPECT_TRUE(host.waitlog("logon \xc2\xa2" "2JJoe Bj\xc3\xb6rn from")) << host.log();
     EXPECT_THAT(host.log(), Not(HasSubstr("\x9B")));
 }
 

@@ -340,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--listen", "localhost:23"}, 2,
                               "--listen wants ADDR:PORT with an IPv4 address and a port 0 to 65535, not 'localhost:23'"},
                       BadLine{{"--frobnicate"}, 2, "unknown option '--frobnicate' (orvane --help lists them)"},
+                      BadLine{{"--version", "extra"}, 2,
+                              "unexpected argument 'extra': orvane takes only options (orvane --help lists them)"},
                       BadLine{{"--door-dir", "/nonexistent/dir"}, 1, "--door-dir '/nonexistent/dir' is not a directory"},
                       BadLine{{"--door", "/nonexistent/door"}, 1,
                               "--door '/nonexistent/door' is not an executable program"},
@@ -416,8 +418,18 @@ TEST(HostCommandLineInfo, AtATerminalItSaysHowToConnectAndHowToStop)
     EXPECT_THAT(seen, Not(HasSubstr("listening on"))) << seen;
 }
 
-// An address in use: the error names the address the host tried.
-TEST(HostCommandLineInfo, APortInUseIsNamedWithItsAddress)
+// An address in use, for each listener: a failed start (1), one line that
+// names the address the host tried, and no "started" in the log before it.
+struct BusyListener {
+    const char* option;
+    std::string says;   // before the address
+    std::string after;  // after it
+};
+void PrintTo(const BusyListener& b, std::ostream* os) { *os << b.option; }
+
+class HostBusyPort : public ::testing::TestWithParam<BusyListener> {};
+
+TEST_P(HostBusyPort, APortInUseIsAFailedStartNamedWithItsAddress)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -431,11 +443,24 @@ TEST(HostCommandLineInfo, APortInUseIsNamedWithItsAddress)
     const std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     char data[] = "/tmp/orvane-inuse-XXXXXX";
     ASSERT_NE(mkdtemp(data), nullptr);
-    auto [status, out] = runorvane({"--listen=" + where, "--door-dir=/", "--door=/bin/true", "--data", data});
+    const std::string option = GetParam().option;
+    std::vector<std::string> args = {"--door-dir=/", "--door=/bin/true", "--data", data, option + "=" + where};
+    if (option != "--listen") args.push_back("--listen=127.0.0.1:0");
+    auto [status, out] = runorvane(args);
     ::close(fd);
     std::filesystem::remove_all(data);
     EXPECT_EQ(status, 1) << out;
-    EXPECT_THAT(out, HasSubstr("orvane: cannot listen on " + where + ": Address already in use\n")) << out;
+    // The last line (SSH has logged its host key before).
+    EXPECT_TRUE(out.ends_with("\norvane: " + GetParam().says + where + GetParam().after + ": Address already in use\n") ||
+                out == "orvane: " + GetParam().says + where + GetParam().after + ": Address already in use\n")
+        << out;
+    EXPECT_THAT(out, Not(HasSubstr("started"))) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Listeners, HostBusyPort,
+                         ::testing::Values(BusyListener{"--listen", "cannot listen on ", ""},
+                                           BusyListener{"--web", "cannot listen on ", " (--web)"},
+                                           BusyListener{"--ssh", "--ssh ", ""}),
+                         [](const auto& info) { return std::string(info.param.option + 2); });
 
 }  // namespace

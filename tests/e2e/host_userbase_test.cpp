@@ -56,7 +56,7 @@ TEST(HostUserBase, AReadOnlyBaseStillLogsUsersOn)
     // Another width than the one kept: the logon would like to write it.
     TelnetCaller again(host.port(), CallerOptions{.width = 100});
     again.logon("Alice");
-    EXPECT_TRUE(host.waitlog("node 0: the screen width is not kept")) << host.log();
+    EXPECT_TRUE(host.waitlog("node 0: the screen width and the time of the logon are not kept")) << host.log();
     EXPECT_THAT(host.log(), Not(HasSubstr("not available"))) << host.log();
 }
 

@@ -121,7 +121,7 @@ TEST_F(HostCheckLogon, ANewNameMayBeDeclinedAndMustNotStartWithADigit)
     TelnetCaller a(host.port());
     a.expect("Name: ");
     a.line("7of9");
-    a.expect("A new name must not start with a digit or a blank.");
+    a.expect("That cannot be a new name: a name does not start with a digit.");
     a.expect("Name: ");
     a.line("Gina");
     a.expect("Register as a new user? (y/N) ");
@@ -132,7 +132,8 @@ TEST_F(HostCheckLogon, ANewNameMayBeDeclinedAndMustNotStartWithADigit)
 TEST_F(HostCheckLogon, TheSysopAddsAUserFromTheCommandLine)
 {
     std::string command = std::string(ORVANE_BIN_DIR) + "/orvane --data " + host.datadir().string() +
-                          " --password-cost min --add-user Sysop > " + (host.datadir() / "out.txt").string() + " 2>&1";
+                          " --password-cost min --add-user Sysop > " + (host.datadir() / "out.txt").string() + " 2> " +
+                          (host.datadir() / "err.txt").string();
     FILE* tool = popen(command.c_str(), "w");
     ASSERT_NE(tool, nullptr);
     fputs(kSecret, tool);
@@ -141,6 +142,9 @@ TEST_F(HostCheckLogon, TheSysopAddsAUserFromTheCommandLine)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << file(host.datadir() / "out.txt");
     EXPECT_EQ(file(host.datadir() / "out.txt"), "added user 1 Sysop\n");
+    // The log says so too, in a log line of its own.
+    EXPECT_THAT(file(host.datadir() / "err.txt"),
+                ::testing::MatchesRegex("20[-0-9T:.+]+ shell \\(data [^)]+\\): added user 1 Sysop\n"));
 
     TelnetCaller a(host.port());
     a.expect("Name: ");

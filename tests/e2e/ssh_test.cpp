@@ -80,6 +80,21 @@ TEST_P(SshSignIn, TheRightPasswordReachesThePromptWithoutASecondLogon)
     EXPECT_TRUE(host.waitlog("signed in as Alice"));
 }
 
+// SSH gives names and passwords in UTF-8: they meet the user base's CP437,
+// letter case aside, as a telnet caller's typed keys do.
+TEST_P(SshSignIn, AnAccentedNameAndPasswordInUtf8)
+{
+    const std::string password = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln";
+    adduser(host, "\xc3\x89lodie", password);
+    SshCaller a(host.sshport(), {.user = "\xc3\xa9LODIE", .passwords = {password}, .kbdint = GetParam().kbdint});
+    ASSERT_TRUE(a.status("shell")) << a.statuses();
+    a.expect(kAnsi);
+    a.line("y");
+    a.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("signed in as \xc3\x89lodie")) << host.log();
+    EXPECT_TRUE(host.waitlog("logon \xc3\x89lodie from")) << host.log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, SshSignIn, ::testing::Values(Method{"password", false}, Method{"keyboard_interactive", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -321,13 +336,16 @@ TEST(SshNodes, AnSshCallerOnAFullHostIsToldSo)
 
 // --- the command line
 
-TEST(SshCommandLine, APortInUseOrABadAddressExitsTwoWithOneLine)
+// As for every listener: a port in use is a failed start (1), a bad address
+// a bad command line (2).
+TEST(SshCommandLine, APortInUseExitsOneAndABadAddressTwoWithOneLine)
 {
     HostProcess host(withssh());
     std::string bin = std::string(ORVANE_BIN_DIR) + "/orvane --listen 127.0.0.1:0 --door-dir /tmp --data-dir '" +
                       host.datadir().string() + "' ";
     auto [inuse, said] = run(bin + "--ssh 127.0.0.1:" + std::to_string(host.sshport()));
-    EXPECT_EQ(inuse, 2) << said;
+    EXPECT_EQ(inuse, 1) << said;
+    EXPECT_THAT(said, Not(HasSubstr("started"))) << said;
     EXPECT_THAT(said, HasSubstr("orvane: --ssh 127.0.0.1:" + std::to_string(host.sshport()) + ": ")) << said;
     auto [bad, why] = run(bin + "--ssh nowhere:22");
     EXPECT_EQ(bad, 2) << why;

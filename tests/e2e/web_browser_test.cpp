@@ -222,9 +222,14 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     // Nothing came from anywhere but the host.
     EXPECT_EQ(web.run("foreign", ""), "[]");
 
-    // Closing the tab hangs up: node 1 is free for the next caller.
+    // Closing the tab hangs up, as the log says: node 1 is free for the next caller.
     web.run("closetab", "");
-    EXPECT_TRUE(host.waitlog("node 1: logoff")) << host.log();
+    EXPECT_TRUE(host.waitlog("node 1: logoff Webby from")) << host.log();
+    EXPECT_THAT(host.log(), ::testing::ContainsRegex("node 1: logoff Webby from [0-9.:]+ after [0-9:]+ \\(hung up\\)"))
+        << host.log();
+    // The web caller's terminal (UTF-8 by its transport) was remembered too.
+    EXPECT_THAT(host.log(), HasSubstr("Webby's terminal kept")) << host.log();
+    EXPECT_THAT(host.log(), Not(HasSubstr("is not kept"))) << host.log();
     TelnetCaller next(host.port());
     next.expect("node 1.", 10s);
 }

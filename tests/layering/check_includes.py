@@ -3,7 +3,7 @@
 
 The door side (platform, host, door) knows nothing of the stand-in host, and
 in the host the kernel, the tasks, the users and the log know nothing of the
-callers or the requests, so each can be read, tested and changed on its own.
+callers or the requests (the character sets, below them all, know nothing else), so each can be read, tested and changed on its own.
 Exits non-zero, naming each include that crosses a layer.
 """
 import pathlib
@@ -17,11 +17,13 @@ ALLOWED = {
     "host": ["host/", "platform/"],
     "door": ["door/", "host/", "platform/"],
     "doors": ["door/", "host/", "platform/"],
-    "bbs/log": ["bbs/log/"],
+    # The board's character sets: CP437 and the shell's locale.
+    "bbs/charset": ["bbs/charset/"],
+    "bbs/log": ["bbs/log/", "bbs/charset/"],
     "bbs/kernel": ["bbs/kernel/", "host/", "platform/"],
     "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
     # The user base stores the terminal preferences a caller's logon reads.
-    "bbs/users": ["bbs/users/", "bbs/log/", "bbs/net.h", "bbs/callers/terminal_prefs.h", "host/", "platform/"],
+    "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/callers/terminal_prefs.h", "host/", "platform/"],
     # The callers and the requests are the host's own behaviour: Host calls
     # them and they call into Host.
     "bbs/callers": ["bbs/", "host/", "platform/"],

@@ -1,4 +1,4 @@
-#include "bbs/callers/cp437.h"
+#include "bbs/charset/cp437.h"
 
 #include <algorithm>
 #include <array>
