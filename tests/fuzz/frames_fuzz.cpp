@@ -32,7 +32,13 @@ struct Fixture {
     bbs::Host host{io, bbs::unit::hostoptions(dir, 4)};
     bbs::unit::RecordingLink link;
     std::int64_t now = 0;   // the kernel's clock, moved by the harness
-    Fixture() { host.kernel().setclock([this] { return now; }); }
+    // The harness moves the kernel's clock and lets held calls fall due
+    // itself; the host's timer, on the real clock, stays out of it.
+    Fixture()
+    {
+        host.kernel().setclock([this] { return now; });
+        host.kernel().setalarm([](std::optional<std::int64_t>) {});
+    }
 };
 
 Fixture& fixture()
