@@ -250,8 +250,9 @@ std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
     std::size_t i = 0;
     for (; i < count && n.conn; ++i) {
         if (port.holder() != 0) {
-            if (!port.input(bytes[i])) break;
-            continue;
+            // The door reads: the rest goes to its port as it is, as far as there is room.
+            i += port.input(bytes + i, count - i);
+            break;
         }
         // A door that does not read its mailbox must not let a paste of lines grow it.
         if (n.door && doorlinesfull(n)) break;

@@ -152,7 +152,7 @@ void Kernel::answer(Task& t, const Registers& regs)
             t.handed = static_cast<int>(n);
             t.handedback = false;
             t.handedkeys.clear();
-            while (p.hasinput() && t.handedkeys.size() < platform::kHandoverMost) t.handedkeys.push_back(p.getc());
+            p.take(t.handedkeys, platform::kHandoverMost);
             t.link->replywithkeys(regs, static_cast<word>(n), t.handedkeys.data(), t.handedkeys.size());
             return;
         }
