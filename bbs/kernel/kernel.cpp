@@ -118,7 +118,15 @@ bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in, std
     // A door that looked for input after its last work and found none is
     // waiting, whatever it wrote before.
     if (flags & platform::kFramePolledIdle) t->worked = false;
-    if (flags & platform::kFrameWatchesOutput) watchoutput(*t);
+    if (flags & platform::kFrameWatchesOutput) {
+        watchoutput(*t);
+        // The door saw output not yet sent, in the mirror, before this frame
+        // came: it may have drained meanwhile, and its event is past. With
+        // nothing left to send anywhere it is told now; else the drain wakes
+        // it, or a tick at the latest (the port it saw may be one that drained).
+        const bool pending = std::any_of(ports_.begin(), ports_.end(), [](const Port& p) { return !p.outputempty(); });
+        if (!pending) t->event = true;
+    }
     ++t->call;
     t->hold = Hold::Busy;
     Registers regs = in;
@@ -233,6 +241,7 @@ void Kernel::install()
         t.held = r;
         t.held.ax = 0;
         if (ticks >= 0) holdfor(t, ticks);
+        else if (t.watchesoutput) holdfor(t, 1);  // waits for output: see interrupt()
         if (!t.event && !t.worked && (ticks != 0)) {
             t.armed = true;
             return false;

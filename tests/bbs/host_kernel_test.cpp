@@ -584,9 +584,11 @@ TEST_F(HostKernel, DrainedOutputWakesOnlyATaskWaitingForIt)
     EXPECT_TRUE(link[0].next());
     EXPECT_TRUE(link[1].replies.empty());
     // Task 2 saw output not yet sent (its frame says so): woken by the drain.
+    sink.pending = 10;
     EXPECT_TRUE(kernel.interrupt(task[2], platform::kKernelVector, regs(0x01), platform::kFrameWatchesOutput | platform::kFramePolledIdle));
     runposted();
     EXPECT_TRUE(link[2].replies.empty());
+    sink.pending = 0;
     kernel.portdrained(1);
     EXPECT_TRUE(link[2].next());
     // Once woken it waits no more: the next drain passes it by.
@@ -594,6 +596,41 @@ TEST_F(HostKernel, DrainedOutputWakesOnlyATaskWaitingForIt)
     runposted();
     kernel.portdrained(1);
     EXPECT_TRUE(link[2].replies.empty());
+}
+
+// The door reads the port's state from the mirror, and its frame saying it
+// saw output not yet sent may come after that output drained: the drain's
+// event is past, and the yield must not wait for one that never comes.
+TEST_F(HostKernel, AYieldWatchingOutputThatDrainedBeforeItsFrameIsNotLost)
+{
+    unit::RecordingSink one, two;
+    kernel.port(1).attach(&one);
+    kernel.port(2).attach(&two);
+    const auto watching = platform::kFrameWatchesOutput | platform::kFramePolledIdle;
+    // Nothing left to send anywhere: answered once the others have been served.
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01), watching));
+    EXPECT_TRUE(link[0].replies.empty());
+    runposted();
+    EXPECT_TRUE(link[0].next());
+    // Port 1 drained, port 2 still sends: the door may have watched either,
+    // so a tick answers it at the latest, and port 2's drain before that.
+    two.pending = 5;
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01), watching));
+    runposted();
+    EXPECT_TRUE(link[0].replies.empty());
+    ASSERT_TRUE(kernel.nextdue());
+    tick();
+    EXPECT_TRUE(link[0].next());
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01), watching));
+    runposted();
+    two.pending = 0;
+    kernel.portdrained(2);
+    EXPECT_TRUE(link[0].next());
+    // A plain yield after it is held without a time again.
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    tick(100);
+    EXPECT_TRUE(link[0].replies.empty());
 }
 
 TEST_F(HostKernel, PresenceQueryAndCodesNobodyCalls)
