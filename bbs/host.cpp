@@ -54,6 +54,12 @@ Host::Host(asio::io_context& io, Options options)
 
 Host::~Host() = default;
 
+void Host::preparedoors()
+{
+    doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, options_.doorpaths,
+                                  besideself("orvane-doorinit"), options_.datadir));
+}
+
 asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }
 
 int Host::nodeoftask(int task)

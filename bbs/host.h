@@ -60,6 +60,10 @@ public:
     Callers& callers() { return callers_; }
     // Tasks and doors: the processes are Doors', a door on a node the host's.
     Doors& doors() { return doors_; }
+    // Probes the doors' sandbox and logs its layers, once the rest has
+    // started; throws std::runtime_error when --door-sandbox require finds
+    // a layer missing.
+    void preparedoors();
     bool startdoor(Node& n);
     int nodeoftask(int task);
 

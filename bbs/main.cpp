@@ -7,6 +7,7 @@
 // commands on the user base have their own (bbs/users/sysop.h). Every error
 // is one line on standard error.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "bbs/net.h"
@@ -43,6 +44,9 @@ std::string connecthint(const std::string& client, const asio::ip::tcp::endpoint
 
 int main(int argc, char** argv)
 {
+    // Nothing of the host's user may ptrace the host or open its /proc
+    // files (its descriptors, the arena's memfd among them, and its memory).
+    prctl(PR_SET_DUMPABLE, 0);
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = bbs::parseoptions(args);
     if (parsed.help) {
@@ -110,6 +114,30 @@ int main(int argc, char** argv)
             url = "http://" + shown + ":" + std::to_string(wep.port()) + "/";
             bound = "http://" + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
         }
+        // The doors' sandbox is probed once the rest has started: a missing
+        // layer under --door-sandbox require is the last thing that can fail.
+        host.preparedoors();
+        // The signals are taken before anything says the board runs: a script
+        // that stops it as soon as it read the port gets the clean stop.
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](const bbs::error_code& e, int) {
+            if (e) return;
+            if (web) web->close();
+            host.shutdown([&io] { io.stop(); });
+        });
+        asio::signal_set hangups(io, SIGHUP);
+        std::function<void()> onhangup = [&] {
+            hangups.async_wait([&](const bbs::error_code& e, int) {
+                if (e) return;
+                // Standard error has nothing to reopen; a --log file does.
+                if (!options.logfile.empty()) {
+                    bbs::reopenlog();
+                    bbs::logline("log file reopened (SIGHUP)");
+                }
+                onhangup();
+            });
+        };
+        onhangup();
         const std::string where = ep.address().to_string() + ":" + std::to_string(ep.port());
         const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
         bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") +
@@ -134,25 +162,6 @@ int main(int argc, char** argv)
             if (web) std::cout << "web listening on " << bound << std::endl;
             if (ssh) std::cout << "ssh listening on " << sshwhere << std::endl;
         }
-        asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&](const bbs::error_code& e, int) {
-            if (e) return;
-            if (web) web->close();
-            host.shutdown([&io] { io.stop(); });
-        });
-        asio::signal_set hangups(io, SIGHUP);
-        std::function<void()> onhangup = [&] {
-            hangups.async_wait([&](const bbs::error_code& e, int) {
-                if (e) return;
-                // Standard error has nothing to reopen; a --log file does.
-                if (!options.logfile.empty()) {
-                    bbs::reopenlog();
-                    bbs::logline("log file reopened (SIGHUP)");
-                }
-                onhangup();
-            });
-        };
-        onhangup();
         // A fault in one step of the loop (a timer, one caller's bytes) is
         // logged and the loop goes on: it must not end the board for every
         // caller. A door's own calls are contained closer, in its channel.

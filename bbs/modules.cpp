@@ -12,6 +12,7 @@ void installmodules(Host& host)
     installrequests(host);
     installusermodules(host);
     installterminal(host);
+    installlayout(host);
 }
 
 }  // namespace bbs

@@ -113,6 +113,24 @@ const OptionEntry kOptions[] = {
      [](Options& o, const std::string& v) { o.door = v; return true; }},
     {"--door-dir", Group::doors, "DIR", "the directory doors run in, where chat.cfg lives (default: the current one)",
      [](Options& o, const std::string& v) { o.doordir = v; return true; }},
+    {"--door-sandbox", Group::doors, "on|require|off",
+     "each door in a sandbox of the operating system's: on (default) with what the kernel allows, "
+     "require: refuse to start without every layer, off: plain processes",
+     [](Options& o, const std::string& v) {
+         if (v == "on") o.doorsandbox = SandboxMode::on;
+         else if (v == "require") o.doorsandbox = SandboxMode::require;
+         else if (v == "off") o.doorsandbox = SandboxMode::off;
+         else return false;
+         return true;
+     },
+     "on, require or off"},
+    {"--door-path", Group::doors, "PATH", "a further path doors see, read-only, in their sandbox (repeatable)",
+     [](Options& o, const std::string& v) {
+         if (v.empty() || v[0] != '/') return false;
+         o.doorpaths.emplace_back(v);
+         return true;
+     },
+     "an absolute path"},
     {"--name", Group::doors, "TEXT", "the BBS's name, as doors are told it (default \"Orvane BBS\")",
      [](Options& o, const std::string& v) { o.bbsname = v; return true; }},
     {"--resignal", Group::doors, "SECONDS", "how long a door's ready wait runs before it is re-signalled (default 10)",

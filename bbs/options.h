@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/tasks/sandbox.h"
 #include "bbs/users/password.h"
 #include "bbs/users/sysop.h"
 
@@ -17,6 +18,8 @@ struct Options {
     int nodes = 4;
     std::filesystem::path door;       // empty: the `chat` beside orvane
     std::filesystem::path doordir = ".";
+    SandboxMode doorsandbox = SandboxMode::on;       // --door-sandbox
+    std::vector<std::filesystem::path> doorpaths;    // --door-path: further paths doors see, read-only
     std::filesystem::path datadir = "data";  // the user base; created when missing
     int resignal = 10;                // seconds before a ready-wait request is answered
     int idletimeout = 900;            // seconds without a byte from a caller, anywhere (doors too)

@@ -71,8 +71,8 @@ Usage HostProcess::usage() const
 {
     Usage u;
     u.host = cpuof(pid_);
-    for (pid_t door : childrenof(pid_)) {
-        u.doors += cpuof(door);
+    for (const auto& door : treesof(pid_)) {
+        for (pid_t p : door) u.doors += cpuof(p);
         ++u.doorcount;
     }
     return u;
@@ -84,8 +84,8 @@ Memory HostProcess::doormemory(int& count) const
 {
     Memory m;
     count = 0;
-    for (pid_t door : childrenof(pid_)) {
-        m += memoryof(door);
+    for (const auto& door : treesof(pid_)) {
+        for (pid_t p : door) m += memoryof(p);
         ++count;
     }
     return m;

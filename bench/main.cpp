@@ -52,6 +52,8 @@ struct Options {
     bool quick = false;             // smoke run: short windows, few nodes
     double lockedseconds = 10;      // `who` timed with the user base locked (a quarter of it with the base free)
     std::vector<int> chats;         // the chat counts to measure at; empty: the usual ones
+    int starts = 0;                 // door starts timed each way; 0: 100 (10 with --quick)
+    std::string sandbox = "on";     // --door-sandbox of the hosts that carry the chats
 };
 
 const std::string kPassword = "bench-password";
@@ -89,7 +91,7 @@ void logon(TelnetClient& c, const std::string& name)
         if (ends("Password: ") || ends("password: ") || ends("again: ")) {
             c.mark();
             c.send(kPassword + "\r");
-        } else if (ends("(y/n) ") || ends("(Y/n) ") || ends("(y/N) ") || ends("? ")) {
+        } else if (ends("(y/n) ") || ends("(Y/n) ") || ends("(y/N) ") || ends("? ") || ends("key) ")) {
             c.mark();
             c.send("y\r");
         } else {
@@ -126,6 +128,44 @@ void doorsready(TelnetClient& a, TelnetClient& b)
         typist->expect("\r\n");
         partner->expect("\r\n");
     }
+}
+
+// Door starts: from `chat` typed at the prompt to the door's first question,
+// again and again, the door left at once each time (milliseconds).
+struct Starts {
+    double p50 = 0, p99 = 0;
+    std::size_t count = 0;
+};
+
+Starts doorstarts(const std::string& bindir, int times, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"--password-cost", "min"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    HostProcess host(bindir, 1, args);
+    TelnetClient c("127.0.0.1", host.port(), 80);
+    logon(c, "Starter");
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+        c.mark();
+        const auto t0 = Clock::now();
+        // CR LF: a lone CR would wait to see whether LF follows.
+        c.send("chat\r\n");
+        c.expect("(y/N)");
+        ms.push_back(1e3 * std::chrono::duration<double>(Clock::now() - t0).count());
+        c.send("n");
+        c.expect("(or 'quit') ?");
+        c.mark();
+        c.send("quit\r");
+        c.expect("> ");
+    }
+    std::sort(ms.begin(), ms.end());
+    Starts s;
+    s.count = ms.size();
+    if (!ms.empty()) {
+        s.p50 = ms[ms.size() / 2];
+        s.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    }
+    return s;
 }
 
 struct Caller {
@@ -535,7 +575,8 @@ void Bench::run()
     int doorcount = 0;
     Progress progress;
     {
-        HostProcess host(opt_.bindir, 2 * sizes.back(), {"--resignal", "2", "--password-cost", "min"});
+        HostProcess host(opt_.bindir, 2 * sizes.back(),
+                         {"--resignal", "2", "--password-cost", "min", "--door-sandbox", opt_.sandbox});
         progress.lap("host started");
         for (int chats : sizes) {
             std::string what = std::to_string(chats) + (chats == 1 ? " chat" : " chats");
@@ -565,7 +606,7 @@ void Bench::run()
     Idle waiting;
     {
         int nodes = opt_.quick ? 8 : 64;
-        HostProcess host(opt_.bindir, nodes, {"--password-cost", "min"});
+        HostProcess host(opt_.bindir, nodes, {"--password-cost", "min", "--door-sandbox", opt_.sandbox});
         for (int i = 0; i < nodes; ++i) {
             Caller c{std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80), "Waiter" + std::to_string(i)};
             logon(*c.telnet, c.name);
@@ -581,6 +622,11 @@ void Bench::run()
 
     Locked locked = lockedbase(progress);
     progress.lap("host ended");
+
+    const int starts = opt_.starts > 0 ? opt_.starts : opt_.quick ? 10 : 100;
+    Starts sandboxed = doorstarts(opt_.bindir, starts, {"--door-sandbox", "on"});
+    Starts plain = doorstarts(opt_.bindir, starts, {"--door-sandbox", "off"});
+    progress.lap("door starts");
 
     std::printf("Key to partner and echo: from the key's write on the typist's socket until it has arrived, after\n"
                 "its colour sequence, on the partner's socket (and back on the typist's own); relay: the same keys\n"
@@ -643,6 +689,10 @@ void Bench::run()
                 doorcount, hostmem.pss, hostmem.privatekb, doorpss, doorprivate);
 
     const Row& last = rows.back();
+    std::printf("\nDoor start, from `chat` typed at the prompt to the chat door's first question, %zu starts:\n\n"
+                "| doors | p50 ms | p99 ms |\n|---|---|---|\n| sandboxed | %.2f | %.2f |\n| plain processes | %.2f | %.2f |\n",
+                sandboxed.count, sandboxed.p50, sandboxed.p99, plain.p50, plain.p99);
+
     double hd = us(last.hostcpu + last.doorcpu, last.door.typed), rl = us(last.relaycpu, last.floor.typed);
     std::printf("\nTargets at %d chats on %d CPUs:\n\n| target | figure | met |\n|---|---|---|\n", last.chats, cores);
     std::printf("| key to partner p50 at most 2x the relay's | %.0f / %.0f µs = %.2fx | %s |\n", last.partner.p50,
@@ -676,7 +726,7 @@ int main(int argc, char** argv)
     if (opt.bindir.empty()) opt.bindir = ".";
     const char* usage =
         "usage: orvane-bench [--bin DIR] [--cpus LIST] [--load-cpus LIST] [--seconds S] [--keys N] [--idle SECONDS]\n"
-        "                    [--chats N,N,...] [--quick]\n"
+        "                    [--chats N,N,...] [--starts N] [--door-sandbox on|off] [--quick]\n"
         "  --bin DIR        where orvane and chat are (default: beside orvane-bench)\n"
         "  --cpus LIST      pin host, doors and relay to these CPUs, e.g. 0-1 (default: all)\n"
         "  --load-cpus LIST pin the load generator (this benchmark) to these, e.g. 2-5 (default: those of --cpus)\n"
@@ -684,6 +734,8 @@ int main(int argc, char** argv)
         "  --keys N         a row ends once N keys have reached partners (default 20000)\n"
         "  --idle SECONDS   length of each idle window (default 20)\n"
         "  --chats N,...    rising chat counts, 1 to 32, one row each (default 1,4,8,16,32)\n"
+        "  --starts N       door starts timed, sandboxed and plain (default 100)\n"
+        "  --door-sandbox on|off  the doors of the chats and the idle nodes sandboxed or not (default on)\n"
         "  --quick          smoke run: 1 and 2 chats, rows of 0.5 s, idle windows of 0.25 s, a locked\n"
         "                   user base window of 0.5 s, 8 waiting nodes (--seconds, --idle and --chats\n"
         "                   still set theirs)\n";
@@ -702,6 +754,8 @@ int main(int argc, char** argv)
             else if (a == "--keys") opt.keys = std::stoul(value());
             else if (a == "--idle") idleseconds = std::stod(value());
             else if (a == "--quick") opt.quick = true;
+            else if (a == "--starts") opt.starts = std::stoi(value());
+            else if (a == "--door-sandbox") opt.sandbox = value();
             else if (a == "--chats") {
                 std::string list = value();
                 for (std::size_t at = 0; at < list.size();) {

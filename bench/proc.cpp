@@ -79,6 +79,33 @@ std::vector<pid_t> childrenof(pid_t parent)
     return out;
 }
 
+std::vector<std::vector<pid_t>> treesof(pid_t parent)
+{
+    // One pass over /proc: every process's parent.
+    std::vector<std::pair<pid_t, pid_t>> links;   // (pid, ppid)
+    for (long pid : numbersin("/proc")) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid) links.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(ppid));
+    }
+    std::vector<std::vector<pid_t>> trees;
+    for (auto [pid, ppid] : links) {
+        if (ppid != parent) continue;
+        std::vector<pid_t> tree{pid};
+        for (std::size_t i = 0; i < tree.size(); ++i)
+            for (auto [p, pp] : links)
+                if (pp == tree[i]) tree.push_back(p);
+        trees.push_back(std::move(tree));
+    }
+    return trees;
+}
+
 std::string loadavg()
 {
     std::ifstream in("/proc/loadavg");

@@ -43,6 +43,9 @@ struct Memory {
 Cpu cpuof(pid_t pid);
 Memory memoryof(pid_t pid);
 std::vector<pid_t> childrenof(pid_t parent);
+// Each child of `parent` with all its descendants: a sandboxed door is its
+// sandbox's init, the door and whatever the door started.
+std::vector<std::vector<pid_t>> treesof(pid_t parent);
 // The 1-, 5- and 15-minute load averages, as /proc/loadavg has them.
 std::string loadavg();
 

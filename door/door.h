@@ -29,6 +29,11 @@ void meetpartner();
 [[noreturn]] void chatloop();
 void waitkey(sword port, byte* key);
 word carrierup(sword port);
+// Follows a resize of the own screen (redraws a split one); waitkey calls it.
+void followownscreen();
+// Leaves the own screen fit for the host: a split one whole again, the cursor
+// on a fresh line below.
+void releaseownscreen();
 
 // Reading the host's tables: each call reads the field anew.
 FarPtr noderecord(sword node);
@@ -41,3 +46,5 @@ void nodeactivity(sword node, char* text);   // text of kActivitySize bytes
 void setownactivity(const char* text);
 void username(sword node, char* name);       // name of kNameSize bytes
 word userscreenwidth(sword node);
+word userscreenheight(sword node);
+word userchatlayout(sword node);

@@ -2,12 +2,54 @@
 // on the own screen and writes it straight to the partner's port, wrapping
 // words at each screen's width. The partner's door does the same the other
 // way, so neither door ever reads what the other writes.
+//
+// Screens that change under the chat. The host keeps each caller's screen
+// width, height and chosen layout in the node's user record for the whole
+// call (a resize changes them at once), and the door reads them when it
+// decides, never from a copy: the width when it tests for a wrap, so after a
+// resize the next wrap on that screen is at the new width. A screen whose
+// width stays put gets the same bytes as if it were read once. A width of 0
+// never wraps.
+//
+// A line that a narrower screen catches already at or past its new last
+// column is ended at the next character: the terminal has wrapped or cut
+// that line itself, so the word on it is not rubbed out and moved (the
+// rubouts could not reach back over the terminal's own wrap, and the word
+// would show twice); the text goes on, on a fresh line.
+//
+// Two layouts, each screen drawn as its own caller chose:
+//
+//   lines  both callers' text in turn on the one screen, each in its own
+//          colour: the bytes of this door from before there were layouts.
+//   split  for an ANSI screen of a known height of at least kSplitLeastRows
+//          rows: a divider line with both names halfway down; the partner's
+//          text scrolls above it and the caller's own below it, each part a
+//          scrolling region (DECSTBM) of its own, wrapped at the screen's
+//          width, with backspace and Enter acting in their own part.
+//
+// In a split screen two doors write: the own door the lower part, the
+// partner's door the upper part. Neither knows where the other left the
+// cursor, so each piece of output places it first, at the row and column
+// its writer keeps for its own part, and goes to the port as one block
+// (portwriteblock), which the host takes whole: the other door's bytes never
+// land inside it, where they would be drawn at this piece's cursor. Between pieces the screen's scrolling
+// region is its lower part and the cursor stands where its caller types: the
+// own door leaves it so, and the partner's door brackets each piece with
+// save and restore cursor (DECSC, DECRC), setting the upper region only for
+// a piece that moves to a new line, and the lower one back before the
+// restore. A resize of a split screen redraws it empty (the own door does,
+// when it sees the change; the partner's door starts again at the top of the
+// upper part when it sees it). Leaving the chat resets the scrolling region
+// and leaves the cursor on a fresh line at the bottom, below all the chat,
+// where the texts of the end are shown.
 #include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
 #include "door/protocol.h"
+#include "host/dataarea.h"
 #include "host/kernel.h"
+#include "platform/realmem.h"
 
 namespace {
 
@@ -18,6 +60,11 @@ constexpr byte kBackspace = 8;
 constexpr byte kEnter = 13;
 const char kRubout[] = "\b \b";
 const char kNewline[] = "\r\n";
+const char kSaveCursor[] = "\x1b" "7";
+const char kRestoreCursor[] = "\x1b" "8";
+const char kWholeScreen[] = "\x1b[r";
+const char kClearScreen[] = "\x1b[2J\x1b[H";
+const char kDividerColour[] = "\x1b[0;1;37;44m";
 
 // The higher-numbered node types in bright cyan, the lower in bright magenta;
 // each screen rests in its own caller's colour and every partner character is
@@ -27,13 +74,48 @@ const char kLowerColour[] = "\x1b[1;35m";
 const char kHigherFormat[] = "\x1b[1;36m%c\x1b[1;35m";
 const char kLowerFormat[] = "\x1b[1;35m%c\x1b[1;36m";
 
-// One side of the chat: a screen, its width and what this door wrote on its
-// current line.
+// A screen as its caller's records stand.
+struct Screen {
+    word width;
+    word height;
+    bool split;
+};
+
+bool samescreen(const Screen& a, const Screen& b)
+{
+    return a.width == b.width && a.height == b.height && a.split == b.split;
+}
+
+Screen screenof(sword node, word ansi)
+{
+    Screen s;
+    s.width = userscreenwidth(node);
+    s.height = userscreenheight(node);
+    s.split = ansi == 1 && userchatlayout(node) == kLayoutSplit && s.height >= kSplitLeastRows;
+    return s;
+}
+
+// The rows of a split screen: the upper part, the divider, the lower part.
+struct Part {
+    word top;
+    word bottom;
+};
+
+word dividerrow(word height) { return static_cast<word>(height / 2); }
+Part upperpart(word height) { return {1, static_cast<word>(dividerrow(height) - 1)}; }
+Part lowerpart(word height) { return {static_cast<word>(dividerrow(height) + 1), height}; }
+
+// One side of the chat: a screen, what this door wrote on its current line,
+// and, on a split screen, where in its part this door's text stands.
 struct Side {
     sword port;
-    word width;
+    bool own;             // the own screen (its lower part), else the partner's (its upper part)
+    word ansi;            // the screen's caller takes ANSI
     sword column;
     const char* format;   // null: characters go alone
+    Screen seen;          // the screen as this door last wrote to it
+    word row;             // split: the row of this door's current line
+    bool overdue;         // lines: a narrower screen caught the line past its new last column
 };
 
 struct Word {
@@ -41,27 +123,233 @@ struct Word {
     word length;
 };
 
+Side ownside;
+Side partnerside;
+Word current;
+bool chatting = false;
+
+// A piece for a split screen, gathered here and sent as one block. Its slot
+// in the data area is the long text's: no long text is shown while a piece
+// is on its way.
+constexpr word kPieceSlot = kSlotText;
+constexpr word kPieceRoom = kSlotTextRoom;
+struct Piece {
+    sword port;
+    bool open;
+    word length;
+    byte bytes[kPieceRoom];
+};
+Piece piece;
+
+void sendblock(sword port, word length)
+{
+    // Without room none of it is taken: wait for room (the host holds the
+    // status call until it comes) and offer it again. Refused with room to
+    // spare (the port is not this door's to write just now), it is dropped
+    // as a refused byte is, after one more offer for room that came between.
+    int refused = 0;
+    while (portwriteblock(port, dataptr(kPieceSlot), length) == 0) {
+        word status = portstatus(port);
+        if ((status & kPortCarrier) == 0)
+            return;
+        if ((status & kPortRoom) != 0 && ++refused == 2)
+            return;
+        while ((status & kPortRoom) == 0)
+            status = portstatus(port);
+    }
+}
+
+void flushpiece()
+{
+    if (piece.length == 0)
+        return;
+    platform::memory().copyin(dataptr(kPieceSlot), piece.bytes, piece.length);
+    sendblock(piece.port, piece.length);
+    piece.length = 0;
+}
+
+void openpiece(sword port)
+{
+    piece.port = port;
+    piece.open = true;
+    piece.length = 0;
+}
+
+void closepiece()
+{
+    flushpiece();
+    piece.open = false;
+}
+
+// A byte for a port: into the open piece for that port (a piece longer than
+// its slot goes as more than one block), else on its own.
+void emitbyte(sword port, byte b)
+{
+    if (piece.open && piece.port == port) {
+        if (piece.length == kPieceRoom)
+            flushpiece();
+        piece.bytes[piece.length++] = b;
+        return;
+    }
+    // Room comes quickly; as in portputs, this wait does not give up the time slice.
+    while ((portstatus(port) & kPortRoom) == 0) {
+    }
+    portputc(port, b);
+}
+
+void emit(sword port, const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p)
+        emitbyte(port, static_cast<byte>(*p));
+}
+
 // A key may be NUL, so a piece goes out by its length, not up to its first
 // NUL: otherwise the key and the colour switch behind it would be lost.
 void sendchar(const Side& side, byte c)
 {
-    char piece[16];
+    char text[16];
     int length = 0;
     if (side.format != nullptr)
-        length = std::snprintf(piece, sizeof piece, side.format, c);
+        length = std::snprintf(text, sizeof text, side.format, c);
     else
-        length = std::snprintf(piece, sizeof piece, "%c", c);
-    for (int i = 0; i < length; ++i) {
-        // Room comes quickly; as in portputs, this wait does not give up the time slice.
-        while ((portstatus(side.port) & kPortRoom) == 0) {
-        }
-        portputc(side.port, static_cast<byte>(piece[i]));
-    }
+        length = std::snprintf(text, sizeof text, "%c", c);
+    for (int i = 0; i < length; ++i)
+        emitbyte(side.port, static_cast<byte>(text[i]));
 }
 
-// Moves the part of the current word that is already on this line to the next.
-void wrap(Side& side, const Word& current)
+void putregion(sword port, Part part)
 {
+    char text[24];
+    std::snprintf(text, sizeof text, "\x1b[%u;%ur", part.top, part.bottom);
+    emit(port, text);
+}
+
+void putcursor(sword port, word row, word column)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "\x1b[%u;%uH", row, column);
+    emit(port, text);
+}
+
+Part partof(const Side& side) { return side.own ? lowerpart(side.seen.height) : upperpart(side.seen.height); }
+
+// A piece of output in this door's part of a split screen: the cursor placed
+// at this door's place there; `scrolls` when it moves to a new line, which
+// scrolls the part at its bottom.
+void beginpiece(const Side& side, bool scrolls)
+{
+    openpiece(side.port);
+    if (!side.own)
+        emit(side.port, kSaveCursor);
+    if (scrolls)
+        putregion(side.port, partof(side));
+    putcursor(side.port, side.row, static_cast<word>(side.column + 1));
+}
+
+// The partner's screen as its caller left it: the lower region, the cursor
+// where they type.
+void endpiece(const Side& side, bool scrolls)
+{
+    if (!side.own) {
+        if (scrolls)
+            putregion(side.port, lowerpart(side.seen.height));
+        emit(side.port, kRestoreCursor);
+    }
+    closepiece();
+}
+
+// "\r\n" inside the piece: the next row of the part, or the part scrolled.
+void partnewline(Side& side)
+{
+    emit(side.port, kNewline);
+    if (side.row < partof(side).bottom)
+        ++side.row;
+    side.column = 0;
+}
+
+// The divider of a split screen: the partner's name over their part, the
+// own name over the own part, in the width's first columns but its last (a
+// DOS terminal wraps at once on the last column).
+void putdivider(word width, word height)
+{
+    char line[256];
+    const word room = width > 1 ? static_cast<word>(width - 1) : 0;
+    word at = 0;
+    auto add = [&](const char* text) {
+        for (const char* p = text; *p != '\0' && at < room && at < sizeof line - 1; ++p)
+            line[at++] = *p;
+    };
+    add("\xc4\xc4 ");
+    add(partnername);
+    add(" above \xc4\xc4 ");
+    add(ownname);
+    add(" below ");
+    while (at < room && at < sizeof line - 1)
+        line[at++] = '\xc4';
+    line[at] = '\0';
+    putcursor(ownside.port, dividerrow(height), 1);
+    emit(ownside.port, kDividerColour);
+    emit(ownside.port, line);
+    emit(ownside.port, "\x1b[0m");
+    emit(ownside.port, hostlink().node > static_cast<word>(partnernode) ? kHigherColour : kLowerColour);
+}
+
+// Draws the own screen as it now stands: split, empty, with the cursor at
+// the top of the lower part; or whole again for lines.
+void drawownscreen()
+{
+    const Screen& s = ownside.seen;
+    openpiece(ownside.port);
+    emit(ownside.port, kWholeScreen);
+    emit(ownside.port, kClearScreen);
+    ownside.column = 0;
+    if (s.split) {
+        putdivider(s.width, s.height);
+        putregion(ownside.port, lowerpart(s.height));
+        ownside.row = lowerpart(s.height).top;
+        putcursor(ownside.port, ownside.row, 1);
+    }
+    closepiece();
+}
+
+// Takes a side's screen as its records now stand, before this door writes
+// to it.
+void follow(Side& side)
+{
+    const Screen now = screenof(side.port, side.ansi);
+    if (samescreen(now, side.seen))
+        return;
+    const Screen was = side.seen;
+    side.seen = now;
+    if (side.own && (now.split || was.split)) {
+        drawownscreen();
+        return;
+    }
+    if (now.split) {
+        // Its own door redraws it empty: this door's text starts at the top.
+        side.row = upperpart(now.height).top;
+        side.column = 0;
+        return;
+    }
+    if (was.split) {
+        side.column = 0;
+        return;
+    }
+    if (now.width != was.width && now.width != 0 && side.column >= static_cast<sword>(now.width) - 1)
+        side.overdue = true;
+}
+
+bool wrapdue(const Side& side) { return side.overdue || side.seen.width - side.column == 1; }
+
+// Moves the part of the current word that is already on this line to the next.
+void wrap(Side& side)
+{
+    if (side.overdue) {
+        side.overdue = false;
+        portputs(side.port, kNewline);
+        side.column = 0;
+        return;
+    }
     for (word i = 0; i < current.length; ++i)
         portputs(side.port, kRubout);
     portputs(side.port, kNewline);
@@ -71,17 +359,92 @@ void wrap(Side& side, const Word& current)
     side.column = static_cast<sword>(current.length);
 }
 
+// In a split part the word moves only when all of it stands on this line and
+// it fits on the next with room for the new character; else the line just
+// ends there, so nothing shows twice.
+void splitwrap(Side& side)
+{
+    const bool move = current.length <= side.column && current.length + 1 < side.seen.width;
+    beginpiece(side, true);
+    if (move)
+        for (word i = 0; i < current.length; ++i)
+            emit(side.port, kRubout);
+    partnewline(side);
+    if (move) {
+        for (word i = 0; i < current.length; ++i)
+            sendchar(side, current.text[i]);
+        side.column = static_cast<sword>(current.length);
+    }
+    endpiece(side, true);
+}
+
+void wrapside(Side& side)
+{
+    if (side.seen.split)
+        splitwrap(side);
+    else
+        wrap(side);
+}
+
+void show(Side& side, byte c)
+{
+    if (side.seen.split) {
+        beginpiece(side, false);
+        sendchar(side, c);
+        endpiece(side, false);
+    } else {
+        sendchar(side, c);
+    }
+    ++side.column;
+}
+
 void rubout(Side& side)
 {
-    if (side.column != 0) {
-        --side.column;
+    if (side.column == 0)
+        return;
+    --side.column;
+    if (side.seen.split) {
+        beginpiece(side, false);
+        emit(side.port, " \b");
+        endpiece(side, false);
+    } else {
         portputs(side.port, kRubout);
     }
+}
+
+void enter(Side& side)
+{
+    if (side.seen.split) {
+        beginpiece(side, true);
+        partnewline(side);
+        endpiece(side, true);
+    } else {
+        portputs(side.port, kNewline);
+        side.column = 0;
+    }
+    side.overdue = false;
+}
+
+// Said once at the start when the caller chose split and cannot have it.
+void whylines(const Screen& s)
+{
+    if (userchatlayout(ownside.port) != kLayoutSplit || s.split)
+        return;
+    char line[128];
+    if (ownansi != 1)
+        std::snprintf(line, sizeof line, "The split screen takes ANSI colours: this chat is in lines.\r\n");
+    else if (s.height == 0)
+        std::snprintf(line, sizeof line, "Your terminal has not told its height, which the split screen takes: this chat is in lines.\r\n");
+    else
+        std::snprintf(line, sizeof line, "The split screen takes %u rows, your screen has %u: this chat is in lines.\r\n",
+                      kSplitLeastRows, s.height);
+    portputs(ownside.port, line);
 }
 
 // The port goes back to the host first, so the text reaches the caller.
 [[noreturn]] void endchat(const char* text)
 {
+    releaseownscreen();
     giveport(static_cast<sword>(hostlink().node));
     taskyield();
     hostputs(text);
@@ -90,6 +453,24 @@ void rubout(Side& side)
 }
 
 }  // namespace
+
+void followownscreen()
+{
+    if (chatting)
+        follow(ownside);
+}
+
+void releaseownscreen()
+{
+    if (!chatting || !ownside.seen.split)
+        return;
+    chatting = false;
+    openpiece(ownside.port);
+    emit(ownside.port, kWholeScreen);
+    putcursor(ownside.port, ownside.seen.height, 1);
+    emit(ownside.port, kNewline);
+    closepiece();
+}
 
 word carrierup(sword port) { return (portstatus(port) & kPortCarrier) != 0 ? 1 : 0; }
 
@@ -102,8 +483,10 @@ void waitkey(sword port, byte* key)
         const word status = portstatus(port);
         if (mailpending(link.ownmailbox) != 0) {
             mailreceive(link.ownmailbox, msgbufferfar(), kKeyWaitLimit);
-            if (link.message.type == kTypeLeave)
+            if (link.message.type == kTypeLeave) {
+                releaseownscreen();
                 leavedoor();
+            }
         }
         if ((status & kPortDataReady) != 0) {
             *key = static_cast<byte>(portgetc(port));
@@ -115,6 +498,7 @@ void waitkey(sword port, byte* key)
         nodeactivity(partnernode, activity);
         if (std::strcmp(activity, own) != 0)
             endchat("User left chat!\r");
+        followownscreen();
         taskyield();
     }
 }
@@ -130,11 +514,15 @@ void chatloop()
     takeport(node);
     if (wantnotices == 1)
         allownotices();
-    Side partner{partnernode, partnerwidth, 0, nullptr};
+    partnerside = Side{partnernode, false, partneransi, 0, nullptr, screenof(partnernode, partneransi), 1, false};
     if (partneransi == 1)
-        partner.format = higher ? kHigherFormat : kLowerFormat;
-    Side own{node, ownwidth, 0, nullptr};
-    Word current{};
+        partnerside.format = higher ? kHigherFormat : kLowerFormat;
+    ownside = Side{node, true, ownansi, 0, nullptr, screenof(node, ownansi), 1, false};
+    current = Word{};
+    chatting = true;
+    whylines(ownside.seen);
+    if (ownside.seen.split)
+        drawownscreen();
 
     for (;;) {
         byte c = 0;
@@ -142,34 +530,32 @@ void chatloop()
         taskyield();
         if (c == kEsc)
             endchat(farewell);
+        follow(partnerside);
+        follow(ownside);
         if (c == kBackspace) {
-            rubout(partner);
-            rubout(own);
+            rubout(partnerside);
+            rubout(ownside);
             if (current.length > 0)
                 --current.length;
             continue;
         }
         if (c == kEnter) {
-            portputs(own.port, kNewline);
-            own.column = 0;
-            partner.column = 0;
-            portputs(partner.port, kNewline);
+            enter(ownside);
+            enter(partnerside);
             current.length = 0;
             continue;
         }
-        if (partner.width - partner.column == 1)
-            wrap(partner, current);
-        if (own.width - own.column == 1)
-            wrap(own, current);
+        if (wrapdue(partnerside))
+            wrapside(partnerside);
+        if (wrapdue(ownside))
+            wrapside(ownside);
         if (c == ' ') {
             current.length = 0;
         } else if (current.length < kWordRoom) {
             current.text[current.length] = c;
             ++current.length;
         }
-        sendchar(partner, c);
-        ++partner.column;
-        sendchar(own, c);
-        ++own.column;
+        show(partnerside, c);
+        show(ownside, c);
     }
 }

@@ -31,3 +31,5 @@ void username(sword node, char* name)
 }
 
 word userscreenwidth(sword node) { return platform::peekw(userrecord(node) + offsetof(UserRecord, screenwidth)); }
+word userscreenheight(sword node) { return platform::peekw(userrecord(node) + offsetof(UserRecord, screenheight)); }
+word userchatlayout(sword node) { return platform::peekw(userrecord(node) + offsetof(UserRecord, chatlayout)); }

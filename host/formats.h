@@ -60,14 +60,31 @@ static_assert(offsetof(NodeRecord, hidden) == 62);
 inline constexpr std::size_t kNameSize = 32;  // 31 characters and the NUL
 
 // One caller of the user table (620 bytes), indexed like the node table.
+//
+// The host keeps the screen fields current for the whole call: a terminal
+// that is resized (telnet NAWS, an SSH window-change, the browser page's
+// resize) changes them at once, also while a door runs. A door reads them
+// when it decides (as every table field), so the chat wraps at the width in
+// force and redraws its split screen after a resize.
 struct UserRecord {
     char name[kNameSize];   // +0: empty when no caller is on the node
     byte host32[154];       // +32
-    word screenwidth;       // +186
-    byte host188[432];      // +188
+    word screenwidth;       // +186: columns of the caller's screen (the host never writes 0)
+    word screenheight;      // +188: rows of the caller's screen; 0 while the terminal has not said
+    word chatlayout;        // +190: the caller's chat layout (kLayoutLines, kLayoutSplit)
+    byte host192[428];      // +192
 };
 static_assert(sizeof(UserRecord) == 620);
 static_assert(offsetof(UserRecord, screenwidth) == 186);
+static_assert(offsetof(UserRecord, screenheight) == 188);
+static_assert(offsetof(UserRecord, chatlayout) == 190);
+
+// The chat layouts a caller chooses at the host's prompt (`layout`): the
+// interleaved lines, or the screen split in two scrolling parts.
+inline constexpr word kLayoutLines = 0;
+inline constexpr word kLayoutSplit = 1;
+// The fewest rows a split chat takes: a divider and two parts of five rows at least.
+inline constexpr word kSplitLeastRows = 12;
 
 inline constexpr word kNodeListEnd = 255;
 inline constexpr std::size_t kNodeListRoom = 65;  // 64 nodes and the end mark

@@ -5,10 +5,14 @@
 // are little-endian, all records byte-exact.
 //
 //   1. Door -> host, once, on the door's first interrupt: ChannelHello.
-//   2. Host -> door: ChannelWelcome, with one descriptor attached by
+//   2. Host -> door: ChannelWelcome, with descriptors attached by
 //      SCM_RIGHTS: the memfd of the shared real-mode arena (kArenaSize bytes,
-//      mapped MAP_SHARED). The welcome names the task's data segment (its DS)
-//      and the size of its data area there.
+//      mapped MAP_SHARED, read-only: the host seals it against writing), and
+//      the memfd of the task's own data area (datasize bytes, writable, mapped
+//      over the arena at DS:0). The welcome names the task's data segment
+//      (its DS) and the size of its data area there. A welcome with the
+//      arena's memfd alone (an unsealed arena) has the door map the data area
+//      from the arena's own pages.
 //   3. Then, for every interrupt the door issues: one InterruptFrame door ->
 //      host, and one ReplyFrame host -> door carrying the registers as the
 //      interrupt leaves them. The host may hold a reply as long as it likes

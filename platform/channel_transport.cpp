@@ -300,25 +300,41 @@ bool isseqpacket(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET;
 }
 
-// Receives the welcome and the arena's descriptor. Returns -1 as the
-// descriptor when the host does not welcome the door properly.
-int receivewelcome(int fd, ChannelWelcome& welcome)
+// The descriptors a welcome brings: the arena's memfd, and the memfd of the
+// task's own data area (-1 when the host sent none: then the data area is
+// the arena's own pages, as a host whose arena is not sealed may give).
+struct WelcomeFds {
+    int arena = -1;
+    int data = -1;
+    void close()
+    {
+        if (arena >= 0)
+            ::close(arena);
+        if (data >= 0)
+            ::close(data);
+        arena = data = -1;
+    }
+};
+
+// Receives the welcome and its descriptors. Returns arena = -1 when the host
+// does not welcome the door properly.
+WelcomeFds receivewelcome(int fd, ChannelWelcome& welcome)
 {
-    int memfd = -1;
+    WelcomeFds fds;
+    int got_fds[2] = {-1, -1};
+    std::size_t count = 0;
     bool truncated = false;
-    const ssize_t got = receivewithfd(fd, &welcome, sizeof welcome, memfd, truncated);
+    const ssize_t got = receivewithfds(fd, &welcome, sizeof welcome, got_fds, count, truncated);
+    fds.arena = got_fds[0];
+    fds.data = got_fds[1];
     if (got == 0 || (got < 0 && closederror(errno))) {
-        if (memfd >= 0)
-            ::close(memfd);
+        fds.close();
         endprocess(0);
     }
     if (got != static_cast<ssize_t>(sizeof welcome) || welcome.magic != kChannelMagic ||
-        welcome.version != kChannelVersion || truncated) {
-        if (memfd >= 0)
-            ::close(memfd);
-        return -1;
-    }
-    return memfd;
+        welcome.version != kChannelVersion || truncated || fds.arena < 0)
+        fds.close();
+    return fds;
 }
 
 }  // namespace
@@ -337,25 +353,27 @@ std::unique_ptr<Transport> openchannel(int fd)
         endprocess(0);
 
     ChannelWelcome welcome;
-    const int memfd = receivewelcome(fd, welcome);
-    if (memfd < 0 || welcome.arenasize != kArenaSize) {
-        if (memfd >= 0)
-            ::close(memfd);
+    WelcomeFds fds = receivewelcome(fd, welcome);
+    if (fds.arena < 0 || welcome.arenasize != kArenaSize) {
+        fds.close();
         endprocess(0);  // a host we cannot work with has in effect ended the task
     }
     // The arena read-only, the own data area writable over it: a stray
-    // write anywhere else ends this process, not another door's run.
+    // write anywhere else ends this process, not another door's run. The
+    // host seals the arena's memfd against writing (F_SEAL_FUTURE_WRITE), so
+    // this mapping can never be made writable; the data area is a memfd of
+    // this task's own, mapped in the arena's place.
     const std::uint32_t own = std::uint32_t{welcome.dataseg} * 16u;
     const auto page = static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE));
     if (welcome.datasize == 0 || own % page != 0 || welcome.datasize % page != 0 ||
         own > welcome.arenasize || welcome.datasize > welcome.arenasize - own) {
-        ::close(memfd);
+        fds.close();
         std::fputs("door: the host's data area is not a whole number of pages\n", stderr);
         endprocess(0);
     }
-    void* base = ::mmap(nullptr, welcome.arenasize, PROT_READ, MAP_SHARED, memfd, 0);
+    void* base = ::mmap(nullptr, welcome.arenasize, PROT_READ, MAP_SHARED, fds.arena, 0);
     if (base == MAP_FAILED) {
-        ::close(memfd);
+        fds.close();
         endprocess(0);
     }
     // A door that returns from main or calls exit() still sends what its
@@ -363,9 +381,10 @@ std::unique_ptr<Transport> openchannel(int fd)
     static const bool flushatexit = std::atexit(flushtransport) == 0;
     (void)flushatexit;
     auto mapping = std::make_unique<Mapping>(base, welcome.arenasize);
+    const bool ownfd = fds.data >= 0;
     void* area = ::mmap(static_cast<std::uint8_t*>(base) + own, welcome.datasize, PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_FIXED, memfd, static_cast<off_t>(own));
-    ::close(memfd);
+                        MAP_SHARED | MAP_FIXED, ownfd ? fds.data : fds.arena, ownfd ? 0 : static_cast<off_t>(own));
+    fds.close();
     if (area == MAP_FAILED)
         endprocess(0);
     const std::span<std::uint8_t> bytes = mapping->bytes();

@@ -5,7 +5,7 @@ set -euo pipefail
 # sanitizer suite and the fuzzers of the test command.
 packages=(g++ cmake make pkg-config libboost-dev libtelnet-dev libsqlite3-dev libsodium-dev
           libgtest-dev libgmock-dev libvterm-dev clang libclang-rt-14-dev telnet tmux
-          nodejs fonts-dejavu-core chromium libssh-dev openssh-client sshpass python3 python3-paramiko)
+          nodejs fonts-dejavu-core chromium libssh-dev libseccomp-dev openssh-client sshpass python3 python3-paramiko)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

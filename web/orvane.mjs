@@ -101,4 +101,11 @@ window.orvane = {
     for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
     return lines.join("\n");
   },
+  // The rows of the screen itself (not the scrollback), top to bottom.
+  rows() {
+    const b = term.buffer.active;
+    const rows = [];
+    for (let i = 0; i < term.rows; i++) rows.push(b.getLine(b.baseY + i)?.translateToString(true) ?? "");
+    return rows;
+  },
 };

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bbs/callers/terminal_wrap.h"
 #include "bbs/host.h"
 #include "bbs/log/log.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
@@ -46,6 +48,7 @@ Callers::Callers(Host& host)
         // Posted: the door's call that made room is still being served.
         kernel_.port(n).onroom([this, n] { asio::post(io_, [this, n] { resumeinput(node(n)); }); });
     }
+    kernel_.setreadysignal([this](int from, int to) { readysignal(from, to); });
 }
 
 std::string Callers::whoami(int node) { return arena_.name(node); }
@@ -88,18 +91,34 @@ void Callers::doorstarted(Node& n, int task, word mailbox)
     n.atprompt = false;
     n.noticesallowed = false;
     n.editor.clear();
+    n.editor.sethistory(false);
     n.online = nullptr;
+    n.onekey = nullptr;
     n.prompt.clear();
+    n.readyfrom.clear();
+    n.signalled = false;
     arena_.setstatus(n.number, kNodeDoor);
     arena_.setactivity(n.number, kActivityDoor);
     arena_.setdoormailbox(n.number, mailbox);
+}
+
+// A split chat sets a scrolling region on its caller's screen and gives it
+// back when it ends; a door that could not (it crashed, or the host ends the
+// call before the door's last bytes) leaves it set, even in the caller's
+// terminal after the call. So the host resets it for a caller who chose the
+// split screen, keeping the cursor where it is (a terminal that takes the
+// split screen takes cursor save and restore).
+std::string Callers::screenback(const Node& n) const
+{
+    if (arena_.ansi(n.number) == 0 || arena_.chatlayout(n.number) != kLayoutSplit) return {};
+    return "\x1b" "7\x1b[r\x1b" "8";
 }
 
 void Callers::sendoffall(const std::string& text, const std::string& why)
 {
     for (auto& n : nodes_) {
         if (!n->conn) continue;
-        n->conn->write(text);
+        n->conn->write((n->door != 0 ? screenback(*n) : std::string()) + text);
         close(*n, why);
     }
 }
@@ -127,11 +146,20 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     int number = n.number;
     Connection::Handlers h;
     h.bytes = [this, number](const std::uint8_t* p, std::size_t c) { input(node(number), p, c); };
-    h.width = [this, number](int w) {
-        // 0 means the client does not know; a huge width is clamped.
+    // Kept current for the whole call, also while a door runs: the chat
+    // door reads the size from the user table at each wrap and redraws its
+    // split screen when it changes.
+    h.size = [this, number](int w, int rows) {
+        // A width of 0 means the client does not know; a huge one is clamped.
         if (w <= 0) w = 80;
         if (w > kMaxScreenWidth) w = kMaxScreenWidth;
+        // So is the height, which stays 0 (not known) when not given.
+        rows = std::clamp(rows, 0, kMaxScreenHeight);
+        if (arena_.screenwidth(number) == w && arena_.screenheight(number) == rows) return;
         arena_.setscreenwidth(number, static_cast<word>(w));
+        arena_.setscreenheight(number, static_cast<word>(rows));
+        // A door waiting for a key redraws now, not at its next second.
+        kernel_.notifyall();
     };
     h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
     h.drained = [this, number] {
@@ -152,6 +180,7 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
         logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
                 (answered ? "" : " (no answer to the cursor report)"));
     };
+    terminal.edit = [this, number](EditKey k) { editkey(node(number), k); };
     n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
     n.admission = std::move(admission);
     n.address = AddressGate::addressof(peer);
@@ -204,9 +233,20 @@ void Callers::idlecheck(int number)
     }
     if (quiet >= idlewarning(options_) && !x.idlewarned) {
         x.idlewarned = true;
-        auto left = std::chrono::ceil<std::chrono::seconds>(idlelimit(options_) - idlewarning(options_)).count();
-        interject(number, "Still there? Without a key you will be hung up in " + std::to_string(left) +
-                              (left == 1 ? " second." : " seconds."));
+        const auto now = std::chrono::steady_clock::now();
+        const auto logonend = x.connected + std::chrono::seconds(options_.logontimeout);
+        if (!x.loggedon && logonend <= x.lastkey + idlelimit(options_)) {
+            // The logon's own deadline comes first: the warning is for that
+            // one, and none when it is due now.
+            auto left = std::chrono::floor<std::chrono::seconds>(logonend - now).count();
+            if (left >= 1)
+                interject(number, "The logon must be done within " + std::to_string(left) +
+                                      (left == 1 ? " second." : " seconds."));
+        } else {
+            auto left = std::chrono::ceil<std::chrono::seconds>(idlelimit(options_) - idlewarning(options_)).count();
+            interject(number, "Still there? Without a key you will be hung up in " + std::to_string(left) +
+                                  (left == 1 ? " second." : " seconds."));
+        }
     }
     idle(x);
 }
@@ -216,7 +256,7 @@ void Callers::idlecheck(int number)
 void Callers::sendoff(Node& n, const std::string& why, const std::string& text)
 {
     n.online = nullptr;
-    n.conn->write(text);
+    n.conn->write((n.door != 0 ? screenback(n) : std::string()) + text);
     close(n, why);
     n.idle.expires_after(std::chrono::seconds(5));
     n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
@@ -256,8 +296,19 @@ std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
         }
         // A door that does not read its mailbox must not let a paste of lines grow it.
         if (n.door && doorlinesfull(n)) break;
+        const std::uint8_t b = bytes[i];
+        if (n.swallowenter) {
+            n.swallowenter = false;
+            if (b == '\r' || b == '\n') continue;  // the Enter behind a one-key answer
+        }
+        if (n.onekey) {
+            auto answer = std::move(n.onekey);  // it may ask the next question
+            n.onekey = nullptr;
+            answer(static_cast<char>(b));
+            continue;
+        }
         std::optional<std::string> line;
-        std::string echo = n.editor.key(bytes[i], line);
+        std::string echo = n.editor.key(b, line);
         if (!echo.empty()) n.conn->write(echo);
         if (!line) continue;
         if (n.door) {
@@ -326,10 +377,16 @@ bool Callers::online(int node)
     return n.conn && n.loggedon;
 }
 
+std::string Callers::wrapped(int node, std::string_view text, int column)
+{
+    const int width = arena_.screenwidth(node);
+    return wraptext(text, width > 0 ? width : 80, column);
+}
+
 void Callers::write(int node, std::string_view bytes)
 {
     Node& n = this->node(node);
-    if (n.conn) n.conn->write(bytes);
+    if (n.conn) n.conn->write(wrapped(node, bytes, n.conn->column()));
 }
 
 void Callers::showtext(int node, std::string_view doortext, bool interjected)
@@ -347,6 +404,10 @@ void Callers::showtext(int node, std::string_view doortext, bool interjected)
         interject(node, text);
         return;
     }
+    // The node's own door: its text starts on a line of its own when the
+    // caller's cursor is not at a line's start (the caller typed part of a
+    // line, or the door left one open), unless it starts with a line end.
+    if (!n.conn->atlinestart() && !text.empty() && text[0] != '\r' && text[0] != '\n') text.insert(0, "\r\n");
     n.conn->write(text);
 }
 
@@ -355,17 +416,27 @@ void Callers::interject(int node, const std::string& text)
     Node& n = this->node(node);
     if (!n.conn) return;
     // At the prompt the line is redrawn below the text: an ANSI terminal
-    // clears it first; in a door the door's own line is left standing.
+    // clears it first. In a door whose lines the host reads, the door's
+    // question and what the caller typed at it are drawn again below the
+    // text (as the screen showed them); while the door reads the keys
+    // itself, its own line is left standing.
     std::string out;
+    std::string redraw;
+    if (n.door == 0) {
+        redraw = wrapped(node, n.prompt, 0) + n.editor.shown();
+    } else if (const std::string* line = n.conn->line(); line && kernel_.port(node).holder() == 0) {
+        redraw = *line;
+    } else {
+        redraw = n.editor.shown();
+    }
     if (n.door == 0 && arena_.ansi(node)) {
         out = "\r\x1b[K";
     } else if (!n.conn->atlinestart()) {
         out = "\r\n";
     }
-    out += text;
+    out += wrapped(node, text, 0);
     out += "\r\n";
-    if (n.door == 0) out += n.prompt;
-    out += n.editor.shown();
+    out += redraw;
     n.conn->write(out);
 }
 
@@ -406,9 +477,50 @@ void Callers::ask(Node& n, const std::string& prompt, std::function<void(const s
 {
     n.prompt = prompt;
     n.online = std::move(online);
+    n.onekey = nullptr;
     n.editor.clear();
     n.editor.setmasked(masked);
+    n.editor.sethistory(false);
     write(n.number, prompt);
+}
+
+void Callers::askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer)
+{
+    askyesno(n, question, yes, std::move(answer), false);
+}
+
+void Callers::askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer, bool hinted)
+{
+    ask(n, question + (yes ? " (Y/n, one key) " : " (y/N, one key) "), [](const std::string&) {});
+    const int number = n.number;
+    n.onekey = [this, number, question, yes, answer = std::move(answer), hinted](char c) {
+        yesnokey(number, question, yes, answer, hinted, c);
+    };
+}
+
+void Callers::yesnokey(int number, const std::string& question, bool yes, const std::function<void(bool)>& answer,
+                       bool hinted, char c)
+{
+    Node& x = node(number);
+    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool enter = c == '\r' || c == '\n';
+    if (!enter && l != 'y' && l != 'n') {
+        // Another key: said once, and the question stands; further keys
+        // typed ahead of an answer are passed over without a word.
+        if (!hinted) {
+            write(number, std::string("\r\nPlease press y or n (Enter is ") + (yes ? "y" : "n") + ").\r\n");
+            askyesno(x, question, yes, answer, true);
+            return;
+        }
+        x.onekey = [this, number, question, yes, answer](char k) { yesnokey(number, question, yes, answer, true, k); };
+        return;
+    }
+    const bool result = enter ? yes : l == 'y';
+    x.swallowenter = !enter;
+    x.prompt.clear();
+    x.online = nullptr;
+    write(number, result ? "Yes\r\n" : "No\r\n");
+    answer(result);
 }
 
 void Callers::showprompt(Node& n)
@@ -416,6 +528,17 @@ void Callers::showprompt(Node& n)
     n.atprompt = true;
     int number = n.number;
     ask(n, "Main> ", [this, number](const std::string& line) { prompted(node(number), line); });
+    n.editor.sethistory(true);
+}
+
+void Callers::editkey(Node& n, EditKey k)
+{
+    // Only the host's own line input edits: a door that reads the keys
+    // itself never sees these, nor does a one-key question.
+    if (!n.conn || n.onekey || !n.held.empty() || kernel_.port(n.number).holder() != 0) return;
+    if (!n.online && n.door == 0) return;
+    std::string echo = n.editor.edit(k);
+    if (!echo.empty()) n.conn->write(echo);
 }
 
 void Callers::addcommand(const std::string& name, const std::string& help, Command c)
@@ -436,14 +559,11 @@ void Callers::prompted(Node& n, const std::string& line)
     std::string args = end == std::string::npos ? "" : line.substr(end + 1);
     auto a = args.find_first_not_of(' ');
     args = a == std::string::npos ? "" : args.substr(a);
-    if (word == "help") {
-        std::string text = "Commands:\r\n";
-        for (auto& [name, entry] : commands_) text += "  " + entry.help + "\r\n";
-        text += "  help                 this list\r\n";
-        write(n.number, text);
-        showprompt(n);
+    if (word == "help" || word == "?") {
+        help(n);
         return;
     }
+    if (word == "color") word = "colour";
     auto it = commands_.find(word);
     if (it == commands_.end()) {
         write(n.number, "Unknown command '" + word.substr(0, 20) + "'. Type help for the commands.\r\n");
@@ -452,6 +572,38 @@ void Callers::prompted(Node& n, const std::string& line)
     }
     auto run = it->second.run;
     run(host_, n, args);
+}
+
+void Callers::help(Node& n)
+{
+    std::string text = "Commands:\r\n";
+    for (auto& [name, entry] : commands_) text += "  " + entry.help + "\r\n";
+    text += "  help or ?            this list\r\n";
+    text += "Left and right move along the line; up and down bring back the last lines.\r\n";
+    write(n.number, text);
+    showprompt(n);
+}
+
+int Callers::nodeof(const std::string& name, int except) const
+{
+    for (const auto& n : nodes_)
+        if (n->number != except && n->conn && samename(arena_.name(n->number), name)) return n->number;
+    return -1;
+}
+
+void Callers::readysignal(int from, int to)
+{
+    if (from < 0 || from >= nodecount() || to < 0 || to >= nodecount()) return;
+    node(from).signalled = true;
+    Node& n = node(to);
+    // A caller whose door signalled already has chosen (the signal answers
+    // it); one whose door reads the keys itself is not at the question.
+    if (!n.conn || !n.loggedon || n.door == 0 || n.signalled || kernel_.port(to).holder() != 0) return;
+    if (std::find(n.readyfrom.begin(), n.readyfrom.end(), from) != n.readyfrom.end()) return;
+    const std::string name = arena_.name(from);
+    if (name.empty()) return;
+    n.readyfrom.push_back(from);
+    interject(to, name + " is waiting to chat with you: type " + name + ".");
 }
 
 void Callers::close(Node& n, const std::string& why, bool now)
@@ -489,6 +641,10 @@ void Callers::hangup(Node& n, const std::string& why)
     } else {
         freenode(n);
     }
+    if (auto gone = std::move(n.whengone)) {
+        n.whengone = nullptr;
+        gone();
+    }
     host_.checkshutdown();
 }
 
@@ -497,8 +653,14 @@ void Callers::freenode(Node& n)
     arena_.clearnode(n.number);
     n.editor.clear();
     n.editor.setmasked(false);
+    n.editor.sethistory(false);
+    n.editor.forgethistory();  // the next caller on the node does not see this one's lines
     n.prompt.clear();
     n.online = nullptr;
+    n.onekey = nullptr;
+    n.swallowenter = false;
+    n.readyfrom.clear();
+    n.signalled = false;
     n.atprompt = false;
     n.loggedon = false;
     n.noticesallowed = false;
@@ -542,6 +704,8 @@ void Callers::taskended(int task, const std::string& how)
         dropheld(n);
         n.noticesallowed = false;
         n.readywait++;
+        n.readyfrom.clear();
+        n.signalled = false;
         arena_.setdoormailbox(n.number, 0);
         if (n.conn && !host_.stopping()) {
             arena_.setstatus(n.number, kNodePrompt);
@@ -549,7 +713,7 @@ void Callers::taskended(int task, const std::string& how)
             n.editor.clear();
             n.editor.setmasked(false);
             // A door may leave its colours set; the host's own text starts plain.
-            std::string out = arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n";
+            std::string out = screenback(n) + (arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n");
             for (auto& t : n.notices) out += t + "\r\n";
             n.notices.clear();
             write(n.number, out);

@@ -79,8 +79,12 @@ public:
     void interject(int node, const std::string& text);
     void flushnotices(int node);
 
-    // Questions and the prompt.
+    // Questions and the prompt. Host texts are word-wrapped at the caller's
+    // screen width. askyesno asks `question` to be answered with one key (y,
+    // n, or Enter for the default `yes`; an Enter typed right after y or n
+    // goes with it) and says so in the question.
     void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false);
+    void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer);
     void showprompt(Node& n);
     void addcommand(const std::string& name, const std::string& help, Command c);
     void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
@@ -92,6 +96,15 @@ public:
     void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
     TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
     void loggedon(Node& n);     // after the ANSI question
+    // The node a name is logged on at (its caller still connected), other
+    // than `except`; -1 when none.
+    int nodeof(const std::string& name, int except) const;
+    // Ends a caller's call from the host's side, with a goodbye `text`.
+    void endcall(Node& n, const std::string& why, const std::string& text) { sendoff(n, why, text); }
+
+    // A door on `from` sent its ready signal to the door on `to`: a caller
+    // there who is still choosing a partner is told at once who waits.
+    void readysignal(int from, int to);
 
     // Bytes as if the caller of `node` had typed them now.
     void typed(int node, const std::vector<std::uint8_t>& bytes);
@@ -118,6 +131,8 @@ public:
     void sendoffall(const std::string& text, const std::string& why);
 
 private:
+    // What resets a scrolling region a door may have left on the caller's screen.
+    std::string screenback(const Node& n) const;
     void input(Node& n, const std::uint8_t* bytes, std::size_t count);
     std::size_t feed(Node& n, const std::uint8_t* bytes, std::size_t count);  // how many found room
     void resumeinput(Node& n);
@@ -125,6 +140,12 @@ private:
     bool doorlinesfull(Node& n);
     void doorline(Node& n, const std::string& line);
     void prompted(Node& n, const std::string& line);
+    void editkey(Node& n, EditKey k);
+    void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer, bool hinted);
+    void yesnokey(int number, const std::string& question, bool yes, const std::function<void(bool)>& answer,
+                  bool hinted, char c);
+    std::string wrapped(int node, std::string_view text, int column);
+    void help(Node& n);
     void freenode(Node& n);
     void idle(Node& n);
     void idlecheck(int number);

@@ -3,12 +3,20 @@
 #include <chrono>
 #include <cstdio>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "bbs/callers/commands_activity.h"
 #include "bbs/host.h"
 #include "bbs/log/log.h"
 
 namespace bbs {
 
 namespace {
+
+// Beside the doors, in the door directory (bbs/callers/commands_activity.h).
+constexpr const char* kActivitiesFile = "activities.cfg";
 
 // A node number as the caller typed it, or -1.
 int nodearg(const std::string& text, std::string* rest = nullptr)
@@ -66,16 +74,28 @@ void installcommands(Host& host)
             host.callers().showprompt(n);
         }
     });
-    host.callers().addcommand("who", "who                  who is online", [](Host& host, Node& n, const std::string&) {
-        std::string out = "Node  Name                             Doing\r\n";
+    auto activities = std::make_shared<ActivityNames>(host.options().doordir / kActivitiesFile);
+    host.callers().addcommand("who", "who                  who is online", [activities](Host& host, Node& n, const std::string&) {
+        auto& a = host.arena();
+        std::vector<int> shown;
+        std::size_t namewidth = 4;
         for (int i = 0; i < host.callers().nodecount(); ++i) {
-            auto& a = host.arena();
-            std::string name = a.name(i);
-            if (a.status(i) == kNodeFree || name.empty()) continue;
+            if (a.status(i) == kNodeFree || a.name(i).empty()) continue;
             if (a.hidden(i) != 0 && i != n.number) continue;  // hidden from everybody but themselves
-            char line[128];
-            std::snprintf(line, sizeof line, "%4d  %-31s  %s\r\n", i, name.c_str(), a.activity(i).c_str());
-            out += line;
+            shown.push_back(i);
+            namewidth = std::max(namewidth, a.name(i).size());
+        }
+        auto nameof = [&a, &host](int node) { return node >= 0 && node < host.callers().nodecount() ? a.name(node) : std::string(); };
+        // As narrow as the names allow, so that a 40-column screen has room for what each does.
+        auto row = [namewidth](const std::string& node, const std::string& name, const std::string& doing) {
+            return node + std::string(node.size() < 4 ? 4 - node.size() : 0, ' ') + "  " + name +
+                   std::string(namewidth - std::min(namewidth, name.size()), ' ') + "  " + doing + "\r\n";
+        };
+        std::string out = row("Node", "Name", "Doing");
+        for (int i : shown) {
+            std::string number = std::to_string(i);
+            out += row(std::string(4 - std::min<std::size_t>(4, number.size()), ' ') + number, a.name(i),
+                       activities->show(a.activity(i), nameof));
         }
         host.callers().write(n.number, out);
         host.callers().showprompt(n);

@@ -15,12 +15,15 @@ namespace bbs {
 // A caller whose queued output passes this is cut off instead of holding memory.
 inline constexpr std::size_t kOutputBound = 256 * 1024;
 inline constexpr int kMaxScreenWidth = 255;
+inline constexpr int kMaxScreenHeight = 255;
 
 class Connection : public PortSink {
 public:
     struct Handlers {
         std::function<void(const std::uint8_t*, std::size_t)> bytes;  // decoded data
-        std::function<void(int width)> width;                         // the screen width the client reports
+        // The screen size the client reports, at the start and at every
+        // resize (columns, rows; 0 for what it does not know).
+        std::function<void(int width, int height)> size;
         std::function<void(const std::string&)> ttype;                 // the terminal type the client reports
         std::function<void()> drained;       // output queue emptied or below the port's bound
         std::function<void()> grew;          // output queued, by whoever wrote it
@@ -55,6 +58,9 @@ public:
     // user base (SSH), who is logged on without the Name and Password
     // questions; empty when the caller still has to say who they are.
     virtual std::string signedin() const { return {}; }
+    // A name the transport was given that is not registered (an SSH user
+    // name): the logon offers to register it instead of asking for a name.
+    virtual std::string offeredname() const { return {}; }
 };
 
 }  // namespace bbs

@@ -1,11 +1,11 @@
 // Logon: the name, then the step that checks who the caller is (a password,
 // once the user base is in: setpasswordstep), then what is remembered of the
-// user's terminal (its character set), then the ANSI question (its default
-// the user's last answer). A caller whom the connection signed in already
-// (SSH, against the same user base) is logged on under that name without the
-// Name and Password questions.
+// user's terminal (its character set and the colour answer), then the ANSI
+// question for a user who never answered it. A caller whom the connection
+// signed in already (SSH, against the same user base) is logged on under
+// that name without the Name and Password questions; a name the connection
+// was given that is not registered is offered registration.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "bbs/host.h"
@@ -38,75 +38,117 @@ bool printable(const std::string& name)
 
 bool takenelsewhere(Host& host, int number, const std::string& name)
 {
-    for (int other = 0; other < host.callers().nodecount(); ++other)
-        if (other != number && samename(host.arena().name(other), name)) return true;
-    return false;
+    return host.callers().nodeof(name, number) >= 0;
 }
 
 void askansi(Host& host, Node& n);
+void askname(Host& host, Node& n);
 
-void askname(Host& host, Node& n)
+// The name is the caller's (the right password, a registration, an SSH
+// sign-in): it is claimed for the node, and the logon goes on. When the same
+// name is still logged on at another node (often a dropped call not yet
+// timed out), the caller may end that call and go on here.
+void claimandgo(Host& host, Node& n, const std::string& name)
 {
-    int number = n.number;
-    host.callers().ask(n, "Name: ", [&host, number](const std::string& line) {
-        Node& n = host.callers().node(number);
-        std::string name = trim(line);
-        if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
-            host.callers().write(number, "A name is 1 to 31 printable characters.\r\n");
-            askname(host, n);
+    const int number = n.number;
+    auto goon = [&host, number, name] {
+        Node& x = host.callers().node(number);
+        if (!x.conn) return;
+        if (!claimname(host, x, name)) {
+            askname(host, x);
             return;
         }
-        // Many boards have a new caller type `new`; here any name not known
-        // yet is offered registration, so the word is answered with how.
-        if (isnewuserword(name)) {
-            host.callers().write(number, "To register, type the name you would like; a name not known here is "
-                                         "offered registration.\r\n");
-            askname(host, n);
+        recallterminal(host, x, [&host, number] { askansi(host, host.callers().node(number)); });
+    };
+    const int other = host.callers().nodeof(name, number);
+    if (other < 0) {
+        goon();
+        return;
+    }
+    const auto visit = n.visit;
+    host.callers().askyesno(n, "You are logged on at node " + std::to_string(other) + ". End that call and go on here?",
+                            false, [&host, number, visit, other, name, goon](bool yes) {
+        Node& x = host.callers().node(number);
+        if (!x.conn || x.visit != visit) return;
+        if (!yes) {
+            askname(host, x);
             return;
         }
+        Node& o = host.callers().node(other);
+        if (!o.conn || host.callers().nodeof(name, number) != other) {
+            goon();  // that call ended meanwhile
+            return;
+        }
+        logline(nodename(number) + ": " + logsafe(name) + " ends the call at node " + std::to_string(other));
+        // Once it has gone (its door told to leave, as at any hang-up).
+        o.whengone = [&host, number, visit, goon, before = std::move(o.whengone)] {
+            if (before) before();  // another caller who asked the same
+            Node& y = host.callers().node(number);
+            if (y.conn && y.visit == visit) goon();
+        };
+        x.online = [](const std::string&) {};  // typed meanwhile: no question is open
+        host.callers().endcall(o, "call ended from node " + std::to_string(number),
+                               "\r\nYou logged on again at node " + std::to_string(number) +
+                                   "; this call ends. Goodbye.\r\n");
+    });
+}
+
+// A name the caller gave: checked and taken (the password step), or offered
+// for registration.
+void takename(Host& host, Node& n, const std::string& typed)
+{
+    const int number = n.number;
+    std::string name = trim(typed);
+    if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
+        host.callers().write(number, "A name is 1 to 31 printable characters.\r\n");
+        askname(host, n);
+        return;
+    }
+    // Many boards have a new caller type `new`; here any name not known
+    // yet is offered registration, so the word is answered with how.
+    if (isnewuserword(name)) {
+        host.callers().write(number, "To register, type the name you would like; a name not known here is "
+                                     "offered registration.\r\n");
+        askname(host, n);
+        return;
+    }
+    if (!host.callers().passwordstep()) {
+        // Without a user base there is no password to show whose the name is.
         if (takenelsewhere(host, number, name)) {
             host.callers().write(number, "The name '" + name + "' is online already; please choose another.\r\n");
             askname(host, n);
             return;
         }
-        // The name is not taken yet: typing it reserves nothing. Two callers
-        // may be at the same name's password; the first to log on has it.
-        auto done = [&host, number](const std::string& final) {
-            Node& n = host.callers().node(number);
-            if (!claimname(host, n, final)) {
-                askname(host, n);
-                return;
-            }
-            recallterminal(host, n, [&host, number] { askansi(host, host.callers().node(number)); });
-        };
-        auto retry = [&host, number] { askname(host, host.callers().node(number)); };
-        if (host.callers().passwordstep()) {
-            host.callers().passwordstep()(host, n, name, done, retry);
-        } else {
-            done(name);
-        }
-    });
+        claimandgo(host, n, name);
+        return;
+    }
+    // The name is not taken yet: typing it reserves nothing. Two callers
+    // may be at the same name's password; the first to log on has it.
+    auto done = [&host, number](const std::string& final) { claimandgo(host, host.callers().node(number), final); };
+    auto retry = [&host, number] { askname(host, host.callers().node(number)); };
+    host.callers().passwordstep()(host, n, name, done, retry);
 }
 
+void askname(Host& host, Node& n)
+{
+    int number = n.number;
+    host.callers().ask(n, "Name: ", [&host, number](const std::string& line) { takename(host, host.callers().node(number), line); });
+}
+
+// The colour answer is the user's: once given it holds for every later call
+// (the colour command changes it), and only a user without one is asked.
 void askansi(Host& host, Node& n)
 {
     int number = n.number;
-    bool yes = colourdefault(n);
-    std::string question = "Does your terminal take ANSI colours? ";
-    question.append(yes ? "(Y/n) " : "(y/N) ");
-    host.callers().ask(n, question, [&host, number, yes](const std::string& line) {
-        std::string a = trim(line);
-        for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if ((a.empty() && yes) || a == "y" || a == "yes") {
-            host.arena().setansi(number, 1);
-        } else if (a.empty() || a == "n" || a == "no") {
-            host.arena().setansi(number, 0);
-        } else {
-            host.callers().write(number, "Please answer y or n.\r\n");
-            askansi(host, host.callers().node(number));
-            return;
-        }
-        keepcolour(host, host.callers().node(number), host.arena().ansi(number) != 0);
+    if (n.terminal.ansi) {
+        host.arena().setansi(number, *n.terminal.ansi ? 1 : 0);
+        keepcolour(host, n, *n.terminal.ansi);
+        host.callers().loggedon(n);
+        return;
+    }
+    host.callers().askyesno(n, "Does your terminal take ANSI colours?", colourdefault(n), [&host, number](bool yes) {
+        host.arena().setansi(number, yes ? 1 : 0);
+        keepcolour(host, host.callers().node(number), yes);
         host.callers().loggedon(host.callers().node(number));
     });
 }
@@ -132,20 +174,21 @@ void keepwidth(Host& host, Node& n, const std::string& name)
 
 void beginlogon(Host& host, Node& n)
 {
-    host.callers().write(n.number, "\r\nWelcome to Orvane BBS, node " + std::to_string(n.number) + ".\r\n\r\n");
-    std::string signedin = n.conn ? n.conn->signedin() : std::string();
-    if (signedin.empty()) {
-        askname(host, n);
+    host.callers().write(n.number, "\r\nWelcome to " + host.options().bbsname + ", node " + std::to_string(n.number) + ".\r\n\r\n");
+    if (!n.conn) return;
+    const std::string signedin = n.conn->signedin();
+    if (!signedin.empty()) {
+        keepwidth(host, n, signedin);
+        claimandgo(host, n, signedin);
         return;
     }
-    // Online elsewhere already: the ordinary logon, under another name.
-    if (!claimname(host, n, signedin)) {
-        askname(host, n);
+    // A name the transport was given that is not registered (SSH's user
+    // name): taken as if typed at Name:, so it is offered registration.
+    if (const std::string offered = n.conn->offeredname(); !offered.empty()) {
+        takename(host, n, offered);
         return;
     }
-    keepwidth(host, n, signedin);
-    int number = n.number;
-    recallterminal(host, n, [&host, number] { askansi(host, host.callers().node(number)); });
+    askname(host, n);
 }
 
 bool claimname(Host& host, Node& n, const std::string& name)

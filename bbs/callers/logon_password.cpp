@@ -5,7 +5,6 @@
 // and wrong passwords are slowed by timers (bbs/callers/sign_in.h).
 #include "bbs/callers/logon_password.h"
 
-#include <cctype>
 #include <chrono>
 
 #include "bbs/log/log.h"
@@ -17,14 +16,6 @@ namespace {
 constexpr int kPasswordTries = 3;
 constexpr const char* kPasswordPrompt = "Password: ";
 constexpr const char* kBusyText = "The user base is busy just now; please try again in a moment.\r\n";
-
-bool yes(const std::string& line)
-{
-    std::string a;
-    for (char c : line)
-        if (c != ' ') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return a == "y" || a == "yes";
-}
 
 class Passwords : public std::enable_shared_from_this<Passwords> {
 public:
@@ -169,9 +160,9 @@ private:
     {
         auto self = shared_from_this();
         Node& n = node(flow);
-        std::string question = flow.name + " is not known here. Register as a new user? (y/N) ";
-        host_.callers().ask(n, question, [self, flow](const std::string& line) mutable {
-            if (!yes(line)) {
+        host_.callers().askyesno(n, flow.name + " is not known here. Register as a new user?", false,
+                                 [self, flow](bool yes) mutable {
+            if (!yes) {
                 flow.retry();
                 return;
             }

@@ -32,6 +32,11 @@ struct Node {
     LineEditor editor;
     std::string prompt;                 // the question or prompt now shown
     std::function<void(const std::string&)> online;  // what a finished line does, when no door runs
+    std::function<void(char)> onekey;   // a question answered by one key (Callers::askyesno), taken before lines
+    bool swallowenter = false;          // an Enter right after a one-key answer goes with it
+    std::function<void()> whengone;     // once, when this caller's connection has gone (hangup)
+    std::vector<int> readyfrom;         // nodes whose ready signal this caller was told of, in this door
+    bool signalled = false;             // this node's door sent a ready signal itself
     bool atprompt = false;              // at the main prompt: notices show at once
     bool loggedon = false;
     int door = 0;                       // task number of the running door

@@ -117,7 +117,7 @@ void SshConnection::start()
     started_ = true;
     deadline_.cancel();
     if (!term_.empty() && h_.ttype) h_.ttype(term_);
-    if (width_ >= 0 && h_.width) h_.width(width_);
+    if (width_ >= 0 && h_.size) h_.size(width_, height_);
     later();
 }
 
@@ -265,7 +265,7 @@ void SshConnection::auth(Message m)
         return;
     }
     std::string name = boardtext(ssh_message_auth_user(m.get()));
-    if (isnewuserword(name) || !setup_.signin) {
+    if (name.empty() || isnewuserword(name) || !setup_.signin) {
         letin(std::move(m), "");
         return;
     }
@@ -294,7 +294,9 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     }
     const auto& user = *found.value;
     if (!user) {
-        // A caller who will register at the terminal: nothing to check here.
+        // A caller who will register at the terminal, under the name given
+        // here: nothing to check yet.
+        offered_ = boardtext(ssh_message_auth_user(m.get()));
         letin(std::move(m), "");
         resume();
         return;
@@ -353,11 +355,13 @@ void SshConnection::checked(SignIn::Result result, const std::optional<User>& us
         shut("the user base is not available");
         return;
     case SignIn::Result::wrong:
-        ssh_message_reply_default(m.get());
+        // The last one is not answered: the client would offer another
+        // prompt (or its next method) before it reads the disconnect.
         if (++failures_ >= kSshTries) {
             shut("three wrong passwords");
             return;
         }
+        ssh_message_reply_default(m.get());
         break;
     }
     resume();
@@ -398,11 +402,13 @@ void SshConnection::request(Message m)
         if (shell_) break;
         term_ = ssh_message_channel_request_pty_term(m.get()) ? ssh_message_channel_request_pty_term(m.get()) : "";
         width_ = ssh_message_channel_request_pty_width(m.get());
+        height_ = ssh_message_channel_request_pty_height(m.get());
         ssh_message_channel_request_reply_success(m.get());
         return;
     case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
         width_ = ssh_message_channel_request_pty_width(m.get());
-        if (started_ && h_.width) h_.width(width_);
+        height_ = ssh_message_channel_request_pty_height(m.get());
+        if (started_ && h_.size) h_.size(width_, height_);
         ssh_message_channel_request_reply_success(m.get());
         return;
     case SSH_CHANNEL_REQUEST_SHELL: {

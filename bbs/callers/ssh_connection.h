@@ -12,7 +12,8 @@
 //
 // Before it has a node the connection goes through the key exchange, the
 // sign-in (password or keyboard-interactive against the user base; a name
-// that is not registered, or `new`, is let in to register at the terminal),
+// that is not registered is let in and offered registration at the
+// terminal, `new` is let in to choose a name there),
 // one session channel with its pty-req (terminal type and width) and the
 // shell request; then `Setup::shell` attaches it to a node. Everything else
 // is refused: exec, subsystems, X11 forwarding, port forwarding, other
@@ -70,6 +71,7 @@ public:
     bool atlinestart() const override { return linestart_; }
     void setreading(bool on) override;
     std::string signedin() const override { return signedin_; }
+    std::string offeredname() const override { return offered_; }
 
 private:
     enum class Phase { kex, signin, session };
@@ -111,9 +113,11 @@ private:
     std::deque<Message> backlog_;    // requests that came meanwhile, answered in order after it
     std::string kbdname_;            // the user a keyboard-interactive prompt was sent for
     std::string signedin_;
+    std::string offered_;            // the user name the client gave, not registered: offered at the logon
     int failures_ = 0;
     std::string term_;
     int width_ = -1;                 // from pty-req; -1: none came
+    int height_ = 0;                 // from pty-req; 0: not known
     bool shell_ = false;             // the shell was granted
     bool started_ = false;           // attached to a node: data goes to the handlers
     std::string out_;                // not yet handed to libssh

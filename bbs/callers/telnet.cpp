@@ -24,8 +24,8 @@ TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handle
           .bytes = [this](const std::uint8_t* p, std::size_t n) {
               if (h_.bytes) h_.bytes(p, n);
           },
-          .width = [this](int w) {
-              if (h_.width) h_.width(w);
+          .size = [this](int w, int rows) {
+              if (h_.size) h_.size(w, rows);
           },
           .ttype = [this](const std::string& t) {
               if (h_.ttype) h_.ttype(t);

@@ -64,9 +64,10 @@ void TelnetCodec::handle(telnet_event_t* ev)
         if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_);
         break;
     case TELNET_EV_SUBNEGOTIATION:
-        if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4 && h_.width) {
+        if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4 && h_.size) {
             int w = (static_cast<unsigned char>(ev->sub.buffer[0]) << 8) | static_cast<unsigned char>(ev->sub.buffer[1]);
-            h_.width(w);
+            int rows = (static_cast<unsigned char>(ev->sub.buffer[2]) << 8) | static_cast<unsigned char>(ev->sub.buffer[3]);
+            h_.size(w, rows);
         }
         break;
     case TELNET_EV_TTYPE:

@@ -21,7 +21,7 @@ class TelnetCodec {
 public:
     struct Handlers {
         std::function<void(const std::uint8_t*, std::size_t)> bytes;  // decoded data
-        std::function<void(int width)> width;                         // NAWS
+        std::function<void(int width, int height)> size;              // NAWS, at every change
         std::function<void(const std::string&)> ttype;                 // TTYPE IS
         std::function<void(const char*, std::size_t)> send;            // wire bytes for the caller
     };

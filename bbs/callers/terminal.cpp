@@ -17,6 +17,11 @@ Terminal::Terminal(asio::io_context& io, Handlers handlers, const Factory& make,
     inner.bytes = [this](const std::uint8_t* p, std::size_t n) { received(p, n); };
     inner_ = make(std::move(inner));
     scan_.onreport = [this](CursorReport r) { report(r); };
+    keys_.onedit = [this](EditKey k, std::string& before) {
+        deliver(before);
+        before.clear();
+        if (setup_.edit) setup_.edit(k);
+    };
 }
 
 Terminal::~Terminal() = default;
@@ -38,6 +43,7 @@ void Terminal::start()
 
 void Terminal::write(const std::uint8_t* bytes, std::size_t n)
 {
+    cursor_.write(bytes, n);
     if (probing_) {
         held_.append(reinterpret_cast<const char*>(bytes), n);
         return;
@@ -53,11 +59,7 @@ void Terminal::close(bool now)
     inner_->close(now);
 }
 
-bool Terminal::atlinestart() const
-{
-    if (!held_.empty()) return held_.back() == '\n';
-    return inner_->atlinestart();
-}
+bool Terminal::atlinestart() const { return cursor_.column() == 0; }
 
 void Terminal::setcharset(Charset c)
 {
@@ -127,7 +129,11 @@ void Terminal::probed(std::optional<Charset> result)
     if (setup_.found) setup_.found(charset(), result.has_value());
     std::string held = std::move(held_);
     held_.clear();
-    if (!held.empty()) write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
+    if (!held.empty()) {
+        std::string out;
+        screen_.write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size(), setup_.ansi && setup_.ansi(), out);
+        if (!out.empty()) inner_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+    }
     std::string typed = std::move(typed_);
     typed_.clear();
     // What the caller typed meanwhile, read as the terminal's character set;

@@ -14,7 +14,8 @@
 // The answers are never typed keys (see KeyReader). The logon may set the
 // character set the user chose or last had (setcharset).
 //
-// Input goes through a KeyReader, output through a ScreenWriter.
+// Input goes through a KeyReader, output through a ScreenWriter; a
+// CursorColumn follows where the caller's cursor is.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
         // The character set found at connect, and whether the terminal answered.
         std::function<void(Charset, bool answered)> found;
         std::chrono::milliseconds probetimeout = kProbeTimeout;
+        // A cursor key for the host's line input (never a key a door reads).
+        std::function<void(EditKey)> edit;
     };
 
     // Builds the connection with `make`, handing it handlers that pass its
@@ -58,12 +61,16 @@ public:
     void setreading(bool on) override { inner_->setreading(on); }
     bool knownutf8() const override { return inner_->knownutf8(); }
     std::string signedin() const override { return inner_->signedin(); }
+    std::string offeredname() const override { return inner_->offeredname(); }
 
     Charset charset() const { return screen_.charset(); }
     void setcharset(Charset c);
     // What the terminal itself showed at connect: nullopt when it did not answer.
     std::optional<Charset> answered() const { return answered_; }
     bool probing() const { return probing_; }
+    // The caller's cursor column and the line it stands on (CursorColumn).
+    int column() const { return cursor_.column(); }
+    const std::string* line() const { return cursor_.line(); }
 
 private:
     void received(const std::uint8_t* p, std::size_t n);
@@ -78,6 +85,7 @@ private:
     KeyReader keys_;
     KeyReader scan_;            // finds the probe's answers in what comes meanwhile
     ScreenWriter screen_;
+    CursorColumn cursor_;
     bool probing_ = false;
     std::optional<int> firstcol_;
     std::optional<Charset> answered_;

@@ -1,5 +1,5 @@
-// The charset command at the main prompt: shows the caller's character set
-// and changes it for this call and the calls to come.
+// The charset and colour commands at the main prompt: each shows the
+// caller's setting and changes it for this call and the calls to come.
 #include <cctype>
 
 #include "bbs/host.h"
@@ -43,11 +43,38 @@ void charset(Host& host, Node& n, const std::string& args)
     host.callers().showprompt(n);
 }
 
+// The colour answer, kept for the calls to come as the logon's question
+// would have kept it.
+void colour(Host& host, Node& n, const std::string& args)
+{
+    std::string a;
+    for (char c : args)
+        if (c != ' ') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool on = a == "on" || a == "yes" || a == "y";
+    const bool off = a == "off" || a == "no" || a == "n";
+    if (!a.empty() && !on && !off) {
+        host.callers().write(n.number, "Use: colour, colour on or colour off\r\n");
+        host.callers().showprompt(n);
+        return;
+    }
+    if (on || off) {
+        host.arena().setansi(n.number, on ? 1 : 0);
+        keepcolour(host, n, on);
+    }
+    const bool now = host.arena().ansi(n.number) != 0;
+    std::string text = now ? "Colour is on (ANSI screen codes): \x1b[1;36mcyan\x1b[0m, \x1b[1;35mmagenta\x1b[0m."
+                           : "Colour is off: no screen codes are sent.";
+    text += now ? " Type colour off to turn it off." : " Type colour on to turn it on.";
+    host.callers().write(n.number, text + "\r\n");
+    host.callers().showprompt(n);
+}
+
 }  // namespace
 
 void installterminal(Host& host)
 {
     host.callers().addcommand("charset", "charset [utf8|cp437] your character set", charset);
+    host.callers().addcommand("colour", "colour [on|off]      ANSI colours, for this and later calls", colour);
 }
 
 }  // namespace bbs

@@ -62,7 +62,7 @@ void KeyReader::feed(std::uint8_t b, std::string& keys)
             ++length_;
         } else if (csifinal(b)) {
             state_ = State::Text;
-            endcsi(b);
+            endcsi(b, keys);
         } else {
             // A control or 8-bit byte cannot be part of it: the sequence is broken.
             state_ = State::Text;
@@ -70,15 +70,47 @@ void KeyReader::feed(std::uint8_t b, std::string& keys)
         }
         return;
     case State::Ss3:
-    case State::Console:
+    case State::Console: {
+        const bool ss3 = state_ == State::Ss3;
         state_ = State::Text;
-        if (b < 0x20 || b > 0x7E) text(b, keys);  // broken: the byte is a key of its own
+        if (b < 0x20 || b > 0x7E) {
+            text(b, keys);  // broken: the byte is a key of its own
+            return;
+        }
+        if (!ss3) return;
+        switch (b) {  // application cursor mode
+        case 'A': edit(EditKey::Up, keys); break;
+        case 'B': edit(EditKey::Down, keys); break;
+        case 'C': edit(EditKey::Right, keys); break;
+        case 'D': edit(EditKey::Left, keys); break;
+        case 'H': edit(EditKey::Home, keys); break;
+        case 'F': edit(EditKey::End, keys); break;
+        default: break;
+        }
         return;
+    }
     }
 }
 
-void KeyReader::endcsi(std::uint8_t final)
+void KeyReader::endcsi(std::uint8_t final, std::string& keys)
 {
+    // Cursor keys carry no parameter but a modifier ("1;5C"); Home and End
+    // come as H and F or as "1~" / "7~" and "4~" / "8~".
+    const bool plain = params_.empty() || params_.rfind("1;", 0) == 0;
+    switch (final) {
+    case 'A': if (plain) edit(EditKey::Up, keys); return;
+    case 'B': if (plain) edit(EditKey::Down, keys); return;
+    case 'C': if (plain) edit(EditKey::Right, keys); return;
+    case 'D': if (plain) edit(EditKey::Left, keys); return;
+    case 'H': if (plain) edit(EditKey::Home, keys); return;
+    case 'F': if (plain) edit(EditKey::End, keys); return;
+    case '~':
+        if (params_ == "1" || params_ == "7") edit(EditKey::Home, keys);
+        else if (params_ == "4" || params_ == "8") edit(EditKey::End, keys);
+        return;
+    default:
+        break;
+    }
     if (final != 'R' || !onreport) return;
     auto semi = params_.find(';');
     if (semi == std::string::npos) return;

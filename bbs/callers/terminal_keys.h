@@ -10,7 +10,8 @@
 //     either: the chat door, like most doors, takes every control byte as a
 //     character to show and send on, so a mapped arrow would put a stray
 //     control byte on both screens and count as a column; the host's line
-//     input has no cursor movement to map them to.
+//     input takes the cursor keys it edits lines with (left, right, Home,
+//     End, up, down) from onedit instead, beside the keys, never among them.
 //   - A lone ESC, with nothing after it within kEscapeWait, is ESC; ESC
 //     followed at once by a byte that starts no sequence (Alt+key) is ESC and
 //     that byte.
@@ -32,6 +33,9 @@ enum class Charset { Cp437, Utf8 };
 inline constexpr std::chrono::milliseconds kEscapeWait{50};     // after a lone ESC
 inline constexpr std::chrono::milliseconds kSequenceWait{300};  // rest of a started sequence
 
+// The cursor keys the host's line input edits with.
+enum class EditKey { Left, Right, Home, End, Up, Down };
+
 struct CursorReport {
     int row = 0;
     int col = 0;
@@ -44,6 +48,9 @@ public:
     void setcharset(Charset c) { charset_ = c; }
     Charset charset() const { return charset_; }
     std::function<void(CursorReport)> onreport;
+    // A cursor key the host's line input may use, with the keys read before
+    // it (which the owner delivers first, then empties).
+    std::function<void(EditKey, std::string& keys)> onedit;
 
     // Takes one byte from the caller and appends the keys it completes.
     void feed(std::uint8_t b, std::string& keys);
@@ -60,7 +67,11 @@ public:
 private:
     enum class State { Text, Escape, Csi, Ss3, Console };
     void text(std::uint8_t b, std::string& keys);
-    void endcsi(std::uint8_t final);
+    void endcsi(std::uint8_t final, std::string& keys);
+    void edit(EditKey k, std::string& keys)
+    {
+        if (onedit) onedit(k, keys);
+    }
 
     Charset charset_ = Charset::Cp437;
     State state_ = State::Text;

@@ -62,6 +62,12 @@ void settle(Node& n)
     n.terminal = prefs;
 }
 
+// The chat door reads the layout from the node's user record.
+void showlayout(Host& host, const Node& n)
+{
+    host.arena().setchatlayout(n.number, n.terminal.layout == ChatLayout::Split ? kLayoutSplit : kLayoutLines);
+}
+
 }  // namespace
 
 void recallterminal(Host& host, Node& n, std::function<void()> then)
@@ -82,6 +88,7 @@ void recallterminal(Host& host, Node& n, std::function<void()> then)
                                     if (!x.conn || x.visit != visit) return;
                                     x.terminal = prefs;
                                     x.recalled = prefs;
+                                    showlayout(host, x);
                                     settle(x);
                                     then();
                                 });
@@ -106,6 +113,14 @@ void keepcharset(Host& host, Node& n, Charset c)
     now.charset = c;
     now.charsetchosen = true;
     keep(host, n, now);
+}
+
+void keeplayout(Host& host, Node& n, ChatLayout layout)
+{
+    TerminalPrefs now = n.terminal;
+    now.layout = layout;
+    keep(host, n, now);
+    showlayout(host, n);
 }
 
 }  // namespace bbs

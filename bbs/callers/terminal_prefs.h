@@ -10,10 +10,16 @@
 
 namespace bbs {
 
+// How the chat door lays out a chat on this caller's screen: both callers'
+// lines interleaved, or the screen split in the partner's part above and the
+// caller's own below (for an ANSI screen of known height, at least 12 rows).
+enum class ChatLayout { Lines, Split };
+
 struct TerminalPrefs {
     std::optional<bool> ansi;          // the last answer to the colour question
     std::optional<Charset> charset;    // the last character set in use
     bool charsetchosen = false;        // set by the user (the charset command), not found
+    ChatLayout layout = ChatLayout::Lines;  // the chat layout the user chose (the layout command)
     bool operator==(const TerminalPrefs&) const = default;
 };
 
@@ -41,6 +47,12 @@ bool colourdefault(const Node& n);
 void keepcolour(Host& host, Node& n, bool ansi);
 // Keeps the character set the caller chose (the charset command).
 void keepcharset(Host& host, Node& n, Charset c);
+// Keeps the chat layout the caller chose (the layout command) and puts it in
+// the node's user record, where the chat door reads it.
+void keeplayout(Host& host, Node& n, ChatLayout layout);
+
+// The layout prompt command.
+void installlayout(Host& host);
 
 // The charset prompt command.
 void installterminal(Host& host);

@@ -69,4 +69,32 @@ inline constexpr unsigned kSgrNotColour = 1u << 30;
 inline constexpr unsigned kSgrAll = 31;
 unsigned sgrsets(const std::string& params);
 
+// Where the caller's cursor stands, followed through the board bytes that go
+// to the terminal (the host's and the doors' alike): the column counted from
+// the last line start (past the screen width when a line wrapped), and the
+// bytes written since then, so that a text put in between can start on a
+// line of its own and the line be drawn again below it (a door's question
+// and what the caller typed at it). The screen codes that move the cursor
+// along a line are followed; anything that moves it elsewhere (a cursor
+// position with a row, save and restore) makes the line unknown until the
+// next line start, and its column that of the code.
+class CursorColumn {
+public:
+    inline static constexpr std::size_t kLineKept = 1024;
+
+    void write(const std::uint8_t* p, std::size_t n);
+    int column() const { return column_; }
+    // The bytes since the line start, when they alone put it on the screen.
+    const std::string* line() const { return known_ ? &line_ : nullptr; }
+
+private:
+    void csi(std::uint8_t final);
+    enum class State { Text, Escape, Csi };
+    State state_ = State::Text;
+    std::string params_;
+    int column_ = 0;
+    std::string line_;
+    bool known_ = true;
+};
+
 }  // namespace bbs

@@ -126,7 +126,7 @@ void WebConnection::received()
         fail(websocket::close_code::policy_error, "cut off: a text message that is no control of the page");
         return;
     }
-    if (h_.width) h_.width(resize->cols);
+    if (h_.size) h_.size(resize->cols, resize->rows);
 }
 
 void WebConnection::write(const std::uint8_t* bytes, std::size_t n)

@@ -1,5 +1,6 @@
 #include "bbs/kernel/arena.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace bbs {
@@ -24,13 +26,15 @@ constexpr std::uint32_t kAnsi = offsetof(NodeRecord, ansi);
 constexpr std::uint32_t kDoorMailbox = offsetof(NodeRecord, doormailbox);
 constexpr std::uint32_t kHidden = offsetof(NodeRecord, hidden);
 constexpr std::uint32_t kWidth = offsetof(UserRecord, screenwidth);
+constexpr std::uint32_t kHeight = offsetof(UserRecord, screenheight);
+constexpr std::uint32_t kLayout = offsetof(UserRecord, chatlayout);
 constexpr std::uint32_t kState = offsetof(TaskRecord, state);
 }  // namespace
 
 Arena::Arena(int nodecount)
     : nodecount_(nodecount), nodes_(static_cast<std::size_t>(nodecount)), users_(static_cast<std::size_t>(nodecount))
 {
-    fd_ = memfd_create("orvane-arena", MFD_CLOEXEC);
+    fd_ = memfd_create("orvane-arena", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
     if (ftruncate(fd_, static_cast<off_t>(platform::kArenaSize)) != 0) {
         int e = errno;
@@ -43,6 +47,14 @@ Arena::Arena(int nodecount)
         close(fd_);
         throw std::system_error(e, std::generic_category(), "mmap");
     }
+    // The host's mapping is made; now no other can be writable.
+    if (fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
+        int e = errno;
+        munmap(map_, platform::kArenaSize);
+        close(fd_);
+        throw std::system_error(e, std::generic_category(), "sealing the arena");
+    }
+    datafds_.assign(static_cast<std::size_t>(kMaxTasks) + 1, -1);
     mem_ = RealMemory(std::span<std::uint8_t>(static_cast<std::uint8_t*>(map_), platform::kArenaSize));
     for (int n = 0; n < nodecount_; ++n) clearnode(n);
     // Record 0 stands for the host itself and never ends; free records read
@@ -53,8 +65,42 @@ Arena::Arena(int nodecount)
 
 Arena::~Arena()
 {
+    for (int fd : datafds_)
+        if (fd >= 0) close(fd);
     if (map_ && map_ != MAP_FAILED) munmap(map_, platform::kArenaSize);
     if (fd_ >= 0) close(fd_);
+}
+
+int Arena::attachdata(int task)
+{
+    if (task < 1 || task > kMaxTasks) throw std::system_error(EINVAL, std::generic_category(), "data area");
+    detachdata(task);
+    const std::string name = "orvane-task-" + std::to_string(task);
+    int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
+    void* at = static_cast<std::uint8_t*>(map_) + dataseg(task) * 16u;
+    // Its size is fixed, so neither side can make the other's mapping fault.
+    if (ftruncate(fd, kDataAreaSize) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
+        mmap(at, kDataAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        int e = errno;
+        close(fd);
+        throw std::system_error(e, std::generic_category(), "data area of task " + std::to_string(task));
+    }
+    datafds_[static_cast<std::size_t>(task)] = fd;
+    return fd;
+}
+
+void Arena::detachdata(int task)
+{
+    if (task < 1 || task > kMaxTasks) return;
+    int& fd = datafds_[static_cast<std::size_t>(task)];
+    if (fd < 0) return;
+    void* at = static_cast<std::uint8_t*>(map_) + dataseg(task) * 16u;
+    // The sealed arena can no longer be mapped writable there: the slot
+    // becomes anonymous zeroed memory of the host's.
+    mmap(at, kDataAreaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    close(fd);
+    fd = -1;
 }
 
 bool Arena::indataarea(int task, FarPtr p, std::uint32_t n)
@@ -154,6 +200,18 @@ word Arena::screenwidth(int node) const { return getword(&userref(node), kWidth)
 void Arena::setscreenwidth(int node, word v)
 {
     setword(&userref(node), kWidth, v);
+    publishuser(node);
+}
+word Arena::screenheight(int node) const { return getword(&userref(node), kHeight); }
+void Arena::setscreenheight(int node, word v)
+{
+    setword(&userref(node), kHeight, v);
+    publishuser(node);
+}
+word Arena::chatlayout(int node) const { return getword(&userref(node), kLayout); }
+void Arena::setchatlayout(int node, word v)
+{
+    setword(&userref(node), kLayout, v);
     publishuser(node);
 }
 word Arena::taskstate(int task) const { return mem_.peekw(taskrecord(task) + kState); }

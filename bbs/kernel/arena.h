@@ -1,6 +1,16 @@
 // The shared real-mode arena: one memfd mapped MAP_SHARED by the host and by
 // every door, and where the host lays out its tables in it.
 //
+// What a door cannot write. The host maps the memfd read-write once and then
+// seals it (F_SEAL_FUTURE_WRITE, F_SEAL_SHRINK, F_SEAL_GROW, F_SEAL_SEAL):
+// from then on no mapping of it can be writable (nor be made so by mprotect),
+// write() on it fails, and no reopening of it (/proc/PID/fd/N) changes that,
+// while the host's own mapping stays writable. Each task's data area is a
+// memfd of its own (attachdata), mapped by the host MAP_FIXED into the
+// arena's place, so the host still sees one arena, and by the task writable
+// over its read-only view of the arena. A door is handed only the sealed
+// arena and its own data area.
+//
 // Layout (paragraph-aligned segments; each table within one 64 KiB segment,
 // since a record is reached by adding to the offset only):
 //   0100:0000  node table   nodecount x 100 bytes
@@ -53,7 +63,15 @@ public:
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
+    // The sealed memfd a door maps read-only.
     int fd() const { return fd_; }
+    // A fresh, zeroed data area for `task`: a memfd of its own, mapped over
+    // the task's slot in the host's view. Returns the memfd (the arena keeps
+    // it until detachdata); throws std::system_error on failure.
+    int attachdata(int task);
+    // The task's slot goes back to plain zeroed memory of the host's own and
+    // its memfd is closed (a door still running keeps its own mapping).
+    void detachdata(int task);
     RealMemory& mem() { return mem_; }
     int nodecount() const { return nodecount_; }
 
@@ -87,6 +105,10 @@ public:
     void setname(int node, std::string_view name);
     word screenwidth(int node) const;
     void setscreenwidth(int node, word v);
+    word screenheight(int node) const;      // 0: not known
+    void setscreenheight(int node, word v);
+    word chatlayout(int node) const;        // kLayoutLines, kLayoutSplit
+    void setchatlayout(int node, word v);
     // The mirrors the doors' transports read instead of asking (channel.h).
     static std::uint32_t portmirroraddress() { return kMirrorSeg * 16u; }
     static std::uint32_t taskmirroraddress(int task)
@@ -135,6 +157,7 @@ private:
     std::vector<UserRecord> users_;
     int fd_ = -1;
     void* map_ = nullptr;
+    std::vector<int> datafds_;   // per task number; -1 none
     RealMemory mem_;
     std::function<void()> nodechanged_;
 };

@@ -378,6 +378,41 @@ void Kernel::install()
         else watchoutput(t);
         return true;
     };
+    // Transmit a block (ES:DI, CX bytes, from the task's own data area),
+    // taken whole when there is room, as kept port bytes are: AX = CX; none
+    // of it without room: AX = 0. One call puts the whole block in the
+    // caller's output with nothing of another writer's inside it (the chat's
+    // split screen places the cursor and writes there in one block).
+    portfns_[kPortFnWriteBlock] = [this](Task& t, Registers& r) {
+        const std::size_t n = r.cx;
+        const FarPtr src = farptr(r.es, r.di);
+        if (!Arena::indataarea(t.number, src, static_cast<std::uint32_t>(n))) {
+            refuse(t, Refusal::DataArea, "port block of " + std::to_string(n) + " bytes outside the task's data area");
+            r.ax = 0;
+            return true;
+        }
+        if (!validport(r)) {
+            t.worked = true;
+            r.ax = r.cx;
+            return true;
+        }
+        if (!maywriteport(t, static_cast<sword>(r.dx))) {
+            r.ax = 0;
+            return true;
+        }
+        Port& p = port(static_cast<sword>(r.dx));
+        if (!p.room()) {
+            r.ax = 0;
+            watchoutput(t);
+            return true;
+        }
+        std::vector<std::uint8_t> bytes(n);
+        arena_.mem().copyout(bytes.data(), src, n);
+        p.write(bytes.data(), n);
+        t.worked = true;
+        r.ax = r.cx;
+        return true;
+    };
 }
 
 // ---------------------------------------------------------------- mailboxes
@@ -412,11 +447,16 @@ bool Kernel::send(Task& t, Registers& r)
         // A task's next start message replaces one it posted before.
         mail_.dropunbound(t.number);
         m.boundparent = t.number;
-    } else if (const Task* o = owner(mb); o && o->node != t.node) {
+    }
+    int to = -1;
+    if (const Task* o = mb == kMailboxStart ? nullptr : owner(mb); o && o->node != t.node) {
         m.charged = t.node;
+        // maysend let only the ready signal of the sender's node pass as a type 1.
+        if (m.bytes.size() >= 2 && m.bytes[0] == 1 && m.bytes[1] == 0) to = o->node;
     }
     mail_.post(mb, std::move(m));
     arrived(mb);
+    if (to >= 0 && readysignal_) readysignal_(t.node, to);
     return true;
 }
 

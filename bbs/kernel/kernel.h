@@ -126,6 +126,8 @@ public:
     using Logger = std::function<void(const std::string&)>;
     using Clock = std::function<std::int64_t()>;                      // milliseconds, monotonic
     using Alarm = std::function<void(std::optional<std::int64_t>)>;   // the earliest due, or none
+    // A ready signal passed from a task on one node to a task on another.
+    using ReadySignal = std::function<void(int fromnode, int tonode)>;
 
     // `post` runs a step after everything already queued in the event loop.
     Kernel(Arena& arena, Poster post);
@@ -140,6 +142,7 @@ public:
 
     void sethostmail(HostMail h) { hostmail_ = std::move(h); }
     void setlogger(Logger l) { log_ = std::move(l); }
+    void setreadysignal(ReadySignal r) { readysignal_ = std::move(r); }
     void setkernelfunction(std::uint8_t code, Function f) { kernelfns_[code] = std::move(f); }
     void setportfunction(std::uint8_t code, Function f) { portfns_[code] = std::move(f); }
     // The clock (the steady clock unless set) and who is told when the
@@ -230,6 +233,7 @@ private:
     int lasttask_ = 0;
     HostMail hostmail_;
     Logger log_;
+    ReadySignal readysignal_;
     std::array<Function, 256> kernelfns_;
     std::array<Function, 256> portfns_;
     Clock clock_;

@@ -24,7 +24,23 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
         logline("cannot start " + program.string() + ": the task table is full");
         return 0;
     }
-    auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), Arena::dataseg(t));
+    int datafd = -1;
+    try {
+        datafd = arena_.attachdata(t);
+    } catch (const std::exception& e) {
+        kernel_.endtask(t);
+        logline("cannot start " + program.string() + ": " + e.what());
+        return 0;
+    }
+    auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), datafd, Arena::dataseg(t));
+    if (plan_) {
+        // A child runs in its door's sandbox; a door in one of its own.
+        auto up = parent != 0 ? processes_.find(parent) : processes_.end();
+        if (up != processes_.end() && up->second->sandbox())
+            p->setsandbox(up->second->sandbox());
+        else
+            p->sandboxwith(plan_.get());
+    }
     p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) {
         return kernel_.interrupt(t, v, r, flags);
     });
@@ -42,6 +58,7 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
     });
     std::string error;
     if (!p->start(program, doordir_, error)) {
+        arena_.detachdata(t);
         kernel_.endtask(t);
         logline("cannot start " + program.string() + ": " + error);
         return 0;
@@ -102,6 +119,7 @@ void Doors::kill(int task)
 void Doors::ended(int task, int status, const std::string& how)
 {
     kernel_.endtask(task);
+    arena_.detachdata(task);
     killers_.erase(task);
     // The process object is still on the stack of its own callback.
     auto it = processes_.find(task);

@@ -12,6 +12,7 @@
 
 #include "bbs/kernel/kernel.h"
 #include "bbs/net.h"
+#include "bbs/tasks/sandbox.h"
 #include "bbs/tasks/taskprocess.h"
 #include "host/formats.h"
 
@@ -24,6 +25,12 @@ public:
 
     Doors(asio::io_context& io, Kernel& kernel, Arena& arena, std::filesystem::path doordir,
           std::chrono::milliseconds grace);
+
+    // From now on each door starts in a sandbox of its own made per `plan`
+    // (probed already), and each child task in its door's; without one, as
+    // a plain process.
+    void sandbox(std::unique_ptr<SandboxPlan> plan) { plan_ = std::move(plan); }
+    const SandboxPlan* sandboxplan() const { return plan_.get(); }
 
     // Called for every task that ended, after its own `onend`.
     void onended(OnEnded f) { onended_ = std::move(f); }
@@ -58,6 +65,7 @@ private:
     std::map<int, OnEnd> onend_;
     std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
     OnEnded onended_;
+    std::unique_ptr<SandboxPlan> plan_;
 };
 
 }  // namespace bbs

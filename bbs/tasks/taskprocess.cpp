@@ -19,14 +19,18 @@ extern char** environ;
 
 namespace bbs {
 
-TaskProcess::TaskProcess(asio::io_context& io, int arenafd, std::uint16_t dataseg)
-    : io_(io), arenafd_(arenafd), dataseg_(dataseg), channel_(io), pidfd_(io), reaper_(io)
+TaskProcess::TaskProcess(asio::io_context& io, int arenafd, int datafd, std::uint16_t dataseg)
+    : io_(io), arenafd_(arenafd), datafd_(datafd), dataseg_(dataseg), channel_(io), pidfd_(io), reaper_(io)
 {
 }
 
 TaskProcess::~TaskProcess()
 {
     *alive_ = false;
+    if (sandbox_) {
+        if (!exited_) sandbox_->kill(task_);
+        return;
+    }
     if (pid_ > 0 && !exited_) {
         ::kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -62,6 +66,8 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
         return false;
     }
     fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+
+    if (plan_ || sandbox_) return startsandboxed(program, child, out, sv[0], error);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -110,6 +116,44 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
     }
     readframes();
     waitexit();
+    return true;
+}
+
+bool TaskProcess::startsandboxed(const std::filesystem::path& program, int child, int out[2], int channel,
+                                 std::string& error)
+{
+    auto fail = [&](const std::string& why) {
+        close(child);
+        close(out[0]);
+        close(out[1]);
+        close(channel);
+        error = why;
+        return false;
+    };
+    // The sandbox sees the door's files at their own paths, symbolic links resolved.
+    std::error_code ec;
+    const std::string path = std::filesystem::weakly_canonical(program, ec).string();
+    if (!sandbox_) {
+        sandbox_ = DoorSandbox::launch(io_, *plan_, out[1], error);
+        if (!sandbox_) return fail("sandbox: " + error);
+    }
+    auto alive = alive_;
+    pid_ = sandbox_->spawn(task_, ec ? program.string() : path, child, out[1], error, [this, alive](int status, bool lost) {
+        if (*alive) finished(status, lost);
+    });
+    close(child);
+    close(out[1]);
+    if (!error.empty()) {
+        close(out[0]);
+        close(channel);
+        pid_ = -1;
+        return false;
+    }
+    channel_.assign(channel);
+    output_ = std::make_unique<DoorOutput>(io_, out[0], onoutput_ ? onoutput_ : [](const std::string& line) {
+        logline("door: " + line);
+    });
+    readframes();
     return true;
 }
 
@@ -182,7 +226,10 @@ bool TaskProcess::welcome()
     welcome.ports = ports_;
     welcome.task = task_;
     welcome.taskmirror = taskmirror_;
-    if (platform::sendwithfd(channel_.native_handle(), &welcome, sizeof welcome, arenafd_) != sizeof welcome) return false;
+    // The sealed arena, and the task's own data area when it has one.
+    const int fds[2] = {arenafd_, datafd_};
+    const std::span<const int> sent(fds, datafd_ >= 0 ? 2 : 1);
+    if (platform::sendwithfds(channel_.native_handle(), &welcome, sizeof welcome, sent) != sizeof welcome) return false;
     welcomed_ = true;
     return true;
 }
@@ -255,16 +302,23 @@ bool TaskProcess::reap()
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == 0 || (r < 0 && errno == EINTR)) return false;
-    exited_ = true;
-    closechannel();
     error_code ignore;
     pidfd_.close(ignore);
     if (sigchld_) sigchld_->cancel(ignore);
+    finished(status, r < 0);
+    return true;
+}
+
+void TaskProcess::finished(int status, bool lost)
+{
+    if (exited_) return;
+    exited_ = true;
+    closechannel();
     // What it wrote comes before its end in the log.
     if (output_) output_->drain();
     std::string how;
     int code = 0;
-    if (r < 0) {
+    if (lost) {
         how = "lost";
     } else if (WIFEXITED(status)) {
         code = WEXITSTATUS(status);
@@ -277,12 +331,16 @@ bool TaskProcess::reap()
             how += ": a memory access outside what the door may touch, such as a write into the shared tables";
     }
     if (onexit_) onexit_(code, how);
-    return true;
 }
 
 void TaskProcess::kill()
 {
-    if (pid_ > 0 && !exited_) ::kill(pid_, SIGKILL);
+    if (exited_) return;
+    if (sandbox_) {
+        sandbox_->kill(task_);
+    } else if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+    }
 }
 
 }  // namespace bbs

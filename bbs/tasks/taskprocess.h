@@ -1,9 +1,11 @@
 // One task's process: spawned with fd 3 on its end of a SOCK_SEQPACKET
 // socketpair (the kernel channel), working directory the door directory,
-// every other descriptor closed, in a process group of its own. Speaks the
-// channel's frames (hello, welcome with the arena's memfd, interrupt and
-// reply), reaps the process through a pidfd (or, where none can be had, on
-// SIGCHLD), and can kill it.
+// every other descriptor closed. Sandboxed (sandbox.h), a door is started
+// in a sandbox of its own and a child task in its door's, by the sandbox's
+// init, which tells of its end; without, it is a plain child of the host in
+// a process group of its own, reaped through a pidfd (or, where none can be
+// had, on SIGCHLD). Speaks the channel's frames (hello, welcome with the
+// arena's and the data area's memfds, interrupt and reply), and can kill it.
 #pragma once
 #include <chrono>
 #include <sys/types.h>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "bbs/tasks/door_output.h"
+#include "bbs/tasks/door_sandbox.h"
 #include "bbs/tasks/frames.h"
 #include "bbs/kernel/kernel.h"
 #include "platform/channel.h"
@@ -32,7 +35,8 @@ public:
     // when the door broke the protocol (the channel closes).
     using OnStore = std::function<std::optional<word>(std::uint32_t at, const std::uint8_t* bytes, std::size_t n)>;
 
-    TaskProcess(asio::io_context& io, int arenafd, std::uint16_t dataseg);
+    // `datafd` is the task's own data area (Arena::attachdata), -1 for none.
+    TaskProcess(asio::io_context& io, int arenafd, int datafd, std::uint16_t dataseg);
     ~TaskProcess() override;
     TaskProcess(const TaskProcess&) = delete;
     TaskProcess& operator=(const TaskProcess&) = delete;
@@ -67,6 +71,11 @@ public:
 
     // Reaps by SIGCHLD instead of a pidfd (as where pidfd_open fails); before start().
     void reapbysignal() { bysignal_ = true; }
+    // Starts the process in a new sandbox made per `plan` (a door); before start().
+    void sandboxwith(const SandboxPlan* plan) { plan_ = plan; }
+    // Starts the process in this sandbox (a child task: its door's); before start().
+    void setsandbox(std::shared_ptr<DoorSandbox> sandbox) { sandbox_ = std::move(sandbox); }
+    const std::shared_ptr<DoorSandbox>& sandbox() const { return sandbox_; }
 
     void reply(const Registers& regs) override;
     bool carrieskeys() const override { return true; }
@@ -81,11 +90,16 @@ private:
     void broken(const std::string& why);
     void waitexit();
     bool reap();   // true once the process is reaped (onexit has run)
+    bool startsandboxed(const std::filesystem::path& program, int child, int out[2], int channel, std::string& error);
+    void finished(int status, bool lost);   // the process has ended: onexit
     void closechannel();
 
     asio::io_context& io_;
     int arenafd_;
+    int datafd_;
     std::uint16_t dataseg_;
+    const SandboxPlan* plan_ = nullptr;
+    std::shared_ptr<DoorSandbox> sandbox_;
     pid_t pid_ = -1;
     bool welcomed_ = false;
     bool exited_ = false;

@@ -39,6 +39,16 @@ constexpr char kTerminalSchema[] =
     " charset TEXT NOT NULL DEFAULT '',"     // '' not known yet, 'utf8', 'cp437'
     " chosen INTEGER NOT NULL DEFAULT 0);";  // the user chose the charset
 
+// The chat layout the user chose, a column that came after the terminals
+// table: added at the first open of an older base, and nothing at every open
+// after (it looks for the column first).
+void addlayoutcolumn(sql::Database& db)
+{
+    sql::Statement has(db, "SELECT 1 FROM pragma_table_info('terminals') WHERE name = 'layout'");
+    if (has.step()) return;
+    db.exec("ALTER TABLE terminals ADD COLUMN layout TEXT NOT NULL DEFAULT 'lines'");
+}
+
 bool hascolumn(const sql::Database& db, const char* column)
 {
     sql::Statement q(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = ?1");
@@ -103,6 +113,7 @@ sql::Database openbase(const std::filesystem::path& dir)
         }
         try {
             db.exec(kTerminalSchema);
+            addlayoutcolumn(db);
         } catch (const sql::Error&) {
             // A read-only base: see above.
         }
@@ -117,6 +128,8 @@ sql::Database openbase(const std::filesystem::path& dir)
 
 constexpr char kUtf8[] = "utf8";
 constexpr char kCp437[] = "cp437";
+constexpr char kSplit[] = "split";
+constexpr char kLines[] = "lines";
 
 TerminalPrefs prefsfrom(std::int64_t ansi, const std::string& charset, std::int64_t chosen)
 {
@@ -316,6 +329,15 @@ TerminalPrefs UserBase::terminal(std::string_view name)
     q.bind(1, name);
     if (q.step()) prefs = prefsfrom(q.integer(0), q.text(1), q.integer(2));
     q.reset();
+    try {
+        sql::Statement& l = prepared(layout_,
+                                     "SELECT t.layout FROM terminals t JOIN users u ON u.number = t.number WHERE u.name = ?1");
+        l.bind(1, name);
+        if (l.step() && l.text(0) == kSplit) prefs.layout = ChatLayout::Split;
+        l.reset();
+    } catch (const sql::Error&) {
+        // An older base opened read-only has no layout column: lines, as before it.
+    }
     return prefs;
 }
 
@@ -326,7 +348,7 @@ void UserBase::setterminal(std::string_view name, const TerminalPrefs& prefs)
                                  " SELECT number, ?2, ?3, ?4 FROM users WHERE name = ?1"
                                  " ON CONFLICT (number) DO UPDATE SET"
                                  " ansi = excluded.ansi, charset = excluded.charset, chosen = excluded.chosen");
-    std::string_view charset;
+    std::string_view charset = "";  // not NULL: a terminal whose set is not asked (a browser) has none
     if (prefs.charset) charset = *prefs.charset == Charset::Utf8 ? kUtf8 : kCp437;
     q.bind(1, name)
         .bind(2, std::int64_t{prefs.ansi ? (*prefs.ansi ? 1 : 0) : -1})
@@ -334,6 +356,11 @@ void UserBase::setterminal(std::string_view name, const TerminalPrefs& prefs)
         .bind(4, std::int64_t{prefs.charset && prefs.charsetchosen ? 1 : 0});
     q.step();
     q.reset();
+    sql::Statement& l = prepared(setlayout_,
+                                 "UPDATE terminals SET layout = ?2 WHERE number = (SELECT number FROM users WHERE name = ?1)");
+    l.bind(1, name).bind(2, std::string_view(prefs.layout == ChatLayout::Split ? kSplit : kLines));
+    l.step();
+    l.reset();
 }
 
 }  // namespace bbs

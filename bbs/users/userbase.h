@@ -3,7 +3,7 @@
 // bbs/users/username.h folds it), a password hash, the 620-byte UserRecord the
 // host puts in the user table when the user logs on, the time of the last
 // logon, and what the host remembers of the user's terminal (colours,
-// character set).
+// character set, chat layout).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -81,6 +81,8 @@ private:
     sql::Statement& prepared(std::optional<sql::Statement>& slot, const char* text);
     std::optional<sql::Statement> terminal_;
     std::optional<sql::Statement> setterminal_;
+    std::optional<sql::Statement> layout_;
+    std::optional<sql::Statement> setlayout_;
 };
 
 // The record of a fresh user, and the accessors for its two kept fields.

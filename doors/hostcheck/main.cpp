@@ -191,11 +191,13 @@ void donode(char* rest)
     FarPtr user = hostlink().usertable + static_cast<dword>(node) * sizeof(UserRecord);
     std::string activity = platform::peekstr(record + offsetof(NodeRecord, activity), kActivitySize - 1);
     std::string name = platform::peekstr(user, kNameSize - 1);
-    hostprintf("= node %d: status %u, hidden %u, ansi %u, width %u, name '%s', activity '%s'\r", node,
-               platform::peekw(record + offsetof(NodeRecord, status)),
+    hostprintf("= node %d: status %u, hidden %u, ansi %u, width %u, height %u, layout %u, name '%s', activity '%s'\r",
+               node, platform::peekw(record + offsetof(NodeRecord, status)),
                platform::peekw(record + offsetof(NodeRecord, hidden)),
                platform::peekw(record + offsetof(NodeRecord, ansi)),
-               platform::peekw(user + offsetof(UserRecord, screenwidth)), name.c_str(), activity.c_str());
+               platform::peekw(user + offsetof(UserRecord, screenwidth)),
+               platform::peekw(user + offsetof(UserRecord, screenheight)),
+               platform::peekw(user + offsetof(UserRecord, chatlayout)), name.c_str(), activity.c_str());
 }
 
 void doallow()

@@ -445,6 +445,35 @@ TEST_F(HostKernel, PortsStatusBitsInputForTheHolderOutputDiscardedWithoutCaller)
     EXPECT_EQ(status(0, 0xFFFF), kPortAlwaysSet | kPortRoom | kPortEmpty);
 }
 
+// A block (function 19h, ES:DI and CX) from the own data area goes into the
+// port whole, in the one call, or not at all when there is no room.
+TEST_F(HostKernel, ABlockIsTakenWholeWithRoomAndNotAtAllWithout)
+{
+    unit::RecordingSink sink;
+    kernel.port(1).attach(&sink);
+    arena.mem().copyin(data(0, 0x200), "\x1b" "7\x1b[3;4Hx\x1b" "8", 11);
+    auto block = [&](word cx, word di) {
+        Registers r = regs(0x19, 1, cx);
+        r.di = di;
+        return call(0, r, platform::kPortVector)->ax;
+    };
+    EXPECT_EQ(block(11, 0x200), 11);
+    EXPECT_EQ(sink.written, "\x1b" "7\x1b[3;4Hx\x1b" "8");
+    sink.pending = kPortRoomBound;
+    EXPECT_EQ(block(11, 0x200), 0);
+    EXPECT_EQ(sink.written.size(), 11u) << "none of it";
+    sink.pending = 0;
+    // Outside the own data area: refused, nothing written.
+    EXPECT_EQ(block(0x20, static_cast<word>(kDataAreaSize - 0x10)), 0);
+    EXPECT_EQ(sink.written.size(), 11u);
+    // A port with no caller takes it and drops it.
+    EXPECT_EQ(call(0, [&] {
+                  Registers r = regs(0x19, 2, 5);
+                  r.di = 0x200;
+                  return r;
+              }(), platform::kPortVector)->ax, 5);
+}
+
 TEST_F(HostKernel, StatusOnAFullPortIsHeldUntilRoomOrATick)
 {
     unit::RecordingSink sink;

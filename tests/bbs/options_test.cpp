@@ -83,6 +83,12 @@ TEST(Options, ValueAfterASpaceOrAnEqualsSign)
              EXPECT_TRUE(o.traceports);
              EXPECT_EQ(o.nodes, 2);
          }},
+        {{"--door-sandbox=require"}, [](const Options& o) { EXPECT_EQ(o.doorsandbox, SandboxMode::require); }},
+        {{"--door-sandbox", "off"}, [](const Options& o) { EXPECT_EQ(o.doorsandbox, SandboxMode::off); }},
+        {{"--door-path=/opt/games", "--door-path", "/usr/local/bin/x"}, [](const Options& o) {
+             EXPECT_EQ(o.doorpaths, (std::vector<std::filesystem::path>{"/opt/games", "/usr/local/bin/x"}));
+             EXPECT_EQ(o.doorsandbox, SandboxMode::on);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -128,6 +134,8 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         {{"--resignal=0"}, "--resignal wants seconds from 1 to 3600, not '0'"},
         {{"--idle-timeout", "-5"}, "--idle-timeout wants seconds from 1 to 86400, not '-5'"},
         {{"--password-cost=max"}, "--password-cost wants interactive or min, not 'max'"},
+        {{"--door-sandbox=maybe"}, "--door-sandbox wants on, require or off, not 'maybe'"},
+        {{"--door-path=games"}, "--door-path wants an absolute path, not 'games'"},
         {{"--frobnicate"}, "unknown option '--frobnicate' (orvane --help lists them)"},
         {{"--frobnicate=3"}, "unknown option '--frobnicate' (orvane --help lists them)"},
         {{"nodes"}, "unexpected argument 'nodes': orvane takes only options (orvane --help lists them)"},

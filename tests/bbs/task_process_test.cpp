@@ -39,7 +39,7 @@ class TaskProcessReap : public TaskProcessRun, public testing::WithParamInterfac
 
 TEST_P(TaskProcessReap, AnEndedProcessIsReapedAndItsEndTold)
 {
-    TaskProcess p(io, arena.fd(), Arena::dataseg(1));
+    TaskProcess p(io, arena.fd(), arena.attachdata(1), Arena::dataseg(1));
     if (GetParam()) p.reapbysignal();
     Ended e;
     p.onexit([&e](int status, const std::string& how) { e = {true, status, how}; });
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TaskProcessReap, testing::Values(false, true),
 
 TEST_F(TaskProcessRun, AFaultWhileServingACallEndsThatDoorAloneAndIsTold)
 {
-    TaskProcess p(io, arena.fd(), Arena::dataseg(1));
+    TaskProcess p(io, arena.fd(), arena.attachdata(1), Arena::dataseg(1));
     p.oninterrupt([](std::uint8_t, std::uint8_t, const Registers&) -> bool { throw std::out_of_range("node 99"); });
     std::string broken;
     p.onbroken([&broken](const std::string& why) { broken = why; });

@@ -391,3 +391,68 @@ TEST(PasswordHash, SaltsEachHashAndRejectsGarbage)
 }
 
 }  // namespace
+
+namespace {
+
+// A base as the host made it before the chat layout was kept: its terminals
+// table without the layout column, one user in it with a character set.
+void makeolderbase(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    bbs::sql::Database db(dir / bbs::kUserBaseFile);
+    db.exec("CREATE TABLE users (number INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " name TEXT NOT NULL UNIQUE COLLATE NOCASE, passhash TEXT NOT NULL,"
+            " record BLOB NOT NULL CHECK (length(record) = 620));"
+            "CREATE TABLE terminals (number INTEGER PRIMARY KEY REFERENCES users(number),"
+            " ansi INTEGER NOT NULL DEFAULT -1, charset TEXT NOT NULL DEFAULT '',"
+            " chosen INTEGER NOT NULL DEFAULT 0);"
+            "INSERT INTO users (name, passhash, record) VALUES ('Olga', 'x', zeroblob(620));"
+            "INSERT INTO terminals (number, ansi, charset, chosen) VALUES (1, 1, 'utf8', 1);");
+    fs::permissions(dir / bbs::kUserBaseFile, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+int layoutcolumns(const fs::path& dir)
+{
+    bbs::sql::Database db(dir / bbs::kUserBaseFile);
+    bbs::sql::Statement q(db, "SELECT count(*) FROM pragma_table_info('terminals') WHERE name = 'layout'");
+    return q.step() ? static_cast<int>(q.integer(0)) : -1;
+}
+
+}  // namespace
+
+TEST_F(UserBaseTest, AnOlderBaseGainsTheLayoutColumnOnceAndKeepsWhatItHeld)
+{
+    makeolderbase(dir);
+    {
+        UserBase base(dir);
+        bbs::TerminalPrefs prefs = base.terminal("olga");
+        EXPECT_EQ(prefs.layout, bbs::ChatLayout::Lines) << "what a user had before: lines";
+        EXPECT_EQ(prefs.charset, bbs::Charset::Utf8);
+        EXPECT_TRUE(prefs.charsetchosen);
+        prefs.layout = bbs::ChatLayout::Split;
+        base.setterminal("Olga", prefs);
+    }
+    EXPECT_EQ(layoutcolumns(dir), 1);
+    for (int open = 0; open < 2; ++open) {
+        UserBase base(dir);   // each later open finds the column and adds nothing
+        bbs::TerminalPrefs prefs = base.terminal("Olga");
+        EXPECT_EQ(prefs.layout, bbs::ChatLayout::Split);
+        EXPECT_EQ(prefs.charset, bbs::Charset::Utf8);
+    }
+    EXPECT_EQ(layoutcolumns(dir), 1);
+}
+
+TEST_F(UserBaseTest, TheChatLayoutOfANewUserIsKeptWithTheTerminal)
+{
+    UserBase base(dir);
+    ASSERT_TRUE(base.add("Pia", hash("p")));
+    EXPECT_EQ(base.terminal("Pia").layout, bbs::ChatLayout::Lines);
+    bbs::TerminalPrefs prefs;
+    prefs.layout = bbs::ChatLayout::Split;
+    base.setterminal("Pia", prefs);
+    EXPECT_EQ(base.terminal("pia").layout, bbs::ChatLayout::Split);
+    prefs.layout = bbs::ChatLayout::Lines;
+    base.setterminal("Pia", prefs);
+    EXPECT_EQ(base.terminal("Pia").layout, bbs::ChatLayout::Lines);
+}

@@ -80,7 +80,10 @@ protected:
                 ASSERT_FALSE(e) << e.message();
                 Connection::Handlers h;
                 h.bytes = [this](const std::uint8_t* p, std::size_t n) { typed.append(reinterpret_cast<const char*>(p), n); };
-                h.width = [this](int w) { widths.push_back(w); };
+                h.size = [this](int w, int rows) {
+                    widths.push_back(w);
+                    heights.push_back(rows);
+                };
                 h.drained = [this] { ++drained; };
                 h.closed = [this](const std::string& why) { closed = why; };
                 conn = std::make_unique<WebConnection>(std::move(*server), std::move(upgrade), "page", std::move(h), limits);
@@ -133,6 +136,7 @@ protected:
     std::unique_ptr<WebConnection> conn;
     std::string typed;
     std::vector<int> widths;
+    std::vector<int> heights;
     int drained = 0;
     std::optional<std::string> closed;
 
@@ -151,9 +155,11 @@ TEST_F(WebCall, BytesBothWaysAndResize)
     ASSERT_TRUE(until([&] { return typed.size() == 4 && widths.size() == 1; }));
     EXPECT_EQ(typed, "h\xc3\xa9\r");
     EXPECT_EQ(widths, std::vector<int>{100});
+    EXPECT_EQ(heights, std::vector<int>{40});
     pagesend("resize 60 30", false);
     ASSERT_TRUE(until([&] { return widths.size() == 2; }));
     EXPECT_EQ(widths.back(), 60);
+    EXPECT_EQ(heights.back(), 30);
 
     conn->write("Name: ");
     EXPECT_FALSE(conn->atlinestart());

@@ -3,6 +3,7 @@
 // and its four ends.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 using testhost::ProcessEnded;
 using testhost::ScriptedHost;
 using testhost::ScriptFailure;
+using platform::Registers;
 
 namespace {
 
@@ -57,6 +59,15 @@ public:
             if (++yields_ > 100000)
                 throw ScriptFailure("the chat never ends");
         };
+    }
+
+    // The widths as the handshake read them and as the host keeps them.
+    void widths(word own, word partner)
+    {
+        ownwidth = own;
+        partnerwidth = partner;
+        host_.setscreenwidth(own_, own);
+        host_.setscreenwidth(kPartner, partner);
     }
 
     // Runs the chat until the door ends it.
@@ -123,8 +134,7 @@ TEST_P(ChatKeys, ReachBothPortsAsTheyShouldShow)
 {
     const KeysCase& c = GetParam();
     Chat chat(c.own);
-    ownwidth = c.ownwidth;
-    partnerwidth = c.partnerwidth;
+    chat.widths(c.ownwidth, c.partnerwidth);
     ownansi = c.ownansi;
     partneransi = c.partneransi;
     chat.host_.type(c.own, c.keys + "\x1b");
@@ -178,6 +188,231 @@ INSTANTIATE_TEST_SUITE_P(
                  kWithNul.substr(0, 4) + rubout(4) + "\r\n" + kWithNul.substr(0, 4) + "d",
                  coloured(kWithNul, kMagenta, kCyan)}),
     [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+
+// --- screens resized mid-chat: each wrap is decided at the width in force
+
+struct ResizeCase {
+    const char* name;
+    word ownwidth;          // at the start (the handshake's reading too)
+    word partnerwidth;
+    std::string before;     // typed and handled at the first widths
+    word ownafter;          // then the host's records change to these
+    word partnerafter;
+    std::string after;      // and these keys come (ESC is added)
+    std::string ownport;
+    std::string partnerport;
+};
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatResize : public testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ChatResize, TheNextWrapIsAtTheNewWidth)
+{
+    const ResizeCase& c = GetParam();
+    Chat chat(1);
+    chat.widths(c.ownwidth, c.partnerwidth);
+    chat.host_.type(1, c.before);
+    // The first yield with no key left follows the read of the last key, the
+    // second the handling of it.
+    int idle = 0;
+    chat.host_.everyyield = [&] {
+        if (chat.host_.port(1).input.empty() && ++idle == 2) {
+            chat.host_.setscreenwidth(1, c.ownafter);
+            chat.host_.setscreenwidth(kPartner, c.partnerafter);
+            chat.host_.type(1, c.after + "\x1b");
+        }
+        if (++chat.yields_ > 100000)
+            throw ScriptFailure("the chat never ends");
+    };
+    chat.run();
+    EXPECT_EQ(chat.host_.output(1), c.ownport);
+    EXPECT_EQ(chat.host_.output(kPartner), c.partnerport);
+    // The handshake's readings stay what they were; the wraps did not use them.
+    EXPECT_EQ(ownwidth, c.ownwidth);
+    EXPECT_EQ(partnerwidth, c.partnerwidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatResize,
+    testing::Values(
+        ResizeCase{"OwnScreenNarrower", 80, 80, "one two ", 10, 80, "three four",
+                   "one two t" + rubout(1) + "\r\nthree fou" + rubout(3) + "\r\nfour", "one two three four"},
+        ResizeCase{"OwnScreenWider", 6, 80, "ab cd ef", 80, 80, "gh ij",
+                   "ab cd" + rubout(2) + "\r\ncd efgh ij", "ab cd efgh ij"},
+        ResizeCase{"PartnersScreenNarrower", 80, 80, "one two ", 80, 10, "three four", "one two three four",
+                   "one two t" + rubout(1) + "\r\nthree fou" + rubout(3) + "\r\nfour"},
+        // The line already reaches past the new last column: the terminal has
+        // wrapped or cut it, so the line just ends and nothing is moved.
+        ResizeCase{"ALineCaughtPastTheNewWidthEndsAtTheNextCharacter", 80, 80, "abc defghij", 6, 80, "kl mn",
+                   "abc defghij\r\nkl mn", "abc defghijkl mn"},
+        ResizeCase{"ThenItWrapsAsEver", 80, 80, "abcdefghij", 5, 80, "k lm no",
+                   "abcdefghij\r\nk lm" + rubout(2) + "\r\nlm n" + rubout(1) + "\r\nno", "abcdefghijk lm no"},
+        ResizeCase{"ResizedToZeroNeverWraps", 5, 80, "abcd", 0, 80, "efghij", "abcdefghij", "abcdefghij"}),
+    [](const testing::TestParamInfo<ResizeCase>& info) { return std::string(info.param.name); });
+
+// --- the split screen
+
+const std::string kSave = "\x1b" "7";
+const std::string kRestore = "\x1b" "8";
+
+std::string at(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+std::string region(int top, int bottom) { return "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r"; }
+
+// Bob (node 2) chose split on a 24-row screen, 20 columns wide: Alice's keys
+// go to his upper part (rows 1 to 11), each placed there and his cursor put
+// back; his lower part (13 to 24) is where he types.
+TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
+{
+    Chat chat(1);
+    chat.widths(80, 20);
+    ownansi = 1;
+    partneransi = 1;
+    chat.host_.setscreenheight(kPartner, 24);
+    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    chat.host_.type(1, "ab\bc\rd");
+    chat.host_.type(1, std::string(18, 'x') + "y\x1b");
+    chat.run();
+    const auto key = [](int row, int col, char c) { return kSave + at(row, col) + kMagenta + c + kCyan + kRestore; };
+    const std::string scrolled = region(1, 11);
+    const std::string back = region(13, 24);
+    std::string want = key(1, 1, 'a') + key(1, 2, 'b') + kSave + at(1, 2) + " \b" + kRestore + key(1, 2, 'c') +
+                       kSave + scrolled + at(1, 3) + "\r\n" + back + kRestore + key(2, 1, 'd');
+    for (int i = 0; i < 18; ++i)
+        want += key(2, 2 + i, 'x');
+    // The word "dxx...x" (19 characters) does not fit a new line with "y":
+    // the line ends and "y" starts the next.
+    want += kSave + scrolled + at(2, 20) + "\r\n" + back + kRestore + key(3, 1, 'y');
+    EXPECT_EQ(chat.host_.output(kPartner), want);
+    // Each piece went as one block, which the host takes whole: nothing of
+    // Bob's own door can land inside it.
+    for (const auto& call : chat.host_.calls(platform::kPortVector, 0x0B))
+        EXPECT_NE(call.in.dx, kPartner);
+    EXPECT_EQ(chat.host_.calls(platform::kPortVector, 0x19).size(), 26u);
+    // Alice chats in lines: her own screen gets what it always got.
+    EXPECT_EQ(chat.host_.output(1), "ab" + rubout(1) + "c\r\nd" + std::string(18, 'x') + "y");
+}
+
+// A block the host refuses although there is room (the partner's port is not
+// this door's to write just now) is dropped as a refused byte is: offered
+// twice, never waited on for ever.
+TEST(ChatSplit, ABlockRefusedWithRoomIsDropped)
+{
+    Chat chat(1);
+    chat.widths(80, 80);
+    partneransi = 1;
+    chat.host_.setscreenheight(kPartner, 24);
+    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    int offers = 0;
+    chat.host_.answer = [&](std::uint8_t vector, Registers& regs) {
+        if (vector != platform::kPortVector || platform::high(regs.ax) != 0x19)
+            return false;
+        ++offers;
+        regs.ax = 0;
+        return true;
+    };
+    chat.host_.type(1, "ab\x1b");
+    chat.run();
+    EXPECT_EQ(chat.host_.output(kPartner), "");
+    EXPECT_EQ(chat.host_.output(1), "ab");
+    EXPECT_EQ(offers, 4);
+}
+
+// Alice (node 1, 12 rows, the fewest) chose split: the chat draws her screen,
+// her keys go to her lower part (rows 7 to 12), and leaving gives the screen
+// back whole with the cursor on a fresh line at the bottom.
+TEST(ChatSplit, TheOwnSplitScreenIsDrawnUsedAndGivenBack)
+{
+    Chat chat(1);
+    chat.widths(30, 80);
+    ownansi = 1;
+    chat.host_.setscreenheight(1, 12);
+    chat.host_.setchatlayout(1, kLayoutSplit);
+    std::strcpy(ownname, "Alice");
+    std::strcpy(partnername, "Bob");
+    chat.host_.type(1, "hi\rx\b\x1b");
+    chat.run();
+    // The width's first 29 columns: the names, and the line to the end.
+    const std::string divider = "\xc4\xc4 Bob above \xc4\xc4 Alice below \xc4";
+    ASSERT_EQ(divider.size(), 29u);
+    const std::string want = "\x1b[r\x1b[2J\x1b[H" + at(6, 1) + "\x1b[0;1;37;44m" + divider + "\x1b[0m" + kMagenta +
+                             region(7, 12) + at(7, 1) + at(7, 1) + "h" + at(7, 2) + "i" + region(7, 12) + at(7, 3) +
+                             "\r\n" + at(8, 1) + "x" + at(8, 1) + " \b" + "\x1b[r" + at(12, 1) + "\r\n";
+    EXPECT_EQ(chat.host_.output(1), want);
+    EXPECT_EQ(chat.host_.output(kPartner), "hi\r\nx" + rubout(1));
+    const std::vector<std::string> ending = chat.ending();
+    ASSERT_GE(ending.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(ending.end() - 5, ending.end()),
+              (std::vector<std::string>{"giveport 1", "yield", "text See Ya!\r", "pause 1", "pause 1"}));
+}
+
+// A caller who chose split and cannot have it is told why, once, and chats
+// in lines.
+struct WhyCase {
+    const char* name;
+    word ansi;
+    word height;
+    std::string said;
+};
+void PrintTo(const WhyCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatSplitRefused : public testing::TestWithParam<WhyCase> {};
+
+TEST_P(ChatSplitRefused, SaysWhyOnceAndChatsInLines)
+{
+    const WhyCase& c = GetParam();
+    Chat chat(1);
+    chat.widths(80, 80);
+    ownansi = c.ansi;
+    chat.host_.setscreenheight(1, c.height);
+    chat.host_.setchatlayout(1, kLayoutSplit);
+    chat.host_.type(1, "ab\rc\x1b");
+    chat.run();
+    EXPECT_EQ(chat.host_.output(1), c.said + "ab\r\nc");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatSplitRefused,
+    testing::Values(WhyCase{"NoAnsi", 0, 24, "The split screen takes ANSI colours: this chat is in lines.\r\n"},
+                    WhyCase{"HeightNotKnown", 1, 0,
+                            "Your terminal has not told its height, which the split screen takes: this chat is in "
+                            "lines.\r\n"},
+                    WhyCase{"TooFewRows", 1, 11, "The split screen takes 12 rows, your screen has 11: this chat is in lines.\r\n"}),
+    [](const testing::TestParamInfo<WhyCase>& info) { return std::string(info.param.name); });
+
+// A resize of the own split screen redraws it, while the door waits for a
+// key too; the type-8 order to leave still gives the screen back first.
+TEST(ChatSplit, AResizeRedrawsAndTheOrderToLeaveGivesTheScreenBack)
+{
+    Chat chat(1);
+    chat.widths(20, 80);
+    ownansi = 1;
+    chat.host_.setscreenheight(1, 12);
+    chat.host_.setchatlayout(1, kLayoutSplit);
+    std::strcpy(ownname, "Alice");
+    std::strcpy(partnername, "Bob");
+    chat.host_.type(1, "a");
+    int stage = -1;   // as above: the first yield with no key left comes before the key is handled
+    chat.host_.everyyield = [&] {
+        if (!chat.host_.port(1).input.empty())
+            return;
+        if (stage == 0)
+            chat.host_.setscreenheight(1, 20);   // rows 1-9 above, 10 the divider, 11-20 below
+        if (stage == 1)
+            chat.host_.type(1, "b");
+        if (stage == 2)
+            chat.host_.postwords(chat.host_.ownmailbox(), {8});
+        ++stage;
+        if (++chat.yields_ > 1000)
+            throw ScriptFailure("the chat never ends");
+    };
+    chat.run();
+    const std::string out = chat.host_.output(1);
+    const std::string redraw = "\x1b[r\x1b[2J\x1b[H" + at(10, 1);
+    ASSERT_NE(out.find(redraw), std::string::npos) << out;
+    const std::string after = out.substr(out.find(redraw));
+    EXPECT_NE(after.find(region(11, 20) + at(11, 1) + at(11, 1) + "b"), std::string::npos) << after;
+    EXPECT_TRUE(after.ends_with("b\x1b[r" + at(20, 1) + "\r\n")) << after;
+}
 
 // --- the start
 

@@ -6,6 +6,8 @@
 //   expect "TEXT"     wait until TEXT came over the page's WebSocket after
 //                     the last match (the bytes as the host sent them)
 //   screen "TEXT"     wait until the rendered terminal shows TEXT
+//   rows "TEXT"       wait until a row of the screen (scrollback left out)
+//                     shows TEXT; the rows, top to bottom
 //   type "KEYS"       type keys into the terminal (\r is Enter, \x1b is Escape)
 //   resize "WxH"      resize the page's window; the control message it sent
 //   ended ""          wait until the page says the call has ended; its words
@@ -99,6 +101,12 @@ const commands = {
   async screen(text) {
     await until(async () => (await screen()).includes(text), "the screen to show " + JSON.stringify(text));
     return screen();
+  },
+
+  async rows(text) {
+    const rows = () => page.evaluate(() => window.orvane.rows());
+    await until(async () => (await rows()).some((r) => r.includes(text)), "a row to show " + JSON.stringify(text));
+    return rows();
   },
 
   async type(keys) {

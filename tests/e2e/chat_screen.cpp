@@ -17,6 +17,12 @@ Screen::~Screen() { vterm_free(vt_); }
 
 void Screen::feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
+void Screen::resize(int cols, int rows)
+{
+    vterm_set_size(vt_, rows, cols);
+    cols_ = cols;
+}
+
 std::string Screen::row(int r) const
 {
     std::string out;

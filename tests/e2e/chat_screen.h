@@ -22,6 +22,9 @@ public:
     Screen& operator=(const Screen&) = delete;
 
     void feed(std::string_view bytes);
+    // The window resized, as a terminal without reflow does it: rows and
+    // columns cut or added at the bottom and right.
+    void resize(int cols, int rows);
     // The characters of one row, blanks at the end dropped: in UTF-8 on a
     // UTF-8 screen, else one byte a column.
     std::string row(int r) const;

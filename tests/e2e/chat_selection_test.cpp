@@ -15,7 +15,8 @@ protected:
     {
         a.logon("Alice");
         b.logon("Bob", false);
-        a.expect("Bob has logged on to node 1.");
+        a.expect("Bob has logged on to");  // the rest may be wrapped to the next line
+        a.expect("node 1.");
         a.expect(kPrompt);
         c.logon("Carol");
         a.expect("Carol has logged on to node 2.");
@@ -96,8 +97,16 @@ TEST_F(ChatThreeCallers, HidingChangesWhatTheListAndTheSearchFind)
     c.expect(kPrompt);
     enterdoor(c);
     EXPECT_EQ(list(a), "\r\nExamining 1 : Bob in Main menu\r\nExamining 2 : Carol (in chat)\r\n" + kPromptAgain);
+    c.keys("Bo");  // Carol has begun to type an answer
+    c.expect("Bo");
     a.line("carol");
     a.expect("Waiting for ready signal from Carol.\r\n");
+    // Carol is told at once, on a line of its own, and the door's question
+    // with what she had typed is drawn again below it.
+    EXPECT_EQ(c.expect("(or 'quit') ?Bo"),
+              "\r\nAlice is waiting to chat with you: type Alice.\r\nWith whom will you be Chatting (or 'quit') ?Bo");
+    c.keys("\b\b");
+    c.expect("\b \b\b \b");
     EXPECT_EQ(list(c), "\r\nExamining 0 : Alice (Wants to Chat!)\r\nExamining 1 : Bob in Main menu\r\n" + kPromptAgain);
     // A quit line ends the wait for Carol's signal, too.
     a.line("quit");

@@ -36,7 +36,8 @@ public:
     {
         a.logon("Alice", s.aansi);
         b.logon("Bob", s.bansi);
-        a.expect("Bob has logged on to node 1.");
+        a.expect("Bob has logged on to");  // the rest may be wrapped to the next line
+        a.expect("node 1.");
         a.expect(kPrompt);
     }
 
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                   enterdoor(t.a);
                   t.a.line("Bob");
                   t.a.expect("Waiting for ready signal from Bob.\r\n");
-                  // Alice's signal marked her in Bob's list.
+                  // Bob is told at once, and Alice's signal marked her in his list.
+                  t.b.expect("\r\nAlice is waiting to chat with you: type Alice.\r\n" + kChoose);
                   EXPECT_EQ(list(t.b), "\r\nExamining 0 : Alice (Wants to Chat!)\r\n" + kPromptAgain);
                   t.b.line("Alice");
               }},
@@ -128,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                   // The host's cue comes after a second: Bob's door signals
                   // again and goes on waiting, as Alice has not chosen yet.
                   EXPECT_TRUE(t.host.waitlog("node 1: ready wait re-signalled"));
+                  // Alice was told once, at Bob's first signal, not at each again.
+                  t.a.expect("\r\nBob is waiting to chat with you: type Bob.\r\n" + kChoose);
                   EXPECT_EQ(list(t.a), "\r\nExamining 1 : Bob (Wants to Chat!)\r\n" + kPromptAgain);
                   // Bob's "is ready!" must be one that comes after Alice chose.
                   t.b.skip();
@@ -399,7 +403,9 @@ TEST_P(ChatEscape, ShowsTheFarewellAndTellsThePartnerWhoIsLeftThenBothAreAtThePr
     t.a.keys("so long");
     t.b.expect(coloured("so long", kMagenta, kCyan));
     t.a.keys("\x1b");
-    EXPECT_EQ(t.a.expect(f.shown), (f.aansi ? kMagenta : "") + "so long" + f.shown);
+    // The farewell through the host starts on a line of its own, not behind
+    // what Alice typed.
+    EXPECT_EQ(t.a.expect(f.shown), (f.aansi ? kMagenta : "") + "so long\r\n" + f.shown);
     t.a.expect(kPrompt);
     t.b.expect("User left chat!\r\n");
     t.b.expect(kPrompt);
@@ -429,8 +435,10 @@ TEST(ChatEnd, AHangUpIsToldToThePartner)
     t.a.expect(coloured("there?", kCyan, kMagenta));
     t.b.expect("still there?");
     t.a.hangup();
+    // Bob's cursor stood behind what he typed: the door's text through the
+    // host starts on a line of its own.
     const std::string back = t.b.expect(kPrompt);
-    EXPECT_EQ(back.find("User hung up!\r\n"), 0u) << back;
+    EXPECT_EQ(back.find("\r\nUser hung up!\r\n"), 0u) << back;
     EXPECT_TRUE(t.host.waitlog("node 0: door end, exit status 0"));
     EXPECT_TRUE(t.host.waitlog("node 1: door end, exit status 0"));
     t.b.line("who");

@@ -27,12 +27,17 @@ protected:
     HostProcess host{HostOptions{.nodes = 6,
                                  .door = "attackdoor",
                                  .doorfiles = {{"attackdoor.mode", "chat\n"}, {"sitter", "#!/bin/sh\nexec sleep 30\n"}},
-                                 .extra = {"--leave-grace", "500"}}};
+                                 // The attack door becomes the chat door beside it: a program
+                                 // the sandbox shows only when named.
+                                 .extra = {"--leave-grace", "500", "--door-path", std::string(ORVANE_BIN_DIR) + "/chat"}}};
     TelnetCaller a{host.port()}, b{host.port()}, c{host.port()}, m{host.port()}, d{host.port()};
 
     void SetUp() override
     {
-        std::filesystem::permissions(host.doordir() / "sitter", std::filesystem::perms::owner_all);
+        // Executable by the door's user too (nobody, when the host runs as root).
+        std::filesystem::permissions(host.doordir() / "sitter", std::filesystem::perms::owner_all |
+                                                                    std::filesystem::perms::others_read |
+                                                                    std::filesystem::perms::others_exec);
         a.logon("Alice");
         b.logon("Bob");
         c.logon("Carol");

@@ -85,12 +85,12 @@ TEST(HostDoor, StatusAndActivityWhileInTheDoor)
     b.line("who");
     std::string who = b.expect(kPrompt);
     EXPECT_THAT(who, HasSubstr("Alice")) << who;
-    EXPECT_THAT(who, Not(HasSubstr("   0  Alice                            Main menu"))) << who;
+    EXPECT_THAT(who, Not(HasSubstr("   0  Alice  Main menu"))) << who;
     a.keys("n");
     a.expect(kChoose);
     b.line("who");
     who = b.expect(kPrompt);
-    EXPECT_THAT(who, HasSubstr("   0  Alice                            CChat")) << who;
+    EXPECT_THAT(who, HasSubstr("   0  Alice  CChat")) << who;  // no activities.cfg here: as the door wrote it
 }
 
 // What a door prints never reaches the log raw: one line per line of output,

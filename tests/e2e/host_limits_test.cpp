@@ -35,11 +35,15 @@ TEST(HostNames, ANameTypedAtThePasswordIsNotHeld)
     std::string who = alice.expect(kPrompt);
     EXPECT_THAT(who, Not(HasSubstr("Logging on"))) << who;
 
-    // The right password at the first prompt now finds the name taken.
+    // The right password at the first prompt now finds the name logged on
+    // elsewhere: the caller may end that call; declined, the name is asked again.
     squatter.line(kDefaultPassword);
-    squatter.expect("The name 'Alice' just logged on elsewhere.");
+    squatter.expect("You are logged on at node 1. End that call and go on here? (y/N, one key) ");
+    squatter.keys("n");
     squatter.expect("Name: ");
     EXPECT_THAT(squatter.rest(), Not(HasSubstr("Hello")));
+    alice.line("who");
+    EXPECT_THAT(alice.expect(kPrompt), HasSubstr("Alice")) << "the other call goes on";
 }
 
 TEST(HostNames, ANewNameIsClaimedWhenItsRegistrationCompletes)
@@ -48,7 +52,7 @@ TEST(HostNames, ANewNameIsClaimedWhenItsRegistrationCompletes)
     TelnetCaller first(host.port());
     first.expect("Name: ");
     first.line("Dora");
-    first.expect("Register as a new user? (y/N) ");
+    first.expect("Register as a new user? (y/N, one key) ");
 
     TelnetCaller second(host.port());
     second.logon("Dora");  // registers and logs on while the first one waits
@@ -149,7 +153,7 @@ TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
     erin.line("Erin");
     erin.expect("Password: ");
     erin.line(kDefaultPassword);
-    erin.expect("ANSI", 10s);
+    erin.expect("Hello Erin", 10s);  // her colour answer is remembered from the registration
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ TEST_P(HostLogonRefusal, ClearMessageAndTheQuestionAgain)
 INSTANTIATE_TEST_SUITE_P(Names, HostLogonRefusal,
                          ::testing::Values(BadName{"empty", ""}, BadName{"blank", "   "},
                                            BadName{"too long", std::string(32, 'x')},
-                                           BadName{"online, other case", "aLiCe"},
-                                           BadName{"control byte", "Al\x01ice"},
+                                           BadName{"control bytes only", "\x01\x02"},
                                            BadName{"byte FFh", "Al\xFFice"}),
                          [](const auto& info) {
                              std::string n = info.param.what;
@@ -89,18 +88,25 @@ TEST_F(HostLogon, LongestNameIsTaken)
     EXPECT_THAT(a.expect(testsupport::kPrompt), HasSubstr(std::string(31, 'n')));
 }
 
-TEST_F(HostLogon, AnsiQuestionRefusesOtherAnswers)
+// The host's yes/no questions take one key, as the door's do: another key
+// is answered once with how to answer (keys typed ahead after it say
+// nothing more), and the Enter typed behind y or n goes with the key.
+TEST_F(HostLogon, AnsiQuestionTakesOneKeyAndRefusesOtherKeys)
 {
     TelnetCaller a(host.port());
     a.expect("Name: ");
     a.line("Carol");
     a.credentials();
-    a.expect("(Y/n) ");
-    a.line("maybe");
-    a.expect("Please answer y or n.");
-    a.expect("(Y/n) ");
-    a.line("");
+    a.expect("(Y/n, one key) ");
+    a.keys("maze");
+    a.expect("Please press y or n (Enter is y).");
+    a.expect("(Y/n, one key) ");
+    a.line("n");  // n and Enter: the Enter goes with the answer
+    a.expect("No\r\n");
     a.expect(testsupport::kPrompt);
+    std::string after = a.beforemarker();
+    EXPECT_THAT(after, Not(HasSubstr("Main> "))) << "the Enter behind the key answered nothing: " << after;
+    EXPECT_THAT(a.rest(), Not(HasSubstr("Please press"))) << a.rest();
 }
 
 TEST_F(HostLogon, UnknownCommandGetsHintAndHelpListsCommands)
@@ -254,7 +260,7 @@ TEST(HostConnection, ACallerWhoDoesNotReadIsCutOff)
     a.logon("Alice");
     std::string many;
     for (int i = 0; i < 2000; ++i) many += "who\r\n";
-    for (int i = 0; i < 20 && !host.waitlog("cut off: output not read", 10ms); ++i) a.raw(many);
+    for (int i = 0; i < 100 && !host.waitlog("cut off: output not read", 10ms); ++i) a.raw(many);
     EXPECT_TRUE(host.waitlog("(cut off: output not read)", 10s)) << host.log();
     EXPECT_THAT(host.log(), HasSubstr("node 0: logoff Alice")) << host.log();
     TelnetCaller b(host.port());

@@ -14,7 +14,8 @@ protected:
     {
         a.logon("Alice");
         b.logon("Bob", false);
-        a.expect("Bob has logged on to node 1.");
+        a.expect("Bob has logged on to");  // the rest may be wrapped to the next line
+        a.expect("node 1.");
         a.expect(kPrompt);
     }
     std::string who(TelnetCaller& t)
@@ -84,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostNoticeRefusal,
                                            Bad{"send 0", kSendUse},
                                            Bad{"send", kSendUse},
                                            Bad{"send 4 hi", kSendUse},
+                                           // wrapped between words at the screen's 80 columns
                                            Bad{"hide 3", "Use: hide 0 (listed), hide 1 (hidden from lists and searches) "
-                                                         "or hide 2 (hidden from lists only).\r\n"}));
+                                                         "or hide 2 (hidden\r\nfrom lists only).\r\n"}));
 
 // Each level of hiding answers in words what it does.
 TEST_F(HostNotices, HideSaysWhatItDid)

@@ -96,9 +96,7 @@ TEST_F(HostUsers, TheSysopManagesUsersWhileTheBoardRuns)
         a.expect("Wrong password.");
         a.expect("Password: ", 10s);
         a.line("paris au printemps");
-        a.expect("? ", 10s);
-        a.line("n");
-        a.expect(kPrompt);
+        a.expect(kPrompt, 10s);  // the colour answer of the first call holds
     }
 
     Ran deleted = sysop(work, base + "--delete-user '\xc3\x89LODIE'");
@@ -138,10 +136,11 @@ TEST_F(HostUsers, NewIsNoNameAndShortPasswordsAreRefusedAtTheLogon)
     TelnetCaller a(host.port());
     a.expect("Name: ");
     a.line("NEW");
-    a.expect("To register, type the name you would like; a name not known here is offered registration.");
+    // (wrapped between words at the screen's 80 columns)
+    a.expect("To register, type the name you would like; a name not known here is offered\r\nregistration.");
     a.expect("Name: ");
     a.line("Nadia");
-    a.expect("Register as a new user? (y/N) ");
+    a.expect("Register as a new user? (y/N, one key) ");
     a.line("y");
     a.expect("Password: ");
     a.line("short");

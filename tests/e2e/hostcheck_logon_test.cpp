@@ -21,7 +21,7 @@ protected:
     {
         t.expect("Name: ");
         t.line(name);
-        t.expect("Register as a new user? (y/N) ");
+        t.expect("Register as a new user? (y/N, one key) ");
         t.line("y");
         t.expect("Password: ");
         t.line("First-Guess");
@@ -77,10 +77,8 @@ TEST_F(HostCheckLogon, RegisterThenAWrongAndARightPassword)
     again.expect("Wrong password.");
     again.expect("Password: ");
     again.line(kSecret);
-    again.expect("ANSI");
-    again.expect("? ");
-    again.line("n");
-    // The name as registered, whatever case was typed.
+    // The colour answer of the registration holds: not asked again. The
+    // name as registered, whatever case was typed.
     again.expect("Hello Erin, you are on node 0.");
     again.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("wrong password for Erin from 127.0.0.1"));
@@ -124,7 +122,7 @@ TEST_F(HostCheckLogon, ANewNameMayBeDeclinedAndMustNotStartWithADigit)
     a.expect("That cannot be a new name: a name does not start with a digit.");
     a.expect("Name: ");
     a.line("Gina");
-    a.expect("Register as a new user? (y/N) ");
+    a.expect("Register as a new user? (y/N, one key) ");
     a.line("n");
     a.logon("Gina");  // asked for the name again
 }

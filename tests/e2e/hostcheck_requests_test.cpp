@@ -33,6 +33,17 @@ protected:
     }
 };
 
+// The screen fields of the user record follow the caller's window while the
+// door runs: a door reads them afresh and finds the new size.
+TEST_F(HostCheckRequests, TheScreenFieldsFollowAResizeWhileInTheDoor)
+{
+    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 100, height 24, layout 0,"));
+    a.resize(90, 33);
+    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 90, height 33, layout 0,"));
+    a.resize(0, 0);   // not known: the width 80, the height 0
+    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 80, height 0, layout 0,"));
+}
+
 TEST_F(HostCheckRequests, EachRequestOfTheCallerItself)
 {
     struct Step {
@@ -44,7 +55,7 @@ TEST_F(HostCheckRequests, EachRequestOfTheCallerItself)
         {"bbsname", "= bbsname (8): Test BBS\r\n"},
         {"load", "= load 4003\r\n"},   // 4000h and the three free nodes
         {"query9", "= query9 1: Alice\r\n"},
-        {"node 0", "status 6, hidden 0, ansi 1, width 100, name 'Alice', activity 'a door'"},
+        {"node 0", "status 6, hidden 0, ansi 1, width 100, height 24, layout 0, name 'Alice', activity 'a door'"},
         {"signal 13 2", "= signal 13 2 sent"},
         {"node 0", "hidden 2,"},
         {"signal 13 7", "= signal 13 7 sent"},          // refused: stays 2

@@ -4,8 +4,11 @@
 // host key across a restart, refused requests, and hang-ups.
 #include "tests/e2e/e2e.h"
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -107,13 +110,59 @@ TEST_F(Ssh, AWrongPasswordIsRefusedBySshAndTheThirdEndsTheConnection)
         ASSERT_TRUE(a.status("auth failed\nauth ok\nshell")) << a.statuses();
     }
     SshCaller b(host.sshport(), {.user = "Alice", .passwords = {"wrong1", "wrong2", "wrong3", kDefaultPassword}});
-    EXPECT_TRUE(b.status("auth failed\nauth failed\nauth failed\ndisconnected")) << b.statuses();
+    // The third is not answered: the connection ends instead.
+    EXPECT_TRUE(b.status("auth failed\nauth failed\ndisconnected")) << b.statuses();
     EXPECT_THAT(b.statuses(), Not(HasSubstr("auth ok"))) << b.statuses();
     EXPECT_TRUE(host.waitlog("gone before a node (three wrong passwords)")) << host.log();
     EXPECT_TRUE(host.waitlog("wrong password for Alice from 127.0.0.1", 5s, 4)) << host.log();
     // No password is ever logged.
     EXPECT_THAT(host.log(), Not(HasSubstr("wrong1")));
     EXPECT_THAT(host.log(), Not(HasSubstr(kDefaultPassword)));
+}
+
+// OpenSSH at a terminal, as a person types at it: after the third wrong
+// password the connection ends, and the client has no fourth prompt to show
+// (it would offer one, or go on to keyboard-interactive, on a failure reply).
+TEST_F(Ssh, OpenSshShowsNoFourthPasswordPrompt)
+{
+    adduser(host, "Alice");
+    const std::string port = std::to_string(host.sshport());
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execlp("ssh", "ssh", "-p", port.c_str(), "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+               "-o", "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=5", "-o", "LogLevel=ERROR",
+               "Alice@127.0.0.1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    std::size_t answered = 0;  // where the text after the last answer starts
+    int prompts = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // the client ended (EIO on the pty)
+        screen.append(buf, static_cast<std::size_t>(n));
+        if (screen.find("assword", answered) != std::string::npos && screen.find(": ", screen.find("assword", answered)) != std::string::npos) {
+            ++prompts;
+            answered = screen.size();
+            ASSERT_EQ(write(master, "wrong\n", 6), 6);
+        }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_EQ(prompts, 3) << screen;
+    EXPECT_TRUE(host.waitlog("gone before a node (three wrong passwords)")) << host.log();
 }
 
 TEST_F(Ssh, ARegisteredNameWithoutAPasswordIsAskedForOne)
@@ -137,12 +186,17 @@ TEST_P(SshNewcomer, AnUnregisteredNameGetsInAndRegistersAtTheTerminal)
 {
     SshCaller a(host.sshport(), {.user = GetParam().sshname});
     ASSERT_TRUE(a.status("auth ok\nshell")) << a.statuses();
-    a.expect("Name: ");
-    a.line(GetParam().typed);
-    a.expect("Register as a new user? (y/N) ");
+    if (std::string(GetParam().sshname) == "new") {
+        // `new` is no name: the caller chooses one.
+        a.expect("Name: ");
+        a.line(GetParam().typed);
+    }
+    // A name given to the SSH client is offered registration at once.
+    std::string asked = a.expect(std::string(GetParam().typed) + " is not known here. Register as a new user? (y/N, one key) ");
+    EXPECT_THAT(asked, Not(HasSubstr("Name: "))) << asked;
     a.line("y");
     a.credentials("fresh-pass");
-    a.expect("(Y/n) ");
+    a.expect("(Y/n, one key) ");
     a.line("n");
     a.expect(kPrompt);
     a.line("quit");
@@ -150,11 +204,38 @@ TEST_P(SshNewcomer, AnUnregisteredNameGetsInAndRegistersAtTheTerminal)
     // Registered: the next SSH sign-in takes the password.
     SshCaller again(host.sshport(), {.user = GetParam().typed, .passwords = {"fresh-pass"}});
     ASSERT_TRUE(again.status("shell")) << again.statuses();
-    EXPECT_THAT(again.expect(kAnsi), Not(HasSubstr("Name:")));
+    EXPECT_THAT(again.expect(kPrompt), Not(HasSubstr("Name:")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SshNewcomer, ::testing::Values(Newcomer{"Zed", "Zed"}, Newcomer{"new", "Nina"}),
                          [](const auto& info) { return std::string(info.param.sshname); });
+
+// The client sends the name in UTF-8; the board keeps it in CP437, as a
+// terminal's typing is kept, so the same name signs in by SSH and by telnet.
+TEST_F(Ssh, AUtf8NameIsRegisteredInCp437AndSignsInAgain)
+{
+    {
+        SshCaller a(host.sshport(), {.user = "Zo\xc3\xab"});
+        ASSERT_TRUE(a.status("auth ok\nshell")) << a.statuses();
+        a.expect("Zo\x89 is not known here. Register as a new user? (y/N, one key) ");
+        a.line("y");
+        a.credentials("fresh-pass");
+        a.expect("key) ");
+        a.line("n");
+        a.expect(kPrompt);
+        a.line("quit");
+        ASSERT_TRUE(host.waitlog("node 0: logoff"));
+    }
+    SshCaller again(host.sshport(), {.user = "Zo\xc3\xab", .passwords = {"fresh-pass"}});
+    ASSERT_TRUE(again.status("shell")) << again.statuses();
+    again.expect(kPrompt);
+    TelnetCaller t(host.port());
+    t.expect("Name: ");
+    t.line("Zo\x89");
+    t.expect("Password: ");
+    t.line("fresh-pass");
+    t.expect("You are logged on at node 0.");
+}
 
 TEST_F(Ssh, OpenSshSignsInWithAPasswordAndRefusesExec)
 {
@@ -231,7 +312,7 @@ TEST(SshChat, AUtf8SshCallerAndATelnetCallerChatWithExactBytesAtThePtyWidth)
     a.logon("Alice", false);
     TelnetCaller b(host.port(), CallerOptions{.width = 30});
     b.logon("Bob", false);
-    a.expect("Bob has logged on to node 1.");
+    a.expect("Bob has logged on to\r\nnode 1.");  // the host's text wrapped at 20 columns
     a.expect(kPrompt);
     enterdoor(b);
     enterdoor(a);

@@ -56,7 +56,8 @@ public:
     {
         a.logon("Alice", c.aansi);
         b.logon("Bob", c.bansi);
-        a.expect("Bob has logged on to node 1.");
+        a.expect("Bob has logged on to");  // the rest may be wrapped to the next line
+        a.expect("node 1.");
         a.expect(kPrompt);
         enterdoor(b);
         enterdoor(a);
@@ -222,20 +223,21 @@ TEST(TerminalNames, TypedInUtf8AreKeptInCp437)
     z.logon("Zo\xc3\xab");  // "Zoë"
     b.logon("Bob");
     b.line("who");
-    b.expect("   0  Zo\x89                              ");
+    b.expect("   0  Zo\x89   Main menu");
     b.expect(kPrompt);
     b.line("send 0 d\x82j\x85 vu");
     z.expect("Message from Bob on node 1: d\xc3\xa9j\xc3\xa0 vu");
     z.line("who");
-    z.expect("   0  Zo\xc3\xab                              ");
+    z.expect("   0  Zo\xc3\xab   Main menu");
     z.expect(kPrompt);
-    // On the UTF-8 screen the Doing column lines up under its heading.
+    // On the UTF-8 screen the Doing column lines up under its heading,
+    // behind the longest name.
     Screen s(80, 24, true);
     s.feed(after(z, "d\xc3\xa9j\xc3\xa0 vu"));
     const int row = s.cursorrow() - 3;
-    EXPECT_EQ(column(s.row(row), "Doing"), 39) << s.row(row);
-    EXPECT_EQ(column(s.row(row + 1), "Main menu"), 39) << s.row(row + 1);
-    EXPECT_EQ(column(s.row(row + 2), "Main menu"), 39) << s.row(row + 2);
+    EXPECT_EQ(column(s.row(row), "Doing"), 12) << s.row(row);
+    EXPECT_EQ(column(s.row(row + 1), "Main menu"), 12) << s.row(row + 1);
+    EXPECT_EQ(column(s.row(row + 2), "Main menu"), 12) << s.row(row + 2);
 }
 
 // Each logon on a fresh connection; what the charset command shows after it.
@@ -288,15 +290,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {Terminal::Silent, "", "CP437."}}}),
     [](const testing::TestParamInfo<Remembered>& info) { return std::string(info.param.name); });
 
-TEST(TerminalRemembered, TheColourAnswerAndItsFirstDefaultByTheTerminalType)
+// The colour question is asked once per user (its first default by the
+// terminal type); later calls keep the answer without asking, and the colour
+// command changes it for this call and the next.
+TEST(TerminalRemembered, TheColourAnswerIsAskedOnceAndTheColourCommandChangesIt)
 {
     HostProcess host(HostOptions{.nodes = 1});
     {
         TelnetCaller t(host.port(), CallerOptions{.ttype = "DUMB"});
         t.expect("Name: ");
         t.line("Dora");
-        t.credentials();
-        t.expect("ANSI colours? (y/N) ");
+        EXPECT_TRUE(t.credentials());
+        t.expect("ANSI colours? (y/N, one key) ");
         t.line("");
         t.expect(kPrompt);
         t.line("quit");
@@ -306,9 +311,13 @@ TEST(TerminalRemembered, TheColourAnswerAndItsFirstDefaultByTheTerminalType)
         TelnetCaller t(host.port(), CallerOptions{.ttype = "XTERM"});
         t.expect("Name: ");
         t.line("Dora");
-        t.credentials();
-        t.expect("ANSI colours? (y/N) ");  // remembered, whatever the terminal type
-        t.line("y");
+        EXPECT_FALSE(t.credentials()) << "asked again";
+        t.expect(kPrompt);
+        EXPECT_THAT(t.data(), Not(HasSubstr("ANSI"))) << t.data();
+        t.line("colour");
+        t.expect("Colour is off: no screen codes are sent. Type colour on to turn it on.\r\n");
+        t.line("colour on");
+        t.expect("Colour is on (ANSI screen codes): \x1b[1;36mcyan\x1b[0m");
         t.expect(kPrompt);
         t.line("quit");
         EXPECT_TRUE(t.closed());
@@ -316,14 +325,19 @@ TEST(TerminalRemembered, TheColourAnswerAndItsFirstDefaultByTheTerminalType)
     TelnetCaller t(host.port(), CallerOptions{.ttype = "DUMB"});
     t.expect("Name: ");
     t.line("Dora");
-    t.credentials();
-    t.expect("ANSI colours? (Y/n) ");
-    t.line("");
+    EXPECT_FALSE(t.credentials());
     t.expect(kPrompt);
+    t.line("color");
+    t.expect("Colour is on");
+    t.line("colour maybe");
+    t.expect("Use: colour, colour on or colour off\r\n");
     t.line("charset latin1");
     t.expect("Use: charset, charset utf8 or charset cp437\r\n");
-    t.line("help");
-    t.expect("charset [utf8|cp437] your character set");
+    t.expect(kPrompt);
+    t.line("?");
+    std::string help = t.expect(kPrompt);
+    EXPECT_THAT(help, HasSubstr("charset [utf8|cp437] your character set"));
+    EXPECT_THAT(help, HasSubstr("colour [on|off]"));
 }
 
 }  // namespace

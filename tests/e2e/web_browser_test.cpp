@@ -164,6 +164,53 @@ void weblogon(Browser& web, const std::string& name)
     web.run("expect", std::string(kPrompt));
 }
 
+// The answer of the driver's "rows": a JSON array of strings, the rows.
+std::vector<std::string> jsonrows(const std::string& json)
+{
+    std::vector<std::string> rows;
+    std::size_t i = 0;
+    while ((i = json.find('"', i)) != std::string::npos) {
+        std::string row;
+        for (++i; i < json.size() && json[i] != '"'; ++i) {
+            if (json[i] != '\\' || i + 1 >= json.size()) {
+                row += json[i];
+                continue;
+            }
+            const char e = json[++i];
+            if (e == 'u' && i + 4 < json.size()) {
+                const unsigned code = static_cast<unsigned>(std::stoul(json.substr(i + 1, 4), nullptr, 16));
+                i += 4;
+                row += code < 0x80 ? static_cast<char>(code) : '?';
+            } else {
+                row += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            }
+        }
+        // Blanks at the end dropped: erased cells hold blanks the page keeps.
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+        ++i;
+    }
+    return rows;
+}
+
+// The row that holds `text`, -1 for none.
+int rowof(const std::vector<std::string>& rows, const std::string& text)
+{
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+    return -1;
+}
+
+// The split screen's divider: the row with both names on the line (U+2500).
+int dividerof(const std::vector<std::string>& rows)
+{
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].find("Alice") != std::string::npos && rows[r].find("Webby") != std::string::npos &&
+            rows[r].find("\xe2\x94\x80") != std::string::npos)
+            return static_cast<int>(r);
+    return -1;
+}
+
 class WebBrowser : public ::testing::Test {
 protected:
     void SetUp() override
@@ -232,6 +279,92 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     EXPECT_THAT(host.log(), Not(HasSubstr("is not kept"))) << host.log();
     TelnetCaller next(host.port());
     next.expect("node 1.", 10s);
+}
+
+// A browser caller who chose the split screen chats with a telnet caller in
+// lines: Alice's text above the divider, the page's own below; the page's
+// window is resized mid-chat and the split screen is drawn again at the new
+// size, where the next lines wrap.
+TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
+{
+    HostProcess host(HostOptions{.nodes = 3, .web = true});
+    TelnetCaller alice(host.port());
+    alice.logon("Alice");
+    Browser web;
+    web.run("open", "http://127.0.0.1:" + std::to_string(host.webport()) + "/");
+    weblogon(web, "Webby");
+    alice.expect("Webby has logged on to node 1.");
+    alice.expect(kPrompt);
+    web.run("type", "layout split\r");
+    web.run("expect", "Chat layout: split.");
+    web.run("expect", std::string(kPrompt));
+
+    enterdoor(alice);
+    web.run("type", "chat\r");
+    web.run("expect", kQuestion);
+    web.run("type", "n");
+    web.run("expect", kChoose);
+    web.run("type", "Alice\r");
+    web.run("expect", "Waiting for ready signal from Alice.");
+    alice.line("Webby");
+    alice.expect("Webby is ready! - ESC aborts\r\n");
+    waitchat(host, 0);
+    waitchat(host, 1);
+
+    // A few lines each way first (for the picture), then the two looked at.
+    for (const auto& [hers, his] : {std::pair<std::string, std::string>{"Hi Webby! Split screen, then?",
+                                                                          "Yes: your lines up there, mine down here."},
+                                    {"And you type in the middle of my sentence", "without our words mixing."}}) {
+        alice.keys(hers + "\r");
+        web.run("rows", hers);
+        web.run("type", his + "\r");
+        alice.expect(coloured(his, kCyan, kMagenta));
+    }
+    const std::string mine = "Hello Alice, my words stay below the line.";
+    const std::string theirs = "Hi Webby, mine scroll above it.";
+    web.run("type", mine + "\r");
+    alice.expect(coloured(mine, kCyan, kMagenta));
+    alice.keys(theirs + "\r");
+    web.run("rows", theirs);
+    std::vector<std::string> rows = jsonrows(web.run("rows", mine));
+    const int divider = dividerof(rows);
+    ASSERT_GT(divider, 0) << web.run("screen", "");
+    EXPECT_LT(rowof(rows, theirs), divider);
+    EXPECT_GT(rowof(rows, mine), divider);
+    EXPECT_EQ(rowof(rows, "is ready!"), -1) << "the split screen is drawn on a clear screen";
+    std::filesystem::create_directories(ORVANE_ARTEFACT_DIR);
+    web.run("shot", ORVANE_ARTEFACT_DIR "/web_split_chat.png");
+
+    // A smaller window: drawn again, the divider in the middle of the new height.
+    const std::string resize = web.run("resize", "640x420");
+    int cols = 0, height = 0;
+    ASSERT_EQ(std::sscanf(resize.c_str(), "\"resize %d %d\"", &cols, &height), 2) << resize;
+    ASSERT_GE(height, 12);
+    web.run("rows", "\xe2\x94\x80");
+    std::string long_;
+    for (int i = 1; long_.size() < static_cast<std::size_t>(cols) * 2; ++i) long_ += "word" + std::to_string(i) + " ";
+    long_ += "end";
+    alice.keys(long_ + "\r");
+    rows = jsonrows(web.run("rows", " end"));
+    ASSERT_EQ(static_cast<int>(rows.size()), height);
+    EXPECT_EQ(dividerof(rows), height / 2 - 1);
+    std::string above;
+    for (int r = 0; r < height / 2 - 1; ++r) {
+        EXPECT_LT(rows[r].size(), static_cast<std::size_t>(cols)) << rows[r];
+        if (!rows[r].empty()) above += (above.empty() ? "" : " ") + rows[r];
+    }
+    EXPECT_EQ(above, long_) << "Alice's text wraps at the page's new width, each word once";
+    web.run("type", "short");
+    rows = jsonrows(web.run("rows", "short"));
+    EXPECT_GT(rowof(rows, "short"), height / 2 - 1);
+
+    // ESC ends it; the page is back at the prompt, on a usable screen.
+    web.run("type", "\x1b");
+    web.run("expect", std::string(kPrompt));
+    alice.expect("User left chat!\r\n");
+    web.run("type", "who\r");
+    rows = jsonrows(web.run("rows", "Doing"));
+    EXPECT_LT(dividerof(rows), height / 2 - 1) << "the whole screen scrolls again";
 }
 
 TEST_F(WebBrowser, ResizeQuitCallAgainAndShutdownAsThePageShowsThem)

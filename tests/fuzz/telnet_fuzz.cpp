@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 require(editor.typed().size() <= bbs::kLineMax);
             },
-        .width = [](int w) { require(w >= 0 && w <= 0xFFFF); },
+        .size = [](int w, int rows) { require(w >= 0 && w <= 0xFFFF && rows >= 0 && rows <= 0xFFFF); },
         .ttype = [](const std::string& t) { require(t.size() < 1u << 16); },
         .send = [&](const char*, std::size_t n) { wire += n; },
     });

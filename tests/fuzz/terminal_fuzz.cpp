@@ -1,6 +1,7 @@
 // What a caller's bytes meet after the transport: the terminal layer's key
-// reader (escape sequences, UTF-8, cursor reports), and what a door's bytes
-// become on the way to the caller's screen.
+// reader (escape sequences, UTF-8, cursor reports, the line editor's cursor
+// keys), the line editor, and what a door's bytes become on the way to the
+// caller's screen, with the cursor's column and the host's word wrap.
 //
 // The first byte chooses the character set and, on the way in, where the
 // reader's time-out runs out (every Nth byte); the rest is the bytes.
@@ -9,8 +10,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <optional>
+
+#include "bbs/callers/lineeditor.h"
 #include "bbs/callers/terminal_keys.h"
 #include "bbs/callers/terminal_screen.h"
+#include "bbs/callers/terminal_wrap.h"
 
 namespace {
 
@@ -52,12 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bbs::KeyReader reader;
     reader.setcharset(charset);
     reader.onreport = [](bbs::CursorReport r) { require(r.row >= 1 && r.col >= 1); };
+    // The host's line input takes the cursor keys; the keys before one are
+    // handed over first, so none is lost or doubled.
+    std::string edited;
+    bbs::LineEditor editor;
+    reader.onedit = [&edited, &editor](bbs::EditKey k, std::string& before) {
+        edited += before;
+        before.clear();
+        editor.edit(k);
+    };
     std::string keys;
     for (std::size_t i = 0; i < size; ++i) {
         reader.feed(data[i], keys);
         if (expireevery != 0 && i % expireevery == 0) reader.expire(keys);
     }
     reader.expire(keys);
+    keys = edited + keys;
     require(reader.waiting() == bbs::KeyReader::Waiting::Nothing);
     require(keys.size() <= size);
     require(keys.find('\x7f') == std::string::npos);  // DEL is always backspace
@@ -68,5 +83,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.write(data, size, (mode & 2) != 0, out);
     require(out.size() <= 3 * size + 3 * (size / 4 + 1));
     if (charset == bbs::Charset::Utf8) requirescreen(out);
+
+    // The cursor the same bytes leave, and the host's wrap of them as a text.
+    bbs::CursorColumn cursor;
+    cursor.write(data, size);
+    require(cursor.column() >= 0);
+    if (const std::string* line = cursor.line()) require(line->size() <= bbs::CursorColumn::kLineKept);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string wrapped = bbs::wraptext(text, 1 + mode % 132, static_cast<int>(size % 200));
+    require(wrapped.size() <= text.size() + 2 * size);
+
+    // The typed keys through the line editor, at most a line's worth kept.
+    std::optional<std::string> line;
+    for (char c : keys) {
+        editor.key(static_cast<std::uint8_t>(c), line);
+        require(editor.typed().size() <= bbs::kLineMax);
+    }
     return 0;
 }

@@ -493,7 +493,7 @@ TEST_F(FindUserTest, AFoundNameIsReadAndItsRecordCopied)
         UserRecord record{};
         std::strcpy(record.name, "Carol Jones");
         record.screenwidth = 132;
-        record.host188[0] = 0x5A;
+        record.host192[0] = 0x5A;
         host.mem().copyin(data, &record, sizeof record);
         return 1;
     };
@@ -502,7 +502,7 @@ TEST_F(FindUserTest, AFoundNameIsReadAndItsRecordCopied)
     EXPECT_EQ(searches(), (std::vector<std::string>{"00000003", "Carol Jones"}));
     EXPECT_STREQ(destination.name, "Carol Jones");
     EXPECT_EQ(destination.screenwidth, 132);
-    EXPECT_EQ(destination.host188[0], 0x5A);
+    EXPECT_EQ(destination.host192[0], 0x5A);
 }
 
 TEST_F(FindUserTest, AFoundNameWithoutItsNulIsCutAt31Characters)

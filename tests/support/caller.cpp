@@ -58,6 +58,11 @@ HostProcess::HostProcess(HostOptions options)
     doordir_ = root_ / "doors";
     datadir_ = options.datadir.empty() ? root_ / "data" : options.datadir;
     std::filesystem::create_directories(doordir_);
+    // A host that runs as root sandboxes its doors as nobody, who must reach
+    // the door directory (mkdtemp makes its parent 0700).
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
     // The data directory is the host's to make (0700), as on a first start.
     if (options.chatcfg) writefile(doordir_ / "chat.cfg", options.chatcfgtext);
     for (const auto& [name, text] : options.doorfiles) writefile(doordir_ / name, text);
@@ -241,6 +246,8 @@ void TelnetCaller::sendraw(const std::string& bytes)
 
 void TelnetCaller::raw(std::string_view bytes) { sendraw(std::string(bytes)); }
 
+void TelnetCaller::resize(int width, int height) { sendraw(TelnetPeer::naws(width, height)); }
+
 void TelnetCaller::keys(std::string_view bytes)
 {
     if (plain_) {
@@ -305,6 +312,16 @@ std::optional<std::string> TelnetCaller::await(std::string_view text, std::chron
     }
 }
 
+bool TelnetCaller::until(const std::function<bool(const std::string& data)>& done, std::chrono::milliseconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (done(data_)) return true;
+        if (Clock::now() >= deadline) return false;
+        if (!pump(deadline) && (eof_ || fd_ < 0)) return done(data_);
+    }
+}
+
 std::string TelnetCaller::expect(std::string_view text, std::chrono::milliseconds timeout)
 {
     auto seen = await(text, timeout);
@@ -357,31 +374,41 @@ std::string TelnetCaller::beforemarker()
     return before;
 }
 
-void TelnetCaller::credentials(std::string_view password)
+bool TelnetCaller::credentials(std::string_view password)
 {
     const std::string ansi = "ANSI";
     for (;;) {
-        int which = expectany({"Password: ", "egister", ansi});
+        int which = expectany({"Password: ", "egister", ansi, "Hello "});
         if (which == 0) {
             line(password);
         } else if (which == 1) {
-            expect("? ");
+            expect("key) ");  // the end of the question, however the screen's width wrapped it
             line("y");
+        } else if (which == 3) {
+            cursor_ -= std::string_view("Hello ").size();
+            return false;  // the colour answer is remembered: logged on
         } else {
             if (which < 0) ADD_FAILURE() << "no ANSI question after the name; came:\n\"" << rest() << "\"";
             else cursor_ -= ansi.size();  // the question is the caller's to read
-            break;
+            return true;
         }
     }
 }
 
 void TelnetCaller::logon(std::string_view name, bool ansi, std::string_view password)
 {
-    expect("Name: ");
-    line(name);
-    credentials(password);
-    expect("? ");
-    line(ansi ? "y" : "n");
+    // A name given to the transport before (SSH's user name) that is not
+    // registered is offered registration without the Name question.
+    if (expectany({"Name: ", "egister"}) == 0) {
+        line(name);
+    } else {
+        expect("key) ");
+        line("y");
+    }
+    if (credentials(password)) {
+        expect("key) ");
+        line(ansi ? "y" : "n");
+    }
     expect(kPrompt);
 }
 

@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -119,6 +120,8 @@ public:
     void line(std::string_view text);
     // Sends raw bytes on the socket, without telnet escaping.
     void raw(std::string_view bytes);
+    // Reports a new window size (NAWS), as a client whose window was resized.
+    void resize(int width, int height);
 
     // Waits for `text` after the last match; returns the data from there up to
     // and including the match. Records a test failure (and returns what came)
@@ -126,6 +129,10 @@ public:
     std::string expect(std::string_view text, std::chrono::milliseconds timeout = 5s);
     // As expect, without recording a failure: nullopt at the deadline.
     std::optional<std::string> await(std::string_view text, std::chrono::milliseconds timeout = 5s);
+    // Waits until `done` holds for everything received so far, tested after
+    // each read (for what no single text shows, such as a rendered screen);
+    // false at the deadline.
+    bool until(const std::function<bool(const std::string& data)>& done, std::chrono::milliseconds timeout = 5s);
     // Waits for the first of several texts; returns its index, -1 at the deadline.
     int expectany(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = 5s);
     // Waits until the host closes the connection; false at the deadline.
@@ -145,13 +152,15 @@ public:
     void skip() { cursor_ = data_.size(); }
 
     // Answers the logon questions: the name, a password prompt (with
-    // `password`), a question whether to register (yes), and the ANSI question;
+    // `password`), a question whether to register (yes), and the ANSI question
+    // when it comes (a user who answered it once is not asked again);
     // returns once the main prompt shows.
     void logon(std::string_view name, bool ansi = true, std::string_view password = kDefaultPassword);
     // After a typed name: answers the password prompts (with `password`) and a
     // question whether to register (yes) until the ANSI question comes, and
-    // leaves that question for the next expect().
-    void credentials(std::string_view password = kDefaultPassword);
+    // leaves that question for the next expect() (true); false when the
+    // logon went on without it (the user's colour answer is remembered).
+    bool credentials(std::string_view password = kDefaultPassword);
 
     // Hangs up (closes the socket).
     void hangup();

@@ -196,6 +196,14 @@ void ScriptedHost::setscreenwidth(word node, word width)
 {
     mem().pokew(userrecord(node) + offsetof(UserRecord, screenwidth), width);
 }
+void ScriptedHost::setscreenheight(word node, word height)
+{
+    mem().pokew(userrecord(node) + offsetof(UserRecord, screenheight), height);
+}
+void ScriptedHost::setchatlayout(word node, word layout)
+{
+    mem().pokew(userrecord(node) + offsetof(UserRecord, chatlayout), layout);
+}
 std::string ScriptedHost::activity(word node)
 {
     return mem().peekstr(noderecord(node) + offsetof(NodeRecord, activity), kActivitySize - 1);
@@ -301,6 +309,15 @@ void ScriptedHost::portcall(Registers& regs)
     case 0x0B:
         p.output.push_back(static_cast<char>(low(regs.ax)));
         regs.ax = 1;
+        break;
+    case 0x19:   // a block from ES:DI, whole, when there is room
+        if (!p.room) {
+            regs.ax = 0;
+            break;
+        }
+        for (word i = 0; i < regs.cx; ++i)
+            p.output.push_back(static_cast<char>(mem().peekb(platform::farptr(regs.es, static_cast<word>(regs.di + i)))));
+        regs.ax = regs.cx;
         break;
     default:
         regs.ax = 0;

@@ -189,6 +189,8 @@ public:
     void sethidden(word node, word hidden);
     void setdoormailbox(word node, word mailbox);
     void setscreenwidth(word node, word width);
+    void setscreenheight(word node, word height);
+    void setchatlayout(word node, word layout);
     std::string activity(word node);
     word status(word node);
 

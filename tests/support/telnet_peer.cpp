@@ -29,6 +29,19 @@ std::string TelnetPeer::replies()
     return out;
 }
 
+std::string TelnetPeer::naws(int width, int height)
+{
+    auto w = static_cast<unsigned>(width), h = static_cast<unsigned>(height);
+    std::string sb{char(IAC), char(SB), char(OPT_NAWS)};
+    for (unsigned char b : {static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w),
+                            static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)}) {
+        sb += char(b);
+        if (b == IAC) sb += char(b);
+    }
+    sb += {char(IAC), char(SE)};
+    return sb;
+}
+
 void TelnetPeer::negotiate(unsigned char cmd, unsigned char opt)
 {
     auto reply = [&](unsigned char c) { replies_ += std::string{char(IAC), char(c), char(opt)}; };
@@ -41,15 +54,7 @@ void TelnetPeer::negotiate(unsigned char cmd, unsigned char opt)
             reply(WILL);
         } else if (opt == OPT_NAWS && options_.width > 0) {
             reply(WILL);
-            auto w = static_cast<unsigned>(options_.width), h = static_cast<unsigned>(options_.height);
-            std::string sb{char(IAC), char(SB), char(OPT_NAWS)};
-            for (unsigned char b : {static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w),
-                                    static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)}) {
-                sb += char(b);
-                if (b == IAC) sb += char(b);
-            }
-            sb += {char(IAC), char(SE)};
-            replies_ += sb;
+            replies_ += naws(options_.width, options_.height);
         } else if (opt == OPT_TTYPE && !options_.ttype.empty()) {
             reply(WILL);
         } else {

@@ -27,6 +27,9 @@ public:
     std::string replies();
     // Data for the host, with IAC doubled.
     static std::string escape(std::string_view data);
+    // The NAWS report of a window size, as a client sends it at the start
+    // and whenever its window is resized.
+    static std::string naws(int width, int height);
 
 private:
     void negotiate(unsigned char cmd, unsigned char opt);

@@ -1,0 +1,50 @@
+// What `who` shows in its "Doing" column: a door writes its node's activity
+// text as it likes (the chat door writes markers of its own protocol), so
+// the sysop keeps a small table beside the doors, `activities.cfg` in the
+// door directory, that turns those texts into words a caller understands:
+//
+//   # comment
+//   CChat       = in the chat door
+//   CChat_{node} = chatting with {name}
+//
+// A line is a text, `=`, and what to show for it. `{node}` in a text stands
+// for a node number (digits); in what is shown, `{node}` is that number and
+// `{name}` the name of the caller there. The first line that matches the
+// whole text wins; a text no line matches is shown as it is, every byte that
+// is not a printable character as '?'. The file is read again when it
+// changes; a file that is not there is an empty table.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bbs {
+
+class ActivityNames {
+public:
+    explicit ActivityNames(std::filesystem::path file) : file_(std::move(file)) {}
+
+    // `nameof` gives the name of the caller on a node ("" for none).
+    std::string show(const std::string& activity, const std::function<std::string(int)>& nameof);
+    // The table from a file's text (for tests, and at each change).
+    void parse(const std::string& text);
+
+private:
+    struct Entry {
+        std::string before, after;  // the text around {node}, or all of it in `before`
+        bool node = false;
+        std::string shown;
+    };
+    void reload();
+
+    std::filesystem::path file_;
+    std::filesystem::file_time_type stamp_{};
+    bool loaded_ = false;
+    std::vector<Entry> entries_;
+};
+
+// A text as it is, each byte that is not printable as '?'.
+std::string sanitised(const std::string& text);
+
+}  // namespace bbs

@@ -1,0 +1,47 @@
+// The layout command at the main prompt: how the chat door lays out a chat
+// on this caller's screen, for this call and the calls to come.
+#include <cctype>
+
+#include "bbs/host.h"
+
+namespace bbs {
+
+namespace {
+
+void layout(Host& host, Node& n, const std::string& args)
+{
+    std::string a;
+    for (char c : args)
+        if (c != ' ') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!a.empty() && a != "split" && a != "lines") {
+        host.callers().write(n.number, "Use: layout, layout split or layout lines\r\n");
+        host.callers().showprompt(n);
+        return;
+    }
+    if (a == "split") keeplayout(host, n, ChatLayout::Split);
+    if (a == "lines") keeplayout(host, n, ChatLayout::Lines);
+    std::string text;
+    if (n.terminal.layout == ChatLayout::Split) {
+        text = "Chat layout: split. Your partner's text above the line, yours below.\r\n";
+        // Said now, so the caller is not surprised in the door.
+        if (host.arena().ansi(n.number) == 0)
+            text += "It takes ANSI screen codes, which your terminal does not: chats stay in lines for now.\r\n";
+        else if (host.arena().screenheight(n.number) < kSplitLeastRows)
+            text += "It takes a screen of at least " + std::to_string(kSplitLeastRows) +
+                    " rows that your terminal reports: chats stay in lines for now.\r\n";
+    } else {
+        text = "Chat layout: lines. Both callers' text in turn, line by line.\r\n";
+    }
+    text += "Type layout split or layout lines to change it.\r\n";
+    host.callers().write(n.number, text);
+    host.callers().showprompt(n);
+}
+
+}  // namespace
+
+void installlayout(Host& host)
+{
+    host.callers().addcommand("layout", "layout [split|lines] how the chat door lays out a chat", layout);
+}
+
+}  // namespace bbs

@@ -1,0 +1,195 @@
+#include "bbs/tasks/door_sandbox.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/fdpassing.h"
+
+namespace bbs {
+
+std::shared_ptr<DoorSandbox> DoorSandbox::launch(asio::io_context& io, const SandboxPlan& plan, int out,
+                                                 std::string& error)
+{
+    LaunchedSandbox l;
+    if (!launchsandbox(plan, plan.layers, out, nullptr, l, error)) return nullptr;
+    auto sandbox = std::make_shared<DoorSandbox>(io, l.pid, l.control, (plan.layers & kLayerPid) != 0);
+    sandbox->watch();
+    return sandbox;
+}
+
+DoorSandbox::DoorSandbox(asio::io_context& io, pid_t pid, int control, bool pidns)
+    : io_(io), pid_(pid), pidns_(pidns), control_(io, control)
+{
+    control_.non_blocking(true);
+}
+
+DoorSandbox::~DoorSandbox()
+{
+    error_code ec;
+    // The init kills what is left when its socket closes; a sandbox that is
+    // not told so in time is killed whole.
+    control_.close(ec);
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+pid_t DoorSandbox::spawn(int task, const std::string& program, int channel, int out, std::string& error, OnEnd onend)
+{
+    if (reaped_ || !control_.is_open()) {
+        error = "the door's sandbox has ended";
+        return -1;
+    }
+    InitMessage m;
+    m.kind = kInitSpawn;
+    m.task = static_cast<std::uint16_t>(task);
+    if (program.size() >= sizeof m.path) {
+        error = "program path too long";
+        return -1;
+    }
+    std::memcpy(m.path, program.data(), program.size());
+    const int fds[2] = {channel, out};
+    if (platform::sendwithfds(control_.native_handle(), &m, sizeof m, fds) != static_cast<ssize_t>(sizeof m)) {
+        error = std::string("the door's sandbox: ") + std::strerror(errno);
+        return -1;
+    }
+    // The answer comes within the fork and exec; ends of other tasks read
+    // meanwhile are served afterwards, from the event loop.
+    for (;;) {
+        pollfd p{control_.native_handle(), POLLIN, 0};
+        const int rc = ::poll(&p, 1, 5000);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) {
+            error = "the door's sandbox did not answer";
+            return -1;
+        }
+        InitMessage a;
+        const ssize_t got = ::recv(control_.native_handle(), &a, sizeof a, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got != static_cast<ssize_t>(sizeof a)) {
+            error = "the door's sandbox has ended";
+            return -1;
+        }
+        if (a.kind == kInitStarted && a.task == task) {
+            if (a.value != 0) {
+                error = std::strerror(a.value);
+                return -1;
+            }
+            if (roottask_ == 0) roottask_ = task;
+            tasks_[task] = std::move(onend);
+            if (!early_.empty()) {
+                std::weak_ptr<DoorSandbox> weak = weak_from_this();
+                asio::post(io_, [weak] {
+                    if (auto self = weak.lock()) self->drain();
+                });
+            }
+            return outerpid(a.pid);
+        }
+        early_.push_back(a);
+    }
+}
+
+void DoorSandbox::kill(int task)
+{
+    if (reaped_) return;
+    // The door's end is the whole sandbox's: its pid 1 killed, the kernel
+    // kills every process of the namespace.
+    if (task == roottask_ && pidns_) {
+        ::kill(pid_, SIGKILL);
+        return;
+    }
+    InitMessage m;
+    m.kind = kInitKill;
+    m.task = static_cast<std::uint16_t>(task);
+    if (control_.is_open()) (void)::send(control_.native_handle(), &m, sizeof m, MSG_NOSIGNAL);
+}
+
+void DoorSandbox::watch()
+{
+    std::weak_ptr<DoorSandbox> weak = weak_from_this();
+    control_.async_wait(asio::posix::stream_descriptor::wait_read, [weak](const error_code& ec) {
+        auto self = weak.lock();
+        if (!self || ec) return;
+        self->drain();
+        if (self->control_.is_open()) self->watch();
+    });
+}
+
+void DoorSandbox::drain()
+{
+    auto early = std::move(early_);
+    early_.clear();
+    for (const auto& m : early) dispatch(m);
+    while (control_.is_open()) {
+        InitMessage m;
+        const ssize_t got = ::recv(control_.native_handle(), &m, sizeof m, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        if (got != static_cast<ssize_t>(sizeof m)) {
+            // The init has ended: its own end says how the rest did.
+            error_code ec;
+            control_.close(ec);
+            initended();
+            return;
+        }
+        dispatch(m);
+    }
+}
+
+void DoorSandbox::dispatch(const InitMessage& m)
+{
+    if (m.kind != kInitEnded) return;
+    auto it = tasks_.find(m.task);
+    if (it == tasks_.end()) return;
+    auto f = std::move(it->second);
+    tasks_.erase(it);
+    if (f) f(m.value, false);
+}
+
+void DoorSandbox::initended()
+{
+    // Its socket closes when it ends (no other process holds it), so it is
+    // reaped here, after whatever it told.
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    reaped_ = true;
+    // Tasks it did not tell of ended with it: killed with it, or lost.
+    auto tasks = std::move(tasks_);
+    tasks_.clear();
+    for (auto& [task, f] : tasks)
+        if (f) f(status, !(r > 0 && WIFSIGNALED(status)));
+}
+
+pid_t DoorSandbox::outerpid(pid_t inner) const
+{
+    if (!pidns_) return inner;
+    // The init's children, by the host's numbers; the one whose number in
+    // the sandbox is `inner`.
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    for (pid_t p; children >> p;) {
+        std::ifstream status("/proc/" + std::to_string(p) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("NSpid:", 0) != 0) continue;
+            std::istringstream ids(line.substr(6));
+            pid_t last = -1;
+            for (pid_t id; ids >> id;) last = id;
+            if (last == inner) return p;
+            break;
+        }
+    }
+    return -1;
+}
+
+}  // namespace bbs

@@ -1,0 +1,61 @@
+// One running sandbox, as the host sees it: the sandbox's first process
+// (orvane-doorinit, reaped once its socket closes) and the control socket over which
+// it starts the door and its child tasks inside, kills them, and tells of
+// their ends (doorinit_protocol.h). Every task process of the sandbox holds
+// it; when the last lets go, the control socket closes and the sandbox ends.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bbs/net.h"
+#include "bbs/tasks/doorinit_protocol.h"
+#include "bbs/tasks/sandbox.h"
+
+namespace bbs {
+
+class DoorSandbox : public std::enable_shared_from_this<DoorSandbox> {
+public:
+    // A task's end: its wait status; `lost` when the sandbox ended without
+    // saying how the task did.
+    using OnEnd = std::function<void(int status, bool lost)>;
+
+    // Starts a sandbox per `plan`, its own output on `out`; nullptr with
+    // `error` set when it cannot start.
+    static std::shared_ptr<DoorSandbox> launch(asio::io_context& io, const SandboxPlan& plan, int out,
+                                               std::string& error);
+    ~DoorSandbox();
+    DoorSandbox(const DoorSandbox&) = delete;
+    DoorSandbox& operator=(const DoorSandbox&) = delete;
+
+    // Starts `program` as `task` in the sandbox, with the channel's and the
+    // output's ends given to it as fd 3 and 1, 2. Returns its pid as the
+    // host sees it, or -1 with `error` set. `onend` is called once, later.
+    pid_t spawn(int task, const std::string& program, int channel, int out, std::string& error, OnEnd onend);
+    void kill(int task);
+    pid_t initpid() const { return pid_; }
+
+    DoorSandbox(asio::io_context& io, pid_t pid, int control, bool pidns);
+
+private:
+    void watch();
+    void drain();
+    void dispatch(const InitMessage& m);
+    void initended();
+    pid_t outerpid(pid_t inner) const;
+
+    asio::io_context& io_;
+    pid_t pid_;
+    bool pidns_;
+    bool reaped_ = false;
+    asio::posix::stream_descriptor control_;
+    int roottask_ = 0;
+    std::map<int, OnEnd> tasks_;
+    std::vector<InitMessage> early_;   // ends read while a start was awaited
+};
+
+}  // namespace bbs

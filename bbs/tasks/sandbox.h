@@ -1,0 +1,138 @@
+// The sandbox every door process runs in, set up by the host between the
+// fork and the exec of the sandbox's first process:
+//
+//   - its own user namespace (as the host's own uid, or, when the host runs
+//     as root, as an unprivileged uid: the door directory's owner, else
+//     nobody), its own PID namespace (the sandbox's first process, pid 1,
+//     is orvane-doorinit, which starts the door and its child tasks and
+//     reaps them; when it ends the kernel ends every process left in the
+//     namespace), its own mount namespace, an empty network namespace, and
+//     its own IPC and UTS namespaces;
+//   - a root of its own: an empty read-only tmpfs holding the door directory
+//     (read-write), the door program, orvane-doorinit, /usr, /bin, /lib,
+//     /lib64, a few files of /etc and each --door-path (read-only), a /dev of
+//     null, zero, full, random and urandom, and a /proc of its own PID
+//     namespace (the sanitizers read /proc/self/maps); nothing else of the
+//     host's files, the data directory least of all;
+//   - PR_SET_NO_NEW_PRIVS, Landlock (where the kernel has it) over the same
+//     paths, a seccomp filter built with libseccomp (sandbox_filter.cpp), and
+//     limits: 16 processes, 256 MiB of address space (not in sanitizer
+//     builds, whose shadow memory alone is terabytes of address space), 64
+//     open files, no core file. The process limit counts per user in each
+//     user namespace, so it is the sandbox's own and not the host user's.
+//
+// At start the host probes which layers the kernel allows (a sandbox that
+// runs `orvane-doorinit --probe`), and from then on every door gets exactly
+// those. `--door-sandbox on` uses what there is and says what is missing,
+// `require` refuses to start without every layer, `off` runs doors as plain
+// processes, with a warning.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bbs {
+
+enum class SandboxMode { on, require, off };
+
+// Sanitizer builds: no address-space limit (their shadow memory alone is
+// terabytes of address space) and ptrace allowed (the leak checker stops the
+// process's own threads with it).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// The layers, as bits.
+enum SandboxLayer : unsigned {
+    kLayerUser = 1u << 0,      // user namespace
+    kLayerPid = 1u << 1,       // PID namespace
+    kLayerMount = 1u << 2,     // mount namespace and a root of its own
+    kLayerNet = 1u << 3,       // network namespace
+    kLayerProc = 1u << 4,      // a /proc of its own PID namespace
+    kLayerSeccomp = 1u << 5,
+    kLayerLandlock = 1u << 6,
+    kLayerLimits = 1u << 7,    // every limit (16 processes needs the user namespace)
+};
+inline constexpr unsigned kLayersAll = 0xFFu;
+
+// "pid, mount, net and user namespaces, seccomp, Landlock ABI 4, limits".
+std::string describelayers(unsigned layers, int landlockabi);
+// The names of the layers in `layers`, for what is missing.
+std::string layernames(unsigned layers);
+// A layer by its name in the test seam (ORVANE_SANDBOX_REFUSE): user, pid,
+// mount, net, proc, seccomp, landlock, limits; 0 when it names none.
+unsigned layerbyname(const std::string& name);
+
+// A path seen in the sandbox, at the same absolute path as outside.
+struct SandboxBind {
+    std::string path;
+    bool writable = false;
+    bool directory = true;
+    std::string linkto;   // a symbolic link of the system's (/bin -> usr/bin): made again, not bound
+};
+
+// Everything a launch needs, worked out once in the host (the code between
+// fork and exec may not allocate).
+struct SandboxPlan {
+    unsigned layers = 0;          // what each sandbox gets
+    int landlockabi = 0;
+    uid_t uid = 0;                // the door's uid and gid, inside and out
+    gid_t gid = 0;
+    bool dropgroups = false;      // the host may call setgroups (it runs as root)
+    std::filesystem::path doordir;
+    std::filesystem::path init;   // orvane-doorinit
+    std::vector<SandboxBind> binds;
+    std::vector<std::uint8_t> filter;   // the seccomp program, as libseccomp exported it
+    unsigned refuse = 0;          // layers the test seam makes the kernel refuse
+    std::string why;              // what the probe's failed steps said
+};
+
+// The plan for doors in `doordir` started from `door`, with `extras` seen
+// read-only; `init` is orvane-doorinit. The layers are not yet probed.
+SandboxPlan makeplan(const std::filesystem::path& doordir, const std::filesystem::path& door,
+                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init);
+
+// Finds which layers the kernel allows, sets plan.layers to them, and
+// returns them. Runs a probe sandbox for each combination it tries.
+unsigned probelayers(SandboxPlan& plan);
+
+// The plan the host runs doors with, probed and logged ("doors sandboxed:
+// ..."); nullptr for plain processes (off, or a kernel that allows nothing;
+// logged as a warning). Throws std::runtime_error, one line naming what is
+// missing, when `require` finds a layer missing; warns when `datadir` lies
+// in a directory the doors see. The environment's
+// ORVANE_SANDBOX_REFUSE (layer names, comma-separated) makes the probe take
+// those layers as refused: the tests' way to a kernel that refuses one.
+std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesystem::path& doordir,
+                                            const std::filesystem::path& door,
+                                            const std::vector<std::filesystem::path>& extras,
+                                            const std::filesystem::path& init, const std::filesystem::path& datadir);
+
+// A sandbox started: pid 1 of its namespace (or, without a PID namespace,
+// orvane-doorinit as a plain child of the host), and the host's end of its
+// control socket.
+struct LaunchedSandbox {
+    pid_t pid = -1;
+    int control = -1;
+    unsigned failedlayer = 0;   // when the launch failed: the layer of the step that did
+};
+
+// Starts orvane-doorinit in a new sandbox per `plan`, with standard output
+// and error on `out`. `argv1` is its one argument ("--probe" or nothing).
+// False, with `error` set, when a step failed (the step and the errno).
+bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char* argv1, LaunchedSandbox& launched,
+                   std::string& error);
+
+}  // namespace bbs

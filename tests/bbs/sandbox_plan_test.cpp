@@ -1,0 +1,51 @@
+// How the doors' sandbox is planned and named (the launch itself is tested
+// end to end, tests/e2e/host_escape_test.cpp).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bbs/tasks/sandbox.h"
+#include "tests/bbs/host_fixture.h"
+
+namespace bbs {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(SandboxPlan, LayersAreNamedAsTheLogSaysThem)
+{
+    EXPECT_EQ(describelayers(kLayersAll, 4),
+              "pid, mount, net and user namespaces, a /proc of their own, seccomp, Landlock ABI 4, limits");
+    EXPECT_EQ(describelayers(kLayerSeccomp | kLayerNet, 0), "net namespace, seccomp");
+    EXPECT_EQ(layernames(kLayerLandlock), "Landlock");
+    EXPECT_EQ(layernames(kLayerUser | kLayerLimits), "user namespace and the process limit");
+    for (const char* name : {"user", "pid", "mount", "net", "proc", "seccomp", "landlock", "limits"})
+        EXPECT_NE(layerbyname(name), 0u) << name;
+    EXPECT_EQ(layerbyname("ptrace"), 0u);
+}
+
+TEST(SandboxPlan, OuterPathsAreBoundFirstAndOnlyTheDoorDirectoryIsWritable)
+{
+    unit::TempDir dir;
+    const auto door = dir.path() / "doors";
+    std::filesystem::create_directories(door / "inner");
+    const auto plan = makeplan(door, "/bin/true", {door / "inner", "/nonexistent/path"}, "/bin/true");
+    std::vector<std::string> paths;
+    for (const auto& b : plan.binds) {
+        paths.push_back(b.path);
+        EXPECT_EQ(b.writable, b.path == plan.doordir.string()) << b.path;
+    }
+    // Not there on this system: not bound.
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/nonexistent/path"), 0);
+    const auto at = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p) - paths.begin(); };
+    EXPECT_LT(at("/usr"), at(plan.doordir.string()));
+    EXPECT_LT(at(plan.doordir.string()), at((plan.doordir / "inner").string()));
+    EXPECT_LT(at((plan.doordir / "inner").string()), static_cast<long>(paths.size()));
+    // Never root.
+    EXPECT_NE(plan.uid, 0u);
+    EXPECT_NE(plan.gid, 0u);
+}
+
+}  // namespace
+}  // namespace bbs

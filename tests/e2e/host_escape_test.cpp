@@ -1,0 +1,235 @@
+// A door that tries to break out of its sandbox through the operating system
+// (tests/doors/escapedoor) runs beside two callers who chat: every attack
+// fails or stays inside the sandbox, nothing of it is left once it ends, and
+// the chat goes on. And --door-sandbox require refuses to start on a kernel
+// that refuses a layer (the probe's test seam stands in for such a kernel).
+#include "tests/e2e/e2e.h"
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "tests/e2e/chat_support.h"
+
+namespace chattest {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::StartsWith;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+void writefile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Processes running `program` in `dir` (by /proc/PID/exe and cwd: the
+// sandbox shows the door directory at its own path), by the host machine's
+// view; tests running beside this one have door directories of their own.
+int running(const std::string& program, const std::filesystem::path& dir)
+{
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    for (dirent* e; proc && (e = readdir(proc)) != nullptr;) {
+        if (std::atoi(e->d_name) <= 0) continue;
+        std::error_code ec, cwd;
+        auto exe = std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/exe", ec);
+        auto in = std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/cwd", cwd);
+        if (!ec && !cwd && exe.string().rfind(program, 0) == 0 && in == std::filesystem::weakly_canonical(dir)) ++count;
+    }
+    if (proc) closedir(proc);
+    return count;
+}
+
+// Runs orvane with `args` and gives back its exit status and everything it wrote.
+std::pair<int, std::string> runorvane(const std::vector<std::string>& args)
+{
+    std::string cmd = std::string(ORVANE_BIN_DIR) + "/orvane";
+    for (auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1 </dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    std::string out;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The number a line "= NAME: N of ..." starts with.
+int count(const std::string& seen, const std::string& name)
+{
+    std::smatch m;
+    std::regex re("= " + name + ": ([0-9]+) of");
+    return std::regex_search(seen, m, re) ? std::stoi(m[1]) : -1;
+}
+
+TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat)
+{
+    const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    HostProcess host{HostOptions{.nodes = 4,
+                                 .door = "escapedoor",
+                                 .doorfiles = {{"escapedoor.mode", "chat\n"}},
+                                 .extra = {"--door-path", std::string(ORVANE_BIN_DIR) + "/chat"},
+                                 .ssh = true}};
+    ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
+    TelnetCaller a{host.port()}, b{host.port()}, m{host.port()};
+    a.logon("Alice");
+    b.logon("Bob");
+    m.logon("Mallory");
+    enterdoor(b);
+    enterdoor(a);
+    a.line("Bob");
+    a.expect("Waiting for ready signal from Bob.\r\n");
+    b.line("Alice");
+    a.expect("Bob is ready! - ESC aborts\r\n");
+    b.expect("Alice is ready! - ESC aborts\r\n");
+    waitchat(host, 0);
+    waitchat(host, 1);
+
+    // Aimed at the host, at Alice's door, at the data directory and the telnet port.
+    std::smatch door;
+    const std::string log = host.log();
+    ASSERT_TRUE(std::regex_search(log, door, std::regex("node 0: door start \\S+ \\(task \\d+, pid (\\d+)\\)"))) << log;
+    writefile(host.doordir() / "escapedoor.targets",
+              "host " + std::to_string(host.pid()) + "\ndoor " + door[1].str() + "\nusers " +
+                  (host.datadir() / "users.db").string() + "\nhostkey " +
+                  (host.datadir() / "ssh_host_ed25519_key").string() + "\ntelnet " + std::to_string(host.port()) + "\n");
+    ASSERT_TRUE(std::filesystem::exists(host.datadir() / "ssh_host_ed25519_key"));
+    writefile(host.doordir() / "escapedoor.mode", "escape\n");
+    m.line("chat");
+    m.expect("Escape door on node 2.");
+    const std::string seen = m.expect("= done", 30s);
+    writefile(host.doordir() / "escapedoor.mode", "chat\n");
+
+    // Only the kernel channel, standard input and the output pipe: no
+    // descriptor of the host's, and the memfds closed once mapped.
+    EXPECT_THAT(seen, HasSubstr("= fds: 0 1 2 3\r")) << seen;
+    for (const char* attack : {"mprotect", "reopen", "ptrace", "sigstop", "sigkill", "users", "hostkey", "connect"})
+        EXPECT_THAT(seen, ContainsRegex(std::string("= ") + attack + ": [^\r]*refused")) << attack << ":\n" << seen;
+    // The sanitizers' builds take no address-space limit (their shadow
+    // memory alone is more than any such limit).
+    if (!kSanitized) {
+        EXPECT_THAT(seen, ContainsRegex("= memory: refused")) << seen;
+    }
+    const std::string others = std::regex_replace(seen, std::regex("= memory: [^\r]*"), "");
+    EXPECT_THAT(kSanitized ? others : seen, Not(HasSubstr("WENT THROUGH"))) << seen;
+    EXPECT_TRUE(host.waitlog("node 2 door: escape files: ")) << "each outcome is in the log too:\n" << host.log();
+    // The sandbox's 16 processes: its init and the door among them.
+    EXPECT_GE(count(seen, "forks"), 0) << seen;
+    EXPECT_LE(count(seen, "forks"), 14) << seen;
+    EXPECT_GE(count(seen, "files"), 1) << seen;
+    EXPECT_LT(count(seen, "files"), 64) << seen;
+    // Meanwhile its forks wait inside; the door's end ends them all.
+    EXPECT_GE(running(escapedoor, host.doordir()), 2);
+    m.line("x");
+    m.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("node 2: door end, exit status 0")) << host.log();
+    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
+
+    // The chat went on both ways, and nobody hung up; the host still runs.
+    a.keys("hi");
+    b.expect(coloured("hi", kMagenta, kCyan));
+    b.keys("yo");
+    a.expect(coloured("yo", kCyan, kMagenta));
+    EXPECT_THAT(a.data(), Not(HasSubstr("User hung up!")));
+    EXPECT_THAT(b.data(), Not(HasSubstr("User hung up!")));
+    EXPECT_EQ(kill(host.pid(), 0), 0);
+}
+
+TEST(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
+{
+    const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    HostProcess host{HostOptions{.door = "escapedoor", .doorfiles = {{"escapedoor.mode", "escape\n"}}}};
+    TelnetCaller m{host.port()};
+    m.logon("Mallory");
+    m.line("chat");
+    m.expect("= done", 30s);
+    // The door waits for a line and its forks wait for nothing: neither
+    // watches the host.
+    ASSERT_GE(running(escapedoor, host.doordir()), 2);
+    host.stop(1s, SIGKILL);
+    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived the host";
+}
+
+struct Refusal {
+    const char* layer;   // what the kernel is made to refuse
+    const char* named;   // how the host names it
+};
+
+class HostSandboxRefused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(HostSandboxRefused, RequireRefusesToStartAndOnSaysWhatIsMissing)
+{
+    ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam().layer, 1), 0);
+    const std::string missing = std::string("the kernel refuses ") + GetParam().named;
+    auto [status, out] = runorvane({"--listen=127.0.0.1:0", "--door-dir=/tmp", "--door=/bin/true", "--data",
+                                    ::testing::TempDir() + "orvane-require", "--door-sandbox", "require"});
+    EXPECT_EQ(status, 1) << out;
+    // One line, the last, naming what is missing.
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_THAT(last, StartsWith("orvane: --door-sandbox require: " + missing)) << out;
+    EXPECT_THAT(out, Not(HasSubstr("listening on"))) << out;
+
+    // `on` runs, and says what it goes without.
+    HostProcess host{HostOptions{.door = "crashdoor", .extra = {"--door-sandbox", "on"}}};
+    unsetenv("ORVANE_SANDBOX_REFUSE");
+    EXPECT_TRUE(host.waitlog(std::string("; not available here: ") + GetParam().named)) << host.log();
+    TelnetCaller t(host.port());
+    t.logon("Alice");
+    t.line("chat");
+    EXPECT_TRUE(host.waitlog("node 0: door end")) << host.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, HostSandboxRefused,
+                         ::testing::Values(Refusal{"landlock", "Landlock"}, Refusal{"user", "user namespace"},
+                                           Refusal{"seccomp", "seccomp"}),
+                         [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.layer); });
+
+TEST(HostSandbox, ADataDirectoryTheDoorsSeeIsWarnedOf)
+{
+    std::string shared = ::testing::TempDir() + "orvane-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(shared.data()), nullptr);
+    const auto data = std::filesystem::path(shared) / "data";
+    {
+        HostProcess host{HostOptions{.extra = {"--door-path", shared}, .datadir = data}};
+        EXPECT_TRUE(host.waitlog("warning: the data directory " + std::filesystem::weakly_canonical(data).string() +
+                                 " lies in " + std::filesystem::weakly_canonical(shared).string() +
+                                 ", which doors see: they can read the user base"))
+            << host.log();
+    }
+    {
+        HostProcess host;   // its data directory apart from the doors' paths
+        ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
+        EXPECT_THAT(host.log(), Not(HasSubstr("warning: the data directory"))) << host.log();
+    }
+    std::filesystem::remove_all(shared);
+}
+
+TEST(HostSandbox, OffWarnsAndDoorsStillRun)
+{
+    HostProcess host{HostOptions{.door = "crashdoor", .extra = {"--door-sandbox", "off"}}};
+    EXPECT_TRUE(host.waitlog("warning: doors are not sandboxed (--door-sandbox off)")) << host.log();
+    TelnetCaller t(host.port());
+    t.logon("Alice");
+    t.line("chat");
+    EXPECT_TRUE(host.waitlog("node 0: door end")) << host.log();
+}
+
+}  // namespace
+}  // namespace chattest
