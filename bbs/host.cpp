@@ -32,7 +32,7 @@ Host::Host(asio::io_context& io, Options options)
       doors_(io, kernel_, arena_, options_.doordir, std::chrono::milliseconds(options_.leavegracems)),
       callers_(*this),
       telnet_(io, callers_),
-      ticker_(io)
+      alarm_(io)
 {
     doors_.onended([this](int task, int, const std::string& how) { taskended(task, how); });
     if (options_.door.empty()) options_.door = besideself("chat");
@@ -40,7 +40,16 @@ Host::Host(asio::io_context& io, Options options)
     kernel_.sethostmail([this](word mb, const Message& m) { hostmail(mb, m); });
     kernel_.setlogger([](const std::string& s) { logline(s); });
     installmodules(*this);
-    tick();
+    kernel_.setalarm([this](std::optional<std::int64_t> at) {
+        if (!at) {
+            alarm_.cancel();
+            return;
+        }
+        alarm_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(*at)));
+        alarm_.async_wait([this](const error_code& ec) {
+            if (!ec) kernel_.expire();
+        });
+    });
 }
 
 Host::~Host() = default;
@@ -146,16 +155,6 @@ void Host::hostmail(word mailbox, const Message& m)
 }
 
 // ------------------------------------------------------------- the loop
-
-void Host::tick()
-{
-    kernel_.tick();
-    callers_.resumeheld();
-    ticker_.expires_after(std::chrono::milliseconds(kTickMs));
-    ticker_.async_wait([this](const error_code& ec) {
-        if (!ec) tick();
-    });
-}
 
 void Host::shutdown(std::function<void()> done)
 {

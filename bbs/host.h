@@ -84,7 +84,6 @@ private:
     // A task's end as it touches its node (Doors has let the process go).
     void taskended(int task, const std::string& how);
     void hostmail(word mailbox, const Message& m);
-    void tick();
 
     asio::io_context& io_;
     Options options_;
@@ -94,7 +93,7 @@ private:
     Doors doors_;
     Callers callers_;
     TelnetListener telnet_;
-    asio::steady_timer ticker_;
+    asio::steady_timer alarm_;   // the kernel's earliest due, armed only when there is one
     std::set<std::pair<int, word>> refused_;   // (task, request type) refusals already logged
     struct DoorLines {
         std::size_t logged = 0;

@@ -2,7 +2,7 @@
 // the partner and back as echo, against a minimal relay process carrying the
 // same load; CPU and wake-ups per key; pastes; idle cost; memory per door.
 //
-//   orvane-bench [--bin DIR] [--cpus LIST] [--seconds S] [--keys N]
+//   orvane-bench [--bin DIR] [--cpus LIST] [--load-cpus LIST] [--seconds S] [--keys N]
 //                [--idle SECONDS] [--chats N,N,...] [--quick]
 //
 // It starts the real host with the real chat door in a session of its own,
@@ -11,12 +11,16 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -41,6 +45,7 @@ namespace {
 struct Options {
     std::string bindir;
     std::string cpus;               // empty: every CPU the benchmark may use
+    std::string loadcpus;           // the load generator's; empty: those of --cpus
     double seconds = 60;            // longest typing window of a row
     std::size_t keys = 20000;       // a row ends early once this many keys reached partners
     double idleseconds = 20;        // length of each idle window
@@ -213,6 +218,7 @@ struct Row {
     Tally door, floor;
     double hostcpu = 0, doorcpu = 0, relaycpu = 0, loadcpu = 0;       // CPU seconds in the window
     std::uint64_t hostruns = 0, doorruns = 0, relayruns = 0;           // wake-ups in the window
+    std::optional<std::uint64_t> hostcalls, doorcalls;                 // system calls in the window (perf)
 };
 
 struct Paste {
@@ -230,19 +236,98 @@ struct Locked {
     int busyanswers = 0;   // "try again" answers the waiting caller got meanwhile
 };
 
-struct Idle {
-    int nodes = 0;
-    double core = 0;       // fraction of one core, host and doors together
-    double wakeups = 0;    // per second, host and doors together
+// The least, the median and the most of a few windows' figures.
+struct Spread {
+    double min = 0, median = 0, max = 0;
 };
 
-// Pins this process, and so all it starts, to the CPUs of LIST ("0-1",
-// "0,2,4-5"); returns how many CPUs it may use.
-int pin(const std::string& list)
+Spread spread(std::vector<double> v)
+{
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.min = v.front();
+    s.median = v[v.size() / 2];
+    s.max = v.back();
+    return s;
+}
+
+struct Idle {
+    int nodes = 0;
+    int windows = 0;
+    double seconds = 0;    // each window's
+    Spread core;           // fraction of one core, host and doors together
+    Spread wakeups;        // per second, host and doors together
+    Spread hostwakeups;    // per second, the host alone
+};
+
+// System calls of a set of processes over a window, counted by the kernel's
+// raw_syscalls tracepoint through `perf stat` (when perf is there and may
+// count: nullopt otherwise). Each process is counted with its threads.
+class SyscallCount {
+public:
+    explicit SyscallCount(const std::vector<pid_t>& pids)
+    {
+        if (pids.empty() || ::access("/usr/bin/perf", X_OK) != 0) return;
+        std::string list;
+        for (pid_t p : pids) list += (list.empty() ? "" : ",") + std::to_string(p);
+        char name[] = "/tmp/orvane-bench-perf-XXXXXX";
+        int fd = ::mkstemp(name);
+        if (fd < 0) return;
+        ::close(fd);
+        file_ = name;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/perf", "perf", "stat", "-e", "raw_syscalls:sys_enter", "-x,", "-o", file_.c_str(), "-p",
+                    list.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // perf counts from when it has attached; give it that moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~SyscallCount()
+    {
+        stop();
+        if (!file_.empty()) ::unlink(file_.c_str());
+    }
+    std::optional<std::uint64_t> stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGINT);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            std::ifstream in(file_);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.find("raw_syscalls:sys_enter") == std::string::npos) continue;
+                if (line.empty() || line[0] < '0' || line[0] > '9') break;
+                counted_ = std::stoull(line);
+            }
+        }
+        return counted_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string file_;
+    std::optional<std::uint64_t> counted_;
+};
+
+// The CPUs of LIST ("0-1", "0,2,4-5"); every CPU this process may use when
+// LIST is empty.
+cpu_set_t cpusof(const std::string& list)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (!list.empty()) {
+    if (list.empty()) {
+        ::sched_getaffinity(0, sizeof set, &set);
+        return set;
+    }
+    {
         for (std::size_t at = 0; at <= list.size();) {
             auto comma = list.find(',', at);
             std::string part = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
@@ -255,15 +340,22 @@ int pin(const std::string& list)
             if (comma == std::string::npos) break;
             at = comma + 1;
         }
-        if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("--cpus " + list + ": no such CPUs here");
     }
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-    return CPU_COUNT(&set);
+    return set;
+}
+
+// Pins this thread, and so all it starts from then on, to `set`.
+void pin(const cpu_set_t& set, const std::string& what)
+{
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error(what + ": no such CPUs here");
 }
 
 class Bench {
 public:
-    explicit Bench(Options o) : opt_(std::move(o)) {}
+    explicit Bench(Options o)
+        : opt_(std::move(o)), hostcpus_(cpusof(opt_.cpus)), loadcpus_(opt_.loadcpus.empty() ? hostcpus_ : cpusof(opt_.loadcpus))
+    {
+    }
     void run();
 
 private:
@@ -271,9 +363,14 @@ private:
     Row measure(HostProcess& host, int chats);
     Paste paste(HostProcess& host, std::size_t bytes);
     Idle idle(HostProcess& host, int nodes) const;
+    // The load generator types and reads on its own CPUs; what it starts
+    // (host, relay) runs on the host's.
+    void asload() const { pin(loadcpus_, "--load-cpus"); }
+    void ashost() const { pin(hostcpus_, "--cpus"); }
     Locked lockedbase(Progress& progress) const;
 
     Options opt_;
+    cpu_set_t hostcpus_, loadcpus_;
     std::vector<Caller> callers_;
 };
 
@@ -321,6 +418,9 @@ Row Bench::measure(HostProcess& host, int chats)
 
     Row row;
     row.chats = chats;
+    asload();  // perf, too, counts from the load generator's CPUs
+    SyscallCount hostcalls({host.pid()});
+    SyscallCount doorcalls(childrenof(host.pid()));
     auto u0 = host.usage();
     auto r0 = cpuof(relay.pid());
     auto l0 = cpuof(::getpid());
@@ -330,6 +430,9 @@ Row Bench::measure(HostProcess& host, int chats)
     auto r1 = cpuof(relay.pid());
     auto l1 = cpuof(::getpid());
     row.seconds = since(t0);
+    ashost();
+    row.hostcalls = hostcalls.stop();
+    row.doorcalls = doorcalls.stop();
 
     for (auto& p : doors) p->tally(row.door);
     for (auto& p : floor) p->tally(row.floor);
@@ -354,10 +457,12 @@ Paste Bench::paste(HostProcess& host, std::size_t bytes)
     Load load;
     chat.into(load);
     std::string text = keys(chat.a, bytes);
+    asload();
     auto u0 = host.usage();
     auto t0 = Clock::now();
     load.paste(chat.a, text, 3000ms);
     auto u1 = host.usage();
+    ashost();
     Paste p;
     p.bytes = bytes;
     p.partnerseconds = std::chrono::duration<double>(chat.a.partnerat - t0).count();
@@ -371,17 +476,30 @@ Paste Bench::paste(HostProcess& host, std::size_t bytes)
     return p;
 }
 
+// Three windows (after a second for what the last typing left to settle),
+// each of --idle seconds.
 Idle Bench::idle(HostProcess& host, int nodes) const
 {
-    auto u0 = host.usage();
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(opt_.idleseconds));
-    auto u1 = host.usage();
-    double wall = since(t0);
+    constexpr int kWindows = 3;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(1.0, opt_.idleseconds)));
+    std::vector<double> core, wakeups, hostwakeups;
+    for (int w = 0; w < kWindows; ++w) {
+        auto u0 = host.usage();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(opt_.idleseconds));
+        auto u1 = host.usage();
+        double wall = since(t0);
+        core.push_back(((u1.host - u0.host).seconds + (u1.doors - u0.doors).seconds) / wall);
+        wakeups.push_back(static_cast<double>((u1.host - u0.host).runs + (u1.doors - u0.doors).runs) / wall);
+        hostwakeups.push_back(static_cast<double>((u1.host - u0.host).runs) / wall);
+    }
     Idle i;
     i.nodes = nodes;
-    i.core = ((u1.host - u0.host).seconds + (u1.doors - u0.doors).seconds) / wall;
-    i.wakeups = static_cast<double>((u1.host - u0.host).runs + (u1.doors - u0.doors).runs) / wall;
+    i.windows = kWindows;
+    i.seconds = opt_.idleseconds;
+    i.core = spread(core);
+    i.wakeups = spread(wakeups);
+    i.hostwakeups = spread(hostwakeups);
     return i;
 }
 
@@ -437,13 +555,16 @@ void Bench::run()
 {
     std::vector<int> sizes = opt_.quick ? std::vector<int>{1, 2} : std::vector<int>{1, 4, 8, 16, 32};
     if (!opt_.chats.empty()) sizes = opt_.chats;
-    int cores = pin(opt_.cpus);
+    ashost();
+    const int cores = CPU_COUNT(&hostcpus_);
     char date[32];
     std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    std::printf("Orvane chat benchmark, %s: %d CPUs%s%s (machine: %ld online), load average %s\n", date, cores,
-                opt_.cpus.empty() ? "" : " pinned: ", opt_.cpus.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
-                loadavg().c_str());
+    std::printf("Orvane chat benchmark, %s: host, doors and relay on %d CPUs%s%s, load generator on %s (machine: %ld "
+                "online), load average %s\n",
+                date, cores, opt_.cpus.empty() ? "" : " pinned: ", opt_.cpus.c_str(),
+                opt_.loadcpus.empty() ? "the same CPUs" : ("CPUs " + opt_.loadcpus).c_str(),
+                ::sysconf(_SC_NPROCESSORS_ONLN), loadavg().c_str());
     std::printf("Each caller types 10 keys a second; a row ends at %zu keys reaching partners or after %g s.\n\n",
                 opt_.keys, opt_.seconds);
 
@@ -468,11 +589,19 @@ void Bench::run()
         hostmem = host.hostmemory();
         doormem = host.doormemory(doorcount);
         progress.lap("idle in chats, memory");
-        for (std::size_t bytes : {std::size_t{4096}, std::size_t{65536}}) pastes.push_back(paste(host, bytes));
+        for (std::size_t bytes : {std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20}) pastes.push_back(paste(host, bytes));
         progress.lap("pastes");
         callers_.clear();
     }
     progress.lap("host ended");
+
+    Idle nobody;
+    {
+        HostProcess host(opt_.bindir, 4, {"--password-cost", "min"});
+        progress.lap("host started, no callers");
+        nobody = idle(host, 0);
+        progress.lap("idle without callers");
+    }
 
     Idle waiting;
     {
@@ -513,15 +642,22 @@ void Bench::run()
 
     std::printf("\nCPU and wake-ups (times put on a CPU, from schedstat) per key typed; the load generator's own CPU\n"
                 "is that of this benchmark, which types and reads for both.\n\n");
-    std::printf("| chats | host µs/key | doors µs/key | host+doors µs/key | relay µs/key | ratio | host wake-ups/key | door wake-ups/key | relay wake-ups/key | load CPU, %% of a core |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| chats | host µs/key | doors µs/key | host+doors µs/key | relay µs/key | ratio | host wake-ups/key | door wake-ups/key | relay wake-ups/key | host syscalls/key | door syscalls/key | load CPU, %% of a core |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (auto& r : rows) {
         double hd = us(r.hostcpu + r.doorcpu, r.door.typed), rl = us(r.relaycpu, r.floor.typed);
         auto per = [](std::uint64_t runs, std::size_t keys) { return keys ? static_cast<double>(runs) / static_cast<double>(keys) : 0.0; };
-        std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %.1f | %.2f | %.2f | %.2f | %.1f |\n", r.chats,
+        // The count covers perf's whole window, a little longer than the typing.
+        auto calls = [&](const std::optional<std::uint64_t>& n) {
+            char b[32];
+            if (!n) return std::string("-");
+            std::snprintf(b, sizeof b, "%.1f", per(*n, r.door.typed));
+            return std::string(b);
+        };
+        std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %.1f | %.2f | %.2f | %.2f | %s | %s | %.1f |\n", r.chats,
                     us(r.hostcpu, r.door.typed), us(r.doorcpu, r.door.typed), hd, rl, rl > 0 ? hd / rl : 0.0,
                     per(r.hostruns, r.door.typed), per(r.doorruns, r.door.typed), per(r.relayruns, r.floor.typed),
-                    100 * r.loadcpu / r.seconds);
+                    calls(r.hostcalls).c_str(), calls(r.doorcalls).c_str(), 100 * r.loadcpu / r.seconds);
     }
 
     std::printf("\n");
@@ -530,10 +666,19 @@ void Bench::run()
                     "(%zu of %zu arrived, %zu lost, %zu stray); CPU meanwhile: host %.3f s, doors %.3f s\n",
                     p.bytes, p.whole() ? "whole" : "NOT WHOLE", p.partnerseconds, p.echoseconds, p.arrived, p.bytes,
                     p.lost, p.stray, p.hostcpu, p.doorcpu);
-    std::printf("Idle, %d nodes in chats, nobody typing: %.3f %% of one core, %.1f wake-ups a second (host and doors)\n",
-                chatting.nodes, 100 * chatting.core, chatting.wakeups);
-    std::printf("Idle, %d nodes waiting in the partner selection: %.3f %% of one core, %.1f wake-ups a second\n",
-                waiting.nodes, 100 * waiting.core, waiting.wakeups);
+    std::printf("\nIdle, %d windows of %.2f s each (min / median / max):\n\n", chatting.windows, chatting.seconds);
+    std::printf("| idle | %% of one core, host and doors | wake-ups a second, host and doors | host wake-ups a second |\n|---|---|---|---|\n");
+    auto idlerow = [](const char* what, const Idle& i) {
+        std::printf("| %s | %.3f / %.3f / %.3f | %.1f / %.1f / %.1f | %.1f / %.1f / %.1f |\n", what, 100 * i.core.min,
+                    100 * i.core.median, 100 * i.core.max, i.wakeups.min, i.wakeups.median, i.wakeups.max,
+                    i.hostwakeups.min, i.hostwakeups.median, i.hostwakeups.max);
+    };
+    idlerow("no callers", nobody);
+    const std::string inchats = std::to_string(chatting.nodes) + " callers in chats, nobody typing";
+    idlerow(inchats.c_str(), chatting);
+    const std::string selecting = std::to_string(waiting.nodes) + " callers in the partner selection";
+    idlerow(selecting.c_str(), waiting);
+    std::printf("\n");
     std::printf("who at the prompt, user base free: p50 %.0f µs, max %.0f µs (%zu); while another logon waits on the "
                 "locked base: p50 %.0f µs, max %.0f µs (%zu; %d busy answers to the waiting caller)\n",
                 locked.free.p50, locked.free.max, locked.free.count, locked.locked.p50, locked.locked.max,
@@ -558,8 +703,12 @@ void Bench::run()
                 yes(last.partner.p99 <= 2 * last.relay.p99));
     std::printf("| host + doors CPU per key at most 3x the relay's | %.0f / %.0f µs = %.1fx | %s |\n", hd, rl,
                 rl > 0 ? hd / rl : 0.0, yes(hd <= 3 * rl));
-    std::printf("| %d idle doors in chats under 0.5 %% of one core | %.3f %% | %s |\n", chatting.nodes,
-                100 * chatting.core, yes(chatting.core < 0.005));
+    std::printf("| %d idle doors in chats under 0.5 %% of one core | %.3f %% (median) | %s |\n", chatting.nodes,
+                100 * chatting.core.median, yes(chatting.core.median < 0.005));
+    std::printf("| no callers: at most 1 host wake-up a second | %.1f (max of %d windows) | %s |\n",
+                nobody.hostwakeups.max, nobody.windows, yes(nobody.hostwakeups.max <= 1.0));
+    std::printf("| %d callers idle in chats: at most 5 wake-ups a second, host and doors | %.1f (median) | %s |\n",
+                chatting.nodes, chatting.wakeups.median, yes(chatting.wakeups.median <= 5.0));
     const Paste& big = pastes.back();
     std::printf("| %zu-byte paste whole in under 1 s | %s, %.3f s | %s |\n", big.bytes, big.whole() ? "whole" : "not whole",
                 big.partnerseconds, yes(big.whole() && big.partnerseconds < 1.0));
@@ -576,10 +725,11 @@ int main(int argc, char** argv)
     opt.bindir = self.substr(0, self.rfind('/') == std::string::npos ? 0 : self.rfind('/'));
     if (opt.bindir.empty()) opt.bindir = ".";
     const char* usage =
-        "usage: orvane-bench [--bin DIR] [--cpus LIST] [--seconds S] [--keys N] [--idle SECONDS]\n"
+        "usage: orvane-bench [--bin DIR] [--cpus LIST] [--load-cpus LIST] [--seconds S] [--keys N] [--idle SECONDS]\n"
         "                    [--chats N,N,...] [--starts N] [--door-sandbox on|off] [--quick]\n"
         "  --bin DIR        where orvane and chat are (default: beside orvane-bench)\n"
-        "  --cpus LIST      pin host, doors, relay and load to these CPUs, e.g. 0-1 (default: all)\n"
+        "  --cpus LIST      pin host, doors and relay to these CPUs, e.g. 0-1 (default: all)\n"
+        "  --load-cpus LIST pin the load generator (this benchmark) to these, e.g. 2-5 (default: those of --cpus)\n"
         "  --seconds S      longest typing window of a row (default 60)\n"
         "  --keys N         a row ends once N keys have reached partners (default 20000)\n"
         "  --idle SECONDS   length of each idle window (default 20)\n"
@@ -599,6 +749,7 @@ int main(int argc, char** argv)
             };
             if (a == "--bin") opt.bindir = value();
             else if (a == "--cpus") opt.cpus = value();
+            else if (a == "--load-cpus") opt.loadcpus = value();
             else if (a == "--seconds") seconds = std::stod(value());
             else if (a == "--keys") opt.keys = std::stoul(value());
             else if (a == "--idle") idleseconds = std::stod(value());

@@ -82,7 +82,7 @@ word hostattach()
         } else {
             if (platform::timeofday() > deadline)
                 platform::endprocess(0);
-            taskyield();
+            taskyielduntil(deadline + 1);
         }
     }
 

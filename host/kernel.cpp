@@ -2,6 +2,10 @@
 // loads exactly the registers its service takes; the rest go in as zero.
 #include "host/kernel.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/clock.h"
 #include "platform/interrupt.h"
 #include "platform/realmem.h"
 
@@ -132,6 +136,17 @@ word kernelfar07(FarPtr esbx, word cx) { return kernelesbx(0x07, esbx, cx, 0, tr
 word kernelbx08(word bx) { return kernelbx(0x08, bx); }
 word kernelbx09(word bx) { return kernelbx(0x09, bx); }
 word mailpending(word mailbox) { return kerneldx(kFnMailPending, mailbox); }
+word taskyieldwithin(word ticks) { return kerneldx(kFnTaskYieldWithin, ticks); }
+
+void taskyielduntil(std::int32_t deadline)
+{
+    // The clock counts whole seconds and may turn just after the answer: the
+    // next pass then asks for the second that is left.
+    constexpr std::int64_t kMsPerTick = 55;
+    const std::int64_t left = std::int64_t{deadline} - platform::timeofday();
+    const std::int64_t ticks = std::clamp<std::int64_t>((left * 1000 + kMsPerTick - 1) / kMsPerTick, 1, 0xFFFF);
+    taskyieldwithin(static_cast<word>(ticks));
+}
 
 word mailsend(word mailbox, FarPtr message, word length)
 {

@@ -36,6 +36,15 @@ word kernelbx18(word bx);                           // 18h
 // The own mailbox of the task that sent the last message this task
 // received, 0 when the host sent it (a typed line, an answer, an order).
 word mailsender();                                  // 19h
+// A yield the host answers at the first event that concerns the task, or
+// after `ticks` ticks (55 ms) at the latest: what a wait with a time-out
+// calls, since a plain yield is held until an event, however long.
+word taskyieldwithin(word ticks);                   // 1Ah
+// Yields once, asking to be answered by the time the clock
+// (platform/clock.h) reads `deadline` seconds: the yield of every wait that
+// ends at a time. At most about an hour ahead; a farther deadline is asked
+// for again at the next yield.
+void taskyielduntil(std::int32_t deadline);
 
 // Port calls, INT 14h, FOSSIL functions; the port is the node number.
 word portsetrate(sword port, byte parameter);       // 00h

@@ -112,7 +112,7 @@ word hostquerytext(word request, word answer, char* destination)
             message().type = answer;
             message().text[0] = '\0';
         } else {
-            taskyield();
+            taskyielduntil(deadline + 1);
         }
     } while (message().type != answer);
     std::size_t length = std::min(receivedlength(kLimitText), kQueryTextRoom - 1);
@@ -156,7 +156,7 @@ sword hostgetswithin(char* destination, word maximum, sword seconds)
             leaveonorder();
             if (message().type == kTypeText) return static_cast<sword>(takeline(destination, maximum));
         }
-        taskyield();
+        taskyielduntil(deadline);
     }
     return -1;
 }

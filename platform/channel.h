@@ -93,9 +93,9 @@ namespace platform {
 
 inline constexpr int kChannelFd = 3;
 inline constexpr std::uint32_t kChannelMagic = 0x4E56524F;  // "ORVN"
-inline constexpr std::uint16_t kChannelVersion = 4;
-inline constexpr std::size_t kPortWriteKeep = 1024;   // bytes a door keeps before it must send
-inline constexpr std::size_t kFrameLimit = 2048;      // the longest frame either side sends
+inline constexpr std::uint16_t kChannelVersion = 5;
+inline constexpr std::size_t kPortWriteKeep = 4096;   // bytes a door keeps before it must send
+inline constexpr std::size_t kFrameLimit = 8192;      // the longest frame either side sends
 
 #pragma pack(push, 1)
 struct ChannelHello {
@@ -168,7 +168,7 @@ static_assert(sizeof(ReplyFrame) == 16);
 
 // Behind a ReplyFrame that answers a yield or a port read: the next `count`
 // keys (at most kHandoverMost) of a port the task holds, the keys behind it.
-inline constexpr std::size_t kHandoverMost = 64;
+inline constexpr std::size_t kHandoverMost = 256;
 struct KeyHandover {
     std::uint16_t port = 0;
     std::uint16_t count = 0;

@@ -22,6 +22,7 @@ inline constexpr std::uint8_t kFnTaskIdentify = 0x11;
 inline constexpr std::uint8_t kFnTaskTableLocate = 0x12;
 inline constexpr std::uint8_t kFnTaskLoaded = 0x13;
 inline constexpr std::uint8_t kFnMailSender = 0x19;   // who sent the last message received
+inline constexpr std::uint8_t kFnTaskYieldWithin = 0x1A;   // a yield answered after at most DX ticks
 inline constexpr std::uint8_t kFnPresence = 0x80;   // INT 21h, the presence query
 
 // Port functions, INT 14h, code in AH; DX is the node number.

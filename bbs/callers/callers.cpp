@@ -41,6 +41,7 @@ Callers::Callers(Host& host)
       options_(host.options()),
       arena_(host.arena()),
       kernel_(host.kernel()),
+      heldwatch_(io_),
       gate_(options_.maxperaddress, options_.limitloopback)
 {
     for (int n = 0; n < options_.nodes; ++n) {
@@ -67,6 +68,22 @@ void Callers::resumeheld()
 {
     for (auto& n : nodes_)
         if (!n->held.empty()) resumeinput(*n);
+}
+
+// Room that no port event tells of is looked for once a tick while keys are
+// held; with none held no timer runs.
+void Callers::watchheld()
+{
+    if (watchingheld_) return;
+    watchingheld_ = true;
+    heldwatch_.expires_after(std::chrono::milliseconds(kTickMs));
+    heldwatch_.async_wait([this](const error_code& ec) {
+        watchingheld_ = false;
+        if (ec) return;
+        resumeheld();
+        if (std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return !n->held.empty() && n->conn; }))
+            watchheld();
+    });
 }
 
 void Callers::doorstarted(Node& n, int task, word mailbox)
@@ -264,6 +281,7 @@ void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
         // not read until it has gone (the caller's keys are never dropped).
         n.held.assign(bytes + taken, bytes + count);
         n.conn->setreading(false);
+        watchheld();
     }
 }
 
@@ -273,8 +291,9 @@ std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
     std::size_t i = 0;
     for (; i < count && n.conn; ++i) {
         if (port.holder() != 0) {
-            if (!port.input(bytes[i])) break;
-            continue;
+            // The door reads: the rest goes to its port as it is, as far as there is room.
+            i += port.input(bytes + i, count - i);
+            break;
         }
         // A door that does not read its mailbox must not let a paste of lines grow it.
         if (n.door && doorlinesfull(n)) break;
@@ -314,6 +333,7 @@ void Callers::resumeinput(Node& n)
     // What is still without room goes in front of anything held meanwhile.
     n.held.insert(n.held.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
     if (n.held.empty()) n.conn->setreading(true);
+    else watchheld();
 }
 
 void Callers::giveback(int node, const std::vector<std::uint8_t>& bytes)

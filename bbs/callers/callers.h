@@ -116,7 +116,8 @@ public:
     // anything still held, they go in front of it, after the current call.
     void giveback(int node, const std::vector<std::uint8_t>& bytes);
     // Held keys whose room came without a port event (a door that read its
-    // lines, a port handed back or taken) go on.
+    // lines, a port handed back or taken) go on: looked at once a tick, only
+    // while some node holds keys.
     void resumeheld();
 
     // A door on the node: task `task` started, reading `mailbox`, or the task ended (its node,
@@ -153,6 +154,7 @@ private:
     void idle(Node& n);
     void idlecheck(int number);
     void sendoff(Node& n, const std::string& why, const std::string& text);
+    void watchheld();
 
     Host& host_;
     asio::io_context& io_;
@@ -160,6 +162,8 @@ private:
     Arena& arena_;
     Kernel& kernel_;
     std::vector<std::unique_ptr<Node>> nodes_;
+    asio::steady_timer heldwatch_;
+    bool watchingheld_ = false;
     AddressGate gate_;
     struct CommandEntry {
         std::string help;

@@ -12,10 +12,22 @@
 //     that homes by itself). A caller without ANSI gets no sequence of the
 //     host's own.
 //
-// Bytes pass at once, never held back: a door writes one byte a call.
+//   - A colour change (SGR, ESC [ ... m) that the next one, right behind it
+//     with nothing between, overrides in every attribute it sets is left
+//     out: the screen is the same, and a paste in a chat (each key wrapped
+//     in the typist's colour and back) carries some half the bytes. Only
+//     the attributes both are known to set exactly are compared (reset,
+//     bold, faint, the 8 and 16 colours); a change with any other
+//     parameter is left out only before a reset, and one with another
+//     parameter never leaves out the one before it.
+//
+// Bytes pass at once, never held back: a door writes one byte a call, and a
+// colour change is left out only when the one that overrides it came in the
+// same write.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bbs/callers/terminal_keys.h"
 
@@ -30,10 +42,32 @@ public:
 
 private:
     enum class State { Text, Escape, Csi };
+    void endsequence(std::uint8_t final, std::string& out);
+
     Charset charset_ = Charset::Cp437;
     State state_ = State::Text;
     std::string params_;
+    bool paramslost_ = false;       // a parameter byte beyond those kept
+    // Where in this write's `out` the sequence being read began (npos: in
+    // an earlier write), and the colour changes written one right behind
+    // the other since anything else (at most kRunKept of them).
+    struct Change {
+        std::size_t at, end;
+        unsigned touches;   // the attributes it may change
+    };
+    static constexpr std::size_t kRunKept = 8;
+    std::size_t escat_ = std::string::npos;
+    std::vector<Change> run_;
 };
+
+// The attributes a colour change's parameters set, whatever they were
+// before (bits of the attributes; kSgrUnknown when any parameter is one
+// whose effect is not modelled, kSgrNotColour when the parameters are not
+// those of a colour change at all: a private mark or intermediate bytes).
+inline constexpr unsigned kSgrUnknown = 1u << 31;
+inline constexpr unsigned kSgrNotColour = 1u << 30;
+inline constexpr unsigned kSgrAll = 31;
+unsigned sgrsets(const std::string& params);
 
 // Where the caller's cursor stands, followed through the board bytes that go
 // to the terminal (the host's and the doors' alike): the column counted from

@@ -141,7 +141,16 @@ void settext(char* field, std::size_t size, std::string_view text)
 
 }  // namespace
 
-void Arena::publishnode(int node) { mem_.copyin(noderecord(node), &noderef(node), sizeof(NodeRecord)); }
+// The mirror holds what was last published (doors cannot write it), so a
+// change is seen by comparing with it: watchers hear of real changes only.
+void Arena::publishnode(int node)
+{
+    const auto* now = reinterpret_cast<const std::uint8_t*>(&noderef(node));
+    const std::uint8_t* shown = mem_.bytes().data() + platform::linear(noderecord(node));
+    if (std::memcmp(shown, now, sizeof(NodeRecord)) == 0) return;
+    mem_.copyin(noderecord(node), now, sizeof(NodeRecord));
+    if (nodechanged_) nodechanged_();
+}
 void Arena::publishuser(int node) { mem_.copyin(userrecord(node), &userref(node), sizeof(UserRecord)); }
 
 word Arena::status(int node) const { return getword(&noderef(node), kStatus); }

@@ -20,6 +20,7 @@
 //   2000:0000  data areas   one kDataAreaSize area per task number 1..kMaxTasks
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -134,11 +135,14 @@ public:
     // A store a door asked for: bytes at `offset` within the node's
     // activity field, which they must fit (the field's last byte stays NUL).
     bool storeactivity(int node, std::uint32_t offset, const std::uint8_t* bytes, std::size_t n);
-    // The host's node table, byte for byte (what the kernel watches for changes).
+    // The host's node table, byte for byte.
     std::span<const std::uint8_t> nodebytes() const
     {
         return {reinterpret_cast<const std::uint8_t*>(nodes_.data()), nodes_.size() * sizeof(NodeRecord)};
     }
+    // Called after a node record changed (by the host, or a door's store), so
+    // the kernel wakes the doors that watch the table without comparing it.
+    void onnodechange(std::function<void()> f) { nodechanged_ = std::move(f); }
 
 private:
     void publishnode(int node);
@@ -155,6 +159,7 @@ private:
     void* map_ = nullptr;
     std::vector<int> datafds_;   // per task number; -1 none
     RealMemory mem_;
+    std::function<void()> nodechanged_;
 };
 
 }  // namespace bbs

@@ -1,6 +1,7 @@
 #include "bbs/kernel/kernel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -15,9 +16,14 @@ namespace {
 }  // namespace
 
 Kernel::Kernel(Arena& arena, Poster post)
-    : arena_(arena), post_(std::move(post)), ports_(static_cast<std::size_t>(arena.nodecount()))
+    : arena_(arena), post_(std::move(post)), ports_(static_cast<std::size_t>(arena.nodecount())),
+      clock_([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      })
 {
     for (std::size_t n = 0; n < ports_.size(); ++n) ports_[n].setmirror(&arena_.portmirror(static_cast<int>(n)));
+    arena_.onnodechange([this] { nodetablechanged(); });
     install();
 }
 
@@ -112,11 +118,20 @@ bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in, std
     // A door that looked for input after its last work and found none is
     // waiting, whatever it wrote before.
     if (flags & platform::kFramePolledIdle) t->worked = false;
-    if (flags & platform::kFrameWatchesOutput) watchoutput(*t);
+    if (flags & platform::kFrameWatchesOutput) {
+        watchoutput(*t);
+        // The door saw output not yet sent, in the mirror, before this frame
+        // came: it may have drained meanwhile, and its event is past. With
+        // nothing left to send anywhere it is told now; else the drain wakes
+        // it, or a tick at the latest (the port it saw may be one that drained).
+        const bool pending = std::any_of(ports_.begin(), ports_.end(), [](const Port& p) { return !p.outputempty(); });
+        if (!pending) t->event = true;
+    }
     ++t->call;
     t->hold = Hold::Busy;
     Registers regs = in;
     if (dispatch(*t, vector, regs)) answer(*t, regs);
+    if (duechanged_) rearm();
     return true;
 }
 
@@ -132,6 +147,7 @@ void Kernel::answer(Task& t, const Registers& regs)
     t.handfrom = -1;
     t.hold = Hold::None;
     t.armed = false;
+    t.due = -1;
     if (!t.link) return;
     // The answer to a yield of a door waiting for keys, or to a read that gave
     // one, carries the keys waiting, so the door reads them without more
@@ -144,7 +160,7 @@ void Kernel::answer(Task& t, const Registers& regs)
             t.handed = static_cast<int>(n);
             t.handedback = false;
             t.handedkeys.clear();
-            while (p.hasinput() && t.handedkeys.size() < platform::kHandoverMost) t.handedkeys.push_back(p.getc());
+            p.take(t.handedkeys, platform::kHandoverMost);
             t.link->replywithkeys(regs, static_cast<word>(n), t.handedkeys.data(), t.handedkeys.size());
             return;
         }
@@ -216,11 +232,20 @@ void Kernel::install()
     for (auto& f : kernelfns_) f = nullptr;
     for (auto& f : portfns_) f = nullptr;
 
-    kernelfns_[kFnTaskYield] = [this](Task& t, Registers& r) {  // taskyield
+    // taskyield, and the timed yield (DX ticks at most). A yield with nothing
+    // to answer it yet is armed at once, so it costs the loop no step of its
+    // own; one that would be answered at once waits for the posted step, so
+    // the others are served first.
+    auto yield = [this](Task& t, Registers& r, std::int64_t ticks) {
         t.hold = Hold::Yield;
         t.held = r;
         t.held.ax = 0;
-        t.ticks = kYieldTicks;
+        if (ticks >= 0) holdfor(t, ticks);
+        else if (t.watchesoutput) holdfor(t, 1);  // waits for output: see interrupt()
+        if (!t.event && !t.worked && (ticks != 0)) {
+            t.armed = true;
+            return false;
+        }
         t.armed = false;
         auto call = t.call;
         int n = t.number;
@@ -228,10 +253,12 @@ void Kernel::install()
             Task* y = task(n);
             if (!y || y->call != call || y->hold != Hold::Yield) return;
             y->armed = true;
-            if (y->event || y->worked) answer(*y, y->held);
+            if (y->event || y->worked || (y->due >= 0 && y->due <= now())) answer(*y, y->held);
         });
         return false;
     };
+    kernelfns_[kFnTaskYield] = [yield](Task& t, Registers& r) { return yield(t, r, -1); };
+    kernelfns_[kFnTaskYieldWithin] = [yield](Task& t, Registers& r) { return yield(t, r, r.dx); };
     kernelfns_[kFnTaskPause] = [this](Task& t, Registers& r) {  // taskpause, BX ticks
         t.held = r;
         t.held.ax = 0;
@@ -247,7 +274,7 @@ void Kernel::install()
             return false;
         }
         t.hold = Hold::Pause;
-        t.ticks = r.bx;
+        holdfor(t, r.bx);
         return false;
     };
     kernelfns_[kFnMailPending] = [this](Task& t, Registers& r) {  // mailpending
@@ -299,7 +326,7 @@ void Kernel::install()
             // until room comes, or a tick has passed.
             t.hold = Hold::Status;
             t.held = r;
-            t.ticks = 1;
+            holdfor(t, 1);
             listwatcher(t);
             return false;
         }
@@ -457,6 +484,9 @@ bool Kernel::deliver(Task& t)
     const Registers& r = t.held;
     auto m = mail_.take(r.dx, t.number);
     if (!m) return false;
+    // A task that loads a child waits for mailbox 1 to empty before it posts
+    // its next start message: taking one is its event.
+    if (r.dx == kMailboxStart) notifyall();
     // A child reads its door's mailbox: the count is its owner's.
     if (r.dx >= kTaskMailboxBase)
         if (const Task* owner = task(r.dx - kTaskMailboxBase); owner && owner->mailbox == r.dx) publishmail(*owner);
@@ -624,19 +654,56 @@ void Kernel::notifyall()
         if (Task* t = task(n)) mark(*t);
 }
 
-void Kernel::tick()
+void Kernel::holdfor(Task& t, std::int64_t ticks)
 {
+    t.due = now() + ticks * kTickMs;
+    if (!alarmat_ || t.due < *alarmat_) duechanged_ = true;
+}
+
+std::optional<std::int64_t> Kernel::nextdue() const
+{
+    std::optional<std::int64_t> next;
+    for (const auto& [n, t] : tasks_)
+        if (t.due >= 0 && (t.hold == Hold::Yield || t.hold == Hold::Pause || t.hold == Hold::Status))
+            if (!next || t.due < *next) next = t.due;
+    return next;
+}
+
+void Kernel::setalarm(Alarm a)
+{
+    alarm_ = std::move(a);
+    alarmat_.reset();
+    rearm();
+}
+
+// Tells the host the earliest due when it differs from what it was told. A
+// call answered early (by its event) leaves the alarm as it is: it fires
+// once for nothing and is then set for the next, which costs less than
+// re-arming the host's timer at every such answer.
+void Kernel::rearm()
+{
+    duechanged_ = false;
+    auto next = nextdue();
+    if (next == alarmat_) return;
+    alarmat_ = next;
+    if (alarm_) alarm_(next);
+}
+
+void Kernel::expire()
+{
+    const std::int64_t at = now();
     std::vector<int> numbers;
     for (auto& [n, t] : tasks_) numbers.push_back(n);
     for (int n : numbers) {
         Task* t = task(n);
-        if (!t) continue;
+        if (!t || t->due < 0 || t->due > at) continue;
         switch (t->hold) {
         case Hold::Yield:
-            if (t->armed && --t->ticks <= 0) answer(*t, t->held);
+            // Not yet armed: the posted arm step answers it.
+            if (t->armed) answer(*t, t->held);
             break;
         case Hold::Pause:
-            if (t->ticks > 0 && --t->ticks == 0) answer(*t, t->held);
+            answer(*t, t->held);
             break;
         case Hold::Status: {
             Registers r = t->held;
@@ -651,16 +718,22 @@ void Kernel::tick()
             break;
         }
     }
-    // Doors watch each other through the node table; a change there is an
-    // event for every task, found here once a tick instead of by polling.
-    // The host's own table is compared, not its mirror in the arena.
-    auto now = arena_.nodebytes();
-    if (nodesnapshot_.size() != now.size()) {
-        nodesnapshot_.assign(now.begin(), now.end());
-    } else if (std::memcmp(nodesnapshot_.data(), now.data(), now.size()) != 0) {
-        std::memcpy(nodesnapshot_.data(), now.data(), now.size());
+    alarmat_.reset();
+    rearm();
+}
+
+// Doors watch each other through the node table; a change there is an event
+// for every task. The arena tells of it where it is written (by the host, or
+// by a door's store), and the tasks are told once the writer's step is done,
+// once for however many fields it changed.
+void Kernel::nodetablechanged()
+{
+    if (nodechangeposted_) return;
+    nodechangeposted_ = true;
+    post_([this] {
+        nodechangeposted_ = false;
         notifyall();
-    }
+    });
 }
 
 }  // namespace bbs

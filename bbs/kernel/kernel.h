@@ -5,13 +5,21 @@
 // reply; the kernel may hold the reply (a receive on an empty mailbox, a
 // yield, a pause, a status call on a full port). The kernel knows nothing of
 // sockets or processes: a task reaches it through a TaskLink, so tests drive
-// it with a fake link, and time moves by tick() (55 ms, the PC timer's rate).
+// it with a fake link. Time is a clock of milliseconds behind a seam
+// (setclock); the kernel keeps no tick of its own: it tells the host the
+// earliest moment one of its held calls is due (setalarm), and the host calls
+// expire() then. With nothing due (every door waiting for an event) no timer
+// runs at all, so an idle board sleeps.
 //
 // Scheduling: a yield is answered only after everything else that was ready
 // has been served (the arm step is posted behind it), and then at the first
-// event that may concern the task, or after at most kYieldTicks ticks. An
-// event that came since the task's last yield counts, so no wake-up is lost
-// between a door's poll and its yield. A task that did work since its last
+// event that may concern the task: a key, a message, room or drained output
+// on a port it watches, a carrier change, a completion word or task-table
+// mark, a change in the node table (told by the arena where it is written).
+// A plain yield has no time bound; a door whose wait has a time-out asks for
+// its time with the timed yield (kFnTaskYieldWithin), answered at the first
+// event or after that many ticks. An event that came since the task's last
+// yield counts, so no wake-up is lost between a door's poll and its yield. A task that did work since its last
 // yield (took a key, received or sent a message, wrote to a port) is busy, not
 // polling: its yield is answered as soon as the others have been served, so
 // a key is handled at once and a paste flows at full speed, while a door
@@ -39,8 +47,7 @@ namespace bbs {
 
 using platform::Registers;
 
-inline constexpr int kYieldTicks = 18;       // ~1 s: the longest a yield is held
-inline constexpr int kTickMs = 55;
+inline constexpr int kTickMs = 55;           // the unit of a pause and of a timed yield
 inline constexpr std::size_t kMaxMessage = kDataAreaSize;
 
 // Bounds: what one node's tasks may hold of the host (kernel_rights.cpp).
@@ -94,7 +101,7 @@ struct Task {
     TaskLink* link = nullptr;
     Hold hold = Hold::None;
     Registers held;           // the call being held
-    int ticks = 0;
+    std::int64_t due = -1;    // when the held call is answered without an event (kernel clock, ms); -1 never
     bool armed = false;
     bool event = false;       // something that may concern it happened since its last yield
     bool worked = false;      // it took or gave data since its last yield
@@ -117,6 +124,8 @@ public:
     using HostMail = std::function<void(word mailbox, const Message&)>;
     using Poster = std::function<void(std::function<void()>)>;
     using Logger = std::function<void(const std::string&)>;
+    using Clock = std::function<std::int64_t()>;                      // milliseconds, monotonic
+    using Alarm = std::function<void(std::optional<std::int64_t>)>;   // the earliest due, or none
     // A ready signal passed from a task on one node to a task on another.
     using ReadySignal = std::function<void(int fromnode, int tonode)>;
 
@@ -136,6 +145,13 @@ public:
     void setreadysignal(ReadySignal r) { readysignal_ = std::move(r); }
     void setkernelfunction(std::uint8_t code, Function f) { kernelfns_[code] = std::move(f); }
     void setportfunction(std::uint8_t code, Function f) { portfns_[code] = std::move(f); }
+    // The clock (the steady clock unless set) and who is told when the
+    // earliest held call falls due: the host arms one timer for it, and
+    // calls expire() when it fires (early or late calls are harmless).
+    void setclock(Clock c) { clock_ = std::move(c); }
+    void setalarm(Alarm a);
+    std::optional<std::int64_t> nextdue() const;
+    std::int64_t now() const { return clock_(); }
 
     // Tasks. createtask takes the lowest free number after the last one
     // given, so a number is not reused at once; 0 when the table is full or
@@ -178,7 +194,9 @@ public:
     void carrierchanged(int node);     // a caller came or went
     void notify(int task);             // a completion word or mark set for it
     void notifyall();
-    void tick();
+    // Answers every held call whose time has come (pauses, timed yields,
+    // status calls waiting for room).
+    void expire();
 
 private:
     void publishmail(const Task& t);
@@ -196,6 +214,9 @@ private:
     void returnkeys(Task& t, word port, std::size_t n);
     void refuse(Task& t, Refusal kind, const std::string& why);
     bool validport(const Registers& r) const;
+    void holdfor(Task& t, std::int64_t ticks);
+    void rearm();
+    void nodetablechanged();
 
     // Rights and bounds (kernel_rights.cpp).
     bool mayreceive(const Task& t, word mailbox) const;
@@ -215,7 +236,11 @@ private:
     ReadySignal readysignal_;
     std::array<Function, 256> kernelfns_;
     std::array<Function, 256> portfns_;
-    std::vector<std::uint8_t> nodesnapshot_;
+    Clock clock_;
+    Alarm alarm_;
+    std::optional<std::int64_t> alarmat_;   // what the alarm was last told
+    bool duechanged_ = false;               // a call was given a due since the alarm was told
+    bool nodechangeposted_ = false;
     std::vector<int> outputwatchers_;  // tasks holding a status call or watching output drain
 };
 

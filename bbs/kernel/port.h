@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "platform/hostprotocol.h"
 #include "host/types.h"
@@ -73,8 +74,13 @@ public:
     // the host then stops reading the caller, and `onroom` tells it when the
     // holder has taken half the queue (called from inside the taking call).
     bool input(std::uint8_t b);
+    // As input() for each byte, until one is refused; the count taken. The
+    // mirror is published once (a paste comes in thousands of bytes).
+    std::size_t input(const std::uint8_t* bytes, std::size_t n);
     bool hasinput() const { return !input_.empty(); }
     std::uint8_t getc();
+    // As getc() up to `most` times, into `out`; the count taken, published once.
+    std::size_t take(std::vector<std::uint8_t>& out, std::size_t most);
     // A byte taken and not read goes back to the front; without a caller it is gone.
     void unget(std::uint8_t b)
     {

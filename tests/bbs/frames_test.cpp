@@ -153,10 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"store_past_the_end", store(0, "abc", 4), false, true, "store of 4 bytes"},
                     BrokenCase{"store_over_its_most", store(0, std::string(300, 'x'), 300), false, true,
                                "store of 300 bytes"},
-                    BrokenCase{"oversized_truncated", withrun(interrupt(), 1, "abc", 3), true, true, "over 2048 bytes"},
-                    BrokenCase{"oversized_hello", hello(), true, false, "over 2048 bytes"},
+                    BrokenCase{"oversized_truncated", withrun(interrupt(), 1, "abc", 3), true, true, "over 8192 bytes"},
+                    BrokenCase{"oversized_hello", hello(), true, false, "over 8192 bytes"},
                     BrokenCase{"longer_than_the_limit", Bytes(platform::kFrameLimit + 1, 0), false, true,
-                               "over 2048 bytes"}),
+                               "over 8192 bytes"}),
     [](const testing::TestParamInfo<BrokenCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

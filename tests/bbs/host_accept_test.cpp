@@ -53,6 +53,13 @@ TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
     unit::TempDir dir;
     asio::io_context io;
     Host host(io, unit::hostoptions(dir, 2));
+    // A host without callers schedules no timer until the pause below; the
+    // first timer a process schedules has the sanitizer build's type checks
+    // read what they need from /proc, which takes a descriptor: done here.
+    asio::steady_timer first(io, std::chrono::milliseconds(0));
+    first.async_wait([](const error_code&) {});
+    io.poll();
+    io.restart();
     asio::ip::tcp::socket caller(io);
     caller.connect(host.listen());  // waits in the listen queue
 
@@ -71,7 +78,7 @@ TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
 
     // A spinning accept runs thousands of handlers in this time; pausing
-    // runs the ticks and a few tries.
+    // runs a few tries.
     const std::size_t handlers = io.run_for(std::chrono::milliseconds(800));
     const bool nodetaken = host.callers().node(0).conn != nullptr;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -188,6 +188,9 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (host.kernel().mailboxes().count(mailbox(node)) < count) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
+            // A host without callers has no timer of its own: the loop runs
+            // out of work between the re-signals.
+            if (io.stopped()) io.restart();
             io.run_one_for(std::chrono::milliseconds(100));
         }
         return true;

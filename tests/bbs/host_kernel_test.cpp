@@ -1,5 +1,6 @@
 // The host's task kernel without sockets: tasks answer through a fake link,
-// posted steps run when the test says, and time moves by tick().
+// posted steps run when the test says, and time moves by the test's clock
+// (tick() moves it by one tick and lets the kernel answer what fell due).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,10 +24,19 @@ protected:
     Kernel kernel{arena, [this](std::function<void()> f) { posted.push_back(std::move(f)); }};
     unit::RecordingLink link[3];
     int task[3] = {};
+    std::int64_t now = 0;
+    std::vector<std::optional<std::int64_t>> alarms;   // what the kernel asked the host's timer for
 
     void SetUp() override
     {
+        kernel.setclock([this] { return now; });
+        kernel.setalarm([this](std::optional<std::int64_t> at) { alarms.push_back(at); });
         for (int i = 0; i < 3; ++i) task[i] = kernel.createtask(i, 0, &link[i]);
+    }
+    void tick(int n = 1)
+    {
+        now += std::int64_t{n} * kTickMs;
+        kernel.expire();
     }
     // Runs what the event loop has queued so far (not what those steps queue).
     void runposted()
@@ -101,7 +111,7 @@ TEST_F(HostKernel, SendCopiesAtTheCallAndTheKernelKnowsTheSender)
 TEST_F(HostKernel, ReceiveOnAnEmptyMailboxWaitsForAMessage)
 {
     EXPECT_FALSE(call(0, regs(0x0C, mailbox(0), 50, 0x300)));
-    kernel.tick();
+    tick();
     EXPECT_TRUE(link[0].replies.empty());
     arena.mem().pokestr(data(2, 0), "hello", 8);
     auto sent = call(2, regs(0x0B, mailbox(0), 6, 0));
@@ -140,27 +150,62 @@ INSTANTIATE_TEST_SUITE_P(Limits, HostKernelCut,
                          ::testing::Values(Cut{10, 4, 4, true}, Cut{10, 9, 9, true}, Cut{10, 10, 10, false},
                                            Cut{10, 40, 10, false}, Cut{1, 1, 1, false}));
 
-TEST_F(HostKernel, YieldIsAnsweredAfterTheOthersThenAtAnEventOrAfterASecond)
+TEST_F(HostKernel, YieldIsAnsweredAfterTheOthersThenAtAnEventOnly)
 {
+    // An event that came before the yield: answered once the others have
+    // been served, not at the call.
+    hostpost(mailbox(0), std::string("x\0", 2));
     EXPECT_FALSE(call(0, regs(0x01)));
     EXPECT_FALSE(call(1, regs(0x01)));
-    // An event before the yields were armed counts once they are.
-    hostpost(mailbox(0), std::string("x\0", 2));
     EXPECT_TRUE(link[0].replies.empty()) << "not before the rest of the loop has run";
     runposted();
     EXPECT_TRUE(link[0].next());
     EXPECT_TRUE(link[1].replies.empty());
-    // Armed now: an event for task 1 answers at once.
+    // Nothing waited for task 1: its yield is armed, and its event answers at once.
     kernel.port(1).attach(nullptr);
     kernel.portevent(1);
     EXPECT_TRUE(link[1].next());
-    // Without events: held for at most kYieldTicks ticks.
+    // Without events a yield is held however long, and no timer is asked for.
     EXPECT_FALSE(call(2, regs(0x01)));
     runposted();
-    for (int i = 1; i < kYieldTicks; ++i) kernel.tick();
+    tick(20 * 60 * 1000 / kTickMs);
     EXPECT_TRUE(link[2].replies.empty());
-    kernel.tick();
+    EXPECT_FALSE(kernel.nextdue());
+    EXPECT_TRUE(alarms.empty());
+    kernel.notify(task[2]);
     EXPECT_TRUE(link[2].next());
+}
+
+TEST_F(HostKernel, ATimedYieldIsAnsweredAtItsEventOrAtTheTimeItAskedFor)
+{
+    EXPECT_FALSE(call(0, regs(0x1A, 3)));
+    runposted();
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms.back(), 3 * kTickMs) << "the host's timer is set for the yield's time";
+    tick(2);
+    EXPECT_TRUE(link[0].replies.empty());
+    tick();
+    ASSERT_TRUE(link[0].next());
+    EXPECT_FALSE(kernel.nextdue()) << "nothing due after it";
+    // An event before its time answers it, and the time is forgotten: the
+    // timer fires once for nothing and is not set again.
+    EXPECT_FALSE(call(0, regs(0x1A, 100)));
+    runposted();
+    hostpost(mailbox(0), std::string("m\0", 2));
+    EXPECT_TRUE(link[0].next());
+    EXPECT_FALSE(kernel.nextdue());
+    const auto told = alarms.size();
+    tick(100);
+    EXPECT_TRUE(link[0].replies.empty());
+    EXPECT_EQ(alarms.size(), told);
+    // The earliest of several times is what the timer is set for.
+    EXPECT_FALSE(call(1, regs(0x1A, 50)));
+    EXPECT_FALSE(call(2, regs(0x05, 0, 0, 0, 4)));
+    runposted();
+    EXPECT_EQ(alarms.back(), now + 4 * kTickMs);
+    tick(4);
+    EXPECT_TRUE(link[2].next());
+    EXPECT_EQ(alarms.back(), now + 46 * kTickMs);
 }
 
 TEST_F(HostKernel, AnEventBetweenAnswerAndYieldIsNotLost)
@@ -198,7 +243,7 @@ TEST_F(HostKernel, ABusyTaskYieldsAtOnceAnIdleOneSleeps)
     // Nothing done since: the next yield sleeps until an event or the bound.
     EXPECT_FALSE(call(0, regs(0x01)));
     runposted();
-    kernel.tick();
+    tick();
     EXPECT_TRUE(link[0].replies.empty());
 }
 
@@ -234,14 +279,29 @@ TEST_F(HostKernel, TheTaskMirrorCountsTheOwnMailbox)
     EXPECT_EQ(arena.taskmirror(task[0]).pending, 0);
 }
 
-TEST_F(HostKernel, NodeTableChangeWakesYieldersAtTheTick)
+TEST_F(HostKernel, NodeTableChangeWakesYieldersOnceTheWriterIsDone)
 {
-    kernel.tick();  // first snapshot
+    EXPECT_FALSE(call(0, regs(0x01)));
+    EXPECT_FALSE(call(1, regs(0x01)));
+    runposted();
+    arena.setactivity(2, "CChat");
+    arena.setstatus(2, 7);
+    EXPECT_TRUE(link[0].replies.empty()) << "not inside the step that writes";
+    runposted();
+    EXPECT_TRUE(link[0].next());
+    EXPECT_TRUE(link[1].next());
+    EXPECT_TRUE(posted.empty()) << "one wake-up for both fields";
+    // The same value again is no change.
     EXPECT_FALSE(call(0, regs(0x01)));
     runposted();
     arena.setactivity(2, "CChat");
+    runposted();
     EXPECT_TRUE(link[0].replies.empty());
-    kernel.tick();
+    // A door's store into its own activity text is a change too.
+    const std::uint32_t text = platform::linear(arena.noderecord(2)) + offsetof(NodeRecord, activity);
+    const std::uint8_t bytes[] = {'X'};
+    EXPECT_EQ(kernel.store(task[2], text, bytes, 1), std::optional<word>(1));
+    runposted();
     EXPECT_TRUE(link[0].next());
 }
 
@@ -250,10 +310,10 @@ TEST_F(HostKernel, PauseCountsTicks)
     for (word n : {1, 3, 5}) {
         EXPECT_FALSE(call(0, regs(0x05, 0, 0, 0, n)));
         for (word i = 1; i < n; ++i) {
-            kernel.tick();
+            tick();
             EXPECT_TRUE(link[0].replies.empty()) << n << " after " << i;
         }
-        kernel.tick();
+        tick();
         EXPECT_TRUE(link[0].next()) << n;
     }
     // Events do not shorten a pause.
@@ -427,7 +487,7 @@ TEST_F(HostKernel, StatusOnAFullPortIsHeldUntilRoomOrATick)
     EXPECT_EQ(r->ax & kPortRoom, kPortRoom);
     sink.pending = kPortRoomBound;
     EXPECT_FALSE(call(0, regs(0x03, 1), platform::kPortVector));
-    kernel.tick();
+    tick();
     r = link[0].next();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ax & kPortRoom, 0);
@@ -553,9 +613,11 @@ TEST_F(HostKernel, DrainedOutputWakesOnlyATaskWaitingForIt)
     EXPECT_TRUE(link[0].next());
     EXPECT_TRUE(link[1].replies.empty());
     // Task 2 saw output not yet sent (its frame says so): woken by the drain.
+    sink.pending = 10;
     EXPECT_TRUE(kernel.interrupt(task[2], platform::kKernelVector, regs(0x01), platform::kFrameWatchesOutput | platform::kFramePolledIdle));
     runposted();
     EXPECT_TRUE(link[2].replies.empty());
+    sink.pending = 0;
     kernel.portdrained(1);
     EXPECT_TRUE(link[2].next());
     // Once woken it waits no more: the next drain passes it by.
@@ -565,13 +627,48 @@ TEST_F(HostKernel, DrainedOutputWakesOnlyATaskWaitingForIt)
     EXPECT_TRUE(link[2].replies.empty());
 }
 
+// The door reads the port's state from the mirror, and its frame saying it
+// saw output not yet sent may come after that output drained: the drain's
+// event is past, and the yield must not wait for one that never comes.
+TEST_F(HostKernel, AYieldWatchingOutputThatDrainedBeforeItsFrameIsNotLost)
+{
+    unit::RecordingSink one, two;
+    kernel.port(1).attach(&one);
+    kernel.port(2).attach(&two);
+    const auto watching = platform::kFrameWatchesOutput | platform::kFramePolledIdle;
+    // Nothing left to send anywhere: answered once the others have been served.
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01), watching));
+    EXPECT_TRUE(link[0].replies.empty());
+    runposted();
+    EXPECT_TRUE(link[0].next());
+    // Port 1 drained, port 2 still sends: the door may have watched either,
+    // so a tick answers it at the latest, and port 2's drain before that.
+    two.pending = 5;
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01), watching));
+    runposted();
+    EXPECT_TRUE(link[0].replies.empty());
+    ASSERT_TRUE(kernel.nextdue());
+    tick();
+    EXPECT_TRUE(link[0].next());
+    EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(0x01), watching));
+    runposted();
+    two.pending = 0;
+    kernel.portdrained(2);
+    EXPECT_TRUE(link[0].next());
+    // A plain yield after it is held without a time again.
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    tick(100);
+    EXPECT_TRUE(link[0].replies.empty());
+}
+
 TEST_F(HostKernel, PresenceQueryAndCodesNobodyCalls)
 {
     auto r = call(0, regs(0x80), platform::kDosVector);
     EXPECT_EQ(r->ax, 0x1956);
     EXPECT_NE(r->bx, 0);
     for (std::uint8_t code : {0x02, 0x03, 0x06, 0x10, 0x14, 0x18}) {
-        kernel.tick();
+        tick();
         auto before = std::vector<std::uint8_t>(arena.mem().bytes().begin(), arena.mem().bytes().end());
         EXPECT_EQ(call(0, regs(code, 1, 2, 3, 4))->ax, 0) << int(code);
         EXPECT_TRUE(std::equal(before.begin(), before.end(), arena.mem().bytes().begin())) << int(code);

@@ -295,7 +295,8 @@ TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
 
 // The lines a screen shows of a chat's bytes: each character wrapped in
 // `before` and `after` (the colour switches; empty for a plain screen),
-// "\b \b" rubbing out the last character, "\r\n" starting a line. Anything
+// "\b \b" rubbing out the last character, "\r\n" starting a line. The host
+// leaves out an `after` that the next `before` overrides at once. Anything
 // else in the bytes is an error.
 ::testing::AssertionResult showlines(const std::string& bytes, const std::string& before, const std::string& after,
                                      std::vector<std::string>& lines)
@@ -313,6 +314,10 @@ TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
                    bytes.compare(at + before.size() + 1, after.size(), after) == 0) {
             lines.back() += bytes[at + before.size()];
             at += before.size() + 1 + after.size();
+        } else if (!before.empty() && bytes.compare(at, before.size(), before) == 0 && at + before.size() < bytes.size() &&
+                   bytes.compare(at + before.size() + 1, before.size(), before) == 0) {
+            lines.back() += bytes[at + before.size()];
+            at += before.size() + 1;
         } else {
             return ::testing::AssertionFailure() << "unexpected bytes at " << at << ": "
                                                  << ::testing::PrintToString(bytes.substr(at, 40));

@@ -301,7 +301,7 @@ TEST(HostDoor, AnOversizedFrameEndsTheDoorWithALogLine)
     a.line("chat");
     a.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
-    EXPECT_THAT(host.log(), HasSubstr("a frame over 2048 bytes; its channel is closed")) << host.log();
+    EXPECT_THAT(host.log(), HasSubstr("a frame over 8192 bytes; its channel is closed")) << host.log();
 }
 
 TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)

@@ -31,6 +31,14 @@ struct Fixture {
     asio::io_context io;
     bbs::Host host{io, bbs::unit::hostoptions(dir, 4)};
     bbs::unit::RecordingLink link;
+    std::int64_t now = 0;   // the kernel's clock, moved by the harness
+    // The harness moves the kernel's clock and lets held calls fall due
+    // itself; the host's timer, on the real clock, stays out of it.
+    Fixture()
+    {
+        host.kernel().setclock([this] { return now; });
+        host.kernel().setalarm([](std::optional<std::int64_t>) {});
+    }
 };
 
 Fixture& fixture()
@@ -102,10 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!served) break;
         settle(f);
-        for (int i = 0; i < bbs::kYieldTicks + 1; ++i) {
+        // Held calls with a time (pauses, timed yields, status calls) are
+        // let fall due, a few times over; the others wait for events.
+        for (int i = 0; i < 19; ++i) {
             const bbs::Task* t = f.host.kernel().task(task);
-            if (!t || t->hold == bbs::Hold::None || t->hold == bbs::Hold::Receive || t->hold == bbs::Hold::Getc) break;
-            f.host.kernel().tick();
+            if (!t || t->hold == bbs::Hold::None || t->due < 0) break;
+            f.now = std::max(f.now + bbs::kTickMs, t->due);
+            f.host.kernel().expire();
             settle(f);
         }
     }

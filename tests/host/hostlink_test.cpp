@@ -189,6 +189,17 @@ TEST(HostAttach, GivesUpSilentlyAtTheFirstCheckPastTwentySeconds)
     EXPECT_TRUE(host.sent().empty());
 }
 
+TEST(HostAttach, AsksForItsDeadlineWithEachYield)
+{
+    // The host answers the timed yield at the time it asked for, nothing come.
+    ScriptedHost host;
+    const std::int32_t start = host.now;
+    host.everyyield = [&] { host.advance(host.asked.empty() ? 1 : host.asked.back() * 55 / 1000); };
+    EXPECT_EQ(runtoend([] { hostattach(); }), 0);
+    EXPECT_EQ(host.asked, std::vector<word>{382}) << "21 s in 55 ms ticks, at once";
+    EXPECT_EQ(host.now, start + 21);
+}
+
 // --- text requests
 
 class Attached : public testing::Test {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,34 @@ TEST_F(RequestsTest, GetsWithinTimesOutOrTakesALineInTime)
     host.onyield(2, [&] { host.posttext(host.ownmailbox(), kTypeText, 0, "in time, but long"); });
     EXPECT_EQ(hostgetswithin(destination, 7, 5), 7);
     EXPECT_STREQ(destination, "in time");
+}
+
+// A wait with a time-out asks for the time it has left with each yield: a
+// host whose plain yield waits for an event, however long, answers it then.
+// Here the host answers each timed yield at its time with nothing come.
+TEST_F(RequestsTest, WaitsWithATimeOutAskForTheirTime)
+{
+    struct Case {
+        const char* wait;
+        std::function<void()> run;
+        word ticks;              // asked at the start: the seconds left (and the one past) in 55 ms ticks
+        std::int32_t ended;      // seconds after the start
+    };
+    char destination[kQueryTextRoom];
+    const Case cases[] = {
+        {"hostgetswithin", [&] { EXPECT_EQ(hostgetswithin(destination, 20, 5), -1); }, 91, 5},
+        {"hostquerytext", [&] { EXPECT_EQ(hostquerytext(kTypeTerminalQuery, kTypeTerminalAnswer, destination), 0); },
+         110, kQueryTextSeconds + 1},
+    };
+    for (const Case& c : cases) {
+        host.clear();
+        host.asked.clear();
+        const std::int32_t start = host.now;
+        host.everyyield = [&] { host.advance(host.asked.empty() ? 1 : host.asked.back() * 55 / 1000); };
+        c.run();
+        EXPECT_EQ(host.asked, std::vector<word>{c.ticks}) << c.wait;
+        EXPECT_EQ(host.now - start, c.ended) << c.wait;
+    }
 }
 
 // --- every wait ends the task on a type-8 message

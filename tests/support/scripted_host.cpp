@@ -241,6 +241,11 @@ void ScriptedHost::kernel(Registers& regs)
         regs.ax = 0;
         yield();
         break;
+    case 0x1A:  // the timed yield: what it asked for is kept for the test
+        asked.push_back(regs.dx);
+        regs.ax = 0;
+        yield();
+        break;
     case 0x05:
         regs.ax = 0;
         pause(regs.bx);
