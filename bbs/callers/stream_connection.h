@@ -50,9 +50,7 @@ protected:
     void sendnext();
     virtual bool ready() const { return true; }
     virtual std::size_t piecemost() const { return 16384; }
-    // Sends `piece`; the transport calls sent() once it is gone (or shut()),
-    // later or at once from inside transmit() (the next piece is then sent
-    // from inside that call).
+    // Sends `piece`; the transport calls sent() once it is gone (or lost()).
     virtual void transmit(std::shared_ptr<std::string> piece) = 0;
     void sent(std::size_t n);
     // Everything is sent and a close was asked for: the transport's goodbye.

@@ -21,11 +21,6 @@ TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handle
       })
 {
     tunecallersocket(socket_);
-    // transmit() tries the socket directly: a send it cannot take at once
-    // must return, not block the host.
-    error_code ec;
-    socket_.non_blocking(true, ec);
-    direct_ = !ec;
 }
 
 TelnetConnection::~TelnetConnection() { *alive_ = false; }
@@ -63,27 +58,8 @@ void TelnetConnection::encode(const std::uint8_t* bytes, std::size_t n) { codec_
 
 void TelnetConnection::transmit(std::shared_ptr<std::string> piece)
 {
-    // The socket is tried at once: a piece it takes whole is sent without a
-    // trip through the event loop (an asynchronous write that completes at
-    // once still has its completion posted, and the loop polls the system
-    // for events before it runs it). Only what the socket cannot take now
-    // waits for it to have room.
-    error_code ec;
-    std::size_t n = direct_ ? socket_.send(asio::buffer(*piece), 0, ec) : 0;
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        n = 0;
-        ec = {};
-    }
-    if (ec) {
-        shut(endedwhy(ec));
-        return;
-    }
-    if (n == piece->size()) {
-        sent(n);
-        return;
-    }
     auto alive = alive_;
-    asio::async_write(socket_, asio::buffer(*piece) + n, [this, alive, piece](const error_code& ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(*piece), [this, alive, piece](const error_code& ec, std::size_t) {
         if (!*alive) return;
         if (ec) {
             shut(endedwhy(ec));

@@ -34,7 +34,6 @@ private:
     TelnetCodec codec_;
     bool reading_ = true;     // the caller may be read (no back-pressure)
     bool readpending_ = false;
-    bool direct_ = false;     // the socket does not block: transmit() tries it at once
     std::array<char, 4096> buf_{};
 };
 
