@@ -420,7 +420,11 @@ Row Bench::measure(HostProcess& host, int chats)
     row.chats = chats;
     asload();  // perf, too, counts from the load generator's CPUs
     SyscallCount hostcalls({host.pid()});
-    SyscallCount doorcalls(childrenof(host.pid()));
+    // Every process of every door's tree: perf follows only the processes it
+    // is given, and a sandboxed door is a grandchild of the host.
+    std::vector<pid_t> doorpids;
+    for (const auto& tree : treesof(host.pid())) doorpids.insert(doorpids.end(), tree.begin(), tree.end());
+    SyscallCount doorcalls(doorpids);
     auto u0 = host.usage();
     auto r0 = cpuof(relay.pid());
     auto l0 = cpuof(::getpid());

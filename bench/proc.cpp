@@ -62,27 +62,12 @@ Memory memoryof(pid_t pid)
     return m;
 }
 
-std::vector<pid_t> childrenof(pid_t parent)
-{
-    std::vector<pid_t> out;
-    for (long pid : numbersin("/proc")) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        if (rest >> state >> ppid && ppid == parent) out.push_back(static_cast<pid_t>(pid));
-    }
-    return out;
-}
+namespace {
 
-std::vector<std::vector<pid_t>> treesof(pid_t parent)
+// Every process's (pid, parent pid), from one pass over /proc.
+std::vector<std::pair<pid_t, pid_t>> parentlinks()
 {
-    // One pass over /proc: every process's parent.
-    std::vector<std::pair<pid_t, pid_t>> links;   // (pid, ppid)
+    std::vector<std::pair<pid_t, pid_t>> links;
     for (long pid : numbersin("/proc")) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
@@ -94,6 +79,15 @@ std::vector<std::vector<pid_t>> treesof(pid_t parent)
         long ppid = 0;
         if (rest >> state >> ppid) links.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(ppid));
     }
+    return links;
+}
+
+}  // namespace
+
+std::vector<std::vector<pid_t>> treesof(pid_t parent)
+{
+    // One pass over /proc: every process's parent.
+    std::vector<std::pair<pid_t, pid_t>> links = parentlinks();   // (pid, ppid)
     std::vector<std::vector<pid_t>> trees;
     for (auto [pid, ppid] : links) {
         if (ppid != parent) continue;

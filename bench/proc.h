@@ -42,7 +42,6 @@ struct Memory {
 
 Cpu cpuof(pid_t pid);
 Memory memoryof(pid_t pid);
-std::vector<pid_t> childrenof(pid_t parent);
 // Each child of `parent` with all its descendants: a sandboxed door is its
 // sandbox's init, the door and whatever the door started.
 std::vector<std::vector<pid_t>> treesof(pid_t parent);

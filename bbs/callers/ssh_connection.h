@@ -42,7 +42,6 @@ namespace bbs {
 inline constexpr int kSshTries = 3;                       // wrong passwords before the host hangs up
 inline constexpr std::chrono::seconds kSshCloseTime{5};   // for the last output when the host closes
 inline constexpr std::size_t kSshBacklog = 16;            // requests that may wait behind a password check
-inline constexpr const char* kSshNewUser = "new";         // the SSH name of a caller who will register
 
 class SshConnection final : public StreamConnection {
 public:
