@@ -1,11 +1,8 @@
 #include "bbs/web/web_connection.h"
 
+#include <boost/beast/http/error.hpp>
+
 #include "bbs/connection/caller_socket.h"
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
-#include <charconv>
 
 namespace bbs {
 
@@ -21,46 +18,26 @@ std::string webendedwhy(const error_code& ec)
     return endedwhy(ec);
 }
 
-bool number(std::string_view text, int& out)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size();
-}
-
 }  // namespace
 
-std::optional<WebResize> parsecontrol(std::string_view text)
-{
-    constexpr std::string_view kResize = "resize ";
-    if (!text.starts_with(kResize)) return std::nullopt;
-    text.remove_prefix(kResize.size());
-    auto space = text.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    WebResize r;
-    if (!number(text.substr(0, space), r.cols) || !number(text.substr(space + 1), r.rows)) return std::nullopt;
-    if (r.cols < 0 || r.rows < 0 || r.cols > 10000 || r.rows > 10000) return std::nullopt;
-    return r;
-}
-
-WebConnection::WebConnection(beast::tcp_stream stream, WebUpgrade upgrade, std::string peer, Handlers handlers,
+WebConnection::WebConnection(asio::ip::tcp::socket socket, WebUpgrade upgrade, std::string peer, Handlers handlers,
                              WebLimits limits, std::shared_ptr<void> keep)
-    : StreamConnection(stream.get_executor(), std::move(peer), std::move(handlers)),
-      ws_(std::move(stream)),
+    : StreamConnection(socket.get_executor(), std::move(peer), std::move(handlers)),
+      ws_(std::move(socket)),
       upgrade_(std::move(upgrade)),
       limits_(limits),
       keep_(std::move(keep)),
       pinger_(ws_.get_executor())
 {
-    tunecallersocket(beast::get_lowest_layer(ws_).socket());
+    tunecallersocket(ws_.next_layer());
 }
 
 WebConnection::~WebConnection() { *alive_ = false; }
 
 void WebConnection::start()
 {
-    // The web server's deadline for the request is over; the WebSocket's own
-    // time-outs take its place (idle callers are the host's business).
-    beast::get_lowest_layer(ws_).expires_never();
+    // The WebSocket's own time-outs take the place of the web server's
+    // request deadline (idle callers are the host's business).
     websocket::stream_base::timeout t{};
     t.handshake_timeout = limits_.handshake;
     t.idle_timeout = websocket::stream_base::none();
@@ -188,7 +165,8 @@ void WebConnection::ping()
 void WebConnection::teardown()
 {
     pinger_.cancel();
-    beast::get_lowest_layer(ws_).close();
+    error_code ignored;
+    ws_.next_layer().close(ignored);
 }
 
 }  // namespace bbs

@@ -1,53 +1,46 @@
 // One browser caller's connection: a WebSocket (Boost.Beast) on the host's
-// loop, after the upgrade request the web server has read.
+// loop, after the upgrade request the web server has read. This header is
+// the web folder's own (it brings Beast): the rest of the host sees the web
+// side through web_server.h.
 //
 // Binary messages carry the caller's bytes both ways, exactly as typed and as
 // written: a web caller's terminal is the page's own, which speaks UTF-8, so
-// no character-set probe is needed. Text messages from the page are controls;
-// the one there is, "resize COLS ROWS", reports the terminal's size whenever
-// it changes, and its width becomes the caller's screen width, as NAWS does
-// for telnet. Anything else in a text message is a client that is not our
-// page: it is cut off (close code 1008), as is a message above the bound
-// (close code 1009). Output is gathered into messages of at most 16 KiB; a
-// caller whose queued output passes kOutputBound is cut off. A ping goes out
+// no character-set probe is needed. Text messages from the page are controls
+// (web_control.h), and a resize's width becomes the caller's screen width, as
+// NAWS does for telnet. Anything else in a text message is a client that is
+// not our page: it is cut off (close code 1008), as is a message above the
+// bound (close code 1009). Output is gathered into messages of at most 16 KiB;
+// a caller whose queued output passes kOutputBound is cut off. A ping goes out
 // every `ping` interval so that a reverse proxy does not drop a quiet call,
 // and TCP keepalive notices a browser that vanished without a word.
+//
+// The WebSocket runs on the bare TCP socket: the web server's request
+// deadline is over once the upgrade is read, and the WebSocket keeps its own
+// time-outs (Beast's timed stream would only add code to every operation).
 #pragma once
 #include "bbs/net.h"
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <chrono>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "bbs/connection/stream_connection.h"
+#include "bbs/web/web_control.h"
+#include "bbs/web/web_limits.h"
 
 namespace bbs {
 
 namespace beast = boost::beast;
 using WebUpgrade = beast::http::request<beast::http::empty_body>;
 
-struct WebLimits {
-    std::size_t message = 8192;                       // bytes in one message from the page
-    std::chrono::milliseconds handshake{10000};       // upgrade answered and close handshakes, at most
-    std::chrono::milliseconds ping{30000};            // between pings to the browser
-};
-
-// A control message of the page; nullopt when the text is none.
-struct WebResize {
-    int cols = 0;
-    int rows = 0;
-};
-std::optional<WebResize> parsecontrol(std::string_view text);
-
 class WebConnection final : public StreamConnection {
 public:
     // `upgrade` is answered at start(); `keep` lives as long as the connection
     // (the web server's count of connections from the caller's address).
-    WebConnection(beast::tcp_stream stream, WebUpgrade upgrade, std::string peer, Handlers handlers,
+    WebConnection(asio::ip::tcp::socket socket, WebUpgrade upgrade, std::string peer, Handlers handlers,
                   WebLimits limits = {}, std::shared_ptr<void> keep = {});
     ~WebConnection() override;
 
@@ -68,7 +61,7 @@ private:
     void ping();
     void fail(beast::websocket::close_code code, const std::string& why);
 
-    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::websocket::stream<asio::ip::tcp::socket> ws_;
     WebUpgrade upgrade_;
     WebLimits limits_;
     std::shared_ptr<void> keep_;

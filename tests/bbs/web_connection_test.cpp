@@ -1,9 +1,14 @@
 // A browser caller's WebSocket as the host sees it: bytes both ways, the
 // resize control, the bounds, and every way a call ends. The page is a real
-// Beast WebSocket client over a loopback socket, on the same loop.
+// Beast WebSocket client over a loopback socket, on the same loop. Beast is
+// the web folder's own; this test of its insides builds the connection
+// itself (web_connection.h) and plays the page with Beast.
 #include <gtest/gtest.h>
 
 #include "bbs/net.h"
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "bbs/web/web_connection.h"
+#include "bbs/web/web_control.h"
 #include "bbs/web/web_origin.h"
 
 namespace bbs::unit {
@@ -134,7 +140,7 @@ protected:
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
     WebLimits limits{.message = 1024};
-    std::optional<beast::tcp_stream> server;
+    std::optional<asio::ip::tcp::socket> server;
     beast::flat_buffer serverbuf;
     WebUpgrade upgrade;
     std::unique_ptr<WebConnection> conn;

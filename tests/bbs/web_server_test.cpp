@@ -1,10 +1,15 @@
 // The host's web server in-process: the page's files and nothing else, the
 // upgrade and its origin check, a caller on a node or "all nodes are busy",
-// and the bounds on connections per address and on idle connections.
+// and the bounds on connections per address and on idle connections. The
+// server is seen through its header, as the host sees it; the browser and
+// the page's WebSocket are played with Beast.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bbs/net.h"
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -20,6 +25,7 @@ using ::testing::HasSubstr;
 namespace bbs::unit {
 namespace {
 
+namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;

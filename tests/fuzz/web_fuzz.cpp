@@ -6,7 +6,8 @@
 //
 // The input is the stream as a client sends it: requests one after another
 // (keep-alive), and after an upgrade the WebSocket frames. Beast's test
-// stream stands in for the socket, so no system call is made.
+// stream stands in for the socket, so no system call is made. Beast is the
+// web folder's own; this harness of its insides drives Beast directly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,10 +16,13 @@
 #include <vector>
 
 #include <boost/beast/_experimental/test/stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
-#include "bbs/web/web_connection.h"
+#include "bbs/web/web_connection.h"  // the upgrade request as the web folder holds it
+#include "bbs/web/web_control.h"
+#include "bbs/web/web_limits.h"
 #include "bbs/web/web_origin.h"
-#include "bbs/web/web_server.h"
 
 namespace {
 

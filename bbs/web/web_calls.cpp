@@ -1,0 +1,80 @@
+#include "bbs/web/web_calls.h"
+
+#include <variant>
+
+#include "bbs/log/log.h"
+
+namespace bbs {
+
+WebCalls::WebCalls(asio::io_context& io, Reception& reception, WebLimits limits)
+    : io_(io), reception_(reception), limits_(limits)
+{
+}
+
+WebCalls::~WebCalls() { *alive_ = false; }
+
+void WebCalls::call(asio::ip::tcp::socket socket, WebUpgrade upgrade, const std::string& peer, std::shared_ptr<void> keep)
+{
+    // The host's own bound on calls from one address, as for every kind of
+    // connection (the server's bound counts page loads too).
+    logline("web: call from " + peer);
+    error_code ec;
+    auto address = socket.remote_endpoint(ec).address();
+    std::string refusal = "All nodes are busy.";
+    if (!ec) {
+        auto admitted = reception_.gate().admit(address);
+        if (auto* why = std::get_if<std::string>(&admitted)) {
+            logline("connect from " + peer + ": refused: " + *why);
+            refusal = *why;
+        } else {
+            auto* s = &socket;
+            auto* u = &upgrade;
+            auto* k = &keep;
+            auto& pass = std::get<AddressGate::Pass>(admitted);
+            // Dropped by the pending pool for a newer caller: the page is told.
+            auto made = std::make_shared<WebConnection*>(nullptr);
+            pass.onevict([made, peer] {
+                if (!*made) return;
+                logline("web " + peer + ": dropped before its logon, to make room for a newer caller");
+                (*made)->write(std::string_view("\r\nToo many callers are logging on at once; please try again.\r\n"));
+                (*made)->close();
+            });
+            bool taken = reception_.take(peer, [this, s, u, k, &peer, made](Connection::Handlers h) {
+                auto c = std::make_unique<WebConnection>(std::move(*s), std::move(*u), peer, std::move(h), limits_,
+                                                         std::move(*k));
+                *made = c.get();
+                return c;
+            }, std::move(pass));
+            if (taken) return;
+            *made = nullptr;
+        }
+    }
+    turnaway(std::move(socket), std::move(upgrade), peer, std::move(keep), refusal);
+}
+
+void WebCalls::turnaway(asio::ip::tcp::socket socket, WebUpgrade upgrade, const std::string& peer,
+                        std::shared_ptr<void> keep, const std::string& line)
+{
+    // The caller's page is told why in its terminal, and the call ends.
+    auto key = std::make_shared<WebConnection*>(nullptr);
+    std::weak_ptr<bool> alive = alive_;
+    Connection::Handlers h;
+    h.closed = [this, alive, key](const std::string&) {
+        if (alive.expired()) return;
+        auto it = turnedaway_.find(*key);
+        if (it == turnedaway_.end()) return;
+        // Destroyed later: this may run inside one of its own callbacks.
+        auto gone = std::shared_ptr<WebConnection>(std::move(it->second));
+        turnedaway_.erase(it);
+        asio::post(io_, [gone] {});
+    };
+    auto conn = std::make_unique<WebConnection>(std::move(socket), std::move(upgrade), peer, std::move(h), limits_,
+                                                std::move(keep));
+    *key = conn.get();
+    conn->start();
+    conn->write(line + "\r\n");
+    conn->close();
+    turnedaway_[*key] = std::move(conn);
+}
+
+}  // namespace bbs

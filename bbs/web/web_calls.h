@@ -1,0 +1,41 @@
+// A WebSocket upgrade that passed the web server's checks becomes a call: the
+// host's bound on callers from one address, then a node through the
+// reception, or the page told why not ("All nodes are busy.") in its own
+// terminal before the call ends. The web folder's own header (it brings
+// Beast, through the connection).
+#pragma once
+#include "bbs/net.h"
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bbs/connection/reception.h"
+#include "bbs/web/web_connection.h"
+#include "bbs/web/web_limits.h"
+
+namespace bbs {
+
+class WebCalls {
+public:
+    WebCalls(asio::io_context& io, Reception& reception, WebLimits limits);
+    ~WebCalls();
+    WebCalls(const WebCalls&) = delete;
+    WebCalls& operator=(const WebCalls&) = delete;
+
+    // `upgrade` is a request for /ws, its origin checked; `keep` lives as
+    // long as the connection (the web server's count of connections).
+    void call(asio::ip::tcp::socket socket, WebUpgrade upgrade, const std::string& peer, std::shared_ptr<void> keep);
+
+private:
+    void turnaway(asio::ip::tcp::socket socket, WebUpgrade upgrade, const std::string& peer, std::shared_ptr<void> keep,
+                  const std::string& line);
+
+    asio::io_context& io_;
+    Reception& reception_;
+    WebLimits limits_;
+    // Callers told that all nodes are busy, until their close is done.
+    std::map<WebConnection*, std::unique_ptr<WebConnection>> turnedaway_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace bbs

@@ -1,0 +1,194 @@
+#include "bbs/web/web_session.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <optional>
+
+#include "bbs/log/log.h"
+#include "bbs/web/web_calls.h"
+#include "bbs/web/web_origin.h"
+#include "bbs/web/web_server.h"
+
+namespace bbs {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+// Only the page, its files and our own WebSocket: no other site may load
+// anything into it, nor frame it.
+constexpr const char* kPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'; "
+    "base-uri 'none'; form-action 'none'";
+
+std::string_view path(beast::string_view t)
+{
+    std::string_view target(t.data(), t.size());
+    auto q = target.find_first_of("?#");
+    return q == std::string_view::npos ? target : target.substr(0, q);
+}
+
+// One HTTP connection: requests one after another (keep-alive), each within
+// the deadline, until an upgrade hands the connection to a call.
+class WebSession : public std::enable_shared_from_this<WebSession> {
+public:
+    WebSession(WebServer& server, std::weak_ptr<bool> serveralive, asio::ip::tcp::socket socket, std::string peer,
+               std::shared_ptr<void> keep)
+        : server_(server),
+          serveralive_(std::move(serveralive)),
+          stream_(std::move(socket)),
+          peer_(std::move(peer)),
+          keep_(std::move(keep))
+    {
+    }
+
+    void read()
+    {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_.limits().header));
+        parser_->body_limit(0);
+        stream_.expires_after(server_.limits().request);
+        http::async_read(stream_, buf_, *parser_,
+                         [self = shared_from_this()](const error_code& ec, std::size_t) { self->got(ec); });
+    }
+
+private:
+    void got(const error_code& ec)
+    {
+        if (serveralive_.expired()) return;
+        if (ec) {
+            // A request that is malformed or too large gets its answer; a
+            // silent or vanished client is simply let go.
+            if (ec == http::error::header_limit)
+                answer(error(http::status::request_header_fields_too_large, "request header too large\n"), false);
+            else if (ec == http::error::body_limit || ec == http::error::unexpected_body)
+                answer(error(http::status::payload_too_large, "no request here takes a body\n"), false);
+            else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
+                     ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
+                     ec != asio::error::eof)
+                answer(error(http::status::bad_request, "bad request\n"), false);
+            return;
+        }
+        auto& req = parser_->get();
+        if (websocket::is_upgrade(req)) {
+            upgrade();
+            return;
+        }
+        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            auto res = error(http::status::method_not_allowed, "only GET\n");
+            res.set(http::field::allow, "GET, HEAD");
+            answer(std::move(res), req.keep_alive());
+            return;
+        }
+        const WebFile* file = server_.files().find(path(req.target()));
+        if (!file) {
+            answer(error(http::status::not_found, "not found\n"), req.keep_alive());
+            return;
+        }
+        http::response<http::string_body> res{http::status::ok, req.version()};
+        res.set(http::field::content_type, file->type);
+        res.set(http::field::cache_control, "no-cache");
+        res.set("Content-Security-Policy", kPolicy);
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("Referrer-Policy", "no-referrer");
+        if (req.method() == http::verb::get) res.body() = file->body;
+        res.content_length(file->body.size());
+        answer(std::move(res), req.keep_alive());
+    }
+
+    void upgrade()
+    {
+        auto& req = parser_->get();
+        if (path(req.target()) != "/ws") {
+            answer(error(http::status::not_found, "not found\n"), false);
+            return;
+        }
+        std::string origin(req[http::field::origin]);
+        std::string host(req[http::field::host]);
+        if (!originallowed(origin, host, server_.origins())) {
+            if (origin.empty())
+                logline("web: upgrade from " + peer_ + " refused: no Origin (not a browser; --web-origin none lets such clients in)");
+            else
+                logline("web: upgrade from " + peer_ + " refused: origin '" + logsafe(origin.substr(0, 100)) +
+                        "' is not this host's page");
+            answer(error(http::status::forbidden, "this page may not call here\n"), false);
+            return;
+        }
+        // The connection goes on as a call: the bytes already read after
+        // the request would belong to the WebSocket, and a browser sends
+        // none before the answer, so none are expected here.
+        server_.calls().call(stream_.release_socket(), parser_->release(), peer_, std::move(keep_));
+    }
+
+    http::response<http::string_body> error(http::status status, std::string text)
+    {
+        http::response<http::string_body> res{status, parser_ ? parser_->get().version() : 11};
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.body() = std::move(text);
+        res.prepare_payload();
+        return res;
+    }
+
+    void answer(http::response<http::string_body> res, bool keepalive)
+    {
+        res.set(http::field::server, "orvane");
+        res.keep_alive(keepalive);
+        auto msg = std::make_shared<http::response<http::string_body>>(std::move(res));
+        stream_.expires_after(server_.limits().request);
+        http::async_write(stream_, *msg, [self = shared_from_this(), msg, keepalive](const error_code& ec, std::size_t) {
+            if (self->serveralive_.expired()) return;
+            if (ec || !keepalive) {
+                error_code ignored;
+                self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                self->stream_.close();
+                return;
+            }
+            self->read();
+        });
+    }
+
+    WebServer& server_;
+    std::weak_ptr<bool> serveralive_;
+    beast::tcp_stream stream_;
+    std::string peer_;
+    std::shared_ptr<void> keep_;
+    beast::flat_buffer buf_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+};
+
+}  // namespace
+
+void servewebsession(WebServer& server, std::weak_ptr<bool> serveralive, asio::ip::tcp::socket socket,
+                     std::string peer, std::shared_ptr<void> keep)
+{
+    std::make_shared<WebSession>(server, std::move(serveralive), std::move(socket), std::move(peer), std::move(keep))
+        ->read();
+}
+
+void webturnaway(asio::ip::tcp::socket& s, const std::string& line)
+{
+    if (line.empty()) return;
+    // Before any request: the answer a browser shows, in one short write
+    // into an empty send buffer, so it does not block.
+    http::response<http::string_body> res{http::status::service_unavailable, 11};
+    res.set(http::field::server, "orvane");
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::retry_after, "60");
+    res.keep_alive(false);
+    res.body() = line + "\n";
+    res.prepare_payload();
+    error_code ec;
+    s.non_blocking(true, ec);
+    http::write(s, res, ec);
+}
+
+}  // namespace bbs
