@@ -6,9 +6,11 @@ the host the kernel, the tasks, the users and the log know nothing of the
 callers or the requests (the character sets, below them all, know nothing
 else); the transports know the connection interface and not the nodes; and
 nothing on the callers' side includes Host (bbs/host.h), so each can be
-read, tested and changed on its own. The build holds the same layers (each
-library sees only the headers of what it links); this check names the
-crossing and the rule.
+read, tested and changed on its own. Boost.Beast is the web folder's own:
+the rest of the host, its tests and the benchmark see the web side through
+bbs/web/web_server.h, which brings none of it. The build holds the same
+layers (each library sees only the headers of what it links); this check
+names the crossing and the rule.
 Exits non-zero, naming each include that crosses a layer.
 """
 import pathlib
@@ -57,6 +59,14 @@ ALLOWED = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+
+# Boost.Beast (HTTP, WebSocket) is included in bbs/web alone, and by the web
+# folder's own tests that reach inside it (each says so). Any other file that
+# includes Beast, or a header of bbs/web that brings it, is a crossing.
+BEAST = "boost/beast"
+BEAST_HOME = "bbs/web"
+BEAST_TESTS = {"tests/bbs/web_connection_test.cpp", "tests/bbs/web_server_test.cpp", "tests/fuzz/web_fuzz.cpp"}
 
 
 def folderof(path, root):
@@ -67,22 +77,74 @@ def folderof(path, root):
     return rel
 
 
+def includes(path):
+    """(line number, name, angled) of each include of `path`."""
+    for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+        m = INCLUDE.match(line)
+        if m:
+            yield number, m.group(1), False
+            continue
+        m = ANGLED.match(line)
+        if m:
+            yield number, m.group(1), True
+
+
+def beastheaders(root):
+    """The headers of bbs/web that bring Beast, directly or through another."""
+    home = root / BEAST_HOME
+    quoted = {}
+    brings = set()
+    for path in sorted(home.rglob("*.h")):
+        name = path.relative_to(root).as_posix()
+        quoted[name] = set()
+        for _, inc, angled in includes(path):
+            if angled and inc.startswith(BEAST):
+                brings.add(name)
+            elif not angled:
+                quoted[name].add(inc if "/" in inc else f"{BEAST_HOME}/{inc}")
+    grown = True
+    while grown:
+        grown = False
+        for name, incs in quoted.items():
+            if name not in brings and incs & brings:
+                brings.add(name)
+                grown = True
+    return brings
+
+
+def beastcrossings(root):
+    brought = beastheaders(root)
+    crossings = []
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in (".h", ".cpp", ".hpp", ".cc"):
+            continue
+        rel = path.relative_to(root)
+        top = rel.parts[0]
+        if top.startswith("build") or "node_modules" in rel.parts or top.startswith("."):
+            continue
+        name = rel.as_posix()
+        if name.startswith(BEAST_HOME + "/") or name in BEAST_TESTS:
+            continue
+        for number, inc, angled in includes(path):
+            if angled and inc.startswith(BEAST):
+                crossings.append(f"{name}:{number}: only {BEAST_HOME}/ includes Boost.Beast, not <{inc}>")
+            elif not angled and inc in brought:
+                crossings.append(f"{name}:{number}: \"{inc}\" brings Boost.Beast, which only {BEAST_HOME}/ includes")
+    return crossings
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
-    crossings = []
+    crossings = beastcrossings(root)
     for top in ("platform", "host", "door", "doors", "bbs"):
         for path in sorted((root / top).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
                 continue
             folder = folderof(path, root)
             allowed = ALLOWED[folder]
-            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-                m = INCLUDE.match(line)
-                if not m:
-                    continue
-                name = m.group(1)
-                if "/" not in name:
-                    continue  # beside the file itself
+            for number, name, angled in includes(path):
+                if angled or "/" not in name:
+                    continue  # a system header, or one beside the file itself
                 if not any(name == a or (a.endswith("/") and name.startswith(a)) for a in allowed):
                     crossings.append(f"{path.relative_to(root)}:{number}: {folder}/ may not include \"{name}\"")
     for c in crossings:
