@@ -27,5 +27,6 @@ set(ORVANE_SUITE_SOURCES
   userbase_test.cpp
   username_test.cpp
   web_connection_test.cpp
+  web_page.cpp
   web_server_test.cpp
 )

@@ -1,14 +1,14 @@
 // A browser caller's WebSocket as the host sees it: bytes both ways, the
 // resize control, the bounds, and every way a call ends. The page is a real
-// Beast WebSocket client over a loopback socket, on the same loop. Beast is
-// the web folder's own; this test of its insides builds the connection
-// itself (web_connection.h) and plays the page with Beast.
+// Beast WebSocket client over a loopback socket, on the same loop
+// (web_page.h). Beast is the web folder's own; this test of its insides
+// builds the connection itself (web_connection.h) from an upgrade it reads
+// with Beast.
 #include <gtest/gtest.h>
 
 #include "bbs/net.h"
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -18,6 +18,7 @@
 #include "bbs/web/web_connection.h"
 #include "bbs/web/web_control.h"
 #include "bbs/web/web_origin.h"
+#include "tests/bbs/web_page.h"
 
 namespace bbs::unit {
 namespace {
@@ -100,34 +101,9 @@ protected:
                 conn->start();
             });
         });
-        page.next_layer().async_connect(acceptor.local_endpoint(), [this](const error_code& ec) {
-            ASSERT_FALSE(ec) << ec.message();
-            page.async_handshake("127.0.0.1", "/ws", [this](const error_code& e) {
-                ASSERT_FALSE(e) << e.message();
-                pageup = true;
-                pageread();
-            });
-        });
-        ASSERT_TRUE(until([&] { return pageup && conn != nullptr; }));
-    }
-
-    void pageread()
-    {
-        page.async_read(pagebuf, [this](const error_code& ec, std::size_t) {
-            if (ec) {
-                pageclosed = static_cast<websocket::close_code>(page.reason().code);
-                return;
-            }
-            shown += beast::buffers_to_string(pagebuf.data());
-            pagebuf.consume(pagebuf.size());
-            pageread();
-        });
-    }
-
-    void pagesend(const std::string& bytes, bool binary)
-    {
-        page.binary(binary);
-        page.write(asio::buffer(bytes));  // small messages: the socket takes them at once
+        page.call(acceptor.local_endpoint(), "127.0.0.1");
+        ASSERT_TRUE(until([&] { return page.handshake && conn != nullptr; }));
+        ASSERT_FALSE(*page.handshake) << page.handshake->message();
     }
 
     bool until(const std::function<bool()>& done, std::chrono::seconds limit = 5s)
@@ -150,23 +126,19 @@ protected:
     int drained = 0;
     std::optional<std::string> closed;
 
-    websocket::stream<beast::tcp_stream> page{io};
-    beast::flat_buffer pagebuf;
-    bool pageup = false;
-    std::string shown;
-    std::optional<websocket::close_code> pageclosed;
+    WebPage page{io};
 };
 
 TEST_F(WebCall, BytesBothWaysAndResize)
 {
     EXPECT_TRUE(conn->knownutf8());
-    pagesend("h\xc3\xa9\r", true);
-    pagesend("resize 100 40", false);
+    page.send("h\xc3\xa9\r", true);
+    page.send("resize 100 40", false);
     ASSERT_TRUE(until([&] { return typed.size() == 4 && widths.size() == 1; }));
     EXPECT_EQ(typed, "h\xc3\xa9\r");
     EXPECT_EQ(widths, std::vector<int>{100});
     EXPECT_EQ(heights, std::vector<int>{40});
-    pagesend("resize 60 30", false);
+    page.send("resize 60 30", false);
     ASSERT_TRUE(until([&] { return widths.size() == 2; }));
     EXPECT_EQ(widths.back(), 60);
     EXPECT_EQ(heights.back(), 30);
@@ -177,8 +149,8 @@ TEST_F(WebCall, BytesBothWaysAndResize)
     conn->write(big);
     conn->write("\r\n");
     EXPECT_TRUE(conn->atlinestart());
-    ASSERT_TRUE(until([&] { return shown.size() == 6 + big.size() + 2; }));
-    EXPECT_EQ(shown, "Name: " + big + "\r\n");
+    ASSERT_TRUE(until([&] { return page.shown.size() == 6 + big.size() + 2; }));
+    EXPECT_EQ(page.shown, "Name: " + big + "\r\n");
     ASSERT_TRUE(until([&] { return conn->queued() == 0; }));
     EXPECT_GE(drained, 1);
     EXPECT_FALSE(closed);
@@ -189,15 +161,15 @@ TEST_F(WebCall, HostCloseSendsWhatIsQueuedThenANormalClose)
     conn->write("Goodbye.\r\n");
     conn->close();
     conn->write("never sent");
-    ASSERT_TRUE(until([&] { return pageclosed && closed; }));
-    EXPECT_EQ(shown, "Goodbye.\r\n");
-    EXPECT_EQ(*pageclosed, websocket::close_code::normal);
+    ASSERT_TRUE(until([&] { return page.ended && closed; }));
+    EXPECT_EQ(page.shown, "Goodbye.\r\n");
+    EXPECT_EQ(page.closecode(), websocket::close_code::normal);
     EXPECT_FALSE(conn->open());
 }
 
 TEST_F(WebCall, PageClosingIsAHangUp)
 {
-    page.async_close(websocket::close_code::going_away, [](const error_code&) {});
+    page.close(websocket::close_code::going_away);
     ASSERT_TRUE(until([&] { return closed.has_value(); }));
     EXPECT_EQ(*closed, "hung up");
 }
@@ -206,7 +178,7 @@ TEST_F(WebCall, PageClosingIsAHangUp)
 // up, as the log says of a telnet caller's end of stream.
 TEST_F(WebCall, TabGoneWithoutACloseIsAHangUp)
 {
-    beast::get_lowest_layer(page).close();
+    page.drop();
     ASSERT_TRUE(until([&] { return closed.has_value(); }));
     EXPECT_EQ(*closed, "hung up");
 }
@@ -225,9 +197,9 @@ class WebCallCutOff : public WebCall, public ::testing::WithParamInterface<Misbe
 TEST_P(WebCallCutOff, WithItsCloseCodeAndNothingPassedOn)
 {
     const auto& m = GetParam();
-    pagesend(m.message, m.binary);
-    ASSERT_TRUE(until([&] { return closed && pageclosed; }));
-    EXPECT_EQ(*pageclosed, m.code);
+    page.send(m.message, m.binary);
+    ASSERT_TRUE(until([&] { return closed && page.ended; }));
+    EXPECT_EQ(page.closecode(), m.code);
     EXPECT_NE(closed->find(m.why), std::string::npos) << *closed;
     EXPECT_EQ(typed, "");
     EXPECT_TRUE(widths.empty());

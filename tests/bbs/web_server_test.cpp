@@ -1,15 +1,15 @@
 // The host's web server in-process: the page's files and nothing else, the
 // upgrade and its origin check, a caller on a node or "all nodes are busy",
 // and the bounds on connections per address and on idle connections. The
-// server is seen through its header, as the host sees it; the browser and
-// the page's WebSocket are played with Beast.
+// server is seen through its header, as the host sees it; the browser is
+// played with Beast, the page's WebSocket with web_page.h.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bbs/net.h"
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -19,6 +19,7 @@
 #include "bbs/host.h"
 #include "bbs/web/web_server.h"
 #include "tests/bbs/host_fixture.h"
+#include "tests/bbs/web_page.h"
 
 using ::testing::HasSubstr;
 
@@ -78,43 +79,12 @@ protected:
         return res.release();
     }
 
-    // A page's WebSocket: handshake with `origin`; the handshake's answer status.
-    struct Page {
-        explicit Page(asio::io_context& io) : ws(io) {}
-        websocket::stream<beast::tcp_stream> ws;
-        websocket::response_type answer;
-        std::optional<error_code> handshake;
-        beast::flat_buffer buf;
-        std::string shown;
-        std::optional<error_code> ended;
-        void read()
-        {
-            ws.async_read(buf, [this](const error_code& ec, std::size_t) {
-                if (ec) {
-                    ended = ec;
-                    return;
-                }
-                shown += beast::buffers_to_string(buf.data());
-                buf.consume(buf.size());
-                read();
-            });
-        }
-    };
-
-    std::unique_ptr<Page> call(const std::string& origin)
+    // A page's WebSocket: handshake with `origin`, answered.
+    std::unique_ptr<WebPage> call(const std::string& origin)
     {
-        auto p = std::make_unique<Page>(io);
-        p->ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        p->ws.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& r) {
-                if (!origin.empty()) r.set(http::field::origin, origin);
-            }));
-        Page* raw = p.get();
-        p->ws.async_handshake(raw->answer, hostheader(), "/ws", [raw](const error_code& ec) {
-            raw->handshake = ec;
-            if (!ec) raw->read();
-        });
-        EXPECT_TRUE(until([&] { return raw->handshake.has_value(); }));
+        auto p = std::make_unique<WebPage>(io);
+        p->call(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), hostheader(), origin);
+        EXPECT_TRUE(until([&] { return p->handshake.has_value(); }));
         return p;
     }
 
@@ -195,7 +165,7 @@ TEST_F(WebServerTest, ACallFromTheOwnPageTakesANode)
     EXPECT_TRUE(host->callers().node(0).conn->knownutf8());
 
     // The tab closes: the node is free again.
-    p->ws.async_close(websocket::close_code::going_away, [](const error_code&) {});
+    p->close(websocket::close_code::going_away);
     ASSERT_TRUE(until([&] { return host->arena().status(0) == kNodeFree && !host->callers().node(0).conn; }));
 }
 
@@ -203,7 +173,7 @@ TEST_F(WebServerTest, ACallFromAnotherSiteIsRefused)
 {
     auto p = call("http://elsewhere.example");
     ASSERT_TRUE(*p->handshake);
-    EXPECT_EQ(p->answer.result(), http::status::forbidden);
+    EXPECT_EQ(p->answer, http::status::forbidden);
     EXPECT_FALSE(host->callers().node(0).conn);
 }
 
@@ -212,7 +182,7 @@ TEST_F(WebServerTest, ACallWithoutAnOriginIsRefusedUnlessTheSysopLetsSuchClients
     testing::internal::CaptureStderr();
     auto p = call("");
     ASSERT_TRUE(*p->handshake);
-    EXPECT_EQ(p->answer.result(), http::status::forbidden);
+    EXPECT_EQ(p->answer, http::status::forbidden);
     EXPECT_FALSE(host->callers().node(0).conn);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("refused: no Origin"));
 
@@ -239,7 +209,7 @@ TEST_F(WebServerTest, WhenAllNodesAreBusyThePageIsTold)
     ASSERT_TRUE(until([&] { return second->ended.has_value(); }));
     EXPECT_EQ(second->shown, "All nodes are busy.\r\n");
     EXPECT_EQ(*second->ended, websocket::error::closed);
-    EXPECT_EQ(second->ws.reason().code, websocket::close_code::normal);
+    EXPECT_EQ(second->closecode(), websocket::close_code::normal);
     EXPECT_FALSE(first->ended);
 }
 

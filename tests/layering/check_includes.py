@@ -66,7 +66,8 @@ ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
 # includes Beast, or a header of bbs/web that brings it, is a crossing.
 BEAST = "boost/beast"
 BEAST_HOME = "bbs/web"
-BEAST_TESTS = {"tests/bbs/web_connection_test.cpp", "tests/bbs/web_server_test.cpp", "tests/fuzz/web_fuzz.cpp"}
+BEAST_TESTS = {"tests/bbs/web_connection_test.cpp", "tests/bbs/web_server_test.cpp", "tests/bbs/web_page.h",
+               "tests/bbs/web_page.cpp", "tests/fuzz/web_fuzz.cpp"}
 
 
 def folderof(path, root):
