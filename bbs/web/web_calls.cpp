@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "bbs/log/log.h"
+#include "bbs/web/web_connection.h"
 
 namespace bbs {
 

@@ -2,7 +2,8 @@
 // host's bound on callers from one address, then a node through the
 // reception, or the page told why not ("All nodes are busy.") in its own
 // terminal before the call ends. The web folder's own header (it brings
-// Beast, through the connection).
+// Beast's HTTP message, not its WebSocket: the connection is
+// web_connection.h's).
 #pragma once
 #include "bbs/net.h"
 #include <map>
@@ -10,10 +11,12 @@
 #include <string>
 
 #include "bbs/connection/reception.h"
-#include "bbs/web/web_connection.h"
 #include "bbs/web/web_limits.h"
+#include "bbs/web/web_upgrade.h"
 
 namespace bbs {
+
+class WebConnection;
 
 class WebCalls {
 public:

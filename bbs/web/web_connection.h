@@ -20,8 +20,6 @@
 #pragma once
 #include "bbs/net.h"
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <memory>
 #include <optional>
@@ -30,11 +28,9 @@
 #include "bbs/connection/stream_connection.h"
 #include "bbs/web/web_control.h"
 #include "bbs/web/web_limits.h"
+#include "bbs/web/web_upgrade.h"
 
 namespace bbs {
-
-namespace beast = boost::beast;
-using WebUpgrade = beast::http::request<beast::http::empty_body>;
 
 class WebConnection final : public StreamConnection {
 public:

@@ -19,10 +19,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "bbs/web/web_connection.h"  // the upgrade request as the web folder holds it
 #include "bbs/web/web_control.h"
 #include "bbs/web/web_limits.h"
 #include "bbs/web/web_origin.h"
+#include "bbs/web/web_upgrade.h"  // the upgrade request as the web folder holds it
 
 namespace {
 
