@@ -4,6 +4,7 @@
 
 #include "bbs/commands/commands.h"
 #include "bbs/logon/terminal_logon.h"
+#include "bbs/sessions/node.h"
 
 namespace bbs {
 

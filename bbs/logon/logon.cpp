@@ -12,6 +12,7 @@
 
 #include "bbs/log/log.h"
 #include "bbs/logon/terminal_logon.h"
+#include "bbs/sessions/node.h"
 #include "bbs/users/sign_in.h"
 #include "bbs/users/username.h"
 

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "bbs/log/log.h"
+#include "bbs/sessions/node.h"
 
 namespace bbs {
 

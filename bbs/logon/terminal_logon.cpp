@@ -12,6 +12,7 @@
 
 #include "bbs/logon/terminal_logon.h"
 #include "bbs/log/log.h"
+#include "bbs/sessions/node.h"
 
 namespace bbs {
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bbs/host.h"
+#include "bbs/sessions/node.h"
 #include "bbs/web/web_server.h"
 #include "tests/bbs/host_fixture.h"
 

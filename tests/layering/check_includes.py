@@ -32,9 +32,10 @@ ALLOWED = {
     "bbs/connection": ["bbs/connection/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
     # The caller's terminal: keys in, screen out, on a connection.
     "bbs/terminal": ["bbs/terminal/", "bbs/connection/", "bbs/charset/", "bbs/kernel/", "bbs/net.h", "host/", "platform/"],
-    # The user base stores the terminal preferences a caller's logon reads.
+    # The user base stores the terminal preferences a caller's logon reads,
+    # and a new user's screen width as the user table starts it.
     "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/terminal/terminal_prefs.h",
-                  "bbs/terminal/terminal_keys.h", "host/", "platform/"],
+                  "bbs/terminal/terminal_keys.h", "bbs/kernel/screen_size.h", "host/", "platform/"],
     "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
     # The transports know the connection interface (and SSH the sign-in it
     # asks of the user base), never the nodes, the terminal's callers or Host.
