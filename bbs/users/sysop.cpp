@@ -12,6 +12,7 @@
 #include "bbs/charset/locale_text.h"
 #include "bbs/log/log.h"
 #include "bbs/users/userbase.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
@@ -141,7 +142,7 @@ private:
                      "' is not in the board's character set (CP437)");
                 break;
             case charset::Refusal::Kind::control:
-                fail("the name '" + c_.name + "' cannot be a user name: a name holds only printable characters");
+                fail("the name '" + c_.name + "' cannot be a user name: " + kNameNotPrintable);
                 break;
             case charset::Refusal::Kind::broken:
                 fail("the name '" + c_.name + "' is not text in the shell's character set (" + c_.codeset + ")");
@@ -227,7 +228,7 @@ private:
         for (const auto& u : users) {
             std::string number = std::to_string(u.number);
             std::string name = u.name;
-            name.resize(std::max<std::size_t>(name.size(), 31), ' ');
+            name.resize(std::max(name.size(), kLongestName), ' ');
             out_ << std::string(6 - std::min<std::size_t>(6, number.size()), ' ') << number << "  " << shown(name) << "  "
                  << when(u.lastlogon) << "  " << charsetof(u.terminal) << "\n";
         }
@@ -250,7 +251,7 @@ private:
     static std::string charsetof(const TerminalPrefs& t)
     {
         if (!t.charset) return "not known yet";
-        std::string name = *t.charset == Charset::Utf8 ? "UTF-8" : "CP437";
+        std::string name = charsetname(*t.charset);
         return t.charsetchosen ? name + " (chosen)" : name;
     }
 
