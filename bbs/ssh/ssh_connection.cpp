@@ -311,7 +311,7 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     }
     case SSH_AUTH_METHOD_INTERACTIVE: {
         kbdname_ = user->name;
-        const char* prompts[] = {"Password: "};
+        const char* prompts[] = {kPasswordPrompt};
         char echo[] = {0};
         ssh_message_auth_interactive_request(m.get(), "", "", 1, prompts, echo);
         break;

@@ -186,7 +186,7 @@ private:
         Secrets s;
         {
             NoEcho quiet(in_);
-            if (!readsecret(in_, err_, "Password: ", quiet.terminal(), s.first)) {
+            if (!readsecret(in_, err_, kPasswordPrompt, quiet.terminal(), s.first)) {
                 fail(quiet.terminal() ? "no password given" : "no password on standard input");
                 return std::nullopt;
             }
