@@ -5,10 +5,12 @@
 //
 // Two rules, on purpose: what a caller may give as a name (givenname: one
 // the user record can hold and a screen can show) and the stricter one of a
-// name the user base takes for a new user (namefault). A given name is
-// looked up as it is, so a name kept from before the stricter rule is still
-// found, and a board without a user base takes any given name for the call;
-// only registering asks for the whole rule.
+// name the user base takes for a new user (namefault). A given name is only
+// looked up, whatever it is, and a board without a user base takes it for
+// the call as it is; the stricter rule keeps names that read as a user
+// number, or differ only in a blank at an end, out of the base, so it is
+// asked only of a name to be registered (at the logon, when the given name
+// is not found, and by the sysop's --add-user).
 #pragma once
 #include <cstddef>
 #include <optional>
