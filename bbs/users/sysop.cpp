@@ -80,30 +80,27 @@ public:
         UserBase base(c_.datadir);
         if (c_.action == SysopCommand::Action::add) return add(base, *name);
         auto user = base.byname(*name);
-        if (!user) {
-            fail("there is no user '" + c_.name + "'");
-            return 1;
-        }
+        if (!user) return nouser();
         if (c_.action == SysopCommand::Action::remove) {
-            if (!base.remove(user->number)) {
-                fail("there is no user '" + c_.name + "'");
-                return 1;
-            }
+            if (!base.remove(user->number)) return nouser();
             done("deleted user " + std::to_string(user->number) + " ", user->name);
             return 0;
         }
         auto hash = newpassword();
         if (!hash) return 1;
-        if (!base.setpasshash(user->number, *hash)) {
-            fail("there is no user '" + c_.name + "'");
-            return 1;
-        }
+        if (!base.setpasshash(user->number, *hash)) return nouser();
         done("new password for user " + std::to_string(user->number) + " ", user->name);
         return 0;
     }
 
 private:
     void fail(const std::string& why) { err_ << "orvane: " << logcontrols(why) << "\n"; }
+    // The named user is not in the base (or went from it meanwhile).
+    int nouser()
+    {
+        fail("there is no user '" + c_.name + "'");
+        return 1;
+    }
 
     // The outcome on standard output, in the shell's character set, and in
     // the log, in UTF-8 as every log line.
