@@ -2,7 +2,7 @@
 // sender's node, and the activity texts "CChat" (in the door, not committed)
 // and "CChat_%d" (committed to the node named).
 #pragma once
-#include "host/formats.h"
+#include "host/dataarea.h"
 
 inline constexpr char kActivityInDoor[] = "CChat";
 inline constexpr char kReadyPrefix[] = "CC==";

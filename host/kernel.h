@@ -4,9 +4,12 @@
 // on FFFEh), portgetc (clears AH) and portflush (yield and status in a loop)
 // do anything more.
 #pragma once
-#include "host/types.h"
-#include "platform/hostprotocol.h"
+#include <cstdint>
+
+#include "platform/realmem.h"
 #include "platform/registers.h"
+#include "protocol/codes.h"
+#include "protocol/words.h"
 
 // Kernel calls, INT 62h, function code in AH.
 word taskyield();                                   // 01h

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "bbs/kernel/kernel.h"
-#include "host/formats.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

@@ -14,8 +14,9 @@
 #include "bbs/log/log.h"
 #include "bbs/requests/checks.h"
 #include "bbs/requests/user_requests.h"
-#include "host/formats.h"
-#include "platform/hostprotocol.h"
+#include "protocol/codes.h"
+#include "protocol/limits.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "host/formats.h"
+#include "protocol/limits.h"
 
 namespace bbs {
 

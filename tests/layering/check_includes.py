@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Each folder includes only what it may use: the layers below it and itself.
 
-The door side (platform, host, door) knows nothing of the stand-in host, and
-in the host the kernel, the tasks, the users and the log know nothing of the
+What a door and the host agree on (protocol: codes, limits, records) includes
+nothing but itself, and both sides take it from there. The door side
+(platform, host, door) knows nothing of the stand-in host, and in the host the kernel, the tasks, the users and the log know nothing of the
 callers or the requests (the character sets, below them all, know nothing else), so each can be read, tested and changed on its own.
 Exits non-zero, naming each include that crosses a layer.
 """
@@ -13,22 +14,26 @@ import sys
 # folder: the include prefixes its files may use (a prefix ending in "/" is a
 # folder, else a single file).
 ALLOWED = {
-    "platform": ["platform/"],
-    "host": ["host/", "platform/"],
-    "door": ["door/", "host/", "platform/"],
-    "doors": ["door/", "host/", "platform/"],
+    # The protocol between a door and the host: the standard library and itself.
+    "protocol": ["protocol/"],
+    "platform": ["platform/", "protocol/"],
+    "host": ["host/", "platform/", "protocol/"],
+    "door": ["door/", "host/", "platform/", "protocol/"],
+    "doors": ["door/", "host/", "platform/", "protocol/"],
     # The board's character sets: CP437 and the shell's locale.
     "bbs/charset": ["bbs/charset/"],
     "bbs/log": ["bbs/log/", "bbs/charset/"],
-    "bbs/kernel": ["bbs/kernel/", "host/", "platform/"],
-    "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
+    "bbs/kernel": ["bbs/kernel/", "platform/", "protocol/"],
+    "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "platform/", "protocol/"],
     # The user base stores the terminal preferences a caller's logon reads.
-    "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/callers/terminal_prefs.h", "host/", "platform/"],
+    "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/callers/terminal_prefs.h", "platform/", "protocol/"],
     # The callers and the requests are the host's own behaviour: Host calls
-    # them and they call into Host.
-    "bbs/callers": ["bbs/", "host/", "platform/"],
-    "bbs/requests": ["bbs/", "host/", "platform/"],
-    "bbs": ["bbs/", "host/", "platform/"],
+    # them and they call into Host. The host's side takes the protocol from
+    # protocol/, never from the door's host interface (host/).
+    "bbs/callers": ["bbs/", "platform/", "protocol/"],
+    "bbs/requests": ["bbs/", "platform/", "protocol/"],
+    # host/ only for host.cpp, which still takes the records through host/formats.h.
+    "bbs": ["bbs/", "host/", "platform/", "protocol/"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -45,7 +50,7 @@ def folderof(path, root):
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     crossings = []
-    for top in ("platform", "host", "door", "doors", "bbs"):
+    for top in ("protocol", "platform", "host", "door", "doors", "bbs"):
         for path in sorted((root / top).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
                 continue
