@@ -18,7 +18,7 @@ inline constexpr std::size_t kMsgBufferSize = 1300;  // the message buffer a Doo
 inline constexpr std::size_t kMsgTextRoom = 1295;    // longest text the buffer takes
 
 // What a door's waits receive at most: the host's answers fit these.
-inline constexpr word kLimitQuery9 = 1204;
+inline constexpr word kLimitOnlineAnswer = 1204;   // who is online (9)
 inline constexpr word kLimitText = 200;
 
 inline constexpr word kProgramRoom = 96;  // loadtask's name slot: the name and its NUL

@@ -26,7 +26,7 @@ constexpr word kLoadBase = 0x4000;          // 12: at or above while the host ta
 constexpr int kMostBells = 10;
 constexpr word kNarrowestScreen = 20;
 constexpr std::size_t kQueryTextMost = kLimitText - 5;       // answer texts fit the door's limit
-constexpr std::size_t kOnlineTextMost = kLimitQuery9 - 5;
+constexpr std::size_t kOnlineTextMost = kLimitOnlineAnswer - 5;
 
 // The mailbox the sender reads its answers on: a child task attached with its
 // parent's start message, so it reads the mailbox of the door it came from.
@@ -142,7 +142,7 @@ void online(Host& host, const Request& r)
         if (!names.empty()) names += ", ";
         names += host.arena().name(i);
     }
-    reply(host, r, kTypeQuery9Answer, count, names.substr(0, kOnlineTextMost));
+    reply(host, r, kTypeOnlineAnswer, count, names.substr(0, kOnlineTextMost));
 }
 
 void load(Host& host, const Request& r)
@@ -290,7 +290,7 @@ void installfurtherrequests(Host& host, std::shared_ptr<UserService> users)
     // message, since a refused one must still wake the door.
     constexpr std::size_t kType = 2, kWord = 4, kText = 5, kWide = sizeof(WideRequest);
     t.add(kTypeMark, kWord, mark);
-    t.add(kTypeQuery9, kType, online);
+    t.add(kTypeOnlineQuery, kType, online);
     t.add(kTypeLoadQuery, kType, load);
     t.add(kTypeHide, kWord, hide);
     t.add(kTypeBell, kWord, bell);
