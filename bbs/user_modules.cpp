@@ -5,8 +5,8 @@
 
 #include "bbs/requests/child_tasks.h"
 #include "bbs/requests/further_requests.h"
-#include "bbs/callers/logon_password.h"
-#include "bbs/callers/sign_in.h"
+#include "bbs/logon/logon_password.h"
+#include "bbs/users/sign_in.h"
 #include "bbs/users/user_service.h"
 
 #include "bbs/log/log.h"
@@ -55,7 +55,7 @@ void installusermodules(Host& host)
                                            std::chrono::milliseconds(o.faildelaymaxms), o.passwordcost);
     host.callers().setsignin(signin);
     host.callers().setterminalmemory(std::make_shared<UserTerminalMemory>(users));
-    installpasswords(host, signin, o.passwordcost);
+    installpasswords(host.board(), signin, o.passwordcost);
     installfurtherrequests(host, users);
     installchildtasks(host);
 }

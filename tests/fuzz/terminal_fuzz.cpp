@@ -12,10 +12,10 @@
 
 #include <optional>
 
-#include "bbs/callers/lineeditor.h"
-#include "bbs/callers/terminal_keys.h"
-#include "bbs/callers/terminal_screen.h"
-#include "bbs/callers/terminal_wrap.h"
+#include "bbs/sessions/lineeditor.h"
+#include "bbs/terminal/terminal_keys.h"
+#include "bbs/terminal/terminal_screen.h"
+#include "bbs/terminal/terminal_wrap.h"
 
 namespace {
 
