@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bbs/charset/ascii.h"
 #include "bbs/sessions/host_text.h"
 #include "bbs/terminal/terminal_wrap.h"
 #include "bbs/log/log.h"
@@ -177,7 +178,7 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     Terminal::Setup terminal;
     terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
     terminal.found = [number](Charset c, bool answered) {
-        logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
+        logline(nodename(number) + ": terminal " + charsetname(c) +
                 (answered ? "" : " (no answer to the cursor report)"));
     };
     terminal.edit = [this, number](EditKey k) { editkey(node(number), k); };
@@ -508,7 +509,7 @@ void Callers::yesnokey(int number, const std::string& question, bool yes, const 
                        bool hinted, char c)
 {
     Node& x = node(number);
-    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char l = asciilower(c);
     const bool enter = c == '\r' || c == '\n';
     if (!enter && l != 'y' && l != 'n') {
         // Another key: said once, and the question stands; further keys
@@ -561,7 +562,7 @@ void Callers::prompted(Node& n, const std::string& line)
     }
     auto end = line.find(' ', begin);
     std::string word = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    word = asciilower(word);
     std::string args = end == std::string::npos ? "" : line.substr(end + 1);
     auto a = args.find_first_not_of(' ');
     args = a == std::string::npos ? "" : args.substr(a);

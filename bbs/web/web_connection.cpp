@@ -1,6 +1,7 @@
 #include "bbs/web/web_connection.h"
 
 #include "bbs/connection/caller_socket.h"
+#include "bbs/connection/connection_texts.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,7 +18,7 @@ namespace {
 // hang-up as a telnet caller's is.
 std::string webendedwhy(const error_code& ec)
 {
-    if (ec == websocket::error::closed || ec == beast::http::error::end_of_stream) return "hung up";
+    if (ec == websocket::error::closed || ec == beast::http::error::end_of_stream) return kHungUp;
     return endedwhy(ec);
 }
 
@@ -103,7 +104,7 @@ void WebConnection::read()
         if (!open()) return;
         if (ec) {
             if (closesent_ || closing())
-                shut(closewhy_.empty() ? "closed by the host" : closewhy_);
+                shut(closewhy_.empty() ? kClosedByHost : closewhy_);
             else if (ec == websocket::error::message_too_big)
                 shut("cut off: a message of more than " + std::to_string(limits_.message) + " bytes");
             else
@@ -163,7 +164,7 @@ void WebConnection::sendclose()
     auto alive = alive_;
     ws_.async_close(closewith_.value_or(websocket::close_reason(websocket::close_code::normal)),
                     [this, alive](const error_code&) {
-                        if (*alive) shut(closewhy_.empty() ? "closed by the host" : closewhy_);
+                        if (*alive) shut(closewhy_.empty() ? kClosedByHost : closewhy_);
                     });
 }
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "bbs/log/log.h"
+#include "bbs/connection/connection_texts.h"
 #include "bbs/connection/descriptors.h"
 #include "bbs/web/web_origin.h"
 
@@ -207,7 +208,7 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
     int& count = (*peraddress_)[address];
     if (count >= limits_.peraddress) {
         if (count == limits_.peraddress) logline("web: " + address + " has too many connections; refused");
-        webturnaway(s, "Too many connections from your address; please close one first.");
+        webturnaway(s, kTooManyFromAddress);
         s.close(e);
         return;
     }
@@ -247,7 +248,7 @@ void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::st
     logline("web: call from " + peer);
     error_code ec;
     auto address = beast::get_lowest_layer(stream).socket().remote_endpoint(ec).address();
-    std::string refusal = "All nodes are busy.";
+    std::string refusal = kAllNodesBusy;
     if (!ec) {
         auto admitted = reception_.gate().admit(address);
         if (auto* why = std::get_if<std::string>(&admitted)) {
@@ -262,8 +263,8 @@ void WebServer::call(beast::tcp_stream stream, WebUpgrade upgrade, const std::st
             auto made = std::make_shared<WebConnection*>(nullptr);
             pass.onevict([made, peer] {
                 if (!*made) return;
-                logline("web " + peer + ": dropped before its logon, to make room for a newer caller");
-                (*made)->write(std::string_view("\r\nToo many callers are logging on at once; please try again.\r\n"));
+                logline("web " + peer + ": " + kDroppedForNewerWhy);
+                (*made)->write("\r\n" + std::string(kDroppedForNewer) + "\r\n");
                 (*made)->close();
             });
             bool taken = reception_.take(peer, [this, s, u, k, &peer, made](Connection::Handlers h) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bbs/host.h"
+#include "bbs/connection/connection_texts.h"
 #include "bbs/connection/listener.h"
 #include "bbs/ssh/ssh_listener.h"
 #include "bbs/web/web_server.h"
