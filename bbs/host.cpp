@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "bbs/log/log.h"
-#include "host/formats.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

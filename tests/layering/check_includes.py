@@ -59,7 +59,7 @@ ALLOWED = {
     # from the door's host interface (host/).
     "bbs/requests": ["bbs/", "platform/", "protocol/"],
     # host/ only for host.cpp, which still takes the records through host/formats.h.
-    "bbs": ["bbs/", "host/", "platform/", "protocol/"],
+    "bbs": ["bbs/", "platform/", "protocol/"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
