@@ -8,7 +8,6 @@
 // It starts the real host with the real chat door in a session of its own,
 // logs on pairs of callers over real sockets (telnet, SSH, WebSocket: a host
 // for each), brings each pair into a chat and prints tables in Markdown.
-#include <poll.h>
 #include <sqlite3.h>
 #include <sched.h>
 #include <fcntl.h>
