@@ -30,7 +30,13 @@ Host::Host(asio::io_context& io, Options options)
       arena_(options_.nodes),
       kernel_(arena_, [&io](std::function<void()> f) { asio::post(io, std::move(f)); }),
       doors_(io, kernel_, arena_, options_.doordir, std::chrono::milliseconds(options_.leavegracems)),
-      callers_(*this),
+      callers_(io, options_, arena_, kernel_,
+               CallersHost{
+                   .stopping = [this] { return stopping_; },
+                   .leavedoor = [this](int task) { doors_.leave(task); },
+                   .gone = [this] { checkshutdown(); },
+               }),
+      board_(callers_, arena_, options_, [this](Node& n) { return startdoor(n); }),
       telnet_(io, callers_),
       alarm_(io)
 {

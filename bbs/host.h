@@ -12,9 +12,9 @@
 //     doors().spawn() starts a program as a task (a child: parent = the
 //     loading task); a start message a task posts on mailbox 1 is bound to its next
 //     child with host.kernel().mailboxes().bindchild(parent, child).
-//   - Callers (bbs/callers/callers.h): host.callers() shows texts, asks
+//   - Callers (bbs/sessions/callers.h): host.callers() shows texts, asks
 //     questions and hangs up; the logon's step between the name and the ANSI
-//     question is callers().setpasswordstep() (bbs/callers/logon.cpp).
+//     question is callers().setpasswordstep() (bbs/logon/logon.cpp).
 //   - Prompt commands: callers().addcommand().
 //   - What is remembered of a user's terminal: callers().setterminalmemory().
 //   - The terminal type a caller's client reported: callers().node(n).ttype.
@@ -28,8 +28,9 @@
 #include <string>
 #include <utility>
 
-#include "bbs/callers/callers.h"
-#include "bbs/callers/telnet_listener.h"
+#include "bbs/sessions/board.h"
+#include "bbs/sessions/callers.h"
+#include "bbs/telnet/telnet_listener.h"
 #include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
 #include "bbs/options.h"
@@ -62,6 +63,7 @@ public:
     Kernel& kernel() { return kernel_; }
     RequestTable& requests() { return requests_; }
     Callers& callers() { return callers_; }
+    const Board& board() const { return board_; }
     // Tasks and doors: the processes are Doors', a door on a node the host's.
     Doors& doors() { return doors_; }
     // Probes the doors' sandbox and logs its layers, once the rest has
@@ -92,6 +94,7 @@ private:
     RequestTable requests_;
     Doors doors_;
     Callers callers_;
+    Board board_;
     TelnetListener telnet_;
     asio::steady_timer alarm_;   // the kernel's earliest due, armed only when there is one
     std::set<std::pair<int, word>> refused_;   // (task, request type) refusals already logged
@@ -107,8 +110,6 @@ private:
 };
 
 // Installers, called by the Host's constructor through installmodules().
-void installlogon(Host& host);       // bbs/callers/logon.cpp
-void installcommands(Host& host);    // bbs/callers/commands.cpp
 void installrequests(Host& host);    // bbs/requests/door_requests.cpp
 void installmodules(Host& host);     // bbs/modules.cpp: every installer above, and further ones
 

@@ -19,10 +19,10 @@
 #include "bbs/host.h"
 #include "bbs/log/log.h"
 #include "bbs/options.h"
-#include "bbs/callers/descriptors.h"
-#include "bbs/callers/ssh_listener.h"
+#include "bbs/connection/descriptors.h"
+#include "bbs/ssh/ssh_listener.h"
 #include "bbs/users/sysop.h"
-#include "bbs/callers/web_server.h"
+#include "bbs/web/web_server.h"
 
 namespace {
 
@@ -101,7 +101,12 @@ int main(int argc, char** argv)
         std::unique_ptr<bbs::SshListener> ssh;
         asio::ip::tcp::endpoint sshep;
         if (options.ssh) {
-            ssh = std::make_unique<bbs::SshListener>(host);
+            ssh = std::make_unique<bbs::SshListener>(io, host.callers(),
+                                                     bbs::SshListener::Setup{
+                                                         .datadir = host.options().datadir,
+                                                         .logontime = std::chrono::seconds(options.logontimeout),
+                                                         .signin = host.callers().signin(),
+                                                     });
             try {
                 sshep = ssh->listen(options.sshaddress, options.sshport);
             } catch (const bbs::ListenError& e) {
@@ -112,7 +117,7 @@ int main(int argc, char** argv)
         std::optional<bbs::WebServer> web;
         std::string url, bound;
         if (options.webaddress) {
-            web.emplace(host, page, options.weborigins);
+            web.emplace(io, host.callers(), page, options.weborigins);
             auto wep = web->listen(*options.webaddress, options.webport);
             std::string shown = wep.address().is_unspecified() ? "127.0.0.1" : wep.address().to_string();
             url = "http://" + shown + ":" + std::to_string(wep.port()) + "/";

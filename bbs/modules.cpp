@@ -1,18 +1,22 @@
 // Everything the host is made of beyond its core, installed once at start.
 // Further modules add their installer here.
+#include "bbs/commands/commands.h"
+#include "bbs/commands/layout_command.h"
+#include "bbs/commands/terminal_commands.h"
 #include "bbs/host.h"
+#include "bbs/logon/logon.h"
 #include "bbs/user_modules.h"
 
 namespace bbs {
 
 void installmodules(Host& host)
 {
-    installlogon(host);
-    installcommands(host);
+    installlogon(host.board());
+    installcommands(host.board());
     installrequests(host);
     installusermodules(host);
-    installterminal(host);
-    installlayout(host);
+    installterminalcommands(host.board());
+    installlayoutcommand(host.board());
 }
 
 }  // namespace bbs

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "bbs/callers/web_origin.h"
+#include "bbs/web/web_origin.h"
 
 namespace bbs {
 

@@ -5,8 +5,8 @@
 
 #include "bbs/requests/child_tasks.h"
 #include "bbs/requests/further_requests.h"
-#include "bbs/callers/logon_password.h"
-#include "bbs/callers/sign_in.h"
+#include "bbs/logon/logon_password.h"
+#include "bbs/users/sign_in.h"
 #include "bbs/users/user_service.h"
 
 #include "bbs/log/log.h"
@@ -21,7 +21,7 @@ class UserTerminalMemory final : public TerminalMemory {
 public:
     explicit UserTerminalMemory(std::shared_ptr<UserService> users) : users_(std::move(users)) {}
 
-    void load(const std::string& name, std::function<void(TerminalPrefs)> then) override
+    void recall(const std::string& name, std::function<void(TerminalPrefs)> then) override
     {
         users_->run([name](UserBase& base) { return base.terminal(name); },
                     [name, then = std::move(then)](Outcome<TerminalPrefs> out) {
@@ -30,7 +30,7 @@ public:
                         then(out.value.value_or(TerminalPrefs{}));
                     });
     }
-    void save(const std::string& name, const TerminalPrefs& prefs) override
+    void keep(const std::string& name, const TerminalPrefs& prefs) override
     {
         users_->run([name, prefs](UserBase& base) {
             base.setterminal(name, prefs);
@@ -55,7 +55,7 @@ void installusermodules(Host& host)
                                            std::chrono::milliseconds(o.faildelaymaxms), o.passwordcost);
     host.callers().setsignin(signin);
     host.callers().setterminalmemory(std::make_shared<UserTerminalMemory>(users));
-    installpasswords(host, signin, o.passwordcost);
+    installpasswords(host.board(), signin, o.passwordcost);
     installfurtherrequests(host, users);
     installchildtasks(host);
 }

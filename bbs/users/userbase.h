@@ -15,7 +15,7 @@
 
 #include "bbs/users/sqlite.h"
 #include "bbs/users/username.h"
-#include "bbs/callers/terminal_prefs.h"
+#include "bbs/terminal/terminal_prefs.h"
 #include "host/formats.h"
 
 namespace bbs {

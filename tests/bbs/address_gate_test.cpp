@@ -1,7 +1,7 @@
 // The address gate on a hand-wound clock: connections at once, the rate of
 // new ones, loopback, and a place given back when its connection goes.
-#include "bbs/callers/address_gate.h"
-#include "bbs/callers/caller_socket.h"
+#include "bbs/connection/address_gate.h"
+#include "bbs/connection/caller_socket.h"
 
 #include <gtest/gtest.h>
 

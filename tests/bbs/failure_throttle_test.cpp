@@ -1,6 +1,6 @@
 // The failure throttle on a hand-wound clock: doubling waits, the ceiling,
 // keys by address and by name, and what a success or a long quiet clears.
-#include "bbs/callers/failure_throttle.h"
+#include "bbs/users/failure_throttle.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,10 @@
 #include <thread>
 
 #include "bbs/host.h"
-#include "bbs/callers/listener.h"
-#include "bbs/callers/ssh_listener.h"
-#include "bbs/callers/web_server.h"
+#include "bbs/connection/connection_texts.h"
+#include "bbs/connection/listener.h"
+#include "bbs/ssh/ssh_listener.h"
+#include "bbs/web/web_server.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace {
@@ -185,14 +186,14 @@ TEST_P(ListenerAccept, AFailedAcceptIsLoggedOncePausedAndTheCallerServedAfter)
         ep = host.listen();
         listener = &host.telnetlistener();
     } else if (what == "ssh") {
-        ssh = std::make_unique<SshListener>(host);
+        ssh = std::make_unique<SshListener>(io, host.callers(), SshListener::Setup{.datadir = host.options().datadir});
         ep = ssh->listen("127.0.0.1", 0);
         listener = &ssh->listener();
     } else {
         std::filesystem::create_directories(dir.path() / "web");
         for (const char* f : {"index.html", "orvane.mjs", "orvane.css", "xterm.mjs", "xterm.css", "addon-fit.mjs"})
             std::ofstream(dir.path() / "web" / f) << f;
-        web = std::make_unique<WebServer>(host, WebFiles::load(dir.path() / "web"), std::vector<std::string>{});
+        web = std::make_unique<WebServer>(io, host.callers(), WebFiles::load(dir.path() / "web"), std::vector<std::string>{});
         ep = web->listen("127.0.0.1", 0);
         listener = &web->listener();
     }

@@ -1,11 +1,11 @@
 // The host's side of a caller's line: the line editor's cursor keys and
 // history, where the terminal layer finds the cursor, how the host's own texts
 // wrap at a narrow screen, and the table that names door activities in who.
-#include "bbs/callers/commands_activity.h"
-#include "bbs/callers/lineeditor.h"
-#include "bbs/callers/terminal_keys.h"
-#include "bbs/callers/terminal_screen.h"
-#include "bbs/callers/terminal_wrap.h"
+#include "bbs/commands/commands_activity.h"
+#include "bbs/sessions/lineeditor.h"
+#include "bbs/terminal/terminal_keys.h"
+#include "bbs/terminal/terminal_screen.h"
+#include "bbs/terminal/terminal_wrap.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ class CursorFollowing : public testing::TestWithParam<Cursor> {};
 TEST_P(CursorFollowing, ColumnAndLine)
 {
     CursorColumn c;
-    c.write(reinterpret_cast<const std::uint8_t*>(GetParam().bytes.data()), GetParam().bytes.size());
+    c.follow(reinterpret_cast<const std::uint8_t*>(GetParam().bytes.data()), GetParam().bytes.size());
     EXPECT_EQ(c.column(), GetParam().column);
     if (GetParam().line) {
         ASSERT_NE(c.line(), nullptr);

@@ -2,14 +2,14 @@
 // came however writes gather and split them, the count includes the write in
 // flight for the bound and for dropping what waits, and a completed write
 // reports drained at empty and when it falls below the port's room.
-#include "bbs/callers/output_queue.h"
+#include "bbs/connection/output_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bbs/callers/connection.h"
+#include "bbs/connection/connection.h"
 #include "bbs/kernel/port.h"
 
 namespace bbs::unit {

@@ -1,6 +1,6 @@
 // The sender's rate window on given times: full at the count, room again once
 // the oldest event leaves the window, and no limit at a count of 0.
-#include "bbs/callers/rate_window.h"
+#include "bbs/connection/rate_window.h"
 
 #include <gtest/gtest.h>
 

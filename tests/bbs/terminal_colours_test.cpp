@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/callers/terminal_screen.h"
+#include "bbs/terminal/terminal_screen.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The terminal layer's two halves without a connection: what a caller's
 // keys become for a door (KeyReader) and what a door's bytes become on the
 // caller's screen (ScreenWriter), and the code page between them.
-#include "bbs/callers/cp437.h"
-#include "bbs/callers/host_text.h"
-#include "bbs/callers/terminal_keys.h"
-#include "bbs/callers/terminal_screen.h"
+#include "bbs/charset/cp437.h"
+#include "bbs/sessions/host_text.h"
+#include "bbs/terminal/terminal_keys.h"
+#include "bbs/terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
 

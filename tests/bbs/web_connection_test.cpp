@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bbs/callers/web_connection.h"
-#include "bbs/callers/web_origin.h"
+#include "bbs/web/web_connection.h"
+#include "bbs/web/web_origin.h"
 
 namespace bbs::unit {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bbs/host.h"
-#include "bbs/callers/web_server.h"
+#include "bbs/web/web_server.h"
 #include "tests/bbs/host_fixture.h"
 
 using ::testing::HasSubstr;
@@ -36,7 +36,7 @@ protected:
         WebServerLimits limits;
         limits.peraddress = 3;
         limits.request = 300ms;
-        server.emplace(*host, WebFiles::load(page.path()), std::move(origins), limits);
+        server.emplace(io, host->callers(), WebFiles::load(page.path()), std::move(origins), limits);
         port = server->listen("127.0.0.1", 0).port();
     }
 
@@ -289,8 +289,8 @@ TEST(WebServerListen, ClearErrorWhenThePortIsTaken)
     std::filesystem::create_directories(dir.path() / "web");
     for (const char* f : {"index.html", "orvane.mjs", "orvane.css", "xterm.mjs", "xterm.css", "addon-fit.mjs"})
         std::ofstream(dir.path() / "web" / f) << f;
-    WebServer a(host, WebFiles::load(dir.path() / "web"), {});
-    WebServer b(host, WebFiles::load(dir.path() / "web"), {});
+    WebServer a(io, host.callers(), WebFiles::load(dir.path() / "web"), {});
+    WebServer b(io, host.callers(), WebFiles::load(dir.path() / "web"), {});
     auto port = a.listen("127.0.0.1", 0).port();
     try {
         b.listen("127.0.0.1", port);

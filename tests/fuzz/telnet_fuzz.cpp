@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "bbs/callers/lineeditor.h"
-#include "bbs/callers/telnet_codec.h"
+#include "bbs/sessions/lineeditor.h"
+#include "bbs/telnet/telnet_codec.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include <boost/beast/_experimental/test/stream.hpp>
 
-#include "bbs/callers/web_connection.h"
-#include "bbs/callers/web_origin.h"
-#include "bbs/callers/web_server.h"
+#include "bbs/web/web_connection.h"
+#include "bbs/web/web_origin.h"
+#include "bbs/web/web_server.h"
 
 namespace {
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Each folder includes only what it may use: the layers below it and itself.
 
-The door side (platform, host, door) knows nothing of the stand-in host, and
-in the host the kernel, the tasks, the users and the log know nothing of the
-callers or the requests (the character sets, below them all, know nothing else), so each can be read, tested and changed on its own.
+The door side (platform, host, door) knows nothing of the stand-in host. In
+the host the kernel, the tasks, the users and the log know nothing of the
+callers or the requests (the character sets, below them all, know nothing
+else); the transports know the connection interface and not the nodes; and
+nothing on the callers' side includes Host (bbs/host.h), so each can be
+read, tested and changed on its own. The build holds the same layers (each
+library sees only the headers of what it links); this check names the
+crossing and the rule.
 Exits non-zero, naming each include that crosses a layer.
 """
 import pathlib
@@ -21,12 +26,32 @@ ALLOWED = {
     "bbs/charset": ["bbs/charset/"],
     "bbs/log": ["bbs/log/", "bbs/charset/"],
     "bbs/kernel": ["bbs/kernel/", "host/", "platform/"],
-    "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
+    # What every kind of connection shares: the connection interface, its
+    # output queue and socket, the listener, the per-address gate, and the
+    # reception a transport hands its callers to.
+    "bbs/connection": ["bbs/connection/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
+    # The caller's terminal: keys in, screen out, on a connection.
+    "bbs/terminal": ["bbs/terminal/", "bbs/connection/", "bbs/charset/", "bbs/kernel/", "bbs/net.h", "host/", "platform/"],
     # The user base stores the terminal preferences a caller's logon reads.
-    "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/callers/terminal_prefs.h", "host/", "platform/"],
-    # The callers and the requests are the host's own behaviour: Host calls
-    # them and they call into Host.
-    "bbs/callers": ["bbs/", "host/", "platform/"],
+    "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/terminal/terminal_prefs.h",
+                  "bbs/terminal/terminal_keys.h", "host/", "platform/"],
+    "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
+    # The transports know the connection interface (and SSH the sign-in it
+    # asks of the user base), never the nodes, the terminal's callers or Host.
+    "bbs/telnet": ["bbs/telnet/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "host/", "platform/"],
+    "bbs/ssh": ["bbs/ssh/", "bbs/connection/", "bbs/users/", "bbs/charset/", "bbs/log/", "bbs/net.h", "bbs/kernel/",
+                "host/", "platform/"],
+    "bbs/web": ["bbs/web/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "host/", "platform/"],
+    # The callers on the nodes, below the logon and the commands that hook in.
+    "bbs/sessions": ["bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/", "bbs/tasks/",
+                     "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "host/", "platform/"],
+    "bbs/logon": ["bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/",
+                  "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "host/", "platform/"],
+    "bbs/commands": ["bbs/commands/", "bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/",
+                     "bbs/users/", "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "host/",
+                     "platform/"],
+    # The requests are the host's own behaviour: Host installs them and they
+    # call into Host.
     "bbs/requests": ["bbs/", "host/", "platform/"],
     "bbs": ["bbs/", "host/", "platform/"],
 }

@@ -1,0 +1,47 @@
+// What the logon and the prompt's commands work with: the callers on the
+// nodes, the node table in the arena, the host's options, and starting the
+// node's door. Host hands them this, never itself, so that they neither see
+// nor call the rest of it (the kernel, the tasks, the requests).
+#pragma once
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "bbs/kernel/arena.h"
+#include "bbs/options.h"
+#include "bbs/sessions/callers.h"
+
+namespace bbs {
+
+class Board {
+public:
+    using StartDoor = std::function<bool(Node&)>;
+    using BoardCommand = std::function<void(const Board&, Node&, const std::string& args)>;
+
+    Board(Callers& callers, Arena& arena, const Options& options, StartDoor startdoor)
+        : callers_(callers), arena_(arena), options_(options), startdoor_(std::move(startdoor))
+    {
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    Callers& callers() const { return callers_; }
+    Arena& arena() const { return arena_; }
+    const Options& options() const { return options_; }
+    // Starts the door on the caller's node; false (logged) when it could not.
+    bool startdoor(Node& n) const { return startdoor_(n); }
+    // A prompt command that works with the board (it lives as long as the
+    // commands do).
+    void addcommand(const std::string& name, const std::string& help, BoardCommand run) const
+    {
+        callers_.addcommand(name, help, [this, run = std::move(run)](Node& n, const std::string& args) { run(*this, n, args); });
+    }
+
+private:
+    Callers& callers_;
+    Arena& arena_;
+    const Options& options_;
+    StartDoor startdoor_;
+};
+
+}  // namespace bbs

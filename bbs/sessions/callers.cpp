@@ -1,0 +1,735 @@
+#include "bbs/sessions/callers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "bbs/charset/ascii.h"
+#include "bbs/sessions/host_text.h"
+#include "bbs/terminal/terminal_wrap.h"
+#include "bbs/log/log.h"
+#include "bbs/users/username.h"
+
+namespace bbs {
+
+namespace {
+
+// The idle limit, and when the caller is warned: a minute before, or at half
+// the limit when that is two minutes or less.
+std::chrono::milliseconds idlelimit(const Options& o) { return std::chrono::seconds(o.idletimeout); }
+std::chrono::milliseconds idlewarning(const Options& o)
+{
+    auto limit = idlelimit(o);
+    return limit > std::chrono::minutes(2) ? limit - std::chrono::minutes(1) : limit / 2;
+}
+
+// A visit's length as H:MM:SS.
+std::string visitlength(std::chrono::steady_clock::duration d)
+{
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+}  // namespace
+
+Callers::Callers(asio::io_context& io, const Options& options, Arena& arena, Kernel& kernel, CallersHost host)
+    : host_(std::move(host)),
+      io_(io),
+      options_(options),
+      arena_(arena),
+      kernel_(kernel),
+      heldwatch_(io_),
+      gate_(options_.maxperaddress, options_.limitloopback)
+{
+    for (int n = 0; n < options_.nodes; ++n) {
+        nodes_.push_back(std::make_unique<Node>(io_, n));
+        // Posted: the door's call that made room is still being served.
+        kernel_.port(n).onroom([this, n] { asio::post(io_, [this, n] { resumeinput(node(n)); }); });
+    }
+    kernel_.setreadysignal([this](int from, int to) { readysignal(from, to); });
+}
+
+std::string Callers::whoami(int node) { return arena_.name(node); }
+
+bool Callers::anyconnected() const
+{
+    return std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->conn != nullptr; });
+}
+
+void Callers::typed(int node, const std::vector<std::uint8_t>& bytes)
+{
+    if (this->node(node).conn) input(this->node(node), bytes.data(), bytes.size());
+}
+
+void Callers::resumeheld()
+{
+    for (auto& n : nodes_)
+        if (!n->held.empty()) resumeinput(*n);
+}
+
+// Room that no port event tells of is looked for once a tick while keys are
+// held; with none held no timer runs.
+void Callers::watchheld()
+{
+    if (watchingheld_) return;
+    watchingheld_ = true;
+    heldwatch_.expires_after(std::chrono::milliseconds(kTickMs));
+    heldwatch_.async_wait([this](const error_code& ec) {
+        watchingheld_ = false;
+        if (ec) return;
+        resumeheld();
+        if (std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return !n->held.empty() && n->conn; }))
+            watchheld();
+    });
+}
+
+void Callers::doorstarted(Node& n, int task, word mailbox)
+{
+    n.door = task;
+    n.atprompt = false;
+    n.noticesallowed = false;
+    n.editor.clear();
+    n.editor.sethistory(false);
+    n.online = nullptr;
+    n.onekey = nullptr;
+    n.prompt.clear();
+    n.readyfrom.clear();
+    n.signalled = false;
+    arena_.setstatus(n.number, kNodeDoor);
+    arena_.setactivity(n.number, kActivityDoor);
+    arena_.setdoormailbox(n.number, mailbox);
+}
+
+// A split chat sets a scrolling region on its caller's screen and gives it
+// back when it ends; a door that could not (it crashed, or the host ends the
+// call before the door's last bytes) leaves it set, even in the caller's
+// terminal after the call. So the host resets it for a caller who chose the
+// split screen, keeping the cursor where it is (a terminal that takes the
+// split screen takes cursor save and restore).
+std::string Callers::screenback(const Node& n) const
+{
+    if (arena_.ansi(n.number) == 0 || arena_.chatlayout(n.number) != kLayoutSplit) return {};
+    return "\x1b" "7\x1b[r\x1b" "8";
+}
+
+void Callers::sendoffall(const std::string& text, const std::string& why)
+{
+    for (auto& n : nodes_) {
+        if (!n->conn) continue;
+        n->conn->write((n->door != 0 ? screenback(*n) : std::string()) + text);
+        close(*n, why);
+    }
+}
+
+Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, AddressGate::Pass admission)
+{
+    // A task still on a node (a child that outlived its door, until it is
+    // ended) could hold the port and read the next caller's keys.
+    auto taskon = [this](int node) {
+        return std::any_of(kernel_.tasks().begin(), kernel_.tasks().end(),
+                           [node](const auto& e) { return e.second.node == node; });
+    };
+    Node* free = nullptr;
+    for (auto& n : nodes_) {
+        if (!n->conn && n->door == 0 && arena_.status(n->number) == kNodeFree && !taskon(n->number)) {
+            free = n.get();
+            break;
+        }
+    }
+    if (!free || stopping()) {
+        logline("connect from " + peer + ": all nodes are busy");
+        return nullptr;
+    }
+    Node& n = *free;
+    int number = n.number;
+    Connection::Handlers h;
+    h.bytes = [this, number](const std::uint8_t* p, std::size_t c) { input(node(number), p, c); };
+    // Kept current for the whole call, also while a door runs: the chat
+    // door reads the size from the user table at each wrap and redraws its
+    // split screen when it changes.
+    h.size = [this, number](int w, int rows) {
+        // A width of 0 means the client does not know; a huge one is clamped.
+        if (w <= 0) w = 80;
+        if (w > kMaxScreenWidth) w = kMaxScreenWidth;
+        // So is the height, which stays 0 (not known) when not given.
+        rows = std::clamp(rows, 0, kMaxScreenHeight);
+        if (arena_.screenwidth(number) == w && arena_.screenheight(number) == rows) return;
+        arena_.setscreenwidth(number, static_cast<word>(w));
+        arena_.setscreenheight(number, static_cast<word>(rows));
+        // A door waiting for a key redraws now, not at its next second.
+        kernel_.notifyall();
+    };
+    h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
+    h.drained = [this, number] {
+        kernel_.portdrained(number);
+        Node& x = node(number);
+        if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
+        // The caller reads again: say what it missed.
+        std::size_t d = x.dropped;
+        x.dropped = 0;
+        notify(number, std::to_string(d) + (d == 1 ? " notice was" : " notices were") + " dropped while you were away.");
+    };
+    // The host's own output (echo, notices, texts) fills the queue too.
+    h.grew = [this, number] { kernel_.port(number).publish(); };
+    h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
+    Terminal::Setup terminal;
+    terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
+    terminal.found = [number](Charset c, bool answered) {
+        logline(nodename(number) + ": terminal " + charsetname(c) +
+                (answered ? "" : " (no answer to the cursor report)"));
+    };
+    terminal.edit = [this, number](EditKey k) { editkey(node(number), k); };
+    n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
+    n.admission = std::move(admission);
+    n.address = AddressGate::addressof(peer);
+    n.peer = peer;
+    n.connected = std::chrono::steady_clock::now();
+    n.closing.clear();
+    n.visit++;
+    n.lastkey = std::chrono::steady_clock::now();
+    n.idlewarned = false;
+    n.dropped = 0;
+    n.messages = RateWindow(options_.messagerate, kMessageWindow);
+    arena_.clearnode(number);
+    arena_.setstatus(number, kNodeLogon);
+    arena_.setactivity(number, kActivityLogon);
+    kernel_.port(number).attach(n.conn.get());
+    kernel_.carrierchanged(number);
+    logline(nodename(number) + ": connect from " + peer);
+    n.conn->start();
+    idle(n);
+    // Whatever it sends, a connection that has not logged on by then goes.
+    n.logon.expires_after(std::chrono::seconds(options_.logontimeout));
+    n.logon.async_wait([this, number, visit = n.visit](const error_code& ec) {
+        Node& x = node(number);
+        if (ec || !x.conn || x.visit != visit || x.loggedon) return;
+        sendoff(x, "logon time-out", "\r\nThe logon took too long. Goodbye.\r\n");
+    });
+    if (logon_) logon_(n);
+    return &n;
+}
+
+// Only the caller's own bytes count as activity (input() notes the time):
+// not a door's output, not a chat partner's keys. The timer is re-armed from
+// the last key when it fires, so typing costs no timer work.
+void Callers::idle(Node& n)
+{
+    n.idle.expires_at(n.lastkey + (n.idlewarned ? idlelimit(options_) : idlewarning(options_)));
+    n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
+        if (!ec && node(number).visit == visit) idlecheck(number);
+    });
+}
+
+void Callers::idlecheck(int number)
+{
+    Node& x = node(number);
+    if (!x.conn) return;
+    auto quiet = std::chrono::steady_clock::now() - x.lastkey;
+    if (quiet >= idlelimit(options_)) {
+        sendoff(x, "idle time-out", "\r\nIdle too long. Goodbye.\r\n");
+        return;
+    }
+    if (quiet >= idlewarning(options_) && !x.idlewarned) {
+        x.idlewarned = true;
+        const auto now = std::chrono::steady_clock::now();
+        const auto logonend = x.connected + std::chrono::seconds(options_.logontimeout);
+        if (!x.loggedon && logonend <= x.lastkey + idlelimit(options_)) {
+            // The logon's own deadline comes first: the warning is for that
+            // one, and none when it is due now.
+            auto left = std::chrono::floor<std::chrono::seconds>(logonend - now).count();
+            if (left >= 1)
+                interject(number, "The logon must be done within " + std::to_string(left) +
+                                      (left == 1 ? " second." : " seconds."));
+        } else {
+            auto left = std::chrono::ceil<std::chrono::seconds>(idlelimit(options_) - idlewarning(options_)).count();
+            interject(number, "Still there? Without a key you will be hung up in " + std::to_string(left) +
+                                  (left == 1 ? " second." : " seconds."));
+        }
+    }
+    idle(x);
+}
+
+// Says goodbye and closes; a caller who does not even read that is cut off a
+// few seconds later, so a time-out always frees the node.
+void Callers::sendoff(Node& n, const std::string& why, const std::string& text)
+{
+    n.online = nullptr;
+    n.conn->write((n.door != 0 ? screenback(n) : std::string()) + text);
+    close(n, why);
+    n.idle.expires_after(std::chrono::seconds(5));
+    n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
+        Node& x = node(number);
+        if (!ec && x.visit == visit && x.conn) close(x, x.closing, true);
+    });
+}
+
+void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
+{
+    n.lastkey = std::chrono::steady_clock::now();
+    n.idlewarned = false;
+    if (!n.held.empty()) {
+        // Earlier keys still wait for room: these go behind them.
+        n.held.insert(n.held.end(), bytes, bytes + count);
+        return;
+    }
+    const std::size_t taken = feed(n, bytes, count);
+    if (taken < count && n.conn) {
+        // No room for the rest: it waits here, and the caller's connection is
+        // not read until it has gone (the caller's keys are never dropped).
+        n.held.assign(bytes + taken, bytes + count);
+        n.conn->setreading(false);
+        watchheld();
+    }
+}
+
+std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
+{
+    Port& port = kernel_.port(n.number);
+    std::size_t i = 0;
+    for (; i < count && n.conn; ++i) {
+        if (port.holder() != 0) {
+            // The door reads: the rest goes to its port as it is, as far as there is room.
+            i += port.input(bytes + i, count - i);
+            break;
+        }
+        // A door that does not read its mailbox must not let a paste of lines grow it.
+        if (n.door && doorlinesfull(n)) break;
+        const std::uint8_t b = bytes[i];
+        if (n.swallowenter) {
+            n.swallowenter = false;
+            if (b == '\r' || b == '\n') continue;  // the Enter behind a one-key answer
+        }
+        if (n.onekey) {
+            auto answer = std::move(n.onekey);  // it may ask the next question
+            n.onekey = nullptr;
+            answer(static_cast<char>(b));
+            continue;
+        }
+        std::optional<std::string> line;
+        std::string echo = n.editor.key(b, line);
+        if (!echo.empty()) n.conn->write(echo);
+        if (!line) continue;
+        if (n.door) {
+            doorline(n, *line);
+        } else if (n.online) {
+            auto handler = n.online;  // it may set the next one
+            handler(*line);
+        }
+    }
+    if (port.holder() != 0) kernel_.portinput(n.number);
+    return i;
+}
+
+void Callers::resumeinput(Node& n)
+{
+    if (n.held.empty() || !n.conn) return;
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(n.held);
+    const std::size_t taken = feed(n, bytes.data(), bytes.size());
+    if (!n.conn) return;
+    // What is still without room goes in front of anything held meanwhile.
+    n.held.insert(n.held.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
+    if (n.held.empty()) n.conn->setreading(true);
+    else watchheld();
+}
+
+void Callers::giveback(int node, const std::vector<std::uint8_t>& bytes)
+{
+    Node& n = this->node(node);
+    if (!n.conn || bytes.empty()) return;
+    // Typed before anything still held, so in front of it.
+    n.held.insert(n.held.begin(), bytes.begin(), bytes.end());
+    n.conn->setreading(false);
+    asio::post(io_, [this, node] { resumeinput(this->node(node)); });
+}
+
+void Callers::dropheld(Node& n)
+{
+    n.held.clear();
+    if (n.conn) n.conn->setreading(true);
+}
+
+bool Callers::doorlinesfull(Node& n)
+{
+    const Task* t = kernel_.task(n.door);
+    return t && kernel_.mailboxes().count(t->mailbox) >= kDoorLinesKept;
+}
+
+void Callers::doorline(Node& n, const std::string& line)
+{
+    // A line typed at the host's input while the door does not hold the port:
+    // to the door as a type-1 message, the text without the CR.
+    std::vector<std::uint8_t> m(4 + line.size() + 1, 0);
+    m[0] = kTypeText;
+    m[2] = static_cast<std::uint8_t>(n.number);
+    std::memcpy(m.data() + 4, line.data(), line.size());
+    Task* t = kernel_.task(n.door);
+    if (!t) return;
+    kernel_.post(t->mailbox, std::move(m));
+}
+
+bool Callers::online(int node)
+{
+    if (node < 0 || node >= nodecount()) return false;
+    Node& n = *nodes_[static_cast<std::size_t>(node)];
+    return n.conn && n.loggedon;
+}
+
+std::string Callers::wrapped(int node, std::string_view text, int column)
+{
+    const int width = arena_.screenwidth(node);
+    return wraptext(text, width > 0 ? width : 80, column);
+}
+
+void Callers::write(int node, std::string_view bytes)
+{
+    Node& n = this->node(node);
+    if (n.conn) n.conn->write(wrapped(node, bytes, n.conn->column()));
+}
+
+std::string Callers::shown(int node, std::string_view text)
+{
+    Node& n = this->node(node);
+    return hosttext(text, !n.conn || n.conn->charset() == Charset::Cp437);
+}
+
+void Callers::showtext(int node, std::string_view doortext, bool interjected)
+{
+    std::string text;
+    for (char c : doortext) {
+        text += c;
+        if (c == '\r') text += '\n';
+    }
+    Node& n = this->node(node);
+    if (!n.conn) return;
+    if (n.door == 0 || interjected) {
+        // Not the node's own door speaking: on its own line, like a notice.
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+        interject(node, text);
+        return;
+    }
+    // The node's own door: its text starts on a line of its own when the
+    // caller's cursor is not at a line's start (the caller typed part of a
+    // line, or the door left one open), unless it starts with a line end.
+    if (!n.conn->atlinestart() && !text.empty() && text[0] != '\r' && text[0] != '\n') text.insert(0, "\r\n");
+    n.conn->write(text);
+}
+
+void Callers::interject(int node, const std::string& text)
+{
+    Node& n = this->node(node);
+    if (!n.conn) return;
+    // At the prompt the line is redrawn below the text: an ANSI terminal
+    // clears it first. In a door whose lines the host reads, the door's
+    // question and what the caller typed at it are drawn again below the
+    // text (as the screen showed them); while the door reads the keys
+    // itself, its own line is left standing.
+    std::string out;
+    std::string redraw;
+    if (n.door == 0) {
+        redraw = wrapped(node, n.prompt, 0) + n.editor.shown();
+    } else if (const std::string* line = n.conn->line(); line && kernel_.port(node).holder() == 0) {
+        redraw = *line;
+    } else {
+        redraw = n.editor.shown();
+    }
+    if (n.door == 0 && arena_.ansi(node)) {
+        out = "\r\x1b[K";
+    } else if (!n.conn->atlinestart()) {
+        out = "\r\n";
+    }
+    out += wrapped(node, shown(node, text), 0);
+    out += "\r\n";
+    out += redraw;
+    n.conn->write(out);
+}
+
+void Callers::notify(int node, const std::string& text)
+{
+    Node& n = this->node(node);
+    if (!n.conn || !n.loggedon) return;
+    if (n.door && !n.noticesallowed) {
+        // Kept in order up to a bound, and then one line says that more came.
+        // (Nothing is written meanwhile, so a caller who does not read is not
+        // at risk from these.)
+        if (n.notices.size() < kNoticesKept) {
+            n.notices.push_back(text);
+        } else if (n.notices.size() == kNoticesKept) {
+            n.notices.push_back(kNoticesLost);
+        }
+        return;
+    }
+    // The caller does not read: others' notices must not be what cuts it off.
+    if (n.conn->queued() > kNoticeDropBound) {
+        if (n.dropped++ == 0) logline(nodename(node) + ": notices dropped (output not read)");
+        return;
+    }
+    interject(node, text);
+}
+
+void Callers::flushnotices(int node)
+{
+    Node& n = this->node(node);
+    while (!n.notices.empty() && n.conn) {
+        std::string t = std::move(n.notices.front());
+        n.notices.pop_front();
+        interject(node, t);
+    }
+}
+
+void Callers::ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked)
+{
+    n.prompt = prompt;
+    n.online = std::move(online);
+    n.onekey = nullptr;
+    n.editor.clear();
+    n.editor.setmasked(masked);
+    n.editor.sethistory(false);
+    write(n.number, prompt);
+}
+
+void Callers::askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer)
+{
+    askyesno(n, question, yes, std::move(answer), false);
+}
+
+void Callers::askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer, bool hinted)
+{
+    ask(n, question + (yes ? " (Y/n, one key) " : " (y/N, one key) "), [](const std::string&) {});
+    const int number = n.number;
+    n.onekey = [this, number, question, yes, answer = std::move(answer), hinted](char c) {
+        yesnokey(number, question, yes, answer, hinted, c);
+    };
+}
+
+void Callers::yesnokey(int number, const std::string& question, bool yes, const std::function<void(bool)>& answer,
+                       bool hinted, char c)
+{
+    Node& x = node(number);
+    const char l = asciilower(c);
+    const bool enter = c == '\r' || c == '\n';
+    if (!enter && l != 'y' && l != 'n') {
+        // Another key: said once, and the question stands; further keys
+        // typed ahead of an answer are passed over without a word.
+        if (!hinted) {
+            write(number, std::string("\r\nPlease press y or n (Enter is ") + (yes ? "y" : "n") + ").\r\n");
+            askyesno(x, question, yes, answer, true);
+            return;
+        }
+        x.onekey = [this, number, question, yes, answer](char k) { yesnokey(number, question, yes, answer, true, k); };
+        return;
+    }
+    const bool result = enter ? yes : l == 'y';
+    x.swallowenter = !enter;
+    x.prompt.clear();
+    x.online = nullptr;
+    write(number, result ? "Yes\r\n" : "No\r\n");
+    answer(result);
+}
+
+void Callers::showprompt(Node& n)
+{
+    n.atprompt = true;
+    int number = n.number;
+    ask(n, "Main> ", [this, number](const std::string& line) { prompted(node(number), line); });
+    n.editor.sethistory(true);
+}
+
+void Callers::editkey(Node& n, EditKey k)
+{
+    // Only the host's own line input edits: a door that reads the keys
+    // itself never sees these, nor does a one-key question.
+    if (!n.conn || n.onekey || !n.held.empty() || kernel_.port(n.number).holder() != 0) return;
+    if (!n.online && n.door == 0) return;
+    std::string echo = n.editor.edit(k);
+    if (!echo.empty()) n.conn->write(echo);
+}
+
+void Callers::addcommand(const std::string& name, const std::string& help, Command c)
+{
+    commands_[name] = CommandEntry{help, std::move(c)};
+}
+
+void Callers::prompted(Node& n, const std::string& line)
+{
+    auto begin = line.find_first_not_of(' ');
+    if (begin == std::string::npos) {
+        showprompt(n);
+        return;
+    }
+    auto end = line.find(' ', begin);
+    std::string word = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    word = asciilower(word);
+    std::string args = end == std::string::npos ? "" : line.substr(end + 1);
+    auto a = args.find_first_not_of(' ');
+    args = a == std::string::npos ? "" : args.substr(a);
+    if (word == "help" || word == "?") {
+        help(n);
+        return;
+    }
+    if (word == "color") word = "colour";
+    auto it = commands_.find(word);
+    if (it == commands_.end()) {
+        write(n.number, "Unknown command '" + word.substr(0, 20) + "'. Type help for the commands.\r\n");
+        showprompt(n);
+        return;
+    }
+    auto run = it->second.run;
+    run(n, args);
+}
+
+void Callers::help(Node& n)
+{
+    std::string text = "Commands:\r\n";
+    for (auto& [name, entry] : commands_) text += "  " + entry.help + "\r\n";
+    text += "  help or ?            this list\r\n";
+    text += "Left and right move along the line; up and down bring back the last lines.\r\n";
+    write(n.number, text);
+    showprompt(n);
+}
+
+int Callers::nodeof(const std::string& name, int except) const
+{
+    for (const auto& n : nodes_)
+        if (n->number != except && n->conn && samename(arena_.name(n->number), name)) return n->number;
+    return -1;
+}
+
+void Callers::readysignal(int from, int to)
+{
+    if (from < 0 || from >= nodecount() || to < 0 || to >= nodecount()) return;
+    node(from).signalled = true;
+    Node& n = node(to);
+    // A caller whose door signalled already has chosen (the signal answers
+    // it); one whose door reads the keys itself is not at the question.
+    if (!n.conn || !n.loggedon || n.door == 0 || n.signalled || kernel_.port(to).holder() != 0) return;
+    if (std::find(n.readyfrom.begin(), n.readyfrom.end(), from) != n.readyfrom.end()) return;
+    const std::string name = arena_.name(from);
+    if (name.empty()) return;
+    n.readyfrom.push_back(from);
+    interject(to, name + " is waiting to chat with you: type " + name + ".");
+}
+
+void Callers::close(Node& n, const std::string& why, bool now)
+{
+    if (!n.conn) return;
+    if (n.closing.empty()) n.closing = why;
+    n.conn->close(now);
+}
+
+void Callers::hangup(Node& n, const std::string& why)
+{
+    if (!n.conn) return;
+    // Why the host closed it, when it did; else what the connection saw.
+    const std::string reason = n.closing.empty() ? why : n.closing;
+    const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected);
+    if (n.loggedon)
+        logline(nodename(n.number) + ": logoff " + logname(arena_.name(n.number)) + " from " + n.peer + " after " +
+                length + " (" + reason + ")");
+    else
+        logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
+    kernel_.port(n.number).detach();
+    n.held.clear();
+    auto gone = std::shared_ptr<Connection>(std::move(n.conn));
+    asio::post(io_, [gone] {});
+    n.admission = {};
+    n.idle.cancel();
+    n.logon.cancel();
+    kernel_.carrierchanged(n.number);
+    if (n.door) {
+        host_.leavedoor(n.door);  // the node is freed once the door is gone
+        std::vector<int> children;
+        for (const auto& [number, t] : kernel_.tasks())
+            if (t.node == n.number && number != n.door) children.push_back(number);
+        for (int child : children) host_.leavedoor(child);
+    } else {
+        freenode(n);
+    }
+    if (auto gone = std::move(n.whengone)) {
+        n.whengone = nullptr;
+        gone();
+    }
+    if (host_.gone) host_.gone();
+}
+
+void Callers::freenode(Node& n)
+{
+    arena_.clearnode(n.number);
+    n.editor.clear();
+    n.editor.setmasked(false);
+    n.editor.sethistory(false);
+    n.editor.forgethistory();  // the next caller on the node does not see this one's lines
+    n.prompt.clear();
+    n.online = nullptr;
+    n.onekey = nullptr;
+    n.swallowenter = false;
+    n.readyfrom.clear();
+    n.signalled = false;
+    n.atprompt = false;
+    n.loggedon = false;
+    n.noticesallowed = false;
+    n.notices.clear();
+    n.ttype.clear();
+    n.terminal = {};
+    n.recalled = {};
+    n.readywait++;
+    n.dropped = 0;
+    n.messages.clear();
+    n.idle.cancel();
+    n.logon.cancel();
+}
+
+void Callers::loggedon(Node& n)
+{
+    n.loggedon = true;
+    n.admission.settle();  // out of the pending pool: no newer caller can drop it now
+    n.logon.cancel();
+    arena_.setstatus(n.number, kNodePrompt);
+    arena_.setactivity(n.number, kActivityPrompt);
+    std::string name = arena_.name(n.number);
+    logline(nodename(n.number) + ": logon " + logname(name) + " from " + n.peer);
+    write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
+                        ". Type help for the commands.\r\n");
+    showprompt(n);
+    for (auto& other : nodes_)
+        if (other.get() != &n) notify(other->number, name + " has logged on to node " + std::to_string(n.number) + ".");
+}
+
+void Callers::taskended(int task, const std::string& how)
+{
+    for (auto& np : nodes_) {
+        Node& n = *np;
+        if (n.door != task) continue;
+        logline(nodename(n.number) + ": door end, " + how);
+        n.door = 0;
+        // The port comes back with the door, also from a child it left
+        // behind, and keys typed for it do not wait for the next door.
+        kernel_.port(n.number).setholder(0);
+        kernel_.port(n.number).clearinput();
+        dropheld(n);
+        n.noticesallowed = false;
+        n.readywait++;
+        n.readyfrom.clear();
+        n.signalled = false;
+        arena_.setdoormailbox(n.number, 0);
+        if (n.conn && !stopping()) {
+            arena_.setstatus(n.number, kNodePrompt);
+            arena_.setactivity(n.number, kActivityPrompt);
+            n.editor.clear();
+            n.editor.setmasked(false);
+            // A door may leave its colours set; the host's own text starts plain.
+            std::string out = screenback(n) + (arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n");
+            for (auto& t : n.notices) out += shown(n.number, t) + "\r\n";
+            n.notices.clear();
+            write(n.number, out);
+            showprompt(n);
+        } else if (!n.conn) {
+            freenode(n);
+        }
+    }
+}
+
+}  // namespace bbs

@@ -1,0 +1,196 @@
+// The callers on the host's nodes: a connection takes a free node, what the
+// caller types goes through the line editor to the prompt, a question or the
+// node's door (its port or its mailbox), what the host and other nodes say
+// reaches the caller on its own line, and a caller goes by hanging up, being
+// sent off, or the logon and idle time-outs. Host wires this to the kernel
+// and the doors (CallersHost: what the callers need of it); the logon and
+// the prompt's commands hook in here, and the transports hand their callers
+// in through the Reception.
+#pragma once
+#include "bbs/net.h"
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbs/connection/address_gate.h"
+#include "bbs/connection/connection.h"
+#include "bbs/connection/reception.h"
+#include "bbs/sessions/node.h"
+#include "bbs/terminal/terminal_prefs.h"
+#include "bbs/kernel/arena.h"
+#include "bbs/kernel/kernel.h"
+#include "bbs/options.h"
+
+namespace bbs {
+
+class SignIn;
+
+// What other callers can pile up for a caller who is in a door: lines typed
+// for a door that does not read them (past these the caller's further keys
+// wait unread, in the connection), notices kept until it lets them in.
+inline constexpr std::size_t kDoorLinesKept = kMaxQueued;
+inline constexpr std::size_t kNoticesKept = 200;
+inline constexpr const char* kNoticesLost = "More notices came than could be kept.";
+// A caller whose output queue is past this does not read: notices for it are
+// dropped (and counted) rather than cutting it off for what others sent.
+inline constexpr std::size_t kNoticeDropBound = kOutputBound / 2;
+
+// The step between the name and the ANSI question: call done(name) with the
+// name as the user base spells it to go on (it claims the name), retry() to
+// ask for the name again.
+using LogonStep = std::function<void(Node&, const std::string& name, std::function<void(const std::string&)> done,
+                                     std::function<void()> retry)>;
+using Command = std::function<void(Node&, const std::string& args)>;
+// The logon's one entry: a caller on a newly taken node. It ends with
+// Callers::loggedon (or the call's end).
+using Logon = std::function<void(Node&)>;
+
+// What the callers need of the host they serve.
+struct CallersHost {
+    std::function<bool()> stopping;           // shutting down: no new callers
+    std::function<void(int task)> leavedoor;  // a door is told to leave (its caller went)
+    std::function<void()> gone;               // a caller went: a shutdown may be done
+};
+
+class Callers final : public Reception {
+public:
+    // The nodes are made here, one a node of the host's options.
+    Callers(asio::io_context& io, const Options& options, Arena& arena, Kernel& kernel, CallersHost host);
+    Callers(const Callers&) = delete;
+    Callers& operator=(const Callers&) = delete;
+
+    // A new caller on any kind of connection: takes the lowest free node and
+    // attaches the connection `make` builds with the node's handlers, then
+    // starts it and the logon. nullptr (logged) when no node is free or the
+    // host is stopping; the caller's transport then says so in its own way.
+    // Every kind of connection first asks gate().admit(address) and hands the
+    // Pass in here; the node keeps it while the connection lives.
+    Node* attach(const std::string& peer, const ConnectionFactory& make, AddressGate::Pass admission = {});
+    bool take(const std::string& peer, const ConnectionFactory& make, AddressGate::Pass admission) override
+    {
+        return attach(peer, make, std::move(admission)) != nullptr;
+    }
+    AddressGate& gate() override { return gate_; }
+    bool stopping() const override { return host_.stopping && host_.stopping(); }
+    void setlogon(Logon logon) { logon_ = std::move(logon); }
+
+    Node& node(int n) { return *nodes_.at(static_cast<std::size_t>(n)); }
+    int nodecount() const override { return static_cast<int>(nodes_.size()); }
+    std::string whoami(int node);
+    bool online(int node);      // logged on and at the prompt or in a door
+    bool anyconnected() const;
+
+    // Output to a caller. showtext turns each "\r" into CR LF (texts that
+    // doors send through the host); a text from another node's door
+    // (`interjected`) or to a caller at the prompt goes on its own line, as a
+    // notice does. notify shows a notice, or keeps it while the caller is in
+    // a door that has not allowed notices; interject shows a text on its own
+    // line at once and redraws the prompt and what the caller had typed.
+    // shown() is what of a text from others (names, typed texts, a door's
+    // activity) may reach this caller's terminal (bbs/sessions/host_text.h);
+    // interject() and notices apply it.
+    void write(int node, std::string_view bytes);
+    std::string shown(int node, std::string_view text);
+    void showtext(int node, std::string_view doortext, bool interjected = false);
+    void notify(int node, const std::string& text);
+    void interject(int node, const std::string& text);
+    void flushnotices(int node);
+
+    // Questions and the prompt. Host texts are word-wrapped at the caller's
+    // screen width. askyesno asks `question` to be answered with one key (y,
+    // n, or Enter for the default `yes`; an Enter typed right after y or n
+    // goes with it) and says so in the question.
+    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false);
+    void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer);
+    void showprompt(Node& n);
+    void addcommand(const std::string& name, const std::string& help, Command c);
+    void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
+    const LogonStep& passwordstep() const { return passwordstep_; }
+    // The password check every way of signing in shares (its failure
+    // throttle counts per address and per name across all of them).
+    void setsignin(std::shared_ptr<SignIn> signin) { signin_ = std::move(signin); }
+    SignIn* signin() const { return signin_.get(); }
+    void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
+    TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
+    void loggedon(Node& n);     // after the ANSI question
+    // The node a name is logged on at (its caller still connected), other
+    // than `except`; -1 when none.
+    int nodeof(const std::string& name, int except) const;
+    // Ends a caller's call from the host's side, with a goodbye `text`.
+    void endcall(Node& n, const std::string& why, const std::string& text) { sendoff(n, why, text); }
+
+    // A door on `from` sent its ready signal to the door on `to`: a caller
+    // there who is still choosing a partner is told at once who waits.
+    void readysignal(int from, int to);
+
+    // Bytes as if the caller of `node` had typed them now.
+    void typed(int node, const std::vector<std::uint8_t>& bytes);
+    // Keys a door took from the port and gave back unread: typed before
+    // anything still held, they go in front of it, after the current call.
+    void giveback(int node, const std::vector<std::uint8_t>& bytes);
+    // Held keys whose room came without a port event (a door that read its
+    // lines, a port handed back or taken) go on: looked at once a tick, only
+    // while some node holds keys.
+    void resumeheld();
+
+    // A door on the node: task `task` started, reading `mailbox`, or the task ended (its node,
+    // if it ran one, goes back to the prompt, or is freed once its caller
+    // has gone).
+    void doorstarted(Node& n, int task, word mailbox);
+    void taskended(int task, const std::string& how);
+
+    // Going: hangup() is the connection's end (logged, the node freed or its
+    // door told to leave); close() says why in the log line at the hang-up,
+    // then closes the connection (`now`: without waiting for queued output).
+    void hangup(Node& n, const std::string& why);
+    void close(Node& n, const std::string& why, bool now = false);
+    // Every caller is told `text` and closed (the host shuts down).
+    void sendoffall(const std::string& text, const std::string& why);
+
+private:
+    // What resets a scrolling region a door may have left on the caller's screen.
+    std::string screenback(const Node& n) const;
+    void input(Node& n, const std::uint8_t* bytes, std::size_t count);
+    std::size_t feed(Node& n, const std::uint8_t* bytes, std::size_t count);  // how many found room
+    void resumeinput(Node& n);
+    void dropheld(Node& n);
+    bool doorlinesfull(Node& n);
+    void doorline(Node& n, const std::string& line);
+    void prompted(Node& n, const std::string& line);
+    void editkey(Node& n, EditKey k);
+    void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer, bool hinted);
+    void yesnokey(int number, const std::string& question, bool yes, const std::function<void(bool)>& answer,
+                  bool hinted, char c);
+    std::string wrapped(int node, std::string_view text, int column);
+    void help(Node& n);
+    void freenode(Node& n);
+    void idle(Node& n);
+    void idlecheck(int number);
+    void sendoff(Node& n, const std::string& why, const std::string& text);
+    void watchheld();
+
+    CallersHost host_;
+    Logon logon_;
+    asio::io_context& io_;
+    const Options& options_;
+    Arena& arena_;
+    Kernel& kernel_;
+    std::vector<std::unique_ptr<Node>> nodes_;
+    asio::steady_timer heldwatch_;
+    bool watchingheld_ = false;
+    AddressGate gate_;
+    struct CommandEntry {
+        std::string help;
+        Command run;
+    };
+    std::map<std::string, CommandEntry> commands_;
+    LogonStep passwordstep_;
+    std::shared_ptr<SignIn> signin_;
+    std::shared_ptr<TerminalMemory> terminalmemory_;
+};
+
+}  // namespace bbs

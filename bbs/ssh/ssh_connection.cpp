@@ -1,0 +1,546 @@
+// libssh marks its message functions deprecated in favour of callbacks, but
+// a callback must answer a sign-in at once; only a queued message can wait
+// for the password check off the loop.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#include "bbs/ssh/ssh_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "bbs/connection/address_gate.h"
+#include "bbs/connection/caller_socket.h"
+#include "bbs/connection/connection_texts.h"
+#include "bbs/ssh/ssh_algorithms.h"
+#include "bbs/charset/locale_text.h"
+#include "bbs/log/log.h"
+#include "bbs/users/password.h"
+#include "bbs/users/username.h"
+
+namespace bbs {
+
+namespace {
+
+// SSH carries user names and passwords in UTF-8; the board keeps them in
+// CP437, as a caller's keys reach it. Bytes that are no UTF-8 pass as they are.
+std::string boardtext(const char* text)
+{
+    std::string given = text ? text : "";
+    charset::Refusal why;
+    return charset::tocp437(given, "UTF-8", why).value_or(given);
+}
+
+const char* requestname(int subtype)
+{
+    switch (subtype) {
+    case SSH_CHANNEL_REQUEST_EXEC: return "exec";
+    case SSH_CHANNEL_REQUEST_SUBSYSTEM: return "a subsystem";
+    case SSH_CHANNEL_REQUEST_X11: return "X11 forwarding";
+    default: return "a channel request";
+    }
+}
+
+const char* channelname(int subtype)
+{
+    switch (subtype) {
+    case SSH_CHANNEL_DIRECT_TCPIP: return "port forwarding (direct-tcpip)";
+    case SSH_CHANNEL_FORWARDED_TCPIP: return "port forwarding (forwarded-tcpip)";
+    case SSH_CHANNEL_X11: return "an X11 channel";
+    case SSH_CHANNEL_SESSION: return "a second session channel";
+    default: return "a channel of another type";
+    }
+}
+
+}  // namespace
+
+SshConnection::SshConnection(asio::ip::tcp::socket socket, ssh_bind bind, Setup setup, Handlers handlers)
+    : StreamConnection(socket.get_executor(), peerof(socket), std::move(handlers)),
+      socket_(std::move(socket)),
+      bind_(bind),
+      setup_(std::move(setup)),
+      deadline_(socket_.get_executor())
+{
+    tunecallersocket(socket_);
+    // libssh writes whenever it has output; it must get EAGAIN, not block the loop.
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    session_ = ssh_new();
+}
+
+SshConnection::~SshConnection()
+{
+    *alive_ = false;
+    held_.reset();
+    backlog_.clear();
+    if (open()) {
+        letgo();
+        if (session_) ssh_disconnect(session_);
+    }
+    if (session_) ssh_free(session_);  // frees the channel too, and closes the socket
+}
+
+std::string SshConnection::error() const { return session_ ? ssh_get_error(session_) : "no session"; }
+
+std::string SshConnection::ended() const
+{
+    if (eofsent_) return kClosedByHost;
+    // The client's own goodbye is a hang-up like a telnet caller's FIN.
+    std::string why = error();
+    if (why.empty() || why.find("SSH_MSG_DISCONNECT") != std::string::npos || why.find("disconnected") != std::string::npos)
+        return kHungUp;
+    return connectionlost(why);
+}
+
+void SshConnection::begin()
+{
+    if (session_) setsessionalgorithms(session_);
+    if (!session_ || ssh_bind_accept_fd(bind_, session_, socket_.native_handle()) != SSH_OK) {
+        shut("cannot start the session: " + error());
+        return;
+    }
+    owned_ = true;
+    ssh_set_blocking(session_, 0);
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
+    auto alive = alive_;
+    deadline_.expires_after(setup_.setuptime);
+    deadline_.async_wait([this, alive](const error_code& ec) {
+        if (ec || !*alive || started_) return;
+        shut("no shell within " + std::to_string(setup_.setuptime.count()) + " s");
+    });
+    pump();
+}
+
+void SshConnection::start()
+{
+    started_ = true;
+    deadline_.cancel();
+    if (!term_.empty() && h_.ttype) h_.ttype(term_);
+    if (width_ >= 0 && h_.size) h_.size(width_, height_);
+    later();
+}
+
+// ------------------------------------------------------------- the loop
+
+void SshConnection::later()
+{
+    if (posted_ || !open()) return;
+    posted_ = true;
+    auto alive = alive_;
+    asio::post(socket_.get_executor(), [this, alive] {
+        if (!*alive) return;
+        posted_ = false;
+        pump();
+    });
+}
+
+void SshConnection::pump()
+{
+    if (!open()) return;
+    if (phase_ == Phase::kex) {
+        int rc = ssh_handle_key_exchange(session_);
+        if (rc == SSH_ERROR) {
+            shut("key exchange failed: " + error());
+            return;
+        }
+        if (rc == SSH_OK) phase_ = Phase::signin;
+    }
+    if (phase_ != Phase::kex) {
+        // Each call takes what the socket has (one read) and the requests in it.
+        while (open()) {
+            ssh_message m = ssh_message_get(session_);
+            if (!m) break;
+            handle(Message(m));
+        }
+        if (open() && started_) readchannel();
+        if (open()) {
+            stalled_ = false;
+            // A piece handed over while the socket was busy is gone once it is not.
+            if (writing() && handed_ > 0 && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
+                std::size_t n = handed_;
+                handed_ = 0;
+                sent(n);
+            } else {
+                sendnext();
+            }
+        }
+    }
+    if (!open()) return;
+    if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR) || !ssh_is_connected(session_)) {
+        shut(ended());
+        return;
+    }
+    if (channel_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) && !closing()) {
+        shut(kHungUp);
+        return;
+    }
+    // The client answers the channel's close with its own; then the session
+    // ends (a client that does not is cut at kSshCloseTime).
+    if (eofsent_ && channel_ && ssh_channel_is_eof(channel_) && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
+        shut(kClosedByHost);
+        return;
+    }
+    arm();
+}
+
+void SshConnection::arm()
+{
+    // Asio's reactor is edge-triggered and libssh takes one read per call, so
+    // whatever is still waiting on the socket is handled now, not left for
+    // an edge that does not come.
+    bool writing = ssh_get_status(session_) & SSH_WRITE_PENDING;
+    pollfd p{socket_.native_handle(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 0) > 0 && p.revents) {
+        later();
+        return;
+    }
+    auto alive = alive_;
+    if (!readwait_) {
+        readwait_ = true;
+        socket_.async_wait(asio::socket_base::wait_read, [this, alive](const error_code& ec) {
+            if (!*alive) return;
+            readwait_ = false;
+            if (!ec) pump();
+        });
+    }
+    if (writing && !writewait_) {
+        writewait_ = true;
+        socket_.async_wait(asio::socket_base::wait_write, [this, alive](const error_code& ec) {
+            if (!*alive) return;
+            writewait_ = false;
+            if (!ec) pump();
+        });
+    }
+}
+
+// ------------------------------------------------------------- requests
+
+void SshConnection::handle(Message m)
+{
+    if (held_) {
+        // Answered in order once the password check is back.
+        backlog_.push_back(std::move(m));
+        if (backlog_.size() > kSshBacklog) shut("too many requests during the sign-in");
+        return;
+    }
+    switch (ssh_message_type(m.get())) {
+    case SSH_REQUEST_AUTH:
+        auth(std::move(m));
+        break;
+    case SSH_REQUEST_CHANNEL_OPEN:
+        channelopen(std::move(m));
+        break;
+    case SSH_REQUEST_CHANNEL:
+        request(std::move(m));
+        break;
+    case SSH_REQUEST_GLOBAL:
+        logline(tag() + "refused a global request (port forwarding)");
+        ssh_message_reply_default(m.get());
+        break;
+    default:  // the service request for the sign-in: accepted
+        ssh_message_reply_default(m.get());
+        break;
+    }
+}
+
+void SshConnection::auth(Message m)
+{
+    if (phase_ != Phase::signin) {
+        ssh_message_reply_default(m.get());
+        return;
+    }
+    int method = ssh_message_subtype(m.get());
+    if (method != SSH_AUTH_METHOD_NONE && method != SSH_AUTH_METHOD_PASSWORD && method != SSH_AUTH_METHOD_INTERACTIVE) {
+        ssh_message_reply_default(m.get());  // public keys and the like: not taken, not counted
+        return;
+    }
+    if (method == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(m.get())) {
+        if (kbdname_.empty() || ssh_userauth_kbdint_getnanswers(session_) != 1) {
+            ssh_message_reply_default(m.get());
+            return;
+        }
+        const char* answer = ssh_userauth_kbdint_getanswer(session_, 0);
+        check(std::move(m), kbdname_, boardtext(answer));
+        return;
+    }
+    std::string name = boardtext(ssh_message_auth_user(m.get()));
+    if (name.empty() || isnewuserword(name) || !setup_.signin) {
+        letin(std::move(m), "");
+        return;
+    }
+    // Whether the name is registered: the user base answers from its worker.
+    held_ = std::move(m);
+    std::weak_ptr<bool> alive = alive_;
+    setup_.signin->users().run([name](UserBase& base) { return base.byname(name); },
+                               [this, alive](Outcome<std::optional<User>> found) {
+        if (auto a = alive.lock(); a && *a) looked(std::move(found));
+    });
+}
+
+void SshConnection::looked(Outcome<std::optional<User>> found)
+{
+    Message m = std::move(held_);
+    if (!open() || !m) return;
+    if (found.trouble != BaseTrouble::none) {
+        logline(tag() + "user base: " + found.why);
+        if (found.trouble == BaseTrouble::busy) {
+            ssh_message_reply_default(m.get());  // the client may try again; not counted
+            resume();
+        } else {
+            shut("the user base is not available");
+        }
+        return;
+    }
+    const auto& user = *found.value;
+    if (!user) {
+        // A caller who will register at the terminal, under the name given
+        // here: nothing to check yet.
+        offered_ = boardtext(ssh_message_auth_user(m.get()));
+        letin(std::move(m), "");
+        resume();
+        return;
+    }
+    switch (ssh_message_subtype(m.get())) {
+    case SSH_AUTH_METHOD_PASSWORD: {
+        std::string password = boardtext(ssh_message_auth_password(m.get()));  // before m moves on
+        check(std::move(m), user->name, std::move(password));
+        break;
+    }
+    case SSH_AUTH_METHOD_INTERACTIVE: {
+        kbdname_ = user->name;
+        const char* prompts[] = {kPasswordPrompt};
+        char echo[] = {0};
+        ssh_message_auth_interactive_request(m.get(), "", "", 1, prompts, echo);
+        break;
+    }
+    default:  // none: the client learns which methods it may use
+        ssh_message_reply_default(m.get());
+        break;
+    }
+    resume();
+}
+
+void SshConnection::letin(Message m, const std::string& name)
+{
+    ssh_message_auth_reply_success(m.get(), 0);
+    phase_ = Phase::session;
+    signedin_ = name;
+    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logname(name)));
+}
+
+void SshConnection::check(Message m, const std::string& name, std::string password)
+{
+    // The same check as the telnet logon's, slowed by the same throttle.
+    held_ = std::move(m);
+    std::weak_ptr<bool> alive = alive_;
+    setup_.signin->check("ssh " + peer_, AddressGate::addressof(peer_), name, std::move(password),
+                         [this, alive](SignIn::Result result, std::optional<User> user) {
+        if (auto a = alive.lock(); a && *a) checked(result, user);
+    });
+}
+
+void SshConnection::checked(SignIn::Result result, const std::optional<User>& user)
+{
+    Message m = std::move(held_);
+    if (!open() || !m) return;
+    switch (result) {
+    case SignIn::Result::ok:
+        letin(std::move(m), user->name);
+        break;
+    case SignIn::Result::busy:
+        ssh_message_reply_default(m.get());  // not the caller's fault: not counted
+        break;
+    case SignIn::Result::failed:
+        shut("the user base is not available");
+        return;
+    case SignIn::Result::wrong:
+        // The last one is not answered: the client would offer another
+        // prompt (or its next method) before it reads the disconnect.
+        if (++failures_ >= kSshTries) {
+            shut("three wrong passwords");
+            return;
+        }
+        ssh_message_reply_default(m.get());
+        break;
+    }
+    resume();
+}
+
+// Requests that came while one was held, in their order.
+void SshConnection::resume()
+{
+    while (open() && !held_ && !backlog_.empty()) {
+        Message next = std::move(backlog_.front());
+        backlog_.pop_front();
+        handle(std::move(next));
+    }
+    later();
+}
+
+void SshConnection::channelopen(Message m)
+{
+    int type = ssh_message_subtype(m.get());
+    if (phase_ == Phase::session && !channel_ && type == SSH_CHANNEL_SESSION) {
+        channel_ = ssh_message_channel_request_open_reply_accept(m.get());
+        if (!channel_) shut("cannot open the channel: " + error());
+        return;
+    }
+    logline(tag() + "refused " + channelname(type));
+    ssh_message_reply_default(m.get());
+}
+
+void SshConnection::request(Message m)
+{
+    int type = ssh_message_subtype(m.get());
+    if (!channel_ || ssh_message_channel_request_channel(m.get()) != channel_) {
+        ssh_message_reply_default(m.get());
+        return;
+    }
+    switch (type) {
+    case SSH_CHANNEL_REQUEST_PTY:
+        if (shell_) break;
+        term_ = ssh_message_channel_request_pty_term(m.get()) ? ssh_message_channel_request_pty_term(m.get()) : "";
+        width_ = ssh_message_channel_request_pty_width(m.get());
+        height_ = ssh_message_channel_request_pty_height(m.get());
+        ssh_message_channel_request_reply_success(m.get());
+        return;
+    case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
+        width_ = ssh_message_channel_request_pty_width(m.get());
+        height_ = ssh_message_channel_request_pty_height(m.get());
+        if (started_ && h_.size) h_.size(width_, height_);
+        ssh_message_channel_request_reply_success(m.get());
+        return;
+    case SSH_CHANNEL_REQUEST_SHELL: {
+        if (shell_) break;
+        shell_ = true;
+        ssh_message_channel_request_reply_success(m.get());
+        auto alive = alive_;
+        asio::post(socket_.get_executor(), [this, alive] {
+            if (*alive && open() && setup_.shell) setup_.shell(*this);
+        });
+        return;
+    }
+    case SSH_CHANNEL_REQUEST_ENV:
+        break;  // not kept, and not worth a log line
+    default:
+        logline(tag() + "refused " + requestname(type));
+        break;
+    }
+    ssh_message_reply_default(m.get());
+}
+
+// ------------------------------------------------------------- data
+
+void SshConnection::readchannel()
+{
+    while (open() && reading_ && channel_) {
+        int n = ssh_channel_read_nonblocking(channel_, buf_.data(), static_cast<std::uint32_t>(buf_.size()), 0);
+        if (n == SSH_EOF) {
+            shut(kHungUp);
+            return;
+        }
+        if (n < 0) {
+            shut(ended());
+            return;
+        }
+        if (n == 0) return;
+        data(buf_.data(), static_cast<std::size_t>(n));
+    }
+}
+
+void SshConnection::data(const char* p, std::size_t n)
+{
+    std::string clean = enter_.fold(p, n);
+    if (!clean.empty() && h_.bytes) h_.bytes(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size());
+}
+
+void SshConnection::setreading(bool on)
+{
+    reading_ = on;
+    if (on) later();
+}
+
+bool SshConnection::ready() const
+{
+    return channel_ && !stalled_ && !(ssh_get_status(session_) & SSH_WRITE_PENDING) && ssh_channel_window_size(channel_) > 0;
+}
+
+std::size_t SshConnection::piecemost() const
+{
+    // The client's window bounds what libssh may send now (its adjust wakes us).
+    return std::min<std::size_t>(ssh_channel_window_size(channel_), 32768);
+}
+
+void SshConnection::transmit(std::shared_ptr<std::string> piece)
+{
+    int n = ssh_channel_write(channel_, piece->data(), static_cast<std::uint32_t>(piece->size()));
+    if (n == SSH_ERROR) {
+        shut(connectionlost(error()));
+        return;
+    }
+    auto taken = static_cast<std::size_t>(std::max(n, 0));
+    if (taken < piece->size()) {
+        out_.untake(std::string_view(*piece).substr(taken));
+        if (taken == 0) stalled_ = true;
+    }
+    if (taken > 0 && (ssh_get_status(session_) & SSH_WRITE_PENDING)) {
+        handed_ = taken;  // on its way until the socket has taken it
+        return;
+    }
+    sent(taken);
+}
+
+void SshConnection::finish()
+{
+    if (eofsent_) return;
+    eofsent_ = true;
+    if (channel_) {
+        ssh_channel_request_send_exit_status(channel_, 0);
+        ssh_channel_send_eof(channel_);
+        ssh_channel_close(channel_);
+    }
+    later();
+}
+
+void SshConnection::close(bool now)
+{
+    if (!open()) return;
+    if (now || !channel_) {
+        shut(kClosedByHost);
+        return;
+    }
+    if (closing()) return;
+    auto alive = alive_;
+    deadline_.expires_after(kSshCloseTime);
+    deadline_.async_wait([this, alive](const error_code& ec) {
+        if (!ec && *alive) shut(kClosedByHost);
+    });
+    StreamConnection::close(false);
+    later();
+}
+
+void SshConnection::letgo()
+{
+    if (!socket_.is_open()) return;
+    error_code ec;
+    if (owned_) {
+        // libssh owns the descriptor and closes it; Asio lets go of it first.
+        socket_.cancel(ec);
+        socket_.release();
+    } else {
+        socket_.close(ec);
+    }
+}
+
+void SshConnection::teardown()
+{
+    deadline_.cancel();
+    handed_ = 0;
+    letgo();
+    if (session_) ssh_disconnect(session_);
+}
+
+}  // namespace bbs

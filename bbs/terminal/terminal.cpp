@@ -1,0 +1,144 @@
+#include "bbs/terminal/terminal.h"
+
+namespace bbs {
+
+namespace {
+
+// Home column, a report, one two-byte UTF-8 character (e acute), a report;
+// then blanks over whatever a terminal that knows no escape codes printed.
+constexpr char kProbe[] = "\r\x1b[6n\xc3\xa9\x1b[6n\r            \r";
+
+}  // namespace
+
+Terminal::Terminal(asio::io_context& io, Handlers handlers, const Factory& make, Setup setup)
+    : h_(std::move(handlers)), setup_(std::move(setup)), probetimer_(io), escapetimer_(io)
+{
+    Handlers inner = h_;
+    inner.bytes = [this](const std::uint8_t* p, std::size_t n) { received(p, n); };
+    inner_ = make(std::move(inner));
+    scan_.onreport = [this](CursorReport r) { report(r); };
+    keys_.onedit = [this](EditKey k, std::string& before) {
+        deliver(before);
+        before.clear();
+        if (setup_.edit) setup_.edit(k);
+    };
+}
+
+Terminal::~Terminal() = default;
+
+void Terminal::start()
+{
+    inner_->start();
+    if (inner_->knownutf8()) {
+        probed(Charset::Utf8);
+        return;
+    }
+    probing_ = true;
+    inner_->write(std::string_view(kProbe, sizeof kProbe - 1));
+    probetimer_.expires_after(setup_.probetimeout);
+    probetimer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const error_code& ec) {
+        if (!ec && !alive.expired() && probing_) probed(std::nullopt);
+    });
+}
+
+void Terminal::write(const std::uint8_t* bytes, std::size_t n)
+{
+    cursor_.follow(bytes, n);
+    if (probing_) {
+        held_.append(reinterpret_cast<const char*>(bytes), n);
+        return;
+    }
+    std::string out;
+    screen_.write(bytes, n, setup_.ansi && setup_.ansi(), out);
+    if (!out.empty()) inner_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+}
+
+void Terminal::close(bool now)
+{
+    if (probing_) probed(std::nullopt);  // what was written goes out before the close
+    inner_->close(now);
+}
+
+bool Terminal::atlinestart() const { return cursor_.column() == 0; }
+
+void Terminal::setcharset(Charset c)
+{
+    keys_.setcharset(c);
+    screen_.setcharset(c);
+}
+
+void Terminal::received(const std::uint8_t* p, std::size_t n)
+{
+    if (probing_) {
+        typed_.append(reinterpret_cast<const char*>(p), n);
+        std::string ignored;
+        scan_.feed(p, n, ignored);  // may end the probe
+        return;
+    }
+    std::string keys;
+    keys_.feed(p, n, keys);
+    armescape();
+    deliver(keys);
+}
+
+void Terminal::deliver(const std::string& keys)
+{
+    if (!keys.empty() && h_.bytes) h_.bytes(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size());
+}
+
+void Terminal::armescape()
+{
+    // Armed for what the reader waits for now: a lone ESC that turns into the
+    // start of a sequence gets the sequence's longer wait, counted afresh.
+    KeyReader::Waiting now = keys_.waiting();
+    if (now == armed_) return;
+    armed_ = now;
+    ++arming_;
+    if (now == KeyReader::Waiting::Nothing) {
+        escapetimer_.cancel();
+        return;
+    }
+    escapetimer_.expires_after(keys_.wait());
+    escapetimer_.async_wait([this, alive = std::weak_ptr<bool>(alive_), arming = arming_](const error_code& ec) {
+        // A handler already on its way when the timer was set anew is stale.
+        if (ec || alive.expired() || arming != arming_) return;
+        armed_ = KeyReader::Waiting::Nothing;
+        std::string keys;
+        keys_.expire(keys);
+        deliver(keys);
+    });
+}
+
+void Terminal::report(CursorReport r)
+{
+    if (!probing_) return;
+    if (!firstcol_) {
+        firstcol_ = r.col;
+        return;
+    }
+    // One column for the character: the terminal decoded UTF-8.
+    probed(r.col - *firstcol_ == 1 ? Charset::Utf8 : Charset::Cp437);
+}
+
+void Terminal::probed(std::optional<Charset> result)
+{
+    probing_ = false;
+    probetimer_.cancel();
+    answered_ = result;
+    setcharset(result.value_or(Charset::Cp437));
+    if (setup_.found) setup_.found(charset(), result.has_value());
+    std::string held = std::move(held_);
+    held_.clear();
+    if (!held.empty()) {
+        std::string out;
+        screen_.write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size(), setup_.ansi && setup_.ansi(), out);
+        if (!out.empty()) inner_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+    }
+    std::string typed = std::move(typed_);
+    typed_.clear();
+    // What the caller typed meanwhile, read as the terminal's character set;
+    // the answers in it are sequences, which the reader drops.
+    if (!typed.empty()) received(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size());
+}
+
+}  // namespace bbs

@@ -1,0 +1,101 @@
+// The terminal layer: one per caller, between the caller's connection (any
+// kind: telnet, SSH, a browser's WebSocket) and everything the host and the
+// doors write and read. Doors see one world, CP437 bytes one a column and
+// ANSI-BBS screen codes, whatever the caller's terminal speaks.
+//
+// Character set: a transport that knows its terminal speaks UTF-8 (a
+// browser) says so (Connection::knownutf8). Otherwise, at connect, the host
+// asks the terminal where its cursor is (ESC [6n), prints one two-byte UTF-8
+// character, asks again and erases what it printed: a terminal that moved
+// one column decodes UTF-8, one that moved two (or answers nothing within
+// the probe's time-out) is taken as CP437. While the probe runs, what the
+// host writes waits and what the caller types is kept; both go on when the
+// answer comes or the time-out passes, so a logon waits at most that long.
+// The answers are never typed keys (see KeyReader). The logon may set the
+// character set the user chose or last had (setcharset).
+//
+// Input goes through a KeyReader, output through a ScreenWriter; a
+// CursorColumn follows where the caller's cursor is.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bbs/connection/connection.h"
+#include "bbs/net.h"
+#include "bbs/terminal/terminal_keys.h"
+#include "bbs/terminal/terminal_screen.h"
+
+namespace bbs {
+
+inline constexpr std::chrono::milliseconds kProbeTimeout{1000};
+
+class Terminal final : public Connection {
+public:
+    using Factory = std::function<std::unique_ptr<Connection>(Handlers)>;
+    struct Setup {
+        std::function<bool()> ansi;        // the caller takes ANSI screen codes (asked at logon)
+        // The character set found at connect, and whether the terminal answered.
+        std::function<void(Charset, bool answered)> found;
+        std::chrono::milliseconds probetimeout = kProbeTimeout;
+        // A cursor key for the host's line input (never a key a door reads).
+        std::function<void(EditKey)> edit;
+    };
+
+    // Builds the connection with `make`, handing it handlers that pass its
+    // bytes through this layer to `handlers`.
+    Terminal(asio::io_context& io, Handlers handlers, const Factory& make, Setup setup);
+    ~Terminal() override;
+
+    void start() override;
+    std::string peer() const override { return inner_->peer(); }
+    using Connection::write;
+    void write(const std::uint8_t* bytes, std::size_t n) override;
+    std::size_t queued() const override { return inner_->queued() + held_.size(); }
+    void close(bool now = false) override;
+    bool open() const override { return inner_->open(); }
+    bool atlinestart() const override;
+    void setreading(bool on) override { inner_->setreading(on); }
+    bool knownutf8() const override { return inner_->knownutf8(); }
+    std::string signedin() const override { return inner_->signedin(); }
+    std::string offeredname() const override { return inner_->offeredname(); }
+
+    Charset charset() const { return screen_.charset(); }
+    void setcharset(Charset c);
+    // What the terminal itself showed at connect: nullopt when it did not answer.
+    std::optional<Charset> answered() const { return answered_; }
+    bool probing() const { return probing_; }
+    // The caller's cursor column and the line it stands on (CursorColumn).
+    int column() const { return cursor_.column(); }
+    const std::string* line() const { return cursor_.line(); }
+
+private:
+    void received(const std::uint8_t* p, std::size_t n);
+    void deliver(const std::string& keys);
+    void report(CursorReport r);
+    void probed(std::optional<Charset> result);
+    void armescape();
+
+    Handlers h_;
+    Setup setup_;
+    std::unique_ptr<Connection> inner_;
+    KeyReader keys_;
+    KeyReader scan_;            // finds the probe's answers in what comes meanwhile
+    ScreenWriter screen_;
+    CursorColumn cursor_;
+    bool probing_ = false;
+    std::optional<int> firstcol_;
+    std::optional<Charset> answered_;
+    std::string held_;          // written during the probe, board bytes
+    std::string typed_;         // typed during the probe, raw
+    asio::steady_timer probetimer_;
+    asio::steady_timer escapetimer_;
+    KeyReader::Waiting armed_ = KeyReader::Waiting::Nothing;  // what the escape timer runs for
+    std::uint64_t arming_ = 0;  // counts settings of the escape timer
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for timer handlers already on their way
+};
+
+}  // namespace bbs

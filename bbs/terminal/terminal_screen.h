@@ -1,0 +1,101 @@
+// What goes to a caller's terminal: the board's bytes (CP437, ANSI-BBS
+// screen codes) as that terminal needs them.
+//
+//   - For a UTF-8 terminal every byte 80h-FFh becomes its character in UTF-8,
+//     so a door's one byte a column stays one column. Controls stay controls,
+//     but SO and SI, which would switch a terminal to another character set,
+//     never go out raw; 8-bit C1 bytes cannot either, as 80h-9Fh are
+//     characters of the code page.
+//   - On an ANSI-BBS terminal a clear screen (ESC [2J) also homes the
+//     cursor; VT-family terminals clear without homing, so for callers with
+//     ANSI the cursor is homed behind it (which changes nothing on a terminal
+//     that homes by itself). A caller without ANSI gets no sequence of the
+//     host's own.
+//
+//   - A colour change (SGR, ESC [ ... m) that the next one, right behind it
+//     with nothing between, overrides in every attribute it sets is left
+//     out: the screen is the same, and a paste in a chat (each key wrapped
+//     in the typist's colour and back) carries some half the bytes. Only
+//     the attributes both are known to set exactly are compared (reset,
+//     bold, faint, the 8 and 16 colours); a change with any other
+//     parameter is left out only before a reset, and one with another
+//     parameter never leaves out the one before it.
+//
+// Bytes pass at once, never held back: a door writes one byte a call, and a
+// colour change is left out only when the one that overrides it came in the
+// same write.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbs/terminal/terminal_keys.h"
+
+namespace bbs {
+
+class ScreenWriter {
+public:
+    void setcharset(Charset c) { charset_ = c; }
+    Charset charset() const { return charset_; }
+    // Appends to `out` what the terminal gets for `n` board bytes.
+    void write(const std::uint8_t* p, std::size_t n, bool ansi, std::string& out);
+
+private:
+    enum class State { Text, Escape, Csi };
+    void endsequence(std::uint8_t final, std::string& out);
+
+    Charset charset_ = Charset::Cp437;
+    State state_ = State::Text;
+    std::string params_;
+    bool paramslost_ = false;       // a parameter byte beyond those kept
+    // Where in this write's `out` the sequence being read began (npos: in
+    // an earlier write), and the colour changes written one right behind
+    // the other since anything else (at most kRunKept of them).
+    struct Change {
+        std::size_t at, end;
+        unsigned touches;   // the attributes it may change
+    };
+    static constexpr std::size_t kRunKept = 8;
+    std::size_t escat_ = std::string::npos;
+    std::vector<Change> run_;
+};
+
+// The attributes a colour change's parameters set, whatever they were
+// before (bits of the attributes; kSgrUnknown when any parameter is one
+// whose effect is not modelled, kSgrNotColour when the parameters are not
+// those of a colour change at all: a private mark or intermediate bytes).
+inline constexpr unsigned kSgrUnknown = 1u << 31;
+inline constexpr unsigned kSgrNotColour = 1u << 30;
+inline constexpr unsigned kSgrAll = 31;
+unsigned sgrsets(const std::string& params);
+
+// Where the caller's cursor stands, followed through the board bytes that go
+// to the terminal (the host's and the doors' alike): the column counted from
+// the last line start (past the screen width when a line wrapped), and the
+// bytes written since then, so that a text put in between can start on a
+// line of its own and the line be drawn again below it (a door's question
+// and what the caller typed at it). The screen codes that move the cursor
+// along a line are followed; anything that moves it elsewhere (a cursor
+// position with a row, save and restore) makes the line unknown until the
+// next line start, and its column that of the code.
+class CursorColumn {
+public:
+    inline static constexpr std::size_t kLineKept = 1024;
+
+    // Follows the cursor through `n` board bytes on their way to the terminal.
+    void follow(const std::uint8_t* p, std::size_t n);
+    int column() const { return column_; }
+    // The bytes since the line start, when they alone put it on the screen.
+    const std::string* line() const { return known_ ? &line_ : nullptr; }
+
+private:
+    void csi(std::uint8_t final);
+    enum class State { Text, Escape, Csi };
+    State state_ = State::Text;
+    std::string params_;
+    int column_ = 0;
+    std::string line_;
+    bool known_ = true;
+};
+
+}  // namespace bbs

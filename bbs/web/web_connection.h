@@ -1,0 +1,86 @@
+// One browser caller's connection: a WebSocket (Boost.Beast) on the host's
+// loop, after the upgrade request the web server has read.
+//
+// Binary messages carry the caller's bytes both ways, exactly as typed and as
+// written: a web caller's terminal is the page's own, which speaks UTF-8, so
+// no character-set probe is needed. Text messages from the page are controls;
+// the one there is, "resize COLS ROWS", reports the terminal's size whenever
+// it changes, and its width becomes the caller's screen width, as NAWS does
+// for telnet. Anything else in a text message is a client that is not our
+// page: it is cut off (close code 1008), as is a message above the bound
+// (close code 1009). Output is gathered into messages of at most 16 KiB; a
+// caller whose queued output passes kOutputBound is cut off. A ping goes out
+// every `ping` interval so that a reverse proxy does not drop a quiet call,
+// and TCP keepalive notices a browser that vanished without a word.
+#pragma once
+#include "bbs/net.h"
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bbs/connection/stream_connection.h"
+
+namespace bbs {
+
+namespace beast = boost::beast;
+using WebUpgrade = beast::http::request<beast::http::empty_body>;
+
+struct WebLimits {
+    std::size_t message = 8192;                       // bytes in one message from the page
+    std::chrono::milliseconds handshake{10000};       // upgrade answered and close handshakes, at most
+    std::chrono::milliseconds ping{30000};            // between pings to the browser
+};
+
+// A control message of the page; nullopt when the text is none.
+struct WebResize {
+    int cols = 0;
+    int rows = 0;
+};
+std::optional<WebResize> parsecontrol(std::string_view text);
+
+class WebConnection final : public StreamConnection {
+public:
+    // `upgrade` is answered at start(); `keep` lives as long as the connection
+    // (the web server's count of connections from the caller's address).
+    WebConnection(beast::tcp_stream stream, WebUpgrade upgrade, std::string peer, Handlers handlers,
+                  WebLimits limits = {}, std::shared_ptr<void> keep = {});
+    ~WebConnection() override;
+
+    void start() override;
+    // close(): sends what is queued, then a close frame (code 1000): the page
+    // tells the caller that the call has ended.
+    void setreading(bool on) override;
+    bool knownutf8() const override { return true; }
+
+private:
+    void read();
+    void received();
+    bool ready() const override { return accepted_; }
+    void transmit(std::shared_ptr<std::string> piece) override;
+    void finish() override { sendclose(); }
+    void teardown() override;
+    void sendclose();
+    void ping();
+    void fail(beast::websocket::close_code code, const std::string& why);
+
+    beast::websocket::stream<beast::tcp_stream> ws_;
+    WebUpgrade upgrade_;
+    WebLimits limits_;
+    std::shared_ptr<void> keep_;
+    asio::steady_timer pinger_;
+    beast::flat_buffer in_;
+    bool accepted_ = false;
+    bool pinging_ = false;
+    bool closesent_ = false;    // our close frame is on its way: the call ends
+    std::optional<beast::websocket::close_reason> closewith_;
+    std::string closewhy_;
+    bool reading_ = true;
+    bool readpending_ = false;
+};
+
+}  // namespace bbs

@@ -1,0 +1,32 @@
+# The sources of bbs_tests.
+set(ORVANE_SUITE_SOURCES
+  address_gate_test.cpp
+  ascii_case_test.cpp
+  arena_seal_test.cpp
+  child_program_test.cpp
+  door_output_test.cpp
+  failure_throttle_test.cpp
+  frames_test.cpp
+  further_requests_test.cpp
+  host_accept_test.cpp
+  host_caller_queue_test.cpp
+  host_door_requests_test.cpp
+  host_kernel_test.cpp
+  host_node_choice_test.cpp
+  line_input_test.cpp
+  locale_text_test.cpp
+  log_test.cpp
+  options_test.cpp
+  output_queue_test.cpp
+  port_mirror_test.cpp
+  rate_window_test.cpp
+  sandbox_plan_test.cpp
+  task_process_test.cpp
+  terminal_colours_test.cpp
+  terminal_test.cpp
+  user_requests_test.cpp
+  userbase_test.cpp
+  username_test.cpp
+  web_connection_test.cpp
+  web_server_test.cpp
+)

@@ -1,0 +1,24 @@
+# The sources of e2e_tests.
+set(ORVANE_SUITE_SOURCES
+  chat_layout_test.cpp
+  chat_screen.cpp
+  chat_selection_test.cpp
+  chat_talk_test.cpp
+  host_attack_test.cpp
+  host_caller_texts_test.cpp
+  host_door_test.cpp
+  host_edges_test.cpp
+  host_escape_test.cpp
+  host_limits_test.cpp
+  host_logon_test.cpp
+  host_notice_test.cpp
+  host_service_test.cpp
+  host_userbase_test.cpp
+  host_users_test.cpp
+  hostcheck_child_test.cpp
+  hostcheck_logon_test.cpp
+  hostcheck_requests_test.cpp
+  ssh_test.cpp
+  terminal_test.cpp
+  web_browser_test.cpp
+)

@@ -1,0 +1,6 @@
+# The sources of host_tests.
+set(ORVANE_SUITE_SOURCES
+  hostlink_test.cpp
+  kernel_test.cpp
+  requests_test.cpp
+)
