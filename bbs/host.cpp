@@ -7,7 +7,7 @@
 
 #include "bbs/log/log.h"
 #include "bbs/sessions/node.h"
-#include "host/formats.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

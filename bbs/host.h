@@ -110,8 +110,8 @@ private:
     std::unique_ptr<asio::steady_timer> stoptimer_;
 };
 
-// Installers, called by the Host's constructor through installmodules().
-void installrequests(Host& host);    // bbs/requests/door_requests.cpp
-void installmodules(Host& host);     // bbs/modules.cpp: every installer above, and further ones
+// Every part beyond the core, installed once by the Host's constructor
+// (bbs/modules.cpp: the logon, the commands, the requests, the user base, …).
+void installmodules(Host& host);
 
 }  // namespace bbs

@@ -5,6 +5,7 @@
 #include "bbs/commands/terminal_commands.h"
 #include "bbs/host.h"
 #include "bbs/logon/logon.h"
+#include "bbs/requests/door_requests.h"
 #include "bbs/user_modules.h"
 
 namespace bbs {

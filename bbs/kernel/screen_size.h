@@ -3,7 +3,7 @@
 // set it, each with its own bounds: what the caller's client reports, taken
 // as well as it can be, and what a door asks for, refused when it does not fit.
 #pragma once
-#include "host/types.h"
+#include "protocol/words.h"
 
 namespace bbs {
 

@@ -3,6 +3,8 @@
 // the ready wait (2). Every far pointer, node number and length is checked
 // against the sending task; a request that does not fit is refused, logged,
 // and changes nothing.
+#include "bbs/requests/door_requests.h"
+
 #include <cstring>
 #include <memory>
 

@@ -13,8 +13,9 @@
 #include "bbs/log/log.h"
 #include "bbs/requests/checks.h"
 #include "bbs/requests/user_requests.h"
-#include "host/formats.h"
-#include "platform/hostprotocol.h"
+#include "protocol/codes.h"
+#include "protocol/limits.h"
+#include "protocol/records.h"
 
 namespace bbs {
 
@@ -23,7 +24,7 @@ namespace {
 constexpr word kLoadBase = 0x4000;          // 12: at or above while the host takes new work
 constexpr int kMostBells = 10;
 constexpr std::size_t kQueryTextMost = kLimitText - 5;       // answer texts fit the door's limit
-constexpr std::size_t kOnlineTextMost = kLimitQuery9 - 5;
+constexpr std::size_t kOnlineTextMost = kLimitOnlineAnswer - 5;
 
 // The mailbox the sender reads its answers on: a child task attached with its
 // parent's start message, so it reads the mailbox of the door it came from.
@@ -134,7 +135,7 @@ void online(Host& host, const Request& r)
         if (!names.empty()) names += ", ";
         names += host.arena().name(i);
     }
-    reply(host, r, kTypeQuery9Answer, count, names.substr(0, kOnlineTextMost));
+    reply(host, r, kTypeOnlineAnswer, count, names.substr(0, kOnlineTextMost));
 }
 
 void load(Host& host, const Request& r)
@@ -267,7 +268,7 @@ void installfurtherrequests(Host& host, std::shared_ptr<UserService> users)
     // message, since a refused one must still wake the door.
     constexpr std::size_t kType = 2, kWord = 4, kText = 5, kWide = sizeof(WideRequest);
     t.add(kTypeMark, kWord, mark);
-    t.add(kTypeQuery9, kType, online);
+    t.add(kTypeOnlineQuery, kType, online);
     t.add(kTypeLoadQuery, kType, load);
     t.add(kTypeHide, kWord, hide);
     t.add(kTypeBell, kWord, bell);

@@ -17,7 +17,7 @@
 #include "bbs/users/sqlite.h"
 #include "bbs/users/username.h"
 #include "bbs/terminal/terminal_prefs.h"
-#include "host/formats.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

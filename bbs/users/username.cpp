@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bbs/charset/ascii.h"
-#include "host/formats.h"
+#include "protocol/limits.h"
 
 namespace bbs {
 
