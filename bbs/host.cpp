@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "bbs/log/log.h"
-#include "host/formats.h"
+#include "bbs/sessions/node.h"
+#include "protocol/records.h"
 
 namespace bbs {
 
@@ -87,7 +88,7 @@ void Host::refuse(const Request& r, const std::string& why)
 bool Host::startdoor(Node& n)
 {
     // Shutting down: doors already told to leave are all there should be.
-    if (n.door || stopping_) return false;
+    if (n.door() || stopping_) return false;
     int t = doors_.spawn(options_.door, n.number, 0);
     if (t == 0) return false;
     const word mailbox = kernel_.task(t)->mailbox;

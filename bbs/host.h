@@ -13,11 +13,12 @@
 //     loading task); a start message a task posts on mailbox 1 is bound to its next
 //     child with host.kernel().mailboxes().bindchild(parent, child).
 //   - Callers (bbs/sessions/callers.h): host.callers() shows texts, asks
-//     questions and hangs up; the logon's step between the name and the ANSI
+//     questions, hangs up, and serves what a door asks of its caller's side
+//     (its port, its notices, its waits); the logon's step between the name and the ANSI
 //     question is callers().setpasswordstep() (bbs/logon/logon.cpp).
 //   - Prompt commands: callers().addcommand().
 //   - What is remembered of a user's terminal: callers().setterminalmemory().
-//   - The terminal type a caller's client reported: callers().node(n).ttype.
+//   - The terminal type a caller's client reported: callers().terminaltype(n).
 #pragma once
 #include "bbs/net.h"
 #include <chrono>
@@ -109,8 +110,8 @@ private:
     std::unique_ptr<asio::steady_timer> stoptimer_;
 };
 
-// Installers, called by the Host's constructor through installmodules().
-void installrequests(Host& host);    // bbs/requests/door_requests.cpp
-void installmodules(Host& host);     // bbs/modules.cpp: every installer above, and further ones
+// Every part beyond the core, installed once by the Host's constructor
+// (bbs/modules.cpp: the logon, the commands, the requests, the user base, …).
+void installmodules(Host& host);
 
 }  // namespace bbs

@@ -1,8 +1,11 @@
 // Everything the host is made of beyond its core, installed once at start.
 // Further modules add their installer here.
 #include "bbs/commands/commands.h"
+#include "bbs/commands/layout_command.h"
+#include "bbs/commands/terminal_commands.h"
 #include "bbs/host.h"
 #include "bbs/logon/logon.h"
+#include "bbs/requests/door_requests.h"
 #include "bbs/user_modules.h"
 
 namespace bbs {
@@ -13,8 +16,8 @@ void installmodules(Host& host)
     installcommands(host.board());
     installrequests(host);
     installusermodules(host);
-    installterminal(host.board());
-    installlayout(host.board());
+    installterminalcommands(host.board());
+    installlayoutcommand(host.board());
 }
 
 }  // namespace bbs

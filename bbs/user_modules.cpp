@@ -21,7 +21,7 @@ class UserTerminalMemory final : public TerminalMemory {
 public:
     explicit UserTerminalMemory(std::shared_ptr<UserService> users) : users_(std::move(users)) {}
 
-    void load(const std::string& name, std::function<void(TerminalPrefs)> then) override
+    void recall(const std::string& name, std::function<void(TerminalPrefs)> then) override
     {
         users_->run([name](UserBase& base) { return base.terminal(name); },
                     [name, then = std::move(then)](Outcome<TerminalPrefs> out) {
@@ -30,7 +30,7 @@ public:
                         then(out.value.value_or(TerminalPrefs{}));
                     });
     }
-    void save(const std::string& name, const TerminalPrefs& prefs) override
+    void keep(const std::string& name, const TerminalPrefs& prefs) override
     {
         users_->run([name, prefs](UserBase& base) {
             base.setterminal(name, prefs);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,17 +43,23 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
                                      "--door-dir", dir_ + "/doors",
                                      "--data", dir_ + "/data"};
     args.insert(args.end(), extra.begin(), extra.end());
+    const bool ssh = std::find(extra.begin(), extra.end(), "--ssh") != extra.end();
+    const bool web = std::find(extra.begin(), extra.end(), "--web") != extra.end();
     // A session of its own, as a service manager starts it: the scheduler
     // then weighs it apart from the benchmark (autogroups).
     testsupport::Launched started = testsupport::launch(
-        {.args = args, .lines = 1, .keepstderr = false, .apart = testsupport::Launch::Apart::Session,
+        {.args = args, .lines = 1 + std::size_t{ssh} + std::size_t{web}, .keepstderr = false, .apart = testsupport::Launch::Apart::Session,
          .within = std::chrono::seconds(20)});
     pid_ = started.pid;
     running = pid_;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, endhost);
-    // The first line on standard output names the real port.
+    // The first line on standard output names the real port, a line a
+    // listener the others.
     port_ = testsupport::portafter(started.out, "listening on ");
-    if (port_ == 0) throw std::runtime_error("host did not say where it listens: " + started.out);
+    if (ssh) sshport_ = testsupport::portafter(started.out, "ssh listening on ");
+    if (web) webport_ = testsupport::portafter(started.out, "web listening on ");
+    if (port_ == 0 || (ssh && sshport_ == 0) || (web && webport_ == 0))
+        throw std::runtime_error("host did not say where it listens: " + started.out);
 }
 
 HostProcess::~HostProcess()

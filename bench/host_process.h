@@ -25,6 +25,11 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // The SSH and web listeners' ports, when `extra` has --ssh or --web (0 otherwise).
+    std::uint16_t sshport() const { return sshport_; }
+    std::uint16_t webport() const { return webport_; }
+    // The host key the SSH listener made at its start.
+    std::string sshhostkey() const { return datadir() + "/ssh_host_ed25519_key"; }
     std::string datadir() const { return dir_ + "/data"; }
     pid_t pid() const { return pid_; }
     Usage usage() const;
@@ -33,7 +38,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    std::uint16_t port_ = 0;
+    std::uint16_t port_ = 0, sshport_ = 0, webport_ = 0;
     std::string dir_;
 };
 

@@ -1,10 +1,8 @@
 #include "load.h"
 
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 
 namespace bench {
@@ -36,7 +34,10 @@ bool take(std::deque<Key>& due, char c, Clock::time_point at, std::vector<double
 
 }  // namespace
 
-Stream::Stream(int fd, int side, bool echoes, unsigned keystart) : fd_(fd), side_(side), echoes_(echoes), rng_(keystart) {}
+Stream::Stream(Line& line, int side, bool echoes, unsigned keystart)
+    : line_(&line), side_(side), echoes_(echoes), rng_(keystart)
+{
+}
 
 char Stream::nextkey()
 {
@@ -61,29 +62,20 @@ void Stream::due(char c, Clock::time_point at)
 void Stream::typed(char c, Clock::time_point at)
 {
     due(c, at);
-    ssize_t n;
-    do {
-        n = ::send(fd_, &c, 1, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) throw std::runtime_error("a caller's socket took no key");
+    if (line_->put(std::string_view(&c, 1)) != 1) throw std::runtime_error("a caller's line took no key");
 }
 
-bool Screen::read()
+void Screen::read()
 {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0) return false;
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        auto at = Clock::now();
-        for (ssize_t i = 0; i < n; ++i) {
-            auto b = static_cast<unsigned char>(buf[i]);
-            // Screen codes (the partner's colour around each key) are no keys.
-            if (escape_ == 0 && b == 0x1B) { escape_ = 1; continue; }
-            if (escape_ == 1) { escape_ = b == '[' ? 2 : 0; continue; }
-            if (escape_ == 2) { if (b >= 0x40 && b <= 0x7E) escape_ = 0; continue; }
-            arrive(static_cast<char>(b), at);
-        }
+    const std::string got = line_->take();
+    const auto at = Clock::now();
+    for (char ch : got) {
+        auto b = static_cast<unsigned char>(ch);
+        // Screen codes (the partner's colour around each key) are no keys.
+        if (escape_ == 0 && b == 0x1B) { escape_ = 1; continue; }
+        if (escape_ == 1) { escape_ = b == '[' ? 2 : 0; continue; }
+        if (escape_ == 2) { if (b >= 0x40 && b <= 0x7E) escape_ = 0; continue; }
+        arrive(ch, at);
     }
 }
 
@@ -127,16 +119,24 @@ bool Load::inflight() const
 void Load::wait(Clock::time_point until)
 {
     std::vector<pollfd> fds;
-    for (auto* s : screens_) fds.push_back({s->fd(), POLLIN, 0});
-    auto left = until - Clock::now();
+    bool inhand = false;   // a line holds input already: look, do not sleep
+    for (auto* s : screens_) {
+        Line& l = s->line();
+        fds.push_back({l.fd(), static_cast<short>(POLLIN | (l.pending() ? POLLOUT : 0)), 0});
+        inhand = inhand || l.ready();
+    }
+    auto left = inhand ? Clock::duration::zero() : until - Clock::now();
     if (left < Clock::duration::zero()) left = Clock::duration::zero();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     // An exact sleep: no time-out rounded down to a millisecond, so no spin.
-    int n = ::ppoll(fds.data(), fds.size(), until == Clock::time_point::max() ? nullptr : &ts, nullptr);
-    if (n <= 0) return;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        if (fds[i].revents && !screens_[i]->read()) throw std::runtime_error("a caller's connection closed");
+    int n = ::ppoll(fds.data(), fds.size(), until == Clock::time_point::max() && !inhand ? nullptr : &ts, nullptr);
+    if (n < 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        Line& l = screens_[i]->line();
+        if (fds[i].revents & POLLOUT) l.flush();
+        if ((fds[i].revents & ~POLLOUT) || l.ready()) screens_[i]->read();
+    }
 }
 
 void Load::endlines()
@@ -167,16 +167,13 @@ void Load::paste(Stream& s, const std::string& bytes, std::chrono::milliseconds 
     auto last = Clock::now();
     std::size_t seen = 0;
     while (sent < bytes.size() || inflight()) {
+        std::size_t took = 0;
         if (sent < bytes.size()) {
-            ssize_t n = ::send(s.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                auto at = Clock::now();
-                for (ssize_t i = 0; i < n; ++i) s.due(bytes[sent + static_cast<std::size_t>(i)], at);
-                sent += static_cast<std::size_t>(n);
-                last = at;
-            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                throw std::runtime_error("paste: the caller's socket failed");
-            }
+            took = s.line().put(std::string_view(bytes).substr(sent));
+            auto at = Clock::now();
+            for (std::size_t i = 0; i < took; ++i) s.due(bytes[sent + i], at);
+            sent += took;
+            if (took) last = at;
         }
         std::size_t now = s.seenpartner + s.seenecho;
         if (now != seen) {
@@ -184,15 +181,9 @@ void Load::paste(Stream& s, const std::string& bytes, std::chrono::milliseconds 
             last = Clock::now();
         }
         if (Clock::now() - last >= quiet) return;
-        // Writable or readable, whichever comes: the socket takes more as the
-        // host reads.
-        std::vector<pollfd> fds;
-        for (auto* sc : screens_) fds.push_back({sc->fd(), POLLIN, 0});
-        if (sent < bytes.size()) fds.push_back({s.fd(), POLLOUT, 0});
-        timespec ts{0, 100 * 1000 * 1000};
-        if (::ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0) continue;
-        for (std::size_t i = 0; i < screens_.size(); ++i)
-            if (fds[i].revents && !screens_[i]->read()) throw std::runtime_error("a caller's connection closed");
+        // The line takes more as the host reads: while it takes, only a look
+        // at what came; once it is full, a wait for room or for input.
+        wait(Clock::now() + (took ? Clock::duration::zero() : std::chrono::milliseconds(100)));
     }
 }
 

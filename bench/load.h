@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "caller.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -30,17 +32,17 @@ struct Key {
     Clock::time_point typed;
 };
 
-// Keys typed at one socket, and where they are due.
+// Keys typed at one caller's line, and where they are due.
 class Stream {
 public:
-    Stream(int fd, int side, bool echoes, unsigned keystart);
+    Stream(Line& line, int side, bool echoes, unsigned keystart);
 
-    int fd() const { return fd_; }
+    Line& line() const { return *line_; }
     int side() const { return side_; }
     bool echoes() const { return echoes_; }
     char nextkey();                  // the next key of this stream's sequence
     bool ours(char c) const;         // a byte only this stream's side types
-    void typed(char c, Clock::time_point at);   // written to the socket now
+    void typed(char c, Clock::time_point at);   // put on the line now
     void due(char c, Clock::time_point at);     // written at `at`, to be seen
     std::size_t typedcount() const { return count_; }   // keys drawn, typed or pasted
     bool atlinestart() const { return sinceenter_ == 0; }
@@ -57,7 +59,7 @@ public:
     Clock::time_point next;          // when the next key is typed
 
 private:
-    int fd_;
+    Line* line_;
     int side_;
     bool echoes_;
     std::size_t count_ = 0;
@@ -65,19 +67,19 @@ private:
     std::mt19937 rng_;
 };
 
-// What arrives at one socket: the keys of `from` (the partner), and the
+// What arrives at one line: the keys of `from` (the partner), and the
 // echo of `own` (null for a relay end, which has none).
 class Screen {
 public:
-    Screen(int fd, Stream* from, Stream* own) : fd_(fd), from_(from), own_(own) {}
-    int fd() const { return fd_; }
-    // Reads what is there; false when the peer closed.
-    bool read();
+    Screen(Line& line, Stream* from, Stream* own) : line_(&line), from_(from), own_(own) {}
+    Line& line() const { return *line_; }
+    // Reads what is there; throws std::runtime_error when the host closed.
+    void read();
     std::size_t stray = 0;            // bytes no key stands for
 
 private:
     void arrive(char c, Clock::time_point at);
-    int fd_;
+    Line* line_;
     Stream* from_;
     Stream* own_;
     int escape_ = 0;
@@ -96,14 +98,16 @@ public:
     void endlines();
     // Reads until every typed key has come back, or nothing came for `quiet`.
     void settle(std::chrono::milliseconds quiet);
-    // Writes `bytes` at once (as fast as the socket takes them) from `s`,
+    // Writes `bytes` at once (as fast as the line takes them) from `s`,
     // reading all the while; returns when every byte has come back or
     // nothing came for `quiet`.
     void paste(Stream& s, const std::string& bytes, std::chrono::milliseconds quiet);
 
 private:
     bool inflight() const;
-    void wait(Clock::time_point until);   // sleeps exactly until then, or input
+    // Sleeps exactly until then, or until a line has input (or room for
+    // what it holds); reads and sends what the lines are ready for.
+    void wait(Clock::time_point until);
     std::vector<Stream*> streams_;
     std::vector<Screen*> screens_;
 };

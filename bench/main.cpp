@@ -3,12 +3,11 @@
 // same load; CPU and wake-ups per key; pastes; idle cost; memory per door.
 //
 //   orvane-bench [--bin DIR] [--cpus LIST] [--load-cpus LIST] [--seconds S] [--keys N]
-//                [--idle SECONDS] [--chats N,N,...] [--quick]
+//                [--idle SECONDS] [--chats N,N,...] [--callers telnet,ssh,web] [--quick]
 //
 // It starts the real host with the real chat door in a session of its own,
-// logs on pairs of callers over real sockets, brings each pair into a chat
-// and prints tables in Markdown.
-#include <poll.h>
+// logs on pairs of callers over real sockets (telnet, SSH, WebSocket: a host
+// for each), brings each pair into a chat and prints tables in Markdown.
 #include <sqlite3.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -34,13 +33,20 @@
 #include "load.h"
 #include "proc.h"
 #include "relay.h"
+#include "ssh_client.h"
 #include "stats.h"
 #include "telnet_client.h"
+#include "web_client.h"
 
 using namespace std::chrono_literals;
 
 namespace bench {
 namespace {
+
+// What carries the callers of a chat row.
+enum class Via { telnet, ssh, web };
+
+const char* nameof(Via v) { return v == Via::telnet ? "telnet" : v == Via::ssh ? "ssh" : "web"; }
 
 struct Options {
     std::string bindir;
@@ -54,6 +60,7 @@ struct Options {
     std::vector<int> chats;         // the chat counts to measure at; empty: the usual ones
     int starts = 0;                 // door starts timed each way; 0: 100 (10 with --quick)
     std::string sandbox = "on";     // --door-sandbox of the hosts that carry the chats
+    std::vector<Via> vias = {Via::telnet, Via::ssh, Via::web};   // the chat rows' callers, a host each
 };
 
 const std::string kPassword = "bench-password";
@@ -74,11 +81,14 @@ private:
 };
 
 // Brings a fresh caller to the main prompt, answering the logon questions.
-void logon(TelnetClient& c, const std::string& name)
+// An SSH caller's name came with the sign-in: the board asks no "Name: ".
+void logon(Caller& c, const std::string& name)
 {
-    c.expect("Name: ");
-    c.mark();
-    c.send(name + "\r");
+    if (c.asksname()) {
+        c.expect("Name: ");
+        c.mark();
+        c.send(name + "\r");
+    }
     auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
         c.drain();
@@ -95,15 +105,14 @@ void logon(TelnetClient& c, const std::string& name)
             c.mark();
             c.send("y\r");
         } else {
-            pollfd p{c.fd(), POLLIN, 0};
-            ::poll(&p, 1, 200);
+            c.await(200);
         }
     }
     throw std::runtime_error("logon of " + name + " did not reach the prompt; saw: " + c.seen());
 }
 
 // From the main prompt into the chat door's partner prompt.
-void enterdoor(TelnetClient& c)
+void enterdoor(Caller& c)
 {
     c.mark();
     c.send("chat\r");
@@ -117,7 +126,7 @@ void enterdoor(TelnetClient& c)
 // (before that the host's line input holds it, and hands it to the door when
 // the door takes the port); the Enter after it leaves both doors at a line's
 // start, where a measured run begins.
-void doorsready(TelnetClient& a, TelnetClient& b)
+void doorsready(Caller& a, Caller& b)
 {
     for (auto [typist, partner] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
         typist->mark();
@@ -168,8 +177,8 @@ Starts doorstarts(const std::string& bindir, int times, const std::vector<std::s
     return s;
 }
 
-struct Caller {
-    std::unique_ptr<TelnetClient> telnet;
+struct Chatter {
+    std::unique_ptr<Caller> line;
     std::string name;
 };
 
@@ -191,7 +200,7 @@ struct Tally {
 struct Pair {
     Stream a, b;
     Screen ata, atb;   // what arrives at a's socket, and at b's
-    Pair(int fa, int fb, bool echoes, unsigned keystart)
+    Pair(Line& fa, Line& fb, bool echoes, unsigned keystart)
         : a(fa, 0, echoes, keystart), b(fb, 1, echoes, keystart + 1), ata(fa, &b, echoes ? &a : nullptr),
           atb(fb, &a, echoes ? &b : nullptr)
     {
@@ -212,6 +221,7 @@ struct Pair {
 };
 
 struct Row {
+    Via via = Via::telnet;
     int chats = 0;
     double seconds = 0;
     Summary partner, echo, relay;
@@ -222,6 +232,7 @@ struct Row {
 };
 
 struct Paste {
+    Via via = Via::telnet;
     std::size_t bytes = 0;
     double partnerseconds = 0, echoseconds = 0;
     std::size_t arrived = 0, lost = 0, stray = 0;
@@ -359,9 +370,11 @@ public:
     void run();
 
 private:
-    void addchats(HostProcess& host, int chats);
-    Row measure(HostProcess& host, int chats);
-    Paste paste(HostProcess& host, std::size_t bytes);
+    // A new caller of the host, over `via`, not yet logged on.
+    std::unique_ptr<Caller> connect(const HostProcess& host, Via via, const std::string& name);
+    void addchats(HostProcess& host, Via via, int chats);
+    Row measure(HostProcess& host, Via via, int chats);
+    Paste paste(HostProcess& host, Via via, std::size_t bytes);
     Idle idle(HostProcess& host, int nodes) const;
     // The load generator types and reads on its own CPUs; what it starts
     // (host, relay) runs on the host's.
@@ -371,41 +384,65 @@ private:
 
     Options opt_;
     cpu_set_t hostcpus_, loadcpus_;
-    std::vector<Caller> callers_;
+    std::vector<Chatter> callers_;
+    std::string sshcipher_;   // what the SSH callers and the host agreed on
 };
 
-void Bench::addchats(HostProcess& host, int chats)
+std::unique_ptr<Caller> Bench::connect(const HostProcess& host, Via via, const std::string& name)
 {
-    while (static_cast<int>(callers_.size()) < 2 * chats) {
-        int i = static_cast<int>(callers_.size());
-        Caller a{std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80), "Bencha" + std::to_string(i)};
-        Caller b{std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80), "Benchb" + std::to_string(i)};
-        logon(*a.telnet, a.name);
-        logon(*b.telnet, b.name);
-        enterdoor(*a.telnet);
-        enterdoor(*b.telnet);
-        a.telnet->mark();
-        a.telnet->send(b.name + "\r");
-        a.telnet->expect("Waiting for ready signal");
-        b.telnet->mark();
-        b.telnet->send(a.name + "\r");
-        a.telnet->expect("is ready! - ESC aborts\r\n");
-        b.telnet->expect("is ready! - ESC aborts\r\n");
-        doorsready(*a.telnet, *b.telnet);
-        callers_.push_back(std::move(a));
-        callers_.push_back(std::move(b));
+    switch (via) {
+    case Via::ssh: {
+        auto c = std::make_unique<SshClient>("127.0.0.1", host.sshport(),
+                                             SshLogin{.user = name, .password = kPassword, .hostkeyfile = host.sshhostkey()}, 80);
+        sshcipher_ = c->cipher();
+        return c;
     }
-    for (auto& c : callers_) c.telnet->drain();
+    case Via::web: {
+        // The web listener holds each address to 16 connections at once
+        // (page loads and calls): 8 callers an address of 127/8.
+        const std::string from = "127.0.0." + std::to_string(1 + callers_.size() / 8);
+        return std::make_unique<WebClient>("127.0.0.1", host.webport(), from, 80);
+    }
+    case Via::telnet:
+        break;
+    }
+    return std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80);
 }
 
-Row Bench::measure(HostProcess& host, int chats)
+void Bench::addchats(HostProcess& host, Via via, int chats)
+{
+    while (static_cast<int>(callers_.size()) < 2 * chats) {
+        const std::string n = std::to_string(callers_.size());
+        Chatter a{connect(host, via, "Bencha" + n), "Bencha" + n};
+        callers_.push_back(std::move(a));
+        Chatter b{connect(host, via, "Benchb" + n), "Benchb" + n};
+        callers_.push_back(std::move(b));
+        Caller& ca = *callers_[callers_.size() - 2].line;
+        Caller& cb = *callers_.back().line;
+        logon(ca, "Bencha" + n);
+        logon(cb, "Benchb" + n);
+        enterdoor(ca);
+        enterdoor(cb);
+        ca.mark();
+        ca.send("Benchb" + n + "\r");
+        ca.expect("Waiting for ready signal");
+        cb.mark();
+        cb.send("Bencha" + n + "\r");
+        ca.expect("is ready! - ESC aborts\r\n");
+        cb.expect("is ready! - ESC aborts\r\n");
+        doorsready(ca, cb);
+    }
+    for (auto& c : callers_) c.line->drain();
+}
+
+Row Bench::measure(HostProcess& host, Via via, int chats)
 {
     Relay relay(chats);
     std::vector<std::unique_ptr<Pair>> doors, floor;
     Load load;
     for (int i = 0; i < chats; ++i) {
         auto keystart = static_cast<unsigned>(100 + 2 * i);
-        doors.push_back(std::make_unique<Pair>(callers_[2 * i].telnet->fd(), callers_[2 * i + 1].telnet->fd(), true, keystart));
+        doors.push_back(std::make_unique<Pair>(*callers_[2 * i].line, *callers_[2 * i + 1].line, true, keystart));
         floor.push_back(std::make_unique<Pair>(relay.a(i), relay.b(i), false, keystart));
         doors.back()->into(load);
         floor.back()->into(load);
@@ -417,6 +454,7 @@ Row Bench::measure(HostProcess& host, int chats)
     };
 
     Row row;
+    row.via = via;
     row.chats = chats;
     asload();  // perf, too, counts from the load generator's CPUs
     SyscallCount hostcalls({host.pid()});
@@ -455,9 +493,9 @@ Row Bench::measure(HostProcess& host, int chats)
 
 // Pastes `bytes` keys at once from the first caller of the first chat and
 // checks that each arrives at the partner, and back as echo, in order.
-Paste Bench::paste(HostProcess& host, std::size_t bytes)
+Paste Bench::paste(HostProcess& host, Via via, std::size_t bytes)
 {
-    Pair chat(callers_[0].telnet->fd(), callers_[1].telnet->fd(), true, 900);
+    Pair chat(*callers_[0].line, *callers_[1].line, true, 900);
     Load load;
     chat.into(load);
     std::string text = keys(chat.a, bytes);
@@ -468,6 +506,7 @@ Paste Bench::paste(HostProcess& host, std::size_t bytes)
     auto u1 = host.usage();
     ashost();
     Paste p;
+    p.via = via;
     p.bytes = bytes;
     p.partnerseconds = std::chrono::duration<double>(chat.a.partnerat - t0).count();
     p.echoseconds = std::chrono::duration<double>(chat.a.echoat - t0).count();
@@ -578,26 +617,37 @@ void Bench::run()
     Memory hostmem, doormem;
     int doorcount = 0;
     Progress progress;
-    {
-        HostProcess host(opt_.bindir, 2 * sizes.back(),
-                         {"--resignal", "2", "--password-cost", "min", "--door-sandbox", opt_.sandbox});
-        progress.lap("host started");
+    // A host for each kind of caller, its listener on: the rows of one kind
+    // are measured on a board that carries only them.
+    for (Via via : opt_.vias) {
+        std::vector<std::string> args = {"--resignal", "2", "--password-cost", "min", "--door-sandbox", opt_.sandbox};
+        if (via == Via::ssh) args.insert(args.end(), {"--ssh", "127.0.0.1:0"});
+        if (via == Via::web) args.insert(args.end(), {"--web", "127.0.0.1:0"});
+        HostProcess host(opt_.bindir, 2 * sizes.back(), args);
+        const std::string kind = nameof(via);
+        progress.lap("host started, " + kind + " callers");
         for (int chats : sizes) {
-            std::string what = std::to_string(chats) + (chats == 1 ? " chat" : " chats");
-            addchats(host, chats);
+            std::string what = std::to_string(chats) + (chats == 1 ? " chat" : " chats") + " over " + kind;
+            addchats(host, via, chats);
             progress.lap(what + " in place");
-            rows.push_back(measure(host, chats));
+            rows.push_back(measure(host, via, chats));
             progress.lap(what + " measured");
         }
-        chatting = idle(host, 2 * sizes.back());
-        hostmem = host.hostmemory();
-        doormem = host.doormemory(doorcount);
-        progress.lap("idle in chats, memory");
-        for (std::size_t bytes : {std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20}) pastes.push_back(paste(host, bytes));
-        progress.lap("pastes");
+        // Idle and memory on the first kind's board (telnet's by default).
+        if (via == opt_.vias.front()) {
+            chatting = idle(host, 2 * sizes.back());
+            hostmem = host.hostmemory();
+            doormem = host.doormemory(doorcount);
+            progress.lap("idle in chats, memory");
+        }
+        // A smoke run pastes a mebibyte over the first kind only.
+        for (std::size_t bytes : {std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20})
+            if (bytes < (std::size_t{1} << 20) || !opt_.quick || via == opt_.vias.front())
+                pastes.push_back(paste(host, via, bytes));
+        progress.lap("pastes over " + kind);
         callers_.clear();
+        progress.lap("host ended");
     }
-    progress.lap("host ended");
 
     Idle nobody;
     {
@@ -612,9 +662,9 @@ void Bench::run()
         int nodes = opt_.quick ? 8 : 64;
         HostProcess host(opt_.bindir, nodes, {"--password-cost", "min", "--door-sandbox", opt_.sandbox});
         for (int i = 0; i < nodes; ++i) {
-            Caller c{std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80), "Waiter" + std::to_string(i)};
-            logon(*c.telnet, c.name);
-            enterdoor(*c.telnet);
+            Chatter c{std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80), "Waiter" + std::to_string(i)};
+            logon(*c.line, c.name);
+            enterdoor(*c.line);
             callers_.push_back(std::move(c));
         }
         progress.lap("host started, " + std::to_string(nodes) + " callers in the partner selection");
@@ -634,20 +684,22 @@ void Bench::run()
 
     std::printf("Key to partner and echo: from the key's write on the typist's socket until it has arrived, after\n"
                 "its colour sequence, on the partner's socket (and back on the typist's own); relay: the same keys\n"
-                "typed at the same time through a relay process of its own. Microseconds.\n\n");
-    std::printf("| chats | nodes | s | keys | partner p50 | p99 | max | echo p50 | p99 | relay p50 | p99 | max | p50 ratio | p99 ratio | lost | stray |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "typed at the same time through a relay process of its own. Microseconds. Callers: telnet, SSH\n"
+                "(libssh %s client, cipher %s) or WebSocket (Boost.Beast client), a host for each.\n\n",
+                ssh_version(0), sshcipher_.empty() ? "-" : sshcipher_.c_str());
+    std::printf("| callers | chats | nodes | s | keys | partner p50 | p99 | max | echo p50 | p99 | relay p50 | p99 | max | p50 ratio | p99 ratio | lost | stray |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (auto& r : rows)
-        std::printf("| %d | %d | %.1f | %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %zu | %zu |\n",
-                    r.chats, 2 * r.chats, r.seconds, r.partner.count, r.partner.p50, r.partner.p99, r.partner.max,
+        std::printf("| %s | %d | %d | %.1f | %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %zu | %zu |\n",
+                    nameof(r.via), r.chats, 2 * r.chats, r.seconds, r.partner.count, r.partner.p50, r.partner.p99, r.partner.max,
                     r.echo.p50, r.echo.p99, r.relay.p50, r.relay.p99, r.relay.max,
                     r.relay.p50 > 0 ? r.partner.p50 / r.relay.p50 : 0.0, r.relay.p99 > 0 ? r.partner.p99 / r.relay.p99 : 0.0,
                     r.door.lost + r.floor.lost, r.door.stray + r.floor.stray);
 
     std::printf("\nCPU and wake-ups (times put on a CPU, from schedstat) per key typed; the load generator's own CPU\n"
                 "is that of this benchmark, which types and reads for both.\n\n");
-    std::printf("| chats | host µs/key | doors µs/key | host+doors µs/key | relay µs/key | ratio | host wake-ups/key | door wake-ups/key | relay wake-ups/key | host syscalls/key | door syscalls/key | load CPU, %% of a core |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| callers | chats | host µs/key | doors µs/key | host+doors µs/key | relay µs/key | ratio | host wake-ups/key | door wake-ups/key | relay wake-ups/key | host syscalls/key | door syscalls/key | load CPU, %% of a core |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (auto& r : rows) {
         double hd = us(r.hostcpu + r.doorcpu, r.door.typed), rl = us(r.relaycpu, r.floor.typed);
         auto per = [](std::uint64_t runs, std::size_t keys) { return keys ? static_cast<double>(runs) / static_cast<double>(keys) : 0.0; };
@@ -658,7 +710,7 @@ void Bench::run()
             std::snprintf(b, sizeof b, "%.1f", per(*n, r.door.typed));
             return std::string(b);
         };
-        std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %.1f | %.2f | %.2f | %.2f | %s | %s | %.1f |\n", r.chats,
+        std::printf("| %s | %d | %.0f | %.0f | %.0f | %.0f | %.1f | %.2f | %.2f | %.2f | %s | %s | %.1f |\n", nameof(r.via), r.chats,
                     us(r.hostcpu, r.door.typed), us(r.doorcpu, r.door.typed), hd, rl, rl > 0 ? hd / rl : 0.0,
                     per(r.hostruns, r.door.typed), per(r.doorruns, r.door.typed), per(r.relayruns, r.floor.typed),
                     calls(r.hostcalls).c_str(), calls(r.doorcalls).c_str(), 100 * r.loadcpu / r.seconds);
@@ -666,9 +718,9 @@ void Bench::run()
 
     std::printf("\n");
     for (auto& p : pastes)
-        std::printf("Paste of %zu bytes at once: %s; last byte at the partner after %.3f s, last echo after %.3f s "
+        std::printf("Paste of %zu bytes at once over %s: %s; last byte at the partner after %.3f s, last echo after %.3f s "
                     "(%zu of %zu arrived, %zu lost, %zu stray); CPU meanwhile: host %.3f s, doors %.3f s\n",
-                    p.bytes, p.whole() ? "whole" : "NOT WHOLE", p.partnerseconds, p.echoseconds, p.arrived, p.bytes,
+                    p.bytes, nameof(p.via), p.whole() ? "whole" : "NOT WHOLE", p.partnerseconds, p.echoseconds, p.arrived, p.bytes,
                     p.lost, p.stray, p.hostcpu, p.doorcpu);
     std::printf("\nIdle, %d windows of %.2f s each (min / median / max):\n\n", chatting.windows, chatting.seconds);
     std::printf("| idle | %% of one core, host and doors | wake-ups a second, host and doors | host wake-ups a second |\n|---|---|---|---|\n");
@@ -678,7 +730,8 @@ void Bench::run()
                     i.hostwakeups.min, i.hostwakeups.median, i.hostwakeups.max);
     };
     idlerow("no callers", nobody);
-    const std::string inchats = std::to_string(chatting.nodes) + " callers in chats, nobody typing";
+    const std::string inchats =
+        std::to_string(chatting.nodes) + " " + nameof(opt_.vias.front()) + " callers in chats, nobody typing";
     idlerow(inchats.c_str(), chatting);
     const std::string selecting = std::to_string(waiting.nodes) + " callers in the partner selection";
     idlerow(selecting.c_str(), waiting);
@@ -692,13 +745,15 @@ void Bench::run()
     std::printf("Memory with %d doors: host PSS %ld KiB, private %ld KiB; per door PSS %.0f KiB, private %.0f KiB\n",
                 doorcount, hostmem.pss, hostmem.privatekb, doorpss, doorprivate);
 
-    const Row& last = rows.back();
+    // The targets are read from the first kind's largest row (telnet's by default).
+    const Row& last = rows[sizes.size() - 1];
     std::printf("\nDoor start, from `chat` typed at the prompt to the chat door's first question, %zu starts:\n\n"
                 "| doors | p50 ms | p99 ms |\n|---|---|---|\n| sandboxed | %.2f | %.2f |\n| plain processes | %.2f | %.2f |\n",
                 sandboxed.count, sandboxed.p50, sandboxed.p99, plain.p50, plain.p99);
 
     double hd = us(last.hostcpu + last.doorcpu, last.door.typed), rl = us(last.relaycpu, last.floor.typed);
-    std::printf("\nTargets at %d chats on %d CPUs:\n\n| target | figure | met |\n|---|---|---|\n", last.chats, cores);
+    std::printf("\nTargets at %d chats on %d CPUs, %s callers:\n\n| target | figure | met |\n|---|---|---|\n", last.chats,
+                cores, nameof(last.via));
     std::printf("| key to partner p50 at most 2x the relay's | %.0f / %.0f µs = %.2fx | %s |\n", last.partner.p50,
                 last.relay.p50, last.relay.p50 > 0 ? last.partner.p50 / last.relay.p50 : 0.0,
                 yes(last.partner.p50 <= 2 * last.relay.p50));
@@ -713,7 +768,18 @@ void Bench::run()
                 nobody.hostwakeups.max, nobody.windows, yes(nobody.hostwakeups.max <= 1.0));
     std::printf("| %d callers idle in chats: at most 5 wake-ups a second, host and doors | %.1f (median) | %s |\n",
                 chatting.nodes, chatting.wakeups.median, yes(chatting.wakeups.median <= 5.0));
-    const Paste& big = pastes.back();
+    // SSH's cost against telnet's, each on its own board, at the same count.
+    auto largest = [&](Via v) -> const Row* {
+        for (const auto& r : rows)
+            if (r.via == v && r.chats == sizes.back()) return &r;
+        return nullptr;
+    };
+    if (const Row *t = largest(Via::telnet), *h = largest(Via::ssh); t && h) {
+        double tk = us(t->hostcpu, t->door.typed), hk = us(h->hostcpu, h->door.typed);
+        std::printf("| host CPU per SSH key at most 1.5x a telnet key's | %.0f / %.0f µs = %.2fx | %s |\n", hk, tk,
+                    tk > 0 ? hk / tk : 0.0, yes(hk <= 1.5 * tk));
+    }
+    const Paste& big = pastes[2];
     std::printf("| %zu-byte paste whole in under 1 s | %s, %.3f s | %s |\n", big.bytes, big.whole() ? "whole" : "not whole",
                 big.partnerseconds, yes(big.whole() && big.partnerseconds < 1.0));
     std::printf("| private memory per door under 1 MiB | %.0f KiB | %s |\n", doorprivate, yes(doorprivate < 1024));
@@ -730,7 +796,7 @@ int main(int argc, char** argv)
     if (opt.bindir.empty()) opt.bindir = ".";
     const char* usage =
         "usage: orvane-bench [--bin DIR] [--cpus LIST] [--load-cpus LIST] [--seconds S] [--keys N] [--idle SECONDS]\n"
-        "                    [--chats N,N,...] [--starts N] [--door-sandbox on|off] [--quick]\n"
+        "                    [--chats N,N,...] [--callers telnet,ssh,web] [--starts N] [--door-sandbox on|off] [--quick]\n"
         "  --bin DIR        where orvane and chat are (default: beside orvane-bench)\n"
         "  --cpus LIST      pin host, doors and relay to these CPUs, e.g. 0-1 (default: all)\n"
         "  --load-cpus LIST pin the load generator (this benchmark) to these, e.g. 2-5 (default: those of --cpus)\n"
@@ -738,11 +804,13 @@ int main(int argc, char** argv)
         "  --keys N         a row ends once N keys have reached partners (default 20000)\n"
         "  --idle SECONDS   length of each idle window (default 20)\n"
         "  --chats N,...    rising chat counts, 1 to 32, one row each (default 1,4,8,16,32)\n"
+        "  --callers LIST   whose chats are measured, a host for each: telnet, ssh, web (default all three;\n"
+        "                   idle, memory and the targets come from the first)\n"
         "  --starts N       door starts timed, sandboxed and plain (default 100)\n"
         "  --door-sandbox on|off  the doors of the chats and the idle nodes sandboxed or not (default on)\n"
-        "  --quick          smoke run: 1 and 2 chats, rows of 0.5 s, idle windows of 0.25 s, a locked\n"
-        "                   user base window of 0.5 s, 8 waiting nodes (--seconds, --idle and --chats\n"
-        "                   still set theirs)\n";
+        "  --quick          smoke run: 1 and 2 chats of each kind of caller, rows of 0.5 s, idle windows of\n"
+        "                   0.25 s, a locked user base window of 0.5 s, 8 waiting nodes, the 1 MiB paste over\n"
+        "                   the first kind only (--seconds, --idle and --chats still set theirs)\n";
     std::optional<double> seconds, idleseconds;   // as given, whatever their place beside --quick
     try {
         for (int i = 1; i < argc; ++i) {
@@ -769,6 +837,22 @@ int main(int argc, char** argv)
                     if (!opt.chats.empty() && n <= opt.chats.back()) throw std::invalid_argument("--chats takes rising counts");
                     opt.chats.push_back(n);
                     at = comma == std::string::npos ? list.size() : comma + 1;
+                }
+            } else if (a == "--callers") {
+                opt.vias.clear();
+                std::string list = value();
+                for (std::size_t at = 0; at <= list.size();) {
+                    auto comma = list.find(',', at);
+                    std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                    std::optional<bench::Via> v;
+                    for (auto k : {bench::Via::telnet, bench::Via::ssh, bench::Via::web})
+                        if (name == bench::nameof(k)) v = k;
+                    if (!v) throw std::invalid_argument("--callers takes telnet, ssh and web, not \"" + name + "\"");
+                    if (std::find(opt.vias.begin(), opt.vias.end(), *v) != opt.vias.end())
+                        throw std::invalid_argument("--callers names " + name + " twice");
+                    opt.vias.push_back(*v);
+                    if (comma == std::string::npos) break;
+                    at = comma + 1;
                 }
             } else if (a == "--help") {
                 std::fputs(usage, stdout);

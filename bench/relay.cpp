@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <stdexcept>
 
 namespace bench {
@@ -83,6 +85,36 @@ std::pair<int, int> loopbackpair(int listener, std::uint16_t port)
 
 }  // namespace
 
+RelayEnd::~RelayEnd() { ::close(fd_); }
+
+std::size_t RelayEnd::put(std::string_view bytes)
+{
+    for (;;) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        throw std::runtime_error("relay send: " + std::string(std::strerror(errno)));
+    }
+}
+
+std::string RelayEnd::take()
+{
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) throw std::runtime_error("the relay closed");
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return out;
+        throw std::runtime_error("relay recv: " + std::string(std::strerror(errno)));
+    }
+}
+
 Relay::Relay(int pairs)
 {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -96,7 +128,7 @@ Relay::Relay(int pairs)
     std::vector<int> inner;
     for (int i = 0; i < 2 * pairs; ++i) {
         auto [c, s] = loopbackpair(listener, ntohs(addr.sin_port));
-        outer_.push_back(c);
+        outer_.push_back(std::make_unique<RelayEnd>(c));
         inner.push_back(s);
     }
     ::close(listener);
@@ -129,7 +161,7 @@ Relay::Relay(int pairs)
 
 Relay::~Relay()
 {
-    for (int fd : outer_) ::close(fd);
+    outer_.clear();
     int status = 0;
     if (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0) ::kill(pid_, SIGKILL);
 }

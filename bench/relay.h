@@ -5,9 +5,27 @@
 #pragma once
 #include <sys/types.h>
 
+#include <memory>
 #include <vector>
 
+#include "caller.h"
+
 namespace bench {
+
+// One outer end: the bytes as they are, no carrier around them.
+class RelayEnd : public Line {
+public:
+    explicit RelayEnd(int fd) : fd_(fd) {}
+    ~RelayEnd() override;
+    RelayEnd(const RelayEnd&) = delete;
+    RelayEnd& operator=(const RelayEnd&) = delete;
+    int fd() const override { return fd_; }
+    std::size_t put(std::string_view bytes) override;
+    std::string take() override;
+
+private:
+    int fd_;
+};
 
 class Relay {
 public:
@@ -17,12 +35,12 @@ public:
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    int a(int pair) const { return outer_[2 * static_cast<std::size_t>(pair)]; }
-    int b(int pair) const { return outer_[2 * static_cast<std::size_t>(pair) + 1]; }
+    Line& a(int pair) const { return *outer_[2 * static_cast<std::size_t>(pair)]; }
+    Line& b(int pair) const { return *outer_[2 * static_cast<std::size_t>(pair) + 1]; }
     pid_t pid() const { return pid_; }
 
 private:
-    std::vector<int> outer_;   // what the benchmark writes and reads
+    std::vector<std::unique_ptr<RelayEnd>> outer_;   // what the benchmark writes and reads
     pid_t pid_ = -1;
 };
 

@@ -3,15 +3,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 namespace bench {
+namespace {
+
+// Most taken at one put: a paste waits for the socket in pieces, so that
+// what the client holds stays small.
+constexpr std::size_t kPutMost = 65536;
+
+}  // namespace
 
 TelnetClient::TelnetClient(const std::string& host, std::uint16_t port, std::uint16_t width)
     : telnet_({.width = width})
@@ -36,27 +43,32 @@ TelnetClient::~TelnetClient()
     if (fd_ >= 0) ::close(fd_);
 }
 
-void TelnetClient::send(std::string_view bytes) { sendall(testsupport::TelnetPeer::escape(bytes)); }
+std::size_t TelnetClient::put(std::string_view bytes)
+{
+    if (!out_.empty()) flush();
+    if (!out_.empty()) return 0;
+    bytes = bytes.substr(0, kPutMost);
+    out_ = testsupport::TelnetPeer::escape(bytes);
+    flush();
+    return bytes.size();
+}
 
-void TelnetClient::sendall(const std::string& out)
+void TelnetClient::flush()
 {
     std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    while (done < out_.size()) {
+        ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{fd_, POLLOUT, 0};
-                ::poll(&p, 1, 1000);
-                continue;
-            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             throw std::runtime_error("send: " + std::string(std::strerror(errno)));
         }
         done += static_cast<std::size_t>(n);
     }
+    out_.erase(0, done);
 }
 
-std::string TelnetClient::drain()
+std::string TelnetClient::take()
 {
     std::string out;
     std::uint8_t buf[65536];
@@ -64,30 +76,18 @@ std::string TelnetClient::drain()
         ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             std::string data = telnet_.decode(std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
-            sendall(terminal_.feed(data));
-            if (std::string answers = telnet_.replies(); !answers.empty()) sendall(answers);
+            out_ += terminal_.feed(data);
+            out_ += telnet_.replies();
             out += data;
             continue;
         }
         if (n == 0) throw std::runtime_error("host hung up");
         if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throw std::runtime_error("recv: " + std::string(std::strerror(errno)));
         break;
     }
-    seen_ += out;
+    if (!out_.empty()) flush();
     return out;
-}
-
-void TelnetClient::expect(std::string_view text, std::chrono::milliseconds within)
-{
-    auto deadline = Clock::now() + within;
-    for (;;) {
-        drain();
-        if (seen_.find(text) != std::string::npos) return;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) throw std::runtime_error("timed out waiting for \"" + std::string(text) + "\"; saw: " + seen_.substr(seen_.size() > 300 ? seen_.size() - 300 : 0));
-        pollfd p{fd_, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(left));
-    }
 }
 
 }  // namespace bench

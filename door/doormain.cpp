@@ -1,5 +1,8 @@
 // The run of one visit: attach, greet the caller, ask about notices, mark the
 // node, read the farewell text, then meet the partner and chat.
+#include "door/doormain.h"
+
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -118,6 +121,8 @@ void leavedoor()
     taskpause(1);
     platform::endprocess(0);
 }
+
+FarPtr msgbufferfar() { return dataptr(static_cast<word>(kSlotHostLink + offsetof(HostLink, msgbuffer))); }
 
 void portputs(sword node, const char* text)
 {

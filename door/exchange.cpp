@@ -42,11 +42,12 @@
 // upper part when it sees it). Leaving the chat resets the scrolling region
 // and leaves the cursor on a fresh line at the bottom, below all the chat,
 // where the texts of the end are shown.
+#include "door/exchange.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
-#include "door/protocol.h"
 #include "host/dataarea.h"
 #include "host/kernel.h"
 #include "platform/realmem.h"

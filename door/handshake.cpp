@@ -1,13 +1,14 @@
 // Meeting the partner's door. Each door sends its ready signal once before it
 // waits for the partner's and once after, so the two meet whichever caller
 // chose first; then each waits until the partner's activity text names it.
+#include "door/handshake.h"
+
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
-#include "door/protocol.h"
 #include "host/kernel.h"
 
 namespace {
@@ -116,8 +117,6 @@ void activitywait()
 }
 
 }  // namespace
-
-FarPtr msgbufferfar() { return dataptr(static_cast<word>(kSlotHostLink + offsetof(HostLink, msgbuffer))); }
 
 bool isreadysignal(const char* text) { return std::strncmp(text, kReadyPrefix, kReadyPrefixLength) == 0; }
 

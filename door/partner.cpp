@@ -2,11 +2,12 @@
 // door on another node, or gets the list of who is online. While the door
 // waits for the caller's line it also takes the ready signals of other doors,
 // whose callers have already chosen this one, and marks them in the list.
+#include "door/partner.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
-#include "door/protocol.h"
 #include "host/kernel.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The host's node and user tables. They change under the door at any time,
 // so every call reads the field from memory anew.
+#include "door/tables.h"
+
 #include <cstring>
 
 #include "door/door.h"

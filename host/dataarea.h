@@ -1,9 +1,41 @@
 // Where the host interface keeps, in the task's data area (DS), everything it
 // hands to the host by far pointer. The door is one thread and each of these
-// records is live for one call at a time, so one fixed slot serves each.
+// records is live for one call at a time, so one fixed slot serves each. The
+// first of them is the HostLink, the door's own record of what attach
+// learned, which the host never reads as a whole.
 #pragma once
-#include "host/formats.h"
-#include "platform/hostprotocol.h"
+#include "platform/realmem.h"
+#include "protocol/records.h"
+
+#pragma pack(push, 1)
+
+// What attach learned; lies at the start of the task's data area (DS:0) so
+// that its message buffer, start message and task-table pointer have far
+// addresses the host can reach.
+struct HostLink {
+    word node;
+    word ownmailbox;
+    word hostmailbox;
+    word nodecount;
+    FarPtr nodetable;
+    FarPtr usertable;
+    FarPtr hostextra;
+    FarPtr ownnoderecord;
+    FarPtr ownuserrecord;
+    char username[kNameSize];
+    word taskid;
+    FarPtr tasktable;
+    StartupMessage startmessage;
+    union {
+        byte msgbuffer[kMsgBufferSize];
+        DoorMessage message;
+    };
+};
+static_assert(offsetof(HostLink, msgbuffer) % 2 == 0);
+static_assert(offsetof(HostLink, startmessage) == 66);
+static_assert(sizeof(HostLink) == 1388);
+
+#pragma pack(pop)
 
 inline constexpr word kSlotHostLink = 0x0000;      // HostLink, 1,388 bytes
 inline constexpr word kSlotLongText = 0x0570;      // LongTextRequest, 142 bytes

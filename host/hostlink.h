@@ -2,9 +2,10 @@
 // uses. Every request is built in the one message buffer of the HostLink and
 // sent with mailsend; a request overwrites the message last received.
 #pragma once
+#include <cstddef>
+
 #include "host/dataarea.h"
-#include "host/formats.h"
-#include "platform/hostprotocol.h"
+#include "protocol/records.h"
 
 inline constexpr int kAttachSeconds = 20;
 inline constexpr std::size_t kShortTextLimit = 1000;  // longer texts go as type 33

@@ -127,14 +127,14 @@ word hostdxal(byte code, word dx, byte al)
 }  // namespace
 
 word taskyield() { return kernelplain(kFnTaskYield); }
-word kernelword02(word dx) { return kerneldx(0x02, dx); }
-word kernelword03(word dx) { return kerneldx(0x03, dx); }
-word kernelword04(word dx) { return kerneldx(0x04, dx); }
+word kernelreserved02(word dx) { return kerneldx(0x02, dx); }
+word kernelreserved03(word dx) { return kerneldx(0x03, dx); }
+word kernelreserved04(word dx) { return kerneldx(0x04, dx); }
 word taskpause(word count) { return kernelbx(kFnTaskPause, count); }
-word kernelquery06() { return kernelplain(0x06); }
-word kernelfar07(FarPtr esbx, word cx) { return kernelesbx(0x07, esbx, cx, 0, true, false); }
-word kernelbx08(word bx) { return kernelbx(0x08, bx); }
-word kernelbx09(word bx) { return kernelbx(0x09, bx); }
+word kernelreserved06() { return kernelplain(0x06); }
+word kernelreserved07(FarPtr esbx, word cx) { return kernelesbx(0x07, esbx, cx, 0, true, false); }
+word kernelreserved08(word bx) { return kernelbx(0x08, bx); }
+word kernelreserved09(word bx) { return kernelbx(0x09, bx); }
 word mailpending(word mailbox) { return kerneldx(kFnMailPending, mailbox); }
 word taskyieldwithin(word ticks) { return kerneldx(kFnTaskYieldWithin, ticks); }
 
@@ -176,12 +176,12 @@ word mailreceive(word mailbox, FarPtr buffer, word largest)
 word taskloadbegin() { return kernelplain(kFnTaskLoadBegin); }
 word taskloadend() { return kernelplain(kFnTaskLoadEnd); }
 word taskload(FarPtr esbx, word cx, word dx) { return kernelesbx(kFnTaskLoad, esbx, cx, dx, true, true); }
-word kernelquery10() { return kernelplain(0x10); }
+word kernelreserved10() { return kernelplain(0x10); }
 word taskidentify(FarPtr tasktable) { return kernelesbx(kFnTaskIdentify, tasktable, 0, 0, false, false); }
 word tasktablelocate(FarPtr tasktable) { return kernelesbx(kFnTaskTableLocate, tasktable, 0, 0, false, false); }
 word taskloaded() { return kernelplain(kFnTaskLoaded); }
 
-word kernelbuffer14(word bx, FarPtr dsdx, word cx)
+word kernelreserved14(word bx, FarPtr dsdx, word cx)
 {
     Registers r = bufferregs(0x14);
     r.bx = bx;
@@ -191,7 +191,7 @@ word kernelbuffer14(word bx, FarPtr dsdx, word cx)
     return kernelcall(r);
 }
 
-word kernelbuffer15(word bx, FarPtr dsdx, word cx)
+word kernelreserved15(word bx, FarPtr dsdx, word cx)
 {
     Registers r = bufferregs(0x15);
     r.bx = bx;
@@ -201,9 +201,9 @@ word kernelbuffer15(word bx, FarPtr dsdx, word cx)
     return kernelcall(r);
 }
 
-word kernelfar16(FarPtr esbx, word cx, word dx) { return kernelesbx(0x16, esbx, cx, dx, true, true); }
-word kernelfar17(FarPtr esbx, word cx, word dx) { return kernelesbx(0x17, esbx, cx, dx, true, true); }
-word kernelbx18(word bx) { return kernelbx(0x18, bx); }
+word kernelreserved16(FarPtr esbx, word cx, word dx) { return kernelesbx(0x16, esbx, cx, dx, true, true); }
+word kernelreserved17(FarPtr esbx, word cx, word dx) { return kernelesbx(0x17, esbx, cx, dx, true, true); }
+word kernelreserved18(word bx) { return kernelbx(0x18, bx); }
 
 word mailsender() { return kernelplain(kFnMailSender); }
 
@@ -239,7 +239,7 @@ word portflush(sword port)
     }
 }
 
-word porthost40(word dx, word bx, word cx, word di)
+word portreserved40(word dx, word bx, word cx, word di)
 {
     Registers r = kernelregs(0x40);
     r.dx = dx;
@@ -249,7 +249,7 @@ word porthost40(word dx, word bx, word cx, word di)
     return portcall(r);
 }
 
-void porthost41(word two[2])
+void portreserved41(word two[2])
 {
     Registers r = kernelregs(0x41);
     portcall(r);
@@ -257,13 +257,13 @@ void porthost41(word two[2])
     two[1] = r.ax;
 }
 
-void porthost42(Registers& regs)
+void portreserved42(Registers& regs)
 {
     regs.ax = static_cast<word>((regs.ax & 0x00FF) | ahword(0x42));
     platform::interrupt(platform::kPortVector, regs);
 }
 
-word porthost43(word dx, word bx, word cx)
+word portreserved43(word dx, word bx, word cx)
 {
     Registers r = kernelregs(0x43);
     r.dx = dx;
@@ -272,15 +272,15 @@ word porthost43(word dx, word bx, word cx)
     return portcall(r);
 }
 
-void porthost44(Registers& regs)
+void portreserved44(Registers& regs)
 {
     regs.ax = static_cast<word>((regs.ax & 0x00FF) | ahword(0x44));
     platform::interrupt(platform::kPortVector, regs);
 }
 
-word porthost45(word dx) { return hostdx(0x45, dx); }
+word portreserved45(word dx) { return hostdx(0x45, dx); }
 
-word porthost46(FarPtr esdi)
+word portreserved46(FarPtr esdi)
 {
     Registers r = kernelregs(0x46);
     r.es = esdi.seg;
@@ -288,8 +288,8 @@ word porthost46(FarPtr esdi)
     return portcall(r);
 }
 
-word porthost48(word dx) { return hostdx(0x48, dx); }
-word porthost49(word dx, byte al) { return hostdxal(0x49, dx, al); }
-word porthost4a(word dx, byte al) { return hostdxal(0x4A, dx, al); }
-word porthost4b(word dx) { return hostdx(0x4B, dx); }
-word porthost4c(word dx) { return hostdx(0x4C, dx); }
+word portreserved48(word dx) { return hostdx(0x48, dx); }
+word portreserved49(word dx, byte al) { return hostdxal(0x49, dx, al); }
+word portreserved4a(word dx, byte al) { return hostdxal(0x4A, dx, al); }
+word portreserved4b(word dx) { return hostdx(0x4B, dx); }
+word portreserved4c(word dx) { return hostdx(0x4C, dx); }

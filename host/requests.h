@@ -1,20 +1,11 @@
 // The host's further requests: signals, queries, text requests, line input,
 // the completion-word calls, the user lookup and loading a child task.
 #pragma once
+#include <cstddef>
+
 #include "host/hostlink.h"
 
-// The request types are in platform/hostprotocol.h. Their earlier names stay
-// for doors written against them.
-inline constexpr word kTypeSignal5 = kTypeMark;
-inline constexpr word kTypeSignal13 = kTypeHide;
-inline constexpr word kTypeSignal14 = kTypeBell;
-inline constexpr word kTypeSignal19 = kTypeScreenWidth;
-inline constexpr word kTypeSignal20 = kTypeAnsi;
-inline constexpr word kTypeSignal22 = kTypeHoldNotices;
-inline constexpr word kTypeSignal23 = kTypeClearScreen;
-inline constexpr word kTypeWide29 = kTypeSignalNode;
-inline constexpr word kTypeWide31 = kTypePageable;
-inline constexpr word kTypeWide32 = kTypePageSysop;
+// The request and answer types are in protocol/codes.h.
 
 // Receive limits of the waits, and the time-out of hostquerytext.
 inline constexpr word kLimitLoad = 6;

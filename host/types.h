@@ -1,11 +1,4 @@
-// The machine words of the host interface: everything is 16 bits.
+// Forwards to protocol/words.h, where the machine words live now, and the accessors of the arena.
 #pragma once
-#include <cstdint>
-
 #include "platform/realmem.h"
-
-using byte = std::uint8_t;
-using word = std::uint16_t;
-using sword = std::int16_t;
-using dword = std::uint32_t;
-using FarPtr = platform::FarPtr;
+#include "protocol/words.h"

@@ -18,9 +18,9 @@
 
 #include "platform/channel.h"
 #include "platform/fdpassing.h"
-#include "platform/hostprotocol.h"
 #include "platform/process.h"
 #include "platform/realmem.h"
+#include "protocol/codes.h"
 
 namespace platform {
 

@@ -21,24 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/words.h"
+
 namespace platform {
 
-// A real-mode far pointer as it lies in memory: offset word, then segment word.
-struct FarPtr {
-    std::uint16_t off = 0;
-    std::uint16_t seg = 0;
-    friend bool operator==(FarPtr, FarPtr) = default;
-};
-static_assert(sizeof(FarPtr) == 4);
-
-constexpr FarPtr farptr(std::uint16_t seg, std::uint16_t off) { return FarPtr{off, seg}; }
-constexpr std::uint32_t linear(FarPtr p) { return (std::uint32_t{p.seg} << 4) + p.off; }
-// Adds to the offset only (the segment stays), wrapping at 64 KiB as the PC does.
-constexpr FarPtr operator+(FarPtr p, std::uint32_t n)
-{
-    return FarPtr{static_cast<std::uint16_t>(p.off + n), p.seg};
-}
-constexpr bool isnull(FarPtr p) { return p.off == 0 && p.seg == 0; }
+// FarPtr, farptr(), linear(), isnull() and FarPtr + n are the protocol's
+// (protocol/words.h): every shared record holds far pointers.
 
 // Size of the whole real-mode space: FFFF:FFFF is its last byte.
 inline constexpr std::size_t kArenaSize = 0x10FFF0;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/codes.h"
+
 namespace platform {
 
 // The eight 16-bit registers the host's services take and answer in.
@@ -25,9 +27,9 @@ constexpr std::uint16_t makeword(std::uint8_t hi, std::uint8_t lo)
     return static_cast<std::uint16_t>((hi << 8) | lo);
 }
 
-// The software interrupts the host answers.
-inline constexpr std::uint8_t kDosVector = 0x21;     // only function 80h, the presence query
-inline constexpr std::uint8_t kKernelVector = 0x62;  // the task kernel
-inline constexpr std::uint8_t kPortVector = 0x14;    // the node ports
+// The software interrupts the host answers (protocol/codes.h).
+using ::kDosVector;
+using ::kKernelVector;
+using ::kPortVector;
 
 }  // namespace platform

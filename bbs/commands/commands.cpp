@@ -10,6 +10,7 @@
 #include "bbs/commands/commands_activity.h"
 #include "bbs/commands/commands.h"
 #include "bbs/log/log.h"
+#include "bbs/sessions/node.h"
 
 namespace bbs {
 

@@ -1,11 +1,11 @@
-// The commands at the main prompt, each installed on the board's callers.
+// The commands at the main prompt, each installed on the board's callers:
+// chat, who, page, send, hide, quit here; charset and colour in
+// terminal_commands.h, layout in layout_command.h.
 #pragma once
 #include "bbs/sessions/board.h"
 
 namespace bbs {
 
-void installcommands(const Board& board);   // chat, who, page, send, hide, quit (commands.cpp)
-void installterminal(const Board& board);   // charset, colour (terminal_commands.cpp)
-void installlayout(const Board& board);     // layout (layout_command.cpp)
+void installcommands(const Board& board);
 
 }  // namespace bbs

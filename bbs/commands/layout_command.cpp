@@ -1,9 +1,10 @@
 // The layout command at the main prompt: how the chat door lays out a chat
 // on this caller's screen, for this call and the calls to come.
-#include <cctype>
+#include "bbs/commands/layout_command.h"
 
-#include "bbs/commands/commands.h"
+#include "bbs/charset/ascii.h"
 #include "bbs/logon/terminal_logon.h"
+#include "bbs/sessions/node.h"
 
 namespace bbs {
 
@@ -13,7 +14,7 @@ void layout(const Board& board, Node& n, const std::string& args)
 {
     std::string a;
     for (char c : args)
-        if (c != ' ') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c != ' ') a += asciilower(c);
     if (!a.empty() && a != "split" && a != "lines") {
         board.callers().write(n.number, "Use: layout, layout split or layout lines\r\n");
         board.callers().showprompt(n);
@@ -40,7 +41,7 @@ void layout(const Board& board, Node& n, const std::string& args)
 
 }  // namespace
 
-void installlayout(const Board& board)
+void installlayoutcommand(const Board& board)
 {
     board.addcommand("layout", "layout [split|lines] how the chat door lays out a chat", layout);
 }

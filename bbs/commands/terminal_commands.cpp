@@ -1,9 +1,10 @@
 // The charset and colour commands at the main prompt: each shows the
 // caller's setting and changes it for this call and the calls to come.
-#include <cctype>
+#include "bbs/commands/terminal_commands.h"
 
-#include "bbs/commands/commands.h"
+#include "bbs/charset/ascii.h"
 #include "bbs/logon/terminal_logon.h"
+#include "bbs/sessions/node.h"
 
 namespace bbs {
 
@@ -12,13 +13,11 @@ namespace {
 // Some characters of the code page's upper half, so the caller sees whether they look right.
 constexpr char kSample[] = "\x82\x8a\x85\x81\x94\xa4\xe1 \xb0\xb1\xb2\xdb \xc9\xcd\xbb";
 
-const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP437"; }
-
 void charset(const Board& board, Node& n, const std::string& args)
 {
     std::string a;
     for (char c : args)
-        if (c != ' ' && c != '-') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c != ' ' && c != '-') a += asciilower(c);
     if (!a.empty() && a != "utf8" && a != "cp437") {
         board.callers().write(n.number, "Use: charset, charset utf8 or charset cp437\r\n");
         board.callers().showprompt(n);
@@ -50,7 +49,7 @@ void colour(const Board& board, Node& n, const std::string& args)
 {
     std::string a;
     for (char c : args)
-        if (c != ' ') a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c != ' ') a += asciilower(c);
     const bool on = a == "on" || a == "yes" || a == "y";
     const bool off = a == "off" || a == "no" || a == "n";
     if (!a.empty() && !on && !off) {
@@ -72,7 +71,7 @@ void colour(const Board& board, Node& n, const std::string& args)
 
 }  // namespace
 
-void installterminal(const Board& board)
+void installterminalcommands(const Board& board)
 {
     board.addcommand("charset", "charset [utf8|cp437] your character set", charset);
     board.addcommand("colour", "colour [on|off]      ANSI colours, for this and later calls", colour);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bbs/connection/connection_texts.h"
+
 namespace bbs {
 
 struct AddressGate::Pass::State {
@@ -133,8 +135,8 @@ std::variant<AddressGate::Pass, std::string> AddressGate::admit(const asio::ip::
         Pass::State::Entry& e = it->second;
         if (fresh) e.filled = t;
         s.refill(e, t);
-        if (e.open >= s.limit) return std::string("Too many connections from your address; please close one first.");
-        if (e.tokens < 1) return std::string("Too many new connections from your address; please wait a minute.");
+        if (e.open >= s.limit) return std::string(kTooManyFromAddress);
+        if (e.tokens < 1) return std::string(kTooManyNewFromAddress);
         e.tokens -= 1;
         ++e.open;
         key = address_text;

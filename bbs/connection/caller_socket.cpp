@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "bbs/connection/connection_texts.h"
 
 namespace bbs {
 
@@ -40,8 +41,8 @@ std::string endedwhy(const error_code& ec)
     namespace error = asio::error;
     if (ec == error::eof || ec == error::connection_reset || ec == error::broken_pipe || ec == error::not_connected ||
         ec == error::shut_down || ec == error::connection_aborted)
-        return "hung up";
-    return "connection lost: " + ec.message();
+        return kHungUp;
+    return connectionlost(ec.message());
 }
 
 }  // namespace bbs

@@ -21,9 +21,9 @@ std::string peerof(const asio::ip::tcp::socket& socket);
 void tunecallersocket(asio::ip::tcp::socket& socket);
 
 // Why a connection ended, for the log, from the error its read or write saw:
-// "hung up" when the caller's side closed or dropped it (an end of stream, a
+// kHungUp when the caller's side closed or dropped it (an end of stream, a
 // reset, a socket no longer connected, a WebSocket closed), else
-// "connection lost: " and the system's words.
+// connectionlost() in the system's words (bbs/connection/connection_texts.h).
 std::string endedwhy(const error_code& ec);
 
 // A write that took the queue from `before` to `after` bytes drained it when

@@ -14,8 +14,6 @@ namespace bbs {
 
 // A caller whose queued output passes this is cut off instead of holding memory.
 inline constexpr std::size_t kOutputBound = 256 * 1024;
-inline constexpr int kMaxScreenWidth = 255;
-inline constexpr int kMaxScreenHeight = 255;
 
 class Connection : public PortSink {
 public:

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "bbs/connection/caller_socket.h"
+#include "bbs/connection/connection_texts.h"
 #include "bbs/connection/descriptors.h"
 #include "bbs/log/log.h"
 

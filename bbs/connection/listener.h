@@ -78,7 +78,4 @@ private:
     error_code injected_;
 };
 
-// The line a caller hears when the host has no descriptor to spare.
-inline constexpr const char* kBoardFull = "The board is too busy just now; please try again in a minute.";
-
 }  // namespace bbs

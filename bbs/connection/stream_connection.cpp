@@ -1,5 +1,7 @@
 #include "bbs/connection/stream_connection.h"
 
+#include "bbs/connection/connection_texts.h"
+
 namespace bbs {
 
 StreamConnection::StreamConnection(asio::any_io_executor executor, std::string peer, Handlers handlers)
@@ -57,7 +59,7 @@ void StreamConnection::close(bool now)
 {
     if (!open_) return;
     if (now) {
-        shut("closed by the host");
+        shut(kClosedByHost);
         return;
     }
     closing_ = true;

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "bbs/kernel/screen_size.h"
+
 namespace bbs {
 
 static_assert(kMaxNodes * sizeof(NodeRecord) <= 0x10000);
@@ -222,7 +224,7 @@ void Arena::clearnode(int node)
     noderef(node) = NodeRecord{};
     userref(node) = UserRecord{};
     publishnode(node);
-    setscreenwidth(node, 80);
+    setscreenwidth(node, kDefaultScreenWidth);
 }
 
 }  // namespace bbs

@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "host/formats.h"
-#include "platform/hostprotocol.h"
 #include "platform/channel.h"
 #include "platform/realmem.h"
+#include "protocol/codes.h"
+#include "protocol/limits.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

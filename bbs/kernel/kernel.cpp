@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/formats.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

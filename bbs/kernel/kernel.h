@@ -169,9 +169,10 @@ public:
     void portwrite(int task, word port, const std::uint8_t* bytes, std::size_t n);
 
     // A store a task's transport sent for a write outside its own data area
-    // (platform/channel.h): the answer's AX, 1 stored and 0 refused; nullopt
+    // (platform/channel.h), applied only where the task may write (its own
+    // node's activity text): the answer's AX, 1 stored and 0 refused; nullopt
     // when it came while a call of the task was held (the protocol broken).
-    std::optional<word> store(int task, std::uint32_t at, const std::uint8_t* bytes, std::size_t n);
+    std::optional<word> checkedstore(int task, std::uint32_t at, const std::uint8_t* bytes, std::size_t n);
 
     // One call from a task. A task whose call is still held that calls again
     // breaks the protocol: false, and the caller closes its channel.

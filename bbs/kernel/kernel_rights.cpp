@@ -25,7 +25,7 @@
 #include <string>
 
 #include "bbs/kernel/kernel.h"
-#include "host/formats.h"
+#include "protocol/records.h"
 
 namespace bbs {
 
@@ -148,7 +148,7 @@ bool Kernel::maywriteport(Task& t, int port)
     return false;
 }
 
-std::optional<word> Kernel::store(int number, std::uint32_t at, const std::uint8_t* bytes, std::size_t n)
+std::optional<word> Kernel::checkedstore(int number, std::uint32_t at, const std::uint8_t* bytes, std::size_t n)
 {
     Task* t = task(number);
     if (!t || t->hold != Hold::None) return std::nullopt;

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "host/types.h"
-#include "platform/hostprotocol.h"
+#include "protocol/codes.h"
+#include "protocol/words.h"
 
 namespace bbs {
 

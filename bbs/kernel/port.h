@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "platform/hostprotocol.h"
-#include "host/types.h"
 #include "platform/channel.h"
+#include "protocol/codes.h"
+#include "protocol/words.h"
 
 namespace bbs {
 

@@ -5,38 +5,19 @@
 // signed in already (SSH, against the same user base) is logged on under
 // that name without the Name and Password questions; a name the connection
 // was given that is not registered is offered registration.
-#include <algorithm>
 #include <chrono>
 
 #include "bbs/logon/logon.h"
 
 #include "bbs/log/log.h"
 #include "bbs/logon/terminal_logon.h"
+#include "bbs/sessions/node.h"
 #include "bbs/users/sign_in.h"
 #include "bbs/users/username.h"
 
 namespace bbs {
 
 namespace {
-
-std::string trim(const std::string& s)
-{
-    auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
-// Bytes that are never a printable character on a caller's screen (the
-// controls, DEL, and FFh, a blank that would make look-alike names) are not
-// taken in a name.
-bool printable(const std::string& name)
-{
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u >= 32 && u != 127 && u != 255;
-    });
-}
 
 bool takenelsewhere(const Board& board, int number, const std::string& name)
 {
@@ -97,16 +78,18 @@ void claimandgo(const Board& board, Node& n, const std::string& name)
 }
 
 // A name the caller gave: checked and taken (the password step), or offered
-// for registration.
+// for registration (where the whole rule of a new name applies).
 void takename(const Board& board, Node& n, const std::string& typed)
 {
     const int number = n.number;
-    std::string name = trim(typed);
-    if (name.empty() || name.size() > kNameSize - 1 || !printable(name)) {
-        board.callers().write(number, "A name is 1 to 31 printable characters.\r\n");
+    const auto given = givenname(typed);
+    if (!given) {
+        std::string line = kGivenNameRule;
+        board.callers().write(number, line.append("\r\n"));
         askname(board, n);
         return;
     }
+    const std::string& name = *given;
     // Many boards have a new caller type `new`; here any name not known
     // yet is offered registration, so the word is answered with how.
     if (isnewuserword(name)) {

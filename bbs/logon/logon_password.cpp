@@ -8,13 +8,14 @@
 #include <chrono>
 
 #include "bbs/log/log.h"
+#include "bbs/sessions/node.h"
+#include "bbs/users/password.h"
 
 namespace bbs {
 
 namespace {
 
 constexpr int kPasswordTries = 3;
-constexpr const char* kPasswordPrompt = "Password: ";
 constexpr const char* kBusyText = "The user base is busy just now; please try again in a moment.\r\n";
 
 class Passwords : public std::enable_shared_from_this<Passwords> {

@@ -7,11 +7,12 @@
 // CP437. A transport whose terminal is known to be UTF-8 is always UTF-8.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 #include "bbs/logon/terminal_logon.h"
+#include "bbs/charset/ascii.h"
 #include "bbs/log/log.h"
+#include "bbs/sessions/node.h"
 
 namespace bbs {
 
@@ -23,12 +24,9 @@ constexpr std::array<std::string_view, 8> kPlainTerminals = {"dumb", "unknown", 
 
 bool plainterminal(const std::string& ttype)
 {
-    std::string t;
-    for (char c : ttype) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string t = asciilower(ttype);
     return std::find(kPlainTerminals.begin(), kPlainTerminals.end(), t) != kPlainTerminals.end();
 }
-
-const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP437"; }
 
 // Writes what the node remembers, when it changed (a base that cannot be
 // written is asked to write nothing on an ordinary logon).
@@ -37,7 +35,7 @@ void keep(const Board& board, Node& n, const TerminalPrefs& now)
     n.terminal = now;
     if (now == n.recalled || !board.callers().terminalmemory()) return;
     n.recalled = now;
-    board.callers().terminalmemory()->save(board.arena().name(n.number), now);
+    board.callers().terminalmemory()->keep(board.arena().name(n.number), now);
 }
 
 void settle(Node& n)
@@ -82,7 +80,7 @@ void recallterminal(const Board& board, Node& n, std::function<void()> then)
     int number = n.number;
     auto visit = n.visit;
     n.online = [](const std::string&) {};  // a line typed meanwhile answers no question yet
-    board.callers().terminalmemory()->load(board.arena().name(number),
+    board.callers().terminalmemory()->recall(board.arena().name(number),
                                 [&board, number, visit, then = std::move(then)](TerminalPrefs prefs) {
                                     Node& x = board.callers().node(number);
                                     if (!x.conn || x.visit != visit) return;

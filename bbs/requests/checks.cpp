@@ -20,4 +20,11 @@ bool ownnode(Host& host, const Request& r, word node)
     return false;
 }
 
+bool isnodesdoor(Host& host, const Request& r)
+{
+    if (host.callers().doorof(r.node) == r.sender) return true;
+    host.refuse(r, "the sender is not the door of its node");
+    return false;
+}
+
 }  // namespace bbs

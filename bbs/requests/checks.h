@@ -11,5 +11,8 @@ namespace bbs {
 bool hasnode(Host& host, const Request& r);
 // The node a request names is the sender's own.
 bool ownnode(Host& host, const Request& r, word node);
+// The sender is the door running on its node (another task on the node,
+// such as a child the door started, is refused).
+bool isnodesdoor(Host& host, const Request& r);
 
 }  // namespace bbs

@@ -3,6 +3,8 @@
 // the ready wait (2). Every far pointer, node number and length is checked
 // against the sending task; a request that does not fit is refused, logged,
 // and changes nothing.
+#include "bbs/requests/door_requests.h"
+
 #include <cstring>
 #include <memory>
 
@@ -21,7 +23,7 @@ using platform::FarPtr;
 // never writes to a caller at the logon or password prompt.
 bool mayshow(Host& host, const Request& r, int node)
 {
-    if (node == r.node || host.callers().online(node) || !host.callers().node(node).conn) return true;
+    if (node == r.node || host.callers().online(node) || !host.callers().connected(node)) return true;
     host.refuse(r, "node " + std::to_string(node) + "'s caller has not logged on");
     return false;
 }
@@ -41,49 +43,23 @@ void text(Host& host, const Request& r)
 void giveport(Host& host, const Request& r)
 {
     if (!ownnode(host, r, r.arg())) return;
-    Port& port = host.kernel().port(r.node);
-    if (port.holder() != r.sender) return;  // nothing to give back
-    port.setholder(0);
-    if (host.options().traceports) logline(nodename(r.node) + ": port back to the host");
     // Keys the door did not read go to the host's line input.
-    std::vector<std::uint8_t> left;
-    while (port.hasinput()) left.push_back(port.getc());
-    // After this request's answer, in front of keys not yet taken.
-    host.callers().giveback(r.node, left);
+    if (host.callers().takeportback(r.node, r.sender) && host.options().traceports)
+        logline(nodename(r.node) + ": port back to the host");
 }
 
 void takeport(Host& host, const Request& r)
 {
     if (!ownnode(host, r, r.arg())) return;
-    Port& port = host.kernel().port(r.node);
-    port.setholder(r.sender);
-    // From here the caller's keys go to the door, not to the line input.
-    // Keys typed since the caller's last Enter would otherwise be lost in the
-    // line input (a caller starts typing as soon as the partner is ready, a
-    // moment before the door takes its port): they go to the door as keys,
-    // their echo erased, since the door echoes what it reads.
-    Node& n = host.callers().node(r.node);
-    const std::string typed = n.editor.masked() ? std::string() : n.editor.typed();
-    n.editor.clear();
-    if (!typed.empty()) {
-        std::string erase;
-        for (std::size_t i = 0; i < typed.size(); ++i) erase += "\b \b";
-        host.callers().write(r.node, erase);
-        for (char c : typed) port.input(static_cast<std::uint8_t>(c));
-    }
+    // From here the caller's keys go to the door; none typed so far is lost.
+    host.callers().handport(r.node, r.sender);
     if (host.options().traceports) logline(nodename(r.node) + ": port to the door");
 }
 
 void allownotices(Host& host, const Request& r)
 {
-    if (!ownnode(host, r, r.arg())) return;
-    Node& n = host.callers().node(r.node);
-    if (n.door != r.sender) {
-        host.refuse(r, "the sender is not the door of its node");
-        return;
-    }
-    n.noticesallowed = true;
-    host.callers().flushnotices(r.node);
+    if (!ownnode(host, r, r.arg()) || !isnodesdoor(host, r)) return;
+    host.callers().allownotices(r.node);
 }
 
 void longtext(Host& host, const Request& r)
@@ -141,28 +117,10 @@ void readywait(Host& host, const Request& r)
         host.refuse(r, "a ready-wait request not on the node's host mailbox");
         return;
     }
-    Node& n = host.callers().node(r.node);
-    if (n.door != r.sender) {
-        host.refuse(r, "the sender is not the door of its node");
-        return;
-    }
-    // Each request is answered once, after the re-signal interval, unless the
-    // door has ended or asked again by then. Whether the door still waits is
-    // the door's to judge: it passes over a re-signal outside its wait. The
-    // node has one such wait: a repeated request replaces the earlier.
-    std::uint64_t mine = ++n.readywait;
-    int number = r.node, sender = r.sender;
-    n.resignal.expires_after(std::chrono::seconds(host.options().resignal));
-    n.resignal.async_wait([&host, mine, number, sender](const error_code& ec) {
-        if (ec) return;
-        Node& n = host.callers().node(number);
-        if (n.readywait != mine || n.door != sender) return;
-        Task* t = host.kernel().task(sender);
-        if (!t) return;
-        std::uint8_t m[4] = {kTypeResignal, 0, static_cast<std::uint8_t>(number), 0};
-        host.kernel().post(t->mailbox, m, sizeof m);
-        logline("node " + std::to_string(number) + ": ready wait re-signalled");
-    });
+    if (!isnodesdoor(host, r)) return;
+    // Answered once, after the re-signal interval, unless the door has ended
+    // or asked again by then; the door passes over a re-signal outside its wait.
+    host.callers().resignalafter(r.node, r.sender);
 }
 
 }  // namespace

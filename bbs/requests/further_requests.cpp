@@ -5,17 +5,17 @@
 // its own data area); one that does not fit is refused and changes nothing.
 #include "bbs/requests/further_requests.h"
 
-#include "bbs/net.h"
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bbs/kernel/screen_size.h"
 #include "bbs/log/log.h"
 #include "bbs/requests/checks.h"
 #include "bbs/requests/user_requests.h"
-#include "host/formats.h"
-#include "platform/hostprotocol.h"
+#include "protocol/codes.h"
+#include "protocol/limits.h"
+#include "protocol/records.h"
 
 namespace bbs {
 
@@ -23,9 +23,8 @@ namespace {
 
 constexpr word kLoadBase = 0x4000;          // 12: at or above while the host takes new work
 constexpr int kMostBells = 10;
-constexpr word kNarrowestScreen = 20;
 constexpr std::size_t kQueryTextMost = kLimitText - 5;       // answer texts fit the door's limit
-constexpr std::size_t kOnlineTextMost = kLimitQuery9 - 5;
+constexpr std::size_t kOnlineTextMost = kLimitOnlineAnswer - 5;
 
 // The mailbox the sender reads its answers on: a child task attached with its
 // parent's start message, so it reads the mailbox of the door it came from.
@@ -87,7 +86,7 @@ void screenwidth(Host& host, UserService& users, const Request& r)
 {
     if (!hasnode(host, r)) return;
     word width = r.arg();
-    if (width < kNarrowestScreen || width > kMaxScreenWidth) {
+    if (!doorwidthfits(width)) {
         host.refuse(r, "a screen width of " + std::to_string(width));
         return;
     }
@@ -112,13 +111,8 @@ void ansi(Host& host, const Request& r)
 
 void holdnotices(Host& host, const Request& r)
 {
-    if (!ownnode(host, r, r.arg())) return;
-    Node& n = host.callers().node(r.node);
-    if (n.door != r.sender) {
-        host.refuse(r, "the sender is not the door of its node");
-        return;
-    }
-    n.noticesallowed = false;
+    if (!ownnode(host, r, r.arg()) || !isnodesdoor(host, r)) return;
+    host.callers().holdnotices(r.node);
 }
 
 void clearscreen(Host& host, const Request& r)
@@ -141,7 +135,7 @@ void online(Host& host, const Request& r)
         if (!names.empty()) names += ", ";
         names += host.arena().name(i);
     }
-    reply(host, r, kTypeQuery9Answer, count, names.substr(0, kOnlineTextMost));
+    reply(host, r, kTypeOnlineAnswer, count, names.substr(0, kOnlineTextMost));
 }
 
 void load(Host& host, const Request& r)
@@ -160,7 +154,7 @@ void load(Host& host, const Request& r)
 
 void terminal(Host& host, const Request& r)
 {
-    std::string ttype = r.node >= 0 ? host.callers().node(r.node).ttype : std::string();
+    std::string ttype = r.node >= 0 ? host.callers().terminaltype(r.node) : std::string();
     reply(host, r, kTypeTerminalAnswer, 0, ttype.substr(0, kQueryTextMost));
 }
 
@@ -221,25 +215,6 @@ void signalnode(Host& host, const Request& r)
                             std::to_string(q.value) + ".");
 }
 
-// Completes once everything written to the caller so far has gone out. The
-// node has one such wait: a repeated request replaces the earlier (the door
-// waits for one completion at a time).
-void drained(Host& host, int node, int sender, FarPtr completion)
-{
-    Task* t = host.kernel().task(sender);
-    if (!t) return;
-    if (host.kernel().port(node).outputempty()) {
-        host.arena().mem().pokew(completion, 1);
-        host.kernel().notify(sender);
-        return;
-    }
-    auto& timer = host.callers().node(node).drainwait;
-    timer.expires_after(std::chrono::milliseconds(kTickMs));
-    timer.async_wait([&host, node, sender, completion](const error_code& ec) {
-        if (!ec) drained(host, node, sender, completion);
-    });
-}
-
 void widecall(Host& host, const Request& r)
 {
     const WideRequest q = wide(r);
@@ -254,16 +229,20 @@ void widecall(Host& host, const Request& r)
     }
     host.doorlog(r, "wide call", nodename(r.node) + ": wide call " + std::to_string(q.first) + " " +
                                      std::to_string(q.value) + " " + std::to_string(q.value32));
-    host.callers().node(r.node).drainwait.cancel();
-    drained(host, r.node, r.sender, q.completion);
+    // Completes once everything written to the caller so far has gone out.
+    // The node has one such wait: a repeated request replaces the earlier
+    // (the door waits for one completion at a time).
+    host.callers().whendrained(r.node, r.sender, [&host, sender = r.sender, completion = q.completion] {
+        host.arena().mem().pokew(completion, 1);
+        host.kernel().notify(sender);
+    });
 }
 
 void pageable(Host& host, const Request& r)
 {
     const WideRequest q = wide(r);
     if (!ownnode(host, r, q.node)) return;
-    Node& n = host.callers().node(r.node);
-    if (n.door == 0) {
+    if (host.callers().doorof(r.node) == 0) {
         host.refuse(r, "no door runs on the node");
         return;
     }
@@ -289,7 +268,7 @@ void installfurtherrequests(Host& host, std::shared_ptr<UserService> users)
     // message, since a refused one must still wake the door.
     constexpr std::size_t kType = 2, kWord = 4, kText = 5, kWide = sizeof(WideRequest);
     t.add(kTypeMark, kWord, mark);
-    t.add(kTypeQuery9, kType, online);
+    t.add(kTypeOnlineQuery, kType, online);
     t.add(kTypeLoadQuery, kType, load);
     t.add(kTypeHide, kWord, hide);
     t.add(kTypeBell, kWord, bell);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bbs/kernel/mailbox.h"
-#include "host/types.h"
+#include "protocol/words.h"
 
 namespace bbs {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bbs/log/log.h"
-#include "host/formats.h"
-#include "platform/hostprotocol.h"
+#include "protocol/codes.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

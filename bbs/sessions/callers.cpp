@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bbs/charset/ascii.h"
+#include "bbs/kernel/screen_size.h"
 #include "bbs/sessions/host_text.h"
+#include "bbs/sessions/node.h"
 #include "bbs/terminal/terminal_wrap.h"
 #include "bbs/log/log.h"
 #include "bbs/users/username.h"
@@ -51,7 +54,15 @@ Callers::Callers(asio::io_context& io, const Options& options, Arena& arena, Ker
     kernel_.setreadysignal([this](int from, int to) { readysignal(from, to); });
 }
 
+Callers::~Callers() = default;
+
 std::string Callers::whoami(int node) { return arena_.name(node); }
+
+bool Callers::connected(int node) const { return nodes_.at(static_cast<std::size_t>(node))->conn != nullptr; }
+
+int Callers::doorof(int node) const { return nodes_.at(static_cast<std::size_t>(node))->door_; }
+
+std::string Callers::terminaltype(int node) const { return nodes_.at(static_cast<std::size_t>(node))->ttype; }
 
 bool Callers::anyconnected() const
 {
@@ -66,7 +77,7 @@ void Callers::typed(int node, const std::vector<std::uint8_t>& bytes)
 void Callers::resumeheld()
 {
     for (auto& n : nodes_)
-        if (!n->held.empty()) resumeinput(*n);
+        if (!n->held_.empty()) resumeinput(*n);
 }
 
 // Room that no port event tells of is looked for once a tick while keys are
@@ -80,23 +91,23 @@ void Callers::watchheld()
         watchingheld_ = false;
         if (ec) return;
         resumeheld();
-        if (std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return !n->held.empty() && n->conn; }))
+        if (std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return !n->held_.empty() && n->conn; }))
             watchheld();
     });
 }
 
 void Callers::doorstarted(Node& n, int task, word mailbox)
 {
-    n.door = task;
+    n.door_ = task;
     n.atprompt = false;
-    n.noticesallowed = false;
-    n.editor.clear();
-    n.editor.sethistory(false);
+    n.noticesallowed_ = false;
+    n.editor_.clear();
+    n.editor_.sethistory(false);
     n.online = nullptr;
-    n.onekey = nullptr;
-    n.prompt.clear();
-    n.readyfrom.clear();
-    n.signalled = false;
+    n.onekey_ = nullptr;
+    n.prompt_.clear();
+    n.readyfrom_.clear();
+    n.signalled_ = false;
     arena_.setstatus(n.number, kNodeDoor);
     arena_.setactivity(n.number, kActivityDoor);
     arena_.setdoormailbox(n.number, mailbox);
@@ -118,7 +129,7 @@ void Callers::sendoffall(const std::string& text, const std::string& why)
 {
     for (auto& n : nodes_) {
         if (!n->conn) continue;
-        n->conn->write((n->door != 0 ? screenback(*n) : std::string()) + text);
+        n->conn->write((n->door_ != 0 ? screenback(*n) : std::string()) + text);
         close(*n, why);
     }
 }
@@ -133,7 +144,7 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     };
     Node* free = nullptr;
     for (auto& n : nodes_) {
-        if (!n->conn && n->door == 0 && arena_.status(n->number) == kNodeFree && !taskon(n->number)) {
+        if (!n->conn && n->door_ == 0 && arena_.status(n->number) == kNodeFree && !taskon(n->number)) {
             free = n.get();
             break;
         }
@@ -149,15 +160,14 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     // Kept current for the whole call, also while a door runs: the chat
     // door reads the size from the user table at each wrap and redraws its
     // split screen when it changes.
-    h.size = [this, number](int w, int rows) {
-        // A width of 0 means the client does not know; a huge one is clamped.
-        if (w <= 0) w = 80;
-        if (w > kMaxScreenWidth) w = kMaxScreenWidth;
-        // So is the height, which stays 0 (not known) when not given.
-        rows = std::clamp(rows, 0, kMaxScreenHeight);
+    h.size = [this, number](int columns, int lines) {
+        // As bbs/kernel/screen_size.h takes a report: a width of 0 means the
+        // client does not know, a huge one or a huge height is clamped.
+        const word w = reportedwidth(columns);
+        const word rows = reportedheight(lines);
         if (arena_.screenwidth(number) == w && arena_.screenheight(number) == rows) return;
-        arena_.setscreenwidth(number, static_cast<word>(w));
-        arena_.setscreenheight(number, static_cast<word>(rows));
+        arena_.setscreenwidth(number, w);
+        arena_.setscreenheight(number, rows);
         // A door waiting for a key redraws now, not at its next second.
         kernel_.notifyall();
     };
@@ -165,10 +175,10 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     h.drained = [this, number] {
         kernel_.portdrained(number);
         Node& x = node(number);
-        if (x.dropped == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
+        if (x.dropped_ == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
         // The caller reads again: say what it missed.
-        std::size_t d = x.dropped;
-        x.dropped = 0;
+        std::size_t d = x.dropped_;
+        x.dropped_ = 0;
         notify(number, std::to_string(d) + (d == 1 ? " notice was" : " notices were") + " dropped while you were away.");
     };
     // The host's own output (echo, notices, texts) fills the queue too.
@@ -177,20 +187,20 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     Terminal::Setup terminal;
     terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
     terminal.found = [number](Charset c, bool answered) {
-        logline(nodename(number) + ": terminal " + (c == Charset::Utf8 ? "UTF-8" : "CP437") +
+        logline(nodename(number) + ": terminal " + charsetname(c) +
                 (answered ? "" : " (no answer to the cursor report)"));
     };
     terminal.edit = [this, number](EditKey k) { editkey(node(number), k); };
     n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
-    n.admission = std::move(admission);
+    n.admission_ = std::move(admission);
     n.address = AddressGate::addressof(peer);
-    n.peer = peer;
-    n.connected = std::chrono::steady_clock::now();
-    n.closing.clear();
+    n.peer_ = peer;
+    n.connected_ = std::chrono::steady_clock::now();
+    n.closing_.clear();
     n.visit++;
-    n.lastkey = std::chrono::steady_clock::now();
-    n.idlewarned = false;
-    n.dropped = 0;
+    n.lastkey_ = std::chrono::steady_clock::now();
+    n.idlewarned_ = false;
+    n.dropped_ = 0;
     n.messages = RateWindow(options_.messagerate, kMessageWindow);
     arena_.clearnode(number);
     arena_.setstatus(number, kNodeLogon);
@@ -201,8 +211,8 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     n.conn->start();
     idle(n);
     // Whatever it sends, a connection that has not logged on by then goes.
-    n.logon.expires_after(std::chrono::seconds(options_.logontimeout));
-    n.logon.async_wait([this, number, visit = n.visit](const error_code& ec) {
+    n.logontimer_.expires_after(std::chrono::seconds(options_.logontimeout));
+    n.logontimer_.async_wait([this, number, visit = n.visit](const error_code& ec) {
         Node& x = node(number);
         if (ec || !x.conn || x.visit != visit || x.loggedon) return;
         sendoff(x, "logon time-out", "\r\nThe logon took too long. Goodbye.\r\n");
@@ -216,8 +226,8 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
 // the last key when it fires, so typing costs no timer work.
 void Callers::idle(Node& n)
 {
-    n.idle.expires_at(n.lastkey + (n.idlewarned ? idlelimit(options_) : idlewarning(options_)));
-    n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
+    n.idle_.expires_at(n.lastkey_ + (n.idlewarned_ ? idlelimit(options_) : idlewarning(options_)));
+    n.idle_.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
         if (!ec && node(number).visit == visit) idlecheck(number);
     });
 }
@@ -226,16 +236,16 @@ void Callers::idlecheck(int number)
 {
     Node& x = node(number);
     if (!x.conn) return;
-    auto quiet = std::chrono::steady_clock::now() - x.lastkey;
+    auto quiet = std::chrono::steady_clock::now() - x.lastkey_;
     if (quiet >= idlelimit(options_)) {
         sendoff(x, "idle time-out", "\r\nIdle too long. Goodbye.\r\n");
         return;
     }
-    if (quiet >= idlewarning(options_) && !x.idlewarned) {
-        x.idlewarned = true;
+    if (quiet >= idlewarning(options_) && !x.idlewarned_) {
+        x.idlewarned_ = true;
         const auto now = std::chrono::steady_clock::now();
-        const auto logonend = x.connected + std::chrono::seconds(options_.logontimeout);
-        if (!x.loggedon && logonend <= x.lastkey + idlelimit(options_)) {
+        const auto logonend = x.connected_ + std::chrono::seconds(options_.logontimeout);
+        if (!x.loggedon && logonend <= x.lastkey_ + idlelimit(options_)) {
             // The logon's own deadline comes first: the warning is for that
             // one, and none when it is due now.
             auto left = std::chrono::floor<std::chrono::seconds>(logonend - now).count();
@@ -256,29 +266,29 @@ void Callers::idlecheck(int number)
 void Callers::sendoff(Node& n, const std::string& why, const std::string& text)
 {
     n.online = nullptr;
-    n.conn->write((n.door != 0 ? screenback(n) : std::string()) + text);
+    n.conn->write((n.door_ != 0 ? screenback(n) : std::string()) + text);
     close(n, why);
-    n.idle.expires_after(std::chrono::seconds(5));
-    n.idle.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
+    n.idle_.expires_after(std::chrono::seconds(5));
+    n.idle_.async_wait([this, number = n.number, visit = n.visit](const error_code& ec) {
         Node& x = node(number);
-        if (!ec && x.visit == visit && x.conn) close(x, x.closing, true);
+        if (!ec && x.visit == visit && x.conn) close(x, x.closing_, true);
     });
 }
 
 void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
-    n.lastkey = std::chrono::steady_clock::now();
-    n.idlewarned = false;
-    if (!n.held.empty()) {
+    n.lastkey_ = std::chrono::steady_clock::now();
+    n.idlewarned_ = false;
+    if (!n.held_.empty()) {
         // Earlier keys still wait for room: these go behind them.
-        n.held.insert(n.held.end(), bytes, bytes + count);
+        n.held_.insert(n.held_.end(), bytes, bytes + count);
         return;
     }
     const std::size_t taken = feed(n, bytes, count);
     if (taken < count && n.conn) {
         // No room for the rest: it waits here, and the caller's connection is
         // not read until it has gone (the caller's keys are never dropped).
-        n.held.assign(bytes + taken, bytes + count);
+        n.held_.assign(bytes + taken, bytes + count);
         n.conn->setreading(false);
         watchheld();
     }
@@ -295,23 +305,23 @@ std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
             break;
         }
         // A door that does not read its mailbox must not let a paste of lines grow it.
-        if (n.door && doorlinesfull(n)) break;
+        if (n.door_ && doorlinesfull(n)) break;
         const std::uint8_t b = bytes[i];
-        if (n.swallowenter) {
-            n.swallowenter = false;
+        if (n.swallowenter_) {
+            n.swallowenter_ = false;
             if (b == '\r' || b == '\n') continue;  // the Enter behind a one-key answer
         }
-        if (n.onekey) {
-            auto answer = std::move(n.onekey);  // it may ask the next question
-            n.onekey = nullptr;
+        if (n.onekey_) {
+            auto answer = std::move(n.onekey_);  // it may ask the next question
+            n.onekey_ = nullptr;
             answer(static_cast<char>(b));
             continue;
         }
         std::optional<std::string> line;
-        std::string echo = n.editor.key(b, line);
+        std::string echo = n.editor_.key(b, line);
         if (!echo.empty()) n.conn->write(echo);
         if (!line) continue;
-        if (n.door) {
+        if (n.door_) {
             doorline(n, *line);
         } else if (n.online) {
             auto handler = n.online;  // it may set the next one
@@ -324,14 +334,14 @@ std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
 
 void Callers::resumeinput(Node& n)
 {
-    if (n.held.empty() || !n.conn) return;
+    if (n.held_.empty() || !n.conn) return;
     std::vector<std::uint8_t> bytes;
-    bytes.swap(n.held);
+    bytes.swap(n.held_);
     const std::size_t taken = feed(n, bytes.data(), bytes.size());
     if (!n.conn) return;
     // What is still without room goes in front of anything held meanwhile.
-    n.held.insert(n.held.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
-    if (n.held.empty()) n.conn->setreading(true);
+    n.held_.insert(n.held_.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
+    if (n.held_.empty()) n.conn->setreading(true);
     else watchheld();
 }
 
@@ -340,20 +350,20 @@ void Callers::giveback(int node, const std::vector<std::uint8_t>& bytes)
     Node& n = this->node(node);
     if (!n.conn || bytes.empty()) return;
     // Typed before anything still held, so in front of it.
-    n.held.insert(n.held.begin(), bytes.begin(), bytes.end());
+    n.held_.insert(n.held_.begin(), bytes.begin(), bytes.end());
     n.conn->setreading(false);
     asio::post(io_, [this, node] { resumeinput(this->node(node)); });
 }
 
 void Callers::dropheld(Node& n)
 {
-    n.held.clear();
+    n.held_.clear();
     if (n.conn) n.conn->setreading(true);
 }
 
 bool Callers::doorlinesfull(Node& n)
 {
-    const Task* t = kernel_.task(n.door);
+    const Task* t = kernel_.task(n.door_);
     return t && kernel_.mailboxes().count(t->mailbox) >= kDoorLinesKept;
 }
 
@@ -365,7 +375,7 @@ void Callers::doorline(Node& n, const std::string& line)
     m[0] = kTypeText;
     m[2] = static_cast<std::uint8_t>(n.number);
     std::memcpy(m.data() + 4, line.data(), line.size());
-    Task* t = kernel_.task(n.door);
+    Task* t = kernel_.task(n.door_);
     if (!t) return;
     kernel_.post(t->mailbox, std::move(m));
 }
@@ -379,8 +389,7 @@ bool Callers::online(int node)
 
 std::string Callers::wrapped(int node, std::string_view text, int column)
 {
-    const int width = arena_.screenwidth(node);
-    return wraptext(text, width > 0 ? width : 80, column);
+    return wraptext(text, wrapwidth(arena_.screenwidth(node)), column);
 }
 
 void Callers::write(int node, std::string_view bytes)
@@ -404,7 +413,7 @@ void Callers::showtext(int node, std::string_view doortext, bool interjected)
     }
     Node& n = this->node(node);
     if (!n.conn) return;
-    if (n.door == 0 || interjected) {
+    if (n.door_ == 0 || interjected) {
         // Not the node's own door speaking: on its own line, like a notice.
         if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
         interject(node, text);
@@ -428,14 +437,14 @@ void Callers::interject(int node, const std::string& text)
     // itself, its own line is left standing.
     std::string out;
     std::string redraw;
-    if (n.door == 0) {
-        redraw = wrapped(node, n.prompt, 0) + n.editor.shown();
+    if (n.door_ == 0) {
+        redraw = wrapped(node, n.prompt_, 0) + n.editor_.shown();
     } else if (const std::string* line = n.conn->line(); line && kernel_.port(node).holder() == 0) {
         redraw = *line;
     } else {
-        redraw = n.editor.shown();
+        redraw = n.editor_.shown();
     }
-    if (n.door == 0 && arena_.ansi(node)) {
+    if (n.door_ == 0 && arena_.ansi(node)) {
         out = "\r\x1b[K";
     } else if (!n.conn->atlinestart()) {
         out = "\r\n";
@@ -450,20 +459,20 @@ void Callers::notify(int node, const std::string& text)
 {
     Node& n = this->node(node);
     if (!n.conn || !n.loggedon) return;
-    if (n.door && !n.noticesallowed) {
+    if (n.door_ && !n.noticesallowed_) {
         // Kept in order up to a bound, and then one line says that more came.
         // (Nothing is written meanwhile, so a caller who does not read is not
         // at risk from these.)
-        if (n.notices.size() < kNoticesKept) {
-            n.notices.push_back(text);
-        } else if (n.notices.size() == kNoticesKept) {
-            n.notices.push_back(kNoticesLost);
+        if (n.notices_.size() < kNoticesKept) {
+            n.notices_.push_back(text);
+        } else if (n.notices_.size() == kNoticesKept) {
+            n.notices_.push_back(kNoticesLost);
         }
         return;
     }
     // The caller does not read: others' notices must not be what cuts it off.
     if (n.conn->queued() > kNoticeDropBound) {
-        if (n.dropped++ == 0) logline(nodename(node) + ": notices dropped (output not read)");
+        if (n.dropped_++ == 0) logline(nodename(node) + ": notices dropped (output not read)");
         return;
     }
     interject(node, text);
@@ -472,21 +481,21 @@ void Callers::notify(int node, const std::string& text)
 void Callers::flushnotices(int node)
 {
     Node& n = this->node(node);
-    while (!n.notices.empty() && n.conn) {
-        std::string t = std::move(n.notices.front());
-        n.notices.pop_front();
+    while (!n.notices_.empty() && n.conn) {
+        std::string t = std::move(n.notices_.front());
+        n.notices_.pop_front();
         interject(node, t);
     }
 }
 
 void Callers::ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked)
 {
-    n.prompt = prompt;
+    n.prompt_ = prompt;
     n.online = std::move(online);
-    n.onekey = nullptr;
-    n.editor.clear();
-    n.editor.setmasked(masked);
-    n.editor.sethistory(false);
+    n.onekey_ = nullptr;
+    n.editor_.clear();
+    n.editor_.setmasked(masked);
+    n.editor_.sethistory(false);
     write(n.number, prompt);
 }
 
@@ -499,7 +508,7 @@ void Callers::askyesno(Node& n, const std::string& question, bool yes, std::func
 {
     ask(n, question + (yes ? " (Y/n, one key) " : " (y/N, one key) "), [](const std::string&) {});
     const int number = n.number;
-    n.onekey = [this, number, question, yes, answer = std::move(answer), hinted](char c) {
+    n.onekey_ = [this, number, question, yes, answer = std::move(answer), hinted](char c) {
         yesnokey(number, question, yes, answer, hinted, c);
     };
 }
@@ -508,7 +517,7 @@ void Callers::yesnokey(int number, const std::string& question, bool yes, const 
                        bool hinted, char c)
 {
     Node& x = node(number);
-    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char l = asciilower(c);
     const bool enter = c == '\r' || c == '\n';
     if (!enter && l != 'y' && l != 'n') {
         // Another key: said once, and the question stands; further keys
@@ -518,12 +527,12 @@ void Callers::yesnokey(int number, const std::string& question, bool yes, const 
             askyesno(x, question, yes, answer, true);
             return;
         }
-        x.onekey = [this, number, question, yes, answer](char k) { yesnokey(number, question, yes, answer, true, k); };
+        x.onekey_ = [this, number, question, yes, answer](char k) { yesnokey(number, question, yes, answer, true, k); };
         return;
     }
     const bool result = enter ? yes : l == 'y';
-    x.swallowenter = !enter;
-    x.prompt.clear();
+    x.swallowenter_ = !enter;
+    x.prompt_.clear();
     x.online = nullptr;
     write(number, result ? "Yes\r\n" : "No\r\n");
     answer(result);
@@ -534,16 +543,16 @@ void Callers::showprompt(Node& n)
     n.atprompt = true;
     int number = n.number;
     ask(n, "Main> ", [this, number](const std::string& line) { prompted(node(number), line); });
-    n.editor.sethistory(true);
+    n.editor_.sethistory(true);
 }
 
 void Callers::editkey(Node& n, EditKey k)
 {
     // Only the host's own line input edits: a door that reads the keys
     // itself never sees these, nor does a one-key question.
-    if (!n.conn || n.onekey || !n.held.empty() || kernel_.port(n.number).holder() != 0) return;
-    if (!n.online && n.door == 0) return;
-    std::string echo = n.editor.edit(k);
+    if (!n.conn || n.onekey_ || !n.held_.empty() || kernel_.port(n.number).holder() != 0) return;
+    if (!n.online && n.door_ == 0) return;
+    std::string echo = n.editor_.edit(k);
     if (!echo.empty()) n.conn->write(echo);
 }
 
@@ -561,7 +570,7 @@ void Callers::prompted(Node& n, const std::string& line)
     }
     auto end = line.find(' ', begin);
     std::string word = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    word = asciilower(word);
     std::string args = end == std::string::npos ? "" : line.substr(end + 1);
     auto a = args.find_first_not_of(' ');
     args = a == std::string::npos ? "" : args.substr(a);
@@ -600,22 +609,97 @@ int Callers::nodeof(const std::string& name, int except) const
 void Callers::readysignal(int from, int to)
 {
     if (from < 0 || from >= nodecount() || to < 0 || to >= nodecount()) return;
-    node(from).signalled = true;
+    node(from).signalled_ = true;
     Node& n = node(to);
     // A caller whose door signalled already has chosen (the signal answers
     // it); one whose door reads the keys itself is not at the question.
-    if (!n.conn || !n.loggedon || n.door == 0 || n.signalled || kernel_.port(to).holder() != 0) return;
-    if (std::find(n.readyfrom.begin(), n.readyfrom.end(), from) != n.readyfrom.end()) return;
+    if (!n.conn || !n.loggedon || n.door_ == 0 || n.signalled_ || kernel_.port(to).holder() != 0) return;
+    if (std::find(n.readyfrom_.begin(), n.readyfrom_.end(), from) != n.readyfrom_.end()) return;
     const std::string name = arena_.name(from);
     if (name.empty()) return;
-    n.readyfrom.push_back(from);
+    n.readyfrom_.push_back(from);
     interject(to, name + " is waiting to chat with you: type " + name + ".");
+}
+
+void Callers::handport(int node, int task)
+{
+    Port& port = kernel_.port(node);
+    port.setholder(task);
+    // What the caller typed at the line input goes to the door instead, its
+    // echo erased (but for a masked line, which is not the door's).
+    Node& n = this->node(node);
+    const std::string typed = n.editor_.masked() ? std::string() : n.editor_.typed();
+    n.editor_.clear();
+    if (typed.empty()) return;
+    std::string erase;
+    for (std::size_t i = 0; i < typed.size(); ++i) erase += "\b \b";
+    write(node, erase);
+    for (char c : typed) port.input(static_cast<std::uint8_t>(c));
+}
+
+bool Callers::takeportback(int node, int task)
+{
+    Port& port = kernel_.port(node);
+    if (port.holder() != task) return false;  // nothing to give back
+    port.setholder(0);
+    std::vector<std::uint8_t> left;
+    while (port.hasinput()) left.push_back(port.getc());
+    giveback(node, left);
+    return true;
+}
+
+void Callers::allownotices(int node)
+{
+    this->node(node).noticesallowed_ = true;
+    flushnotices(node);
+}
+
+void Callers::holdnotices(int node) { this->node(node).noticesallowed_ = false; }
+
+// Each request is answered once: a later one, or the door's end (taskended
+// counts it too), makes an earlier answer stale.
+void Callers::resignalafter(int node, int task)
+{
+    Node& n = this->node(node);
+    const std::uint64_t mine = ++n.readywait_;
+    n.resignal_.expires_after(std::chrono::seconds(options_.resignal));
+    n.resignal_.async_wait([this, mine, node, task](const error_code& ec) {
+        if (ec) return;
+        Node& x = this->node(node);
+        if (x.readywait_ != mine || x.door_ != task) return;
+        Task* t = kernel_.task(task);
+        if (!t) return;
+        std::uint8_t m[4] = {kTypeResignal, 0, static_cast<std::uint8_t>(node), 0};
+        kernel_.post(t->mailbox, m, sizeof m);
+        logline("node " + std::to_string(node) + ": ready wait re-signalled");
+    });
+}
+
+void Callers::whendrained(int node, int task, std::function<void()> done)
+{
+    this->node(node).drainwait_.cancel();
+    drainpoll(node, task, std::move(done));
+}
+
+// Whether the output has gone is looked at once a tick while the wait lasts.
+void Callers::drainpoll(int node, int task, std::function<void()> done)
+{
+    if (!kernel_.task(task)) return;
+    if (kernel_.port(node).outputempty()) {
+        done();
+        return;
+    }
+    auto& timer = this->node(node).drainwait_;
+    timer.expires_after(std::chrono::milliseconds(kTickMs));
+    timer.async_wait([this, node, task, done = std::move(done)](const error_code& ec) mutable {
+        if (!ec) drainpoll(node, task, std::move(done));
+    });
 }
 
 void Callers::close(Node& n, const std::string& why, bool now)
 {
     if (!n.conn) return;
-    if (n.closing.empty()) n.closing = why;
+    if (n.closing_.empty()) n.closing_ = why;
     n.conn->close(now);
 }
 
@@ -623,26 +707,26 @@ void Callers::hangup(Node& n, const std::string& why)
 {
     if (!n.conn) return;
     // Why the host closed it, when it did; else what the connection saw.
-    const std::string reason = n.closing.empty() ? why : n.closing;
-    const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected);
+    const std::string reason = n.closing_.empty() ? why : n.closing_;
+    const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected_);
     if (n.loggedon)
-        logline(nodename(n.number) + ": logoff " + logname(arena_.name(n.number)) + " from " + n.peer + " after " +
+        logline(nodename(n.number) + ": logoff " + logname(arena_.name(n.number)) + " from " + n.peer_ + " after " +
                 length + " (" + reason + ")");
     else
-        logline(nodename(n.number) + ": hang-up before logon, from " + n.peer + " after " + length + " (" + reason + ")");
+        logline(nodename(n.number) + ": hang-up before logon, from " + n.peer_ + " after " + length + " (" + reason + ")");
     kernel_.port(n.number).detach();
-    n.held.clear();
+    n.held_.clear();
     auto gone = std::shared_ptr<Connection>(std::move(n.conn));
     asio::post(io_, [gone] {});
-    n.admission = {};
-    n.idle.cancel();
-    n.logon.cancel();
+    n.admission_ = {};
+    n.idle_.cancel();
+    n.logontimer_.cancel();
     kernel_.carrierchanged(n.number);
-    if (n.door) {
-        host_.leavedoor(n.door);  // the node is freed once the door is gone
+    if (n.door_) {
+        host_.leavedoor(n.door_);  // the node is freed once the door is gone
         std::vector<int> children;
         for (const auto& [number, t] : kernel_.tasks())
-            if (t.node == n.number && number != n.door) children.push_back(number);
+            if (t.node == n.number && number != n.door_) children.push_back(number);
         for (int child : children) host_.leavedoor(child);
     } else {
         freenode(n);
@@ -657,39 +741,39 @@ void Callers::hangup(Node& n, const std::string& why)
 void Callers::freenode(Node& n)
 {
     arena_.clearnode(n.number);
-    n.editor.clear();
-    n.editor.setmasked(false);
-    n.editor.sethistory(false);
-    n.editor.forgethistory();  // the next caller on the node does not see this one's lines
-    n.prompt.clear();
+    n.editor_.clear();
+    n.editor_.setmasked(false);
+    n.editor_.sethistory(false);
+    n.editor_.forgethistory();  // the next caller on the node does not see this one's lines
+    n.prompt_.clear();
     n.online = nullptr;
-    n.onekey = nullptr;
-    n.swallowenter = false;
-    n.readyfrom.clear();
-    n.signalled = false;
+    n.onekey_ = nullptr;
+    n.swallowenter_ = false;
+    n.readyfrom_.clear();
+    n.signalled_ = false;
     n.atprompt = false;
     n.loggedon = false;
-    n.noticesallowed = false;
-    n.notices.clear();
+    n.noticesallowed_ = false;
+    n.notices_.clear();
     n.ttype.clear();
     n.terminal = {};
     n.recalled = {};
-    n.readywait++;
-    n.dropped = 0;
+    n.readywait_++;
+    n.dropped_ = 0;
     n.messages.clear();
-    n.idle.cancel();
-    n.logon.cancel();
+    n.idle_.cancel();
+    n.logontimer_.cancel();
 }
 
 void Callers::loggedon(Node& n)
 {
     n.loggedon = true;
-    n.admission.settle();  // out of the pending pool: no newer caller can drop it now
-    n.logon.cancel();
+    n.admission_.settle();  // out of the pending pool: no newer caller can drop it now
+    n.logontimer_.cancel();
     arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
-    logline(nodename(n.number) + ": logon " + logname(name) + " from " + n.peer);
+    logline(nodename(n.number) + ": logon " + logname(name) + " from " + n.peer_);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
     showprompt(n);
@@ -701,28 +785,28 @@ void Callers::taskended(int task, const std::string& how)
 {
     for (auto& np : nodes_) {
         Node& n = *np;
-        if (n.door != task) continue;
+        if (n.door_ != task) continue;
         logline(nodename(n.number) + ": door end, " + how);
-        n.door = 0;
+        n.door_ = 0;
         // The port comes back with the door, also from a child it left
         // behind, and keys typed for it do not wait for the next door.
         kernel_.port(n.number).setholder(0);
         kernel_.port(n.number).clearinput();
         dropheld(n);
-        n.noticesallowed = false;
-        n.readywait++;
-        n.readyfrom.clear();
-        n.signalled = false;
+        n.noticesallowed_ = false;
+        n.readywait_++;
+        n.readyfrom_.clear();
+        n.signalled_ = false;
         arena_.setdoormailbox(n.number, 0);
         if (n.conn && !stopping()) {
             arena_.setstatus(n.number, kNodePrompt);
             arena_.setactivity(n.number, kActivityPrompt);
-            n.editor.clear();
-            n.editor.setmasked(false);
+            n.editor_.clear();
+            n.editor_.setmasked(false);
             // A door may leave its colours set; the host's own text starts plain.
             std::string out = screenback(n) + (arena_.ansi(n.number) ? "\x1b[0m\r\n" : "\r\n");
-            for (auto& t : n.notices) out += shown(n.number, t) + "\r\n";
-            n.notices.clear();
+            for (auto& t : n.notices_) out += shown(n.number, t) + "\r\n";
+            n.notices_.clear();
             write(n.number, out);
             showprompt(n);
         } else if (!n.conn) {

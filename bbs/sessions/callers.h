@@ -19,7 +19,6 @@
 #include "bbs/connection/address_gate.h"
 #include "bbs/connection/connection.h"
 #include "bbs/connection/reception.h"
-#include "bbs/sessions/node.h"
 #include "bbs/terminal/terminal_prefs.h"
 #include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
@@ -27,6 +26,7 @@
 
 namespace bbs {
 
+class Node;
 class SignIn;
 
 // What other callers can pile up for a caller who is in a door: lines typed
@@ -60,6 +60,7 @@ class Callers final : public Reception {
 public:
     // The nodes are made here, one a node of the host's options.
     Callers(asio::io_context& io, const Options& options, Arena& arena, Kernel& kernel, CallersHost host);
+    ~Callers();
     Callers(const Callers&) = delete;
     Callers& operator=(const Callers&) = delete;
 
@@ -78,11 +79,15 @@ public:
     bool stopping() const override { return host_.stopping && host_.stopping(); }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
+    // A node as the logon and the commands see it (bbs/sessions/node.h).
     Node& node(int n) { return *nodes_.at(static_cast<std::size_t>(n)); }
     int nodecount() const override { return static_cast<int>(nodes_.size()); }
     std::string whoami(int node);
     bool online(int node);      // logged on and at the prompt or in a door
+    bool connected(int node) const;  // a caller is on the node, logged on or not
     bool anyconnected() const;
+    int doorof(int node) const;  // the task number of the node's door, 0 when none runs
+    std::string terminaltype(int node) const;  // as the caller's client reported it, "" when it did not
 
     // Output to a caller. showtext turns each "\r" into CR LF (texts that
     // doors send through the host); a text from another node's door
@@ -98,7 +103,6 @@ public:
     void showtext(int node, std::string_view doortext, bool interjected = false);
     void notify(int node, const std::string& text);
     void interject(int node, const std::string& text);
-    void flushnotices(int node);
 
     // Questions and the prompt. Host texts are word-wrapped at the caller's
     // screen width. askyesno asks `question` to be answered with one key (y,
@@ -127,11 +131,36 @@ public:
     // there who is still choosing a partner is told at once who waits.
     void readysignal(int from, int to);
 
+    // What the door `task` on `node` asks of its caller's side (the request
+    // layer has checked that it may):
+    // - handport: the node's port to the door. From here the caller's keys
+    //   go to the door, not to the line input; keys typed since the last
+    //   Enter (a caller starts typing as soon as the partner is ready, a
+    //   moment before the door takes its port) go to the door as keys, their
+    //   echo erased, since the door echoes what it reads.
+    // - takeportback: the port back to the host, if `task` holds it (false,
+    //   and nothing changes, when it does not); keys the door did not read go
+    //   to the line input, in front of keys not yet taken, after the current
+    //   call.
+    // - allownotices shows the notices kept for the caller and lets further
+    //   ones through at once; holdnotices keeps them again. A door's end
+    //   holds them for the next.
+    // - resignalafter: the door's ready wait. After the --resignal interval
+    //   the door is sent a re-signal on its mailbox, unless it has ended or
+    //   asked again by then; whether it still waits is the door's to judge.
+    // - whendrained: done() once everything written to the caller so far has
+    //   gone out (at once if nothing is queued), unless the task has ended by
+    //   then.
+    // A node has one of each wait: a repeated request replaces the earlier.
+    void handport(int node, int task);
+    bool takeportback(int node, int task);
+    void allownotices(int node);
+    void holdnotices(int node);
+    void resignalafter(int node, int task);
+    void whendrained(int node, int task, std::function<void()> done);
+
     // Bytes as if the caller of `node` had typed them now.
     void typed(int node, const std::vector<std::uint8_t>& bytes);
-    // Keys a door took from the port and gave back unread: typed before
-    // anything still held, they go in front of it, after the current call.
-    void giveback(int node, const std::vector<std::uint8_t>& bytes);
     // Held keys whose room came without a port event (a door that read its
     // lines, a port handed back or taken) go on: looked at once a tick, only
     // while some node holds keys.
@@ -157,6 +186,9 @@ private:
     void input(Node& n, const std::uint8_t* bytes, std::size_t count);
     std::size_t feed(Node& n, const std::uint8_t* bytes, std::size_t count);  // how many found room
     void resumeinput(Node& n);
+    void giveback(int node, const std::vector<std::uint8_t>& bytes);
+    void flushnotices(int node);
+    void drainpoll(int node, int task, std::function<void()> done);
     void dropheld(Node& n);
     bool doorlinesfull(Node& n);
     void doorline(Node& n, const std::string& line);

@@ -25,43 +25,56 @@ inline constexpr const char* kActivityDoor = "a door";  // reads "Bob in a door"
 // Pages and messages a caller may send: --message-rate in this window.
 inline constexpr std::chrono::seconds kMessageWindow{10};
 
-struct Node {
-    explicit Node(asio::io_context& io, int n) : number(n), idle(io), logon(io) {}
+// The logon, the prompt's commands and Host read and set the public part;
+// the rest is the sessions' own (Callers), changed only through its verbs.
+class Node {
+public:
+    explicit Node(asio::io_context& io, int n) : number(n), idle_(io), logontimer_(io) {}
     int number;
     std::unique_ptr<Terminal> conn;     // the caller's connection, through its terminal layer
-    LineEditor editor;
-    std::string prompt;                 // the question or prompt now shown
     std::function<void(const std::string&)> online;  // what a finished line does, when no door runs
-    std::function<void(char)> onekey;   // a question answered by one key (Callers::askyesno), taken before lines
-    bool swallowenter = false;          // an Enter right after a one-key answer goes with it
     std::function<void()> whengone;     // once, when this caller's connection has gone (hangup)
-    std::vector<int> readyfrom;         // nodes whose ready signal this caller was told of, in this door
-    bool signalled = false;             // this node's door sent a ready signal itself
     bool atprompt = false;              // at the main prompt: notices show at once
     bool loggedon = false;
-    int door = 0;                       // task number of the running door
-    bool noticesallowed = false;        // the running door let notices through
-    std::deque<std::string> notices;    // kept while in a door
     std::string ttype;
     TerminalPrefs terminal;             // what is known of the user's terminal
     TerminalPrefs recalled;             // what the user base holds of it
-    std::uint64_t readywait = 0;        // counts ready-wait requests, so a stale answer is dropped
-    std::vector<std::uint8_t> held;     // keys read from the caller with no room yet (not reading meanwhile)
-    asio::steady_timer idle;
-    // One of each wait a door can ask for: a repeated request replaces the earlier.
-    asio::steady_timer resignal{idle.get_executor()};   // the ready wait's re-signal
-    asio::steady_timer drainwait{idle.get_executor()};  // a wide call's wait for the output to drain
-    asio::steady_timer logon;           // hangs up a logon that takes too long
-    std::chrono::steady_clock::time_point lastkey;  // the caller's last byte
-    bool idlewarned = false;
-    std::size_t dropped = 0;            // notices dropped while the caller did not read
     RateWindow messages{0, kMessageWindow};  // the pages and messages this caller sent
     std::uint64_t visit = 0;            // counts connections, so a stale timer is passed over
-    AddressGate::Pass admission;        // the connection's place in its address's count
     std::string address;                // where the caller comes from (no port)
-    std::string peer;                   // the same with the port, for the log
-    std::chrono::steady_clock::time_point connected;  // the visit's start
-    std::string closing;                // why the host closes the connection, for the log
+
+    // The task number of the running door, 0 when none (Callers::doorstarted
+    // and taskended set it).
+    int door() const { return door_; }
+    bool noticesallowed() const { return noticesallowed_; }  // the running door let notices through
+    std::size_t noticeskept() const { return notices_.size(); }
+    std::size_t keysheld() const { return held_.size(); }
+
+private:
+    friend class Callers;
+    int door_ = 0;
+    bool noticesallowed_ = false;
+    LineEditor editor_;
+    std::string prompt_;                // the question or prompt now shown
+    std::function<void(char)> onekey_;  // a question answered by one key (Callers::askyesno), taken before lines
+    bool swallowenter_ = false;         // an Enter right after a one-key answer goes with it
+    std::vector<int> readyfrom_;        // nodes whose ready signal this caller was told of, in this door
+    bool signalled_ = false;            // this node's door sent a ready signal itself
+    std::deque<std::string> notices_;   // kept while in a door
+    std::uint64_t readywait_ = 0;       // counts ready-wait requests, so a stale answer is dropped
+    std::vector<std::uint8_t> held_;    // keys read from the caller with no room yet (not reading meanwhile)
+    asio::steady_timer idle_;
+    // One of each wait a door can ask for: a repeated request replaces the earlier.
+    asio::steady_timer resignal_{idle_.get_executor()};   // the ready wait's re-signal
+    asio::steady_timer drainwait_{idle_.get_executor()};  // a wide call's wait for the output to drain
+    asio::steady_timer logontimer_;     // hangs up a logon that takes too long
+    std::chrono::steady_clock::time_point lastkey_;  // the caller's last byte
+    bool idlewarned_ = false;
+    std::size_t dropped_ = 0;           // notices dropped while the caller did not read
+    AddressGate::Pass admission_;       // the connection's place in its address's count
+    std::string peer_;                  // the caller's address with the port, for the log
+    std::chrono::steady_clock::time_point connected_;  // the visit's start
+    std::string closing_;               // why the host closes the connection, for the log
 };
 
 }  // namespace bbs

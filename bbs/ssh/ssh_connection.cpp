@@ -14,6 +14,7 @@
 
 #include "bbs/connection/address_gate.h"
 #include "bbs/connection/caller_socket.h"
+#include "bbs/connection/connection_texts.h"
 #include "bbs/ssh/ssh_algorithms.h"
 #include "bbs/charset/locale_text.h"
 #include "bbs/log/log.h"
@@ -86,12 +87,12 @@ std::string SshConnection::error() const { return session_ ? ssh_get_error(sessi
 
 std::string SshConnection::ended() const
 {
-    if (eofsent_) return "closed by the host";
+    if (eofsent_) return kClosedByHost;
     // The client's own goodbye is a hang-up like a telnet caller's FIN.
     std::string why = error();
     if (why.empty() || why.find("SSH_MSG_DISCONNECT") != std::string::npos || why.find("disconnected") != std::string::npos)
-        return "hung up";
-    return "connection lost: " + why;
+        return kHungUp;
+    return connectionlost(why);
 }
 
 void SshConnection::begin()
@@ -173,13 +174,13 @@ void SshConnection::pump()
         return;
     }
     if (channel_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) && !closing()) {
-        shut("hung up");
+        shut(kHungUp);
         return;
     }
     // The client answers the channel's close with its own; then the session
     // ends (a client that does not is cut at kSshCloseTime).
     if (eofsent_ && channel_ && ssh_channel_is_eof(channel_) && !(ssh_get_status(session_) & SSH_WRITE_PENDING)) {
-        shut("closed by the host");
+        shut(kClosedByHost);
         return;
     }
     arm();
@@ -310,7 +311,7 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     }
     case SSH_AUTH_METHOD_INTERACTIVE: {
         kbdname_ = user->name;
-        const char* prompts[] = {"Password: "};
+        const char* prompts[] = {kPasswordPrompt};
         char echo[] = {0};
         ssh_message_auth_interactive_request(m.get(), "", "", 1, prompts, echo);
         break;
@@ -438,7 +439,7 @@ void SshConnection::readchannel()
     while (open() && reading_ && channel_) {
         int n = ssh_channel_read_nonblocking(channel_, buf_.data(), static_cast<std::uint32_t>(buf_.size()), 0);
         if (n == SSH_EOF) {
-            shut("hung up");
+            shut(kHungUp);
             return;
         }
         if (n < 0) {
@@ -477,7 +478,7 @@ void SshConnection::transmit(std::shared_ptr<std::string> piece)
 {
     int n = ssh_channel_write(channel_, piece->data(), static_cast<std::uint32_t>(piece->size()));
     if (n == SSH_ERROR) {
-        shut("connection lost: " + error());
+        shut(connectionlost(error()));
         return;
     }
     auto taken = static_cast<std::size_t>(std::max(n, 0));
@@ -508,14 +509,14 @@ void SshConnection::close(bool now)
 {
     if (!open()) return;
     if (now || !channel_) {
-        shut("closed by the host");
+        shut(kClosedByHost);
         return;
     }
     if (closing()) return;
     auto alive = alive_;
     deadline_.expires_after(kSshCloseTime);
     deadline_.async_wait([this, alive](const error_code& ec) {
-        if (!ec && *alive) shut("closed by the host");
+        if (!ec && *alive) shut(kClosedByHost);
     });
     StreamConnection::close(false);
     later();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "bbs/connection/connection_texts.h"
 #include "bbs/ssh/ssh_algorithms.h"
 #include "bbs/log/log.h"
 
@@ -79,7 +80,7 @@ void SshListener::take(asio::ip::tcp::socket s, const std::string& peer, Address
     // Dropped by the pending pool for a newer caller: until its shell the
     // connection is here, after it on a node; either way it is cut off, and
     // its pass goes with it before it is destroyed.
-    pass.onevict([raw] { raw->cutoff("dropped before its logon, to make room for a newer caller"); });
+    pass.onevict([raw] { raw->cutoff(kDroppedForNewerWhy); });
     pending_[raw] = Pending{std::move(c), std::move(pass)};
     raw->begin();
 }
@@ -111,7 +112,8 @@ void SshListener::shell(SshConnection& c)
     // No node: the caller is told on the channel, and the connection stays
     // here until it has gone.
     pending_[raw] = Pending{std::move(owned), {}};
-    raw->write("All nodes are busy.\r\n");
+    std::string line = kAllNodesBusy;
+    raw->write(line.append("\r\n"));
     raw->close();
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/hostprotocol.h"
+#include "protocol/limits.h"
 
 namespace bbs {
 

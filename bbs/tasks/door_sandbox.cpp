@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bbs/tasks/sandbox_launch.h"
 #include "platform/fdpassing.h"
 
 namespace bbs {

@@ -45,7 +45,7 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
         return kernel_.interrupt(t, v, r, flags);
     });
     p->onportwrite([this, t](word port, const std::uint8_t* b, std::size_t n) { kernel_.portwrite(t, port, b, n); });
-    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.store(t, at, b, n); });
+    p->onstore([this, t](std::uint32_t at, const std::uint8_t* b, std::size_t n) { return kernel_.checkedstore(t, at, b, n); });
     p->setmirrors(Arena::portmirroraddress(), static_cast<std::uint16_t>(arena_.nodecount()), static_cast<std::uint16_t>(t),
                   Arena::taskmirroraddress(t));
     p->onexit([this, t](int status, const std::string& how) { ended(t, status, how); });

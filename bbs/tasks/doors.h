@@ -14,7 +14,7 @@
 #include "bbs/net.h"
 #include "bbs/tasks/sandbox.h"
 #include "bbs/tasks/taskprocess.h"
-#include "host/formats.h"
+#include "protocol/records.h"
 
 namespace bbs {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/types.h"
 #include "platform/channel.h"
+#include "protocol/words.h"
 
 namespace bbs {
 

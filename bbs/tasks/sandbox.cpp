@@ -16,6 +16,7 @@
 
 #include "bbs/log/log.h"
 #include "bbs/tasks/sandbox_filter.h"
+#include "bbs/tasks/sandbox_launch.h"
 
 namespace bbs {
 

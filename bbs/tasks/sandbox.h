@@ -120,19 +120,4 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
                                             const std::vector<std::filesystem::path>& extras,
                                             const std::filesystem::path& init, const std::filesystem::path& datadir);
 
-// A sandbox started: pid 1 of its namespace (or, without a PID namespace,
-// orvane-doorinit as a plain child of the host), and the host's end of its
-// control socket.
-struct LaunchedSandbox {
-    pid_t pid = -1;
-    int control = -1;
-    unsigned failedlayer = 0;   // when the launch failed: the layer of the step that did
-};
-
-// Starts orvane-doorinit in a new sandbox per `plan`, with standard output
-// and error on `out`. `argv1` is its one argument ("--probe" or nothing).
-// False, with `error` set, when a step failed (the step and the errno).
-bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char* argv1, LaunchedSandbox& launched,
-                   std::string& error);
-
 }  // namespace bbs

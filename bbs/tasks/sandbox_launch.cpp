@@ -7,6 +7,8 @@
 // out here before the clone, and it calls the kernel directly for what the C
 // library would do for all threads (setresuid and its kin). It tells the
 // host of a failed step over a socket that closes by itself at the exec.
+#include "bbs/tasks/sandbox_launch.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -28,8 +30,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "bbs/tasks/sandbox.h"
 
 extern char** environ;
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bbs/connection/connection_texts.h"
 #include "bbs/connection/stream_connection.h"
 #include "bbs/telnet/telnet_codec.h"
 
@@ -26,7 +27,7 @@ private:
     // Data bytes go out with IAC doubled.
     void encode(const std::uint8_t* bytes, std::size_t n) override;
     void transmit(std::shared_ptr<std::string> piece) override;
-    void finish() override { shut("closed by the host"); }
+    void finish() override { shut(kClosedByHost); }
     void teardown() override;
     void read();
 

@@ -1,5 +1,6 @@
 #include "bbs/telnet/telnet_listener.h"
 
+#include "bbs/connection/connection_texts.h"
 #include "bbs/telnet/telnet.h"
 #include "bbs/log/log.h"
 
@@ -35,8 +36,8 @@ void TelnetListener::take(asio::ip::tcp::socket s, const std::string& peer, Addr
     auto made = std::make_shared<TelnetConnection*>(nullptr);
     pass.onevict([made, peer] {
         if (!*made) return;
-        logline("telnet " + peer + ": dropped before its logon, to make room for a newer caller");
-        (*made)->write(std::string_view("\r\nToo many callers are logging on at once; please try again.\r\n"));
+        logline("telnet " + peer + ": " + kDroppedForNewerWhy);
+        (*made)->write("\r\n" + std::string(kDroppedForNewer) + "\r\n");
         (*made)->close();
     });
     auto* socket = &s;
@@ -47,7 +48,7 @@ void TelnetListener::take(asio::ip::tcp::socket s, const std::string& peer, Addr
     }, std::move(pass));
     if (taken) return;
     *made = nullptr;
-    telnetturnaway(s, "All nodes are busy.");
+    telnetturnaway(s, kAllNodesBusy);
     error_code ec;
     s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     s.close(ec);

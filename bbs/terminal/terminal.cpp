@@ -43,7 +43,7 @@ void Terminal::start()
 
 void Terminal::write(const std::uint8_t* bytes, std::size_t n)
 {
-    cursor_.write(bytes, n);
+    cursor_.follow(bytes, n);
     if (probing_) {
         held_.append(reinterpret_cast<const char*>(bytes), n);
         return;

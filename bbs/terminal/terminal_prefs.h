@@ -24,14 +24,15 @@ struct TerminalPrefs {
     bool operator==(const TerminalPrefs&) const = default;
 };
 
-// Asked off the event loop: `then` runs on the loop, with nothing
-// remembered when the store could not be read. A store that cannot be
-// written costs the remembering, never the call.
+// What is remembered of each user's terminal, by the user's name. Asked off
+// the event loop: recall's `then` runs on the loop, with nothing remembered
+// when the store could not be read. A store that cannot be written costs
+// the remembering, never the call.
 class TerminalMemory {
 public:
     virtual ~TerminalMemory() = default;
-    virtual void load(const std::string& name, std::function<void(TerminalPrefs)> then) = 0;
-    virtual void save(const std::string& name, const TerminalPrefs& prefs) = 0;
+    virtual void recall(const std::string& name, std::function<void(TerminalPrefs)> then) = 0;
+    virtual void keep(const std::string& name, const TerminalPrefs& prefs) = 0;
 };
 
 }  // namespace bbs

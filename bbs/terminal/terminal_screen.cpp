@@ -180,7 +180,7 @@ void CursorColumn::csi(std::uint8_t final)
     }
 }
 
-void CursorColumn::write(const std::uint8_t* p, std::size_t n)
+void CursorColumn::follow(const std::uint8_t* p, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = p[i];

@@ -82,7 +82,8 @@ class CursorColumn {
 public:
     inline static constexpr std::size_t kLineKept = 1024;
 
-    void write(const std::uint8_t* p, std::size_t n);
+    // Follows the cursor through `n` board bytes on their way to the terminal.
+    void follow(const std::uint8_t* p, std::size_t n);
     int column() const { return column_; }
     // The bytes since the line start, when they alone put it on the screen.
     const std::string* line() const { return known_ ? &line_ : nullptr; }

@@ -8,6 +8,10 @@
 
 namespace bbs {
 
+// What the host asks a password with: at the logon, of an SSH client that
+// asks keyboard-interactive, and at the sysop's shell.
+inline constexpr const char* kPasswordPrompt = "Password: ";
+
 // How much work a new hash costs: interactive for real users, minimal for
 // tests that create many users.
 enum class HashCost { interactive, minimal };

@@ -12,6 +12,7 @@
 #include "bbs/charset/locale_text.h"
 #include "bbs/log/log.h"
 #include "bbs/users/userbase.h"
+#include "bbs/users/username.h"
 
 namespace bbs {
 
@@ -79,30 +80,27 @@ public:
         UserBase base(c_.datadir);
         if (c_.action == SysopCommand::Action::add) return add(base, *name);
         auto user = base.byname(*name);
-        if (!user) {
-            fail("there is no user '" + c_.name + "'");
-            return 1;
-        }
+        if (!user) return nouser();
         if (c_.action == SysopCommand::Action::remove) {
-            if (!base.remove(user->number)) {
-                fail("there is no user '" + c_.name + "'");
-                return 1;
-            }
+            if (!base.remove(user->number)) return nouser();
             done("deleted user " + std::to_string(user->number) + " ", user->name);
             return 0;
         }
         auto hash = newpassword();
         if (!hash) return 1;
-        if (!base.setpasshash(user->number, *hash)) {
-            fail("there is no user '" + c_.name + "'");
-            return 1;
-        }
+        if (!base.setpasshash(user->number, *hash)) return nouser();
         done("new password for user " + std::to_string(user->number) + " ", user->name);
         return 0;
     }
 
 private:
     void fail(const std::string& why) { err_ << "orvane: " << logcontrols(why) << "\n"; }
+    // The named user is not in the base (or went from it meanwhile).
+    int nouser()
+    {
+        fail("there is no user '" + c_.name + "'");
+        return 1;
+    }
 
     // The outcome on standard output, in the shell's character set, and in
     // the log, in UTF-8 as every log line.
@@ -141,7 +139,7 @@ private:
                      "' is not in the board's character set (CP437)");
                 break;
             case charset::Refusal::Kind::control:
-                fail("the name '" + c_.name + "' cannot be a user name: a name holds only printable characters");
+                fail("the name '" + c_.name + "' cannot be a user name: " + kNameNotPrintable);
                 break;
             case charset::Refusal::Kind::broken:
                 fail("the name '" + c_.name + "' is not text in the shell's character set (" + c_.codeset + ")");
@@ -185,7 +183,7 @@ private:
         Secrets s;
         {
             NoEcho quiet(in_);
-            if (!readsecret(in_, err_, "Password: ", quiet.terminal(), s.first)) {
+            if (!readsecret(in_, err_, kPasswordPrompt, quiet.terminal(), s.first)) {
                 fail(quiet.terminal() ? "no password given" : "no password on standard input");
                 return std::nullopt;
             }
@@ -227,7 +225,7 @@ private:
         for (const auto& u : users) {
             std::string number = std::to_string(u.number);
             std::string name = u.name;
-            name.resize(std::max<std::size_t>(name.size(), 31), ' ');
+            name.resize(std::max(name.size(), kLongestName), ' ');
             out_ << std::string(6 - std::min<std::size_t>(6, number.size()), ' ') << number << "  " << shown(name) << "  "
                  << when(u.lastlogon) << "  " << charsetof(u.terminal) << "\n";
         }
@@ -250,7 +248,7 @@ private:
     static std::string charsetof(const TerminalPrefs& t)
     {
         if (!t.charset) return "not known yet";
-        std::string name = *t.charset == Charset::Utf8 ? "UTF-8" : "CP437";
+        std::string name = charsetname(*t.charset);
         return t.charsetchosen ? name + " (chosen)" : name;
     }
 

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bbs/kernel/screen_size.h"
 #include "bbs/users/sqlite.h"
 #include "bbs/users/username.h"
 #include "bbs/terminal/terminal_prefs.h"
-#include "host/formats.h"
+#include "protocol/records.h"
 
 namespace bbs {
 
@@ -37,7 +38,6 @@ struct UserListing {
     TerminalPrefs terminal;
 };
 
-inline constexpr word kDefaultScreenWidth = 80;
 inline constexpr char kUserBaseFile[] = "users.db";
 
 class UserBase {

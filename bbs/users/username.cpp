@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <utility>
 
-#include "host/formats.h"
+#include "bbs/charset/ascii.h"
+#include "protocol/limits.h"
 
 namespace bbs {
+
+static_assert(kLongestName == kNameSize - 1);
 
 namespace {
 
@@ -29,20 +32,40 @@ struct FoldTable {
     constexpr FoldTable()
     {
         for (std::size_t b = 0; b < small.size(); ++b) small[b] = static_cast<std::uint8_t>(b);
-        for (std::uint8_t b = 'A'; b <= 'Z'; ++b) small[b] = static_cast<std::uint8_t>(b - 'A' + 'a');
+        for (std::uint8_t b = 'A'; b <= 'Z'; ++b) small[b] = static_cast<std::uint8_t>(asciilower(static_cast<char>(b)));
         for (auto [capital, letter] : kHighPairs) small[capital] = letter;
     }
 };
 
 constexpr FoldTable kFold;
 
+bool fitsrecord(std::string_view name) { return !name.empty() && name.size() <= kLongestName; }
+
+// Bytes that are never a printable character on a caller's screen: the
+// controls, DEL, and FFh (a blank that would make look-alike names).
+bool printable(std::string_view name)
+{
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == 0xFF) return false;
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> givenname(std::string_view typed)
+{
+    const auto begin = typed.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    const auto end = typed.find_last_not_of(' ');
+    std::string_view name = typed.substr(begin, end - begin + 1);
+    if (!fitsrecord(name) || !printable(name)) return std::nullopt;
+    return std::string(name);
+}
 
 std::optional<std::string> namefault(std::string_view name)
 {
-    if (name.empty() || name.size() >= kNameSize) return "a name is 1 to 31 characters long";
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F || c == 0xFF) return "a name holds only printable characters";
+    if (!fitsrecord(name)) return "a name is 1 to 31 characters long";
+    if (!printable(name)) return kNameNotPrintable;
     if (name.front() >= '0' && name.front() <= '9') return "a name does not start with a digit";
     if (name.front() == ' ' || name.back() == ' ') return "a name does not start or end with a blank";
     if (isnewuserword(name)) return "\"new\" is the word for registering a new name, not a name";

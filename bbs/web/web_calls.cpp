@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "bbs/connection/connection_texts.h"
 #include "bbs/log/log.h"
 #include "bbs/web/web_connection.h"
 
@@ -21,7 +22,7 @@ void WebCalls::call(asio::ip::tcp::socket socket, WebUpgrade upgrade, const std:
     logline("web: call from " + peer);
     error_code ec;
     auto address = socket.remote_endpoint(ec).address();
-    std::string refusal = "All nodes are busy.";
+    std::string refusal = kAllNodesBusy;
     if (!ec) {
         auto admitted = reception_.gate().admit(address);
         if (auto* why = std::get_if<std::string>(&admitted)) {
@@ -36,8 +37,8 @@ void WebCalls::call(asio::ip::tcp::socket socket, WebUpgrade upgrade, const std:
             auto made = std::make_shared<WebConnection*>(nullptr);
             pass.onevict([made, peer] {
                 if (!*made) return;
-                logline("web " + peer + ": dropped before its logon, to make room for a newer caller");
-                (*made)->write(std::string_view("\r\nToo many callers are logging on at once; please try again.\r\n"));
+                logline("web " + peer + ": " + kDroppedForNewerWhy);
+                (*made)->write("\r\n" + std::string(kDroppedForNewer) + "\r\n");
                 (*made)->close();
             });
             bool taken = reception_.take(peer, [this, s, u, k, &peer, made](Connection::Handlers h) {

@@ -3,6 +3,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "bbs/connection/caller_socket.h"
+#include "bbs/connection/connection_texts.h"
 
 namespace bbs {
 
@@ -14,7 +15,7 @@ namespace {
 // hang-up as a telnet caller's is.
 std::string webendedwhy(const error_code& ec)
 {
-    if (ec == websocket::error::closed || ec == beast::http::error::end_of_stream) return "hung up";
+    if (ec == websocket::error::closed || ec == beast::http::error::end_of_stream) return kHungUp;
     return endedwhy(ec);
 }
 
@@ -80,7 +81,7 @@ void WebConnection::read()
         if (!open()) return;
         if (ec) {
             if (closesent_ || closing())
-                shut(closewhy_.empty() ? "closed by the host" : closewhy_);
+                shut(closewhy_.empty() ? kClosedByHost : closewhy_);
             else if (ec == websocket::error::message_too_big)
                 shut("cut off: a message of more than " + std::to_string(limits_.message) + " bytes");
             else
@@ -140,7 +141,7 @@ void WebConnection::sendclose()
     auto alive = alive_;
     ws_.async_close(closewith_.value_or(websocket::close_reason(websocket::close_code::normal)),
                     [this, alive](const error_code&) {
-                        if (*alive) shut(closewhy_.empty() ? "closed by the host" : closewhy_);
+                        if (*alive) shut(closewhy_.empty() ? kClosedByHost : closewhy_);
                     });
 }
 

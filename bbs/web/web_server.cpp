@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bbs/connection/connection_texts.h"
 #include "bbs/connection/descriptors.h"
 #include "bbs/log/log.h"
 #include "bbs/web/web_calls.h"
@@ -58,7 +59,7 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
     int& count = (*peraddress_)[address];
     if (count >= limits_.peraddress) {
         if (count == limits_.peraddress) logline("web: " + address + " has too many connections; refused");
-        webturnaway(s, "Too many connections from your address; please close one first.");
+        webturnaway(s, kTooManyFromAddress);
         s.close(e);
         return;
     }

@@ -21,7 +21,7 @@ const char* const kMenu =
     "Host check commands:\r"
     " signal T W     signal T (5 13 14 19 20) with word W\r"
     " notify T       signal T (22 23) with the own node\r"
-    " query9         query 9\r"
+    " query9         who is online (query 9)\r"
     " load           poll query 12\r"
     " term           terminal type (15)\r"
     " bbsname        name of the BBS (25)\r"
@@ -74,9 +74,9 @@ void donotify(char* rest)
     hostprintf("= notify %u sent\r", type);
 }
 
-void doquery9()
+void doonline()
 {
-    word answer = hostquery(kTypeQuery9, kTypeQuery9Answer, kLimitQuery9);
+    word answer = hostquery(kTypeOnlineQuery, kTypeOnlineAnswer, kLimitOnlineAnswer);
     char text[200];
     std::snprintf(text, sizeof text, "%.*s", static_cast<int>(sizeof text - 1), hostlink().message.text);
     hostprintf("= query9 %u: %s\r", answer, text);
@@ -221,7 +221,7 @@ int main()
         char* rest = nextword(line, &command);
         if (!std::strcmp(command, "signal")) dosignal(rest);
         else if (!std::strcmp(command, "notify")) donotify(rest);
-        else if (!std::strcmp(command, "query9")) doquery9();
+        else if (!std::strcmp(command, "query9")) doonline();
         else if (!std::strcmp(command, "load")) doload();
         else if (!std::strcmp(command, "term")) dotext(kTypeTerminalQuery, kTypeTerminalAnswer, "term");
         else if (!std::strcmp(command, "bbsname")) dotext(kTypeNameQuery, kTypeNameAnswer, "bbsname");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bbs/tasks/frames.h"
-#include "platform/hostprotocol.h"
+#include "protocol/codes.h"
 
 using ::testing::HasSubstr;
 

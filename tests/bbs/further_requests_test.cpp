@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bbs/host.h"
+#include "bbs/sessions/node.h"
 #include "tests/bbs/host_fixture.h"
 #include "host/requests.h"
 
@@ -36,7 +37,7 @@ protected:
     int maketask(int node, int parent = 0)
     {
         int t = host.kernel().createtask(node, parent, &links[node + (parent ? 4 : 0)]);
-        if (!parent) host.callers().node(node).door = t;
+        if (!parent) host.callers().doorstarted(host.callers().node(node), t, host.kernel().task(t)->mailbox);
         return t;
     }
 
@@ -68,7 +69,7 @@ TEST_F(FurtherRequests, LoadAnswerFallsBelow4000hOnceTheHostShutsDown)
     ASSERT_TRUE(running);
     EXPECT_EQ(running->bytes.size(), 6u);
     EXPECT_EQ(wordat(*running, 0), kTypeLoadAnswer);
-    EXPECT_EQ(wordat(*running, 2), 0x4000 + 4);   // no node has a caller
+    EXPECT_EQ(wordat(*running, 2), 0x4000 + 3);   // no node has a caller; node 1 runs the door
 
     host.shutdown([] {});
     send(door, Kernel::nodemailbox(1), words({kTypeLoadQuery}));
@@ -112,15 +113,31 @@ TEST_F(FurtherRequests, SignalsChangeOnlyTheSendersOwnNode)
     }
 }
 
+// A door sets a width of 20 to 255 columns, both ends taken; one column past
+// either end is refused and changes nothing.
+TEST_F(FurtherRequests, ScreenWidthsAreTakenFrom20To255)
+{
+    int door = maketask(1);
+    struct Case {
+        word width, pastit;
+    };
+    for (Case c : {Case{20, 19}, Case{255, 256}}) {
+        send(door, kMailboxHost, words({kTypeScreenWidth, c.width}));
+        EXPECT_EQ(host.arena().screenwidth(1), c.width);
+        send(door, kMailboxHost, words({kTypeScreenWidth, c.pastit}));
+        EXPECT_EQ(host.arena().screenwidth(1), c.width) << c.pastit;
+    }
+}
+
 TEST_F(FurtherRequests, OwnNodeRequestsNamingAnotherNodeAreRefused)
 {
     int door = maketask(1);
-    Node& n = host.callers().node(1);
-    n.noticesallowed = true;
+    const Node& n = host.callers().node(1);
+    host.callers().allownotices(1);
     send(door, kMailboxHost, words({kTypeHoldNotices, 2}));
-    EXPECT_TRUE(n.noticesallowed);
+    EXPECT_TRUE(n.noticesallowed());
     send(door, Kernel::nodemailbox(1), words({kTypeHoldNotices, 1}));
-    EXPECT_FALSE(n.noticesallowed);
+    EXPECT_FALSE(n.noticesallowed());
 
     host.arena().setstatus(1, kNodeDoor);
     send(door, kMailboxHost, words({kTypePageable, 2, 1, 0, 0, 0, 0, 0, 0}));

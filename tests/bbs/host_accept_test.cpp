@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bbs/host.h"
+#include "bbs/connection/connection_texts.h"
 #include "bbs/connection/listener.h"
 #include "bbs/ssh/ssh_listener.h"
 #include "bbs/web/web_server.h"
@@ -80,16 +81,16 @@ TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
     // A spinning accept runs thousands of handlers in this time; pausing
     // runs a few tries.
     const std::size_t handlers = io.run_for(std::chrono::milliseconds(800));
-    const bool nodetaken = host.callers().node(0).conn != nullptr;
+    const bool nodetaken = host.callers().connected(0);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_LT(handlers, 100u);
     EXPECT_FALSE(nodetaken);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!host.callers().node(0).conn && std::chrono::steady_clock::now() < deadline)
+    while (!host.callers().connected(0) && std::chrono::steady_clock::now() < deadline)
         io.run_one_for(std::chrono::milliseconds(50));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(host.callers().node(0).conn) << log;
+    EXPECT_TRUE(host.callers().connected(0)) << log;
     EXPECT_EQ(count(log, "cannot accept callers"), 1u) << log;
     EXPECT_EQ(count(log, "accepting callers again"), 1u) << log;
 }
@@ -136,7 +137,7 @@ TEST(HostAccept, OnlyTheReserveLeftTurnsCallersAwayUntilDescriptorsAreFree)
     readon();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!ended && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
-    const bool nodetaken = host.callers().node(0).conn != nullptr;
+    const bool nodetaken = host.callers().connected(0);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_TRUE(ended);
     EXPECT_EQ(told, std::string(kBoardFull) + "\r\n");
@@ -145,10 +146,10 @@ TEST(HostAccept, OnlyTheReserveLeftTurnsCallersAwayUntilDescriptorsAreFree)
     asio::ip::tcp::socket second(io);
     second.connect(ep);
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!host.callers().node(0).conn && std::chrono::steady_clock::now() < deadline)
+    while (!host.callers().connected(0) && std::chrono::steady_clock::now() < deadline)
         io.run_one_for(std::chrono::milliseconds(50));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(host.callers().node(0).conn) << log;
+    EXPECT_TRUE(host.callers().connected(0)) << log;
     EXPECT_EQ(count(log, "telnet: descriptors nearly all in use"), 1u) << log;
     EXPECT_EQ(count(log, "telnet: accepting callers again"), 1u) << log;
     EXPECT_EQ(count(log, "cannot accept callers"), 0u) << log;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bbs/host.h"
+#include "bbs/sessions/node.h"
 #include "tests/bbs/host_fixture.h"
 
 using ::testing::HasSubstr;
@@ -26,10 +27,10 @@ protected:
     void SetUp() override
     {
         caller.connect(host.listen());
-        ASSERT_TRUE(rununtil([&] { return host.callers().node(0).conn != nullptr; }));
+        ASSERT_TRUE(rununtil([&] { return host.callers().connected(0); }));
         // The caller is logged on and in a door that reads nothing.
         door = host.kernel().createtask(0, 0, &link);
-        host.callers().node(0).door = door;
+        host.callers().doorstarted(host.callers().node(0), door, host.kernel().task(door)->mailbox);
         host.callers().node(0).loggedon = true;
     }
     template <class F>
@@ -42,7 +43,7 @@ protected:
     // Everything the caller has been sent, once the host has nothing queued for it.
     std::string received()
     {
-        rununtil([&] { return !host.callers().node(0).conn || host.kernel().port(0).outputempty(); });
+        rununtil([&] { return !host.callers().connected(0) || host.kernel().port(0).outputempty(); });
         std::string got;
         caller.non_blocking(true);
         for (;;) {
@@ -75,7 +76,7 @@ TEST_F(HostCallerQueue, LinesForADoorThatDoesNotReadThemAreBoundedAndTheRestWait
     host.callers().typed(0, paste);
     word mailbox = host.kernel().task(door)->mailbox;
     EXPECT_EQ(host.kernel().mailboxes().count(mailbox), kDoorLinesKept);
-    EXPECT_FALSE(host.callers().node(0).held.empty());
+    EXPECT_GT(host.callers().node(0).keysheld(), 0u);
     std::vector<std::string> got;
     ASSERT_TRUE(rununtil([&] {
         while (auto m = host.kernel().mailboxes().take(mailbox, door))
@@ -83,7 +84,7 @@ TEST_F(HostCallerQueue, LinesForADoorThatDoesNotReadThemAreBoundedAndTheRestWait
         return got.size() == lines;
     })) << got.size() << " lines";
     for (std::size_t i = 0; i < lines; ++i) EXPECT_EQ(got[i], std::to_string(i));
-    EXPECT_TRUE(host.callers().node(0).held.empty());
+    EXPECT_EQ(host.callers().node(0).keysheld(), 0u);
 }
 
 // A full port input holds the rest of the keys; as the door takes keys they
@@ -94,7 +95,7 @@ TEST_F(HostCallerQueue, KeysPastAFullPortWaitAndFollowInOrder)
     std::vector<std::uint8_t> paste;
     for (std::size_t i = 0; i < kPortInputBound * 3 + 17; ++i) paste.push_back(static_cast<std::uint8_t>('a' + i % 26));
     host.callers().typed(0, paste);
-    EXPECT_EQ(host.callers().node(0).held.size(), paste.size() - kPortInputBound);
+    EXPECT_EQ(host.callers().node(0).keysheld(), paste.size() - kPortInputBound);
     std::vector<std::uint8_t> got;
     Port& port = host.kernel().port(0);
     ASSERT_TRUE(rununtil([&] {
@@ -107,10 +108,9 @@ TEST_F(HostCallerQueue, KeysPastAFullPortWaitAndFollowInOrder)
 TEST_F(HostCallerQueue, NoticesKeptInADoorAreBoundedAndSayThatMoreCame)
 {
     for (std::size_t i = 0; i < kNoticesKept + 50; ++i) host.callers().notify(0, "notice " + std::to_string(i) + ".");
-    EXPECT_EQ(host.callers().node(0).notices.size(), kNoticesKept + 1);
+    EXPECT_EQ(host.callers().node(0).noticeskept(), kNoticesKept + 1);
     received();
-    host.callers().node(0).noticesallowed = true;
-    host.callers().flushnotices(0);
+    host.callers().allownotices(0);
     std::string shown = received();
     EXPECT_THAT(shown, HasSubstr("notice 0."));
     EXPECT_THAT(shown, HasSubstr("notice " + std::to_string(kNoticesKept - 1) + "."));

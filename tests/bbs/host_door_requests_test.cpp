@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bbs/host.h"
+#include "bbs/sessions/node.h"
 #include "tests/bbs/host_fixture.h"
 #include "host/hostlink.h"
 
@@ -28,7 +29,7 @@ protected:
     {
         for (int n = 0; n < 3; ++n) {
             door[n] = host.kernel().createtask(n, 0, &links[n]);
-            host.callers().node(n).door = door[n];
+            host.callers().doorstarted(host.callers().node(n), door[n], host.kernel().task(door[n])->mailbox);
         }
     }
     FarPtr at(int node, word offset) const { return farptr(Arena::dataseg(door[node]), offset); }
@@ -83,18 +84,6 @@ TEST_F(HostDoorRequests, PortIsTakenAndGivenBackOnlyForTheOwnNode)
     EXPECT_EQ(host.kernel().port(1).holder(), 0);
 }
 
-TEST_F(HostDoorRequests, KeysTypedSinceTheLastEnterGoToTheDoorThatTakesThePort)
-{
-    std::optional<std::string> line;
-    for (char c : std::string("hel")) host.callers().node(1).editor.key(static_cast<std::uint8_t>(c), line);
-    send(1, kMailboxHost, words({kTypeTakePort, 1}));
-    Port& port = host.kernel().port(1);
-    std::string got;
-    while (port.hasinput()) got += static_cast<char>(port.getc());
-    EXPECT_EQ(got, "hel");
-    EXPECT_EQ(host.callers().node(1).editor.typed(), "");
-}
-
 TEST_F(HostDoorRequests, AnOrderToLeaveReachesAChildOnTheMailboxItReads)
 {
     // A child attaches with its door's start message and so reads the door's
@@ -113,10 +102,10 @@ TEST_F(HostDoorRequests, NoticesAreLetThroughOnlyByTheNodesOwnDoor)
 {
     send(0, Kernel::nodemailbox(0), words({kTypeAllowNotices, 1}));
     send(0, Kernel::nodemailbox(1), words({kTypeAllowNotices, 1}));  // another node's host mailbox
-    EXPECT_FALSE(host.callers().node(1).noticesallowed);
-    EXPECT_FALSE(host.callers().node(0).noticesallowed);
+    EXPECT_FALSE(host.callers().node(1).noticesallowed());
+    EXPECT_FALSE(host.callers().node(0).noticesallowed());
     send(1, Kernel::nodemailbox(1), words({kTypeAllowNotices, 1}));
-    EXPECT_TRUE(host.callers().node(1).noticesallowed);
+    EXPECT_TRUE(host.callers().node(1).noticesallowed());
 }
 
 TEST_F(HostDoorRequests, LongTextIsDoneAndTheSenderWoken)
@@ -172,6 +161,74 @@ TEST_F(HostDoorRequests, ShortAndTruncatedRequestsChangeNothing)
     EXPECT_EQ(done(0), 0);
 }
 
+// A door that takes the port of a connected caller (a real socket) who has
+// begun a line at the host's line input: the keys go to the door, once.
+class HostPortToTheDoor : public ::testing::Test {
+protected:
+    HostPortToTheDoor() : host(io, unit::hostoptions(dir, 1)) {}
+    void SetUp() override
+    {
+        caller.connect(host.listen());
+        ASSERT_TRUE(rununtil([&] { return host.callers().connected(0); }));
+        door = host.kernel().createtask(0, 0, &link);
+        host.callers().doorstarted(host.callers().node(0), door, host.kernel().task(door)->mailbox);
+    }
+    template <class F>
+    bool rununtil(F done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+        return done();
+    }
+    // Runs the loop until the caller has been sent `text` (after what it was
+    // sent before); false when it never comes.
+    bool shown(const std::string& text)
+    {
+        caller.non_blocking(true);
+        return rununtil([&] {
+            char buf[4096];
+            bbs::error_code ec;
+            std::size_t n = caller.read_some(asio::buffer(buf), ec);
+            if (!ec) screen.append(buf, n);
+            return screen.find(text) != std::string::npos;
+        });
+    }
+    void send(word type)
+    {
+        ASSERT_TRUE(unit::mailsendfrom(host, door, kMailboxHost, 0x0100, unit::words({type, 0})));
+    }
+
+    unit::TempDir dir;
+    asio::io_context io;
+    Host host;
+    asio::ip::tcp::socket caller{io};
+    unit::RecordingLink link;
+    int door = 0;
+    std::string screen;
+};
+
+TEST_F(HostPortToTheDoor, KeysTypedSinceTheLastEnterGoToTheDoorThatTakesThePortTheirEchoErased)
+{
+    host.callers().typed(0, {'h', 'e', 'l'});
+    send(kTypeTakePort);
+    Port& port = host.kernel().port(0);
+    EXPECT_EQ(port.holder(), door);
+    std::string got;
+    while (port.hasinput()) got += static_cast<char>(port.getc());
+    EXPECT_EQ(got, "hel");
+    // The echo, then its erasure: the door echoes the keys it reads.
+    EXPECT_TRUE(shown("hel\b \b\b \b\b \b")) << screen;
+
+    // Back at the line input, the keys are not there a second time: an Enter
+    // gives the door an empty line.
+    send(kTypeGivePort);
+    EXPECT_EQ(port.holder(), 0);
+    host.callers().typed(0, {'\r'});
+    auto line = host.kernel().mailboxes().take(host.kernel().task(door)->mailbox, door);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(line->bytes.data() + 4)), "");
+}
+
 }  // namespace
 
 // The ready wait's re-signal, timed by the host's real timers (one second,
@@ -212,7 +269,7 @@ TEST_F(HostReadyWait, EachRequestIsAnsweredOnceAndARepeatedOneReplacesTheEarlier
 TEST_F(HostReadyWait, NoAnswerReachesADoorThatEndedOrAnotherNode)
 {
     ask(1);
-    host.callers().node(1).door = 0;  // the door ended before the interval
+    host.callers().taskended(door[1], "exit 0");  // the door ended before the interval
     ask(2);                 // the marker: asked after, answered after
     ASSERT_TRUE(waitfor(2, 1));
     EXPECT_EQ(host.kernel().mailboxes().count(mailbox(1)), 0u);

@@ -15,7 +15,7 @@
 #include "bbs/host.h"
 #include "bbs/kernel/kernel.h"
 #include "bbs/kernel/port.h"
-#include "host/types.h"
+#include "protocol/words.h"
 
 namespace bbs::unit {
 

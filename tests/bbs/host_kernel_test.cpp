@@ -300,7 +300,7 @@ TEST_F(HostKernel, NodeTableChangeWakesYieldersOnceTheWriterIsDone)
     // A door's store into its own activity text is a change too.
     const std::uint32_t text = platform::linear(arena.noderecord(2)) + offsetof(NodeRecord, activity);
     const std::uint8_t bytes[] = {'X'};
-    EXPECT_EQ(kernel.store(task[2], text, bytes, 1), std::optional<word>(1));
+    EXPECT_EQ(kernel.checkedstore(task[2], text, bytes, 1), std::optional<word>(1));
     runposted();
     EXPECT_TRUE(link[0].next());
 }
@@ -856,7 +856,7 @@ TEST_F(HostKernelRights, AStoreReachesOnlyTheOwnActivityText)
         return platform::linear(arena.noderecord(node)) + static_cast<std::uint32_t>(offset);
     };
     auto store = [&](int i, std::uint32_t a, const std::string& bytes) {
-        return kernel.store(task[i], a, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        return kernel.checkedstore(task[i], a, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     };
     const std::size_t text = offsetof(NodeRecord, activity);
     EXPECT_EQ(store(1, at(1, text), std::string("CChat\0", 6)), 1);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bbs/host.h"
+#include "bbs/sessions/node.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_F(HostNodeChoice, NoDoorStartsOnceTheHostIsShuttingDown)
     host.shutdown([] {});
     ASSERT_TRUE(n.conn) << "the goodbye is still on its way";
     host.callers().typed(0, {'c', 'h', 'a', 't', '\r'});
-    EXPECT_EQ(n.door, 0);
+    EXPECT_EQ(n.door(), 0);
     EXPECT_TRUE(host.kernel().tasks().empty());
 }
 
@@ -85,11 +86,11 @@ TEST_F(HostNodeChoice, ADoorsEndGivesThePortBackEvenFromAChildItLeft)
     asio::ip::tcp::socket caller(io);
     Node& n = callerattheprompt(caller);
     ASSERT_TRUE(host.startdoor(n));  // ends at once
-    int child = host.kernel().createtask(0, n.door, &link);
+    int child = host.kernel().createtask(0, n.door(), &link);
     Port& port = host.kernel().port(0);
     port.setholder(child);
     port.input('k');
-    ASSERT_TRUE(rununtil([&] { return n.door == 0; }));
+    ASSERT_TRUE(rununtil([&] { return n.door() == 0; }));
     EXPECT_EQ(port.holder(), 0);
     EXPECT_FALSE(port.hasinput());
     EXPECT_EQ(platform::readport(host.arena().portmirror(0)).holder, 0);

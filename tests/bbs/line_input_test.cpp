@@ -158,7 +158,7 @@ class CursorFollowing : public testing::TestWithParam<Cursor> {};
 TEST_P(CursorFollowing, ColumnAndLine)
 {
     CursorColumn c;
-    c.write(reinterpret_cast<const std::uint8_t*>(GetParam().bytes.data()), GetParam().bytes.size());
+    c.follow(reinterpret_cast<const std::uint8_t*>(GetParam().bytes.data()), GetParam().bytes.size());
     EXPECT_EQ(c.column(), GetParam().column);
     if (GetParam().line) {
         ASSERT_NE(c.line(), nullptr);

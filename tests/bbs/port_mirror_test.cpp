@@ -83,7 +83,7 @@ TEST(PortMirror, FollowsTheHostsOwnOutputToACaller)
         caller.connect(ep);
         // Until the host has taken the caller and sent all it had to say.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto settled = [&] { return host.callers().node(0).conn && host.kernel().port(0).outputempty(); };
+        auto settled = [&] { return host.callers().connected(0) && host.kernel().port(0).outputempty(); };
         while (!settled() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(settled());
         auto& mirror = host.arena().portmirror(0);

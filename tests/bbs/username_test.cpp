@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <optional>
 #include <string>
 
 #include "bbs/charset/cp437.h"
@@ -42,6 +43,35 @@ TEST(UserName, WhatCannotBeANewName)
         } else {
             EXPECT_FALSE(fault) << '"' << c.name << "\": " << *fault;
         }
+    }
+}
+
+// A name a caller gives is looked up by the looser rule: the blanks around
+// it go, and it must fit the record and show on a screen; the rest of the
+// rule of a new name (no leading digit, not `new`) is not asked of it.
+TEST(UserName, GivenNameIsTrimmedAndLooserThanANewName)
+{
+    struct Case {
+        std::string typed;
+        std::optional<std::string> name;   // nullopt: not a name at all
+    };
+    const Case cases[] = {
+        {"Anna", "Anna"},
+        {"   Anna  ", "Anna"},
+        {"New York", "New York"},
+        {"  " + std::string(31, 'x') + "  ", std::string(31, 'x')},
+        {std::string(32, 'x'), std::nullopt},
+        {"", std::nullopt},
+        {"    ", std::nullopt},
+        {"tab\there", std::nullopt},
+        {"Al\xffice", std::nullopt},
+        {"del\x7f", std::nullopt},
+        {"K\x94nig", "K\x94nig"},
+        {"7of9", "7of9"},   // found if the base has it; never registered
+        {"new", "new"},     // answered at the logon with how to register
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bbs::givenname(c.typed), c.name) << '"' << c.typed << '"';
     }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bbs/host.h"
+#include "bbs/sessions/node.h"
 #include "bbs/web/web_server.h"
 #include "tests/bbs/host_fixture.h"
 #include "tests/bbs/web_page.h"

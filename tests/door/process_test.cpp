@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "host/formats.h"
+#include "host/dataarea.h"
 #include "platform/channel.h"
 #include "platform/fdpassing.h"
 #include "platform/realmem.h"
+#include "protocol/records.h"
 
 extern char** environ;
 

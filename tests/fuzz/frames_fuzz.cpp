@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::optional<word> stored;
             try {
                 for (const auto& run : frame.runs) f.host.kernel().portwrite(task, run.port, run.bytes.data(), run.bytes.size());
-                stored = f.host.kernel().store(task, frame.address, frame.stored.data(), frame.stored.size());
+                stored = f.host.kernel().checkedstore(task, frame.address, frame.stored.data(), frame.stored.size());
             } catch (const std::exception&) {
                 stored.reset();  // the host ends the task, as here
             }

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The cursor the same bytes leave, and the host's wrap of them as a text.
     bbs::CursorColumn cursor;
-    cursor.write(data, size);
+    cursor.follow(data, size);
     require(cursor.column() >= 0);
     if (const std::string* line = cursor.line()) require(line->size() <= bbs::CursorColumn::kLineKept);
     const std::string text(reinterpret_cast<const char*>(data), size);

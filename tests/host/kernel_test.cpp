@@ -47,29 +47,29 @@ std::vector<LoadCase> kernelcases()
     const unsigned K = AH | DS;   // every kernel call but 0Bh, 0Ch, 14h, 15h has DS = own segment
     return {
         {"yield01", [] { return taskyield(); }, 0x62, regs(0x0100, 0, 0, 0, 0, 0, kSeg), K, kAnswer},
-        {"word02", [] { return kernelword02(0x1111); }, 0x62, regs(0x0200, 0, 0, 0x1111, 0, 0, kSeg), K | DX, kAnswer},
-        {"word03", [] { return kernelword03(0x2222); }, 0x62, regs(0x0300, 0, 0, 0x2222, 0, 0, kSeg), K | DX, kAnswer},
-        {"word04", [] { return kernelword04(0x3333); }, 0x62, regs(0x0400, 0, 0, 0x3333, 0, 0, kSeg), K | DX, kAnswer},
+        {"reserved02", [] { return kernelreserved02(0x1111); }, 0x62, regs(0x0200, 0, 0, 0x1111, 0, 0, kSeg), K | DX, kAnswer},
+        {"reserved03", [] { return kernelreserved03(0x2222); }, 0x62, regs(0x0300, 0, 0, 0x2222, 0, 0, kSeg), K | DX, kAnswer},
+        {"reserved04", [] { return kernelreserved04(0x3333); }, 0x62, regs(0x0400, 0, 0, 0x3333, 0, 0, kSeg), K | DX, kAnswer},
         {"pause05", [] { return taskpause(3); }, 0x62, regs(0x0500, 3, 0, 0, 0, 0, kSeg), K | BX, kAnswer},
-        {"query06", [] { return kernelquery06(); }, 0x62, regs(0x0600, 0, 0, 0, 0, 0, kSeg), K, kAnswer},
-        {"far07", [] { return kernelfar07(kFar, 0x77); }, 0x62, regs(0x0700, 0x56, 0x77, 0, 0, 0, kSeg, 0x1234), K | BX | CX | ES, kAnswer},
-        {"bx08", [] { return kernelbx08(0x0808); }, 0x62, regs(0x0800, 0x0808, 0, 0, 0, 0, kSeg), K | BX, kAnswer},
-        {"bx09", [] { return kernelbx09(0x0909); }, 0x62, regs(0x0900, 0x0909, 0, 0, 0, 0, kSeg), K | BX, kAnswer},
+        {"reserved06", [] { return kernelreserved06(); }, 0x62, regs(0x0600, 0, 0, 0, 0, 0, kSeg), K, kAnswer},
+        {"reserved07", [] { return kernelreserved07(kFar, 0x77); }, 0x62, regs(0x0700, 0x56, 0x77, 0, 0, 0, kSeg, 0x1234), K | BX | CX | ES, kAnswer},
+        {"reserved08", [] { return kernelreserved08(0x0808); }, 0x62, regs(0x0800, 0x0808, 0, 0, 0, 0, kSeg), K | BX, kAnswer},
+        {"reserved09", [] { return kernelreserved09(0x0909); }, 0x62, regs(0x0900, 0x0909, 0, 0, 0, 0, kSeg), K | BX, kAnswer},
         {"pending0A", [] { return mailpending(5); }, 0x62, regs(0x0A00, 0, 0, 5, 0, 0, kSeg), K | DX, kAnswer},
         {"send0B", [] { return mailsend(5, kFar, 9); }, 0x62, regs(0x0B00, 0, 9, 5, 0x56, 0, 0x1234), AH | CX | DX | SI | DS, kAnswer},
         {"receive0C", [] { return mailreceive(6, kFar, 22); }, 0x62, regs(0x0C00, 0, 22, 6, 0x56, 0, 0x1234), AH | CX | DX | SI | DS, kAnswer},
         {"loadbegin0D", [] { return taskloadbegin(); }, 0x62, regs(0x0D00, 0, 0, 0, 0, 0, kSeg), K, kAnswer},
         {"loadend0E", [] { return taskloadend(); }, 0x62, regs(0x0E00, 0, 0, 0, 0, 0, kSeg), K, kAnswer},
         {"load0F", [] { return taskload(kFar, 0x44, 1); }, 0x62, regs(0x0F00, 0x56, 0x44, 1, 0, 0, kSeg, 0x1234), K | BX | CX | DX | ES, kAnswer},
-        {"query10", [] { return kernelquery10(); }, 0x62, regs(0x1000, 0, 0, 0, 0, 0, kSeg), K, kAnswer},
+        {"reserved10", [] { return kernelreserved10(); }, 0x62, regs(0x1000, 0, 0, 0, 0, 0, kSeg), K, kAnswer},
         {"identify11", [] { return taskidentify(kFar); }, 0x62, regs(0x1100, 0x56, 0, 0, 0, 0, kSeg, 0x1234), K | BX | ES, kAnswer},
         {"tasktable12", [] { return tasktablelocate(kFar); }, 0x62, regs(0x1200, 0x56, 0, 0, 0, 0, kSeg, 0x1234), K | BX | ES, kAnswer},
         {"loaded13", [] { return taskloaded(); }, 0x62, regs(0x1300, 0, 0, 0, 0, 0, kSeg), K, kAnswer},
-        {"buffer14", [] { return kernelbuffer14(0x14, kFar, 0x41); }, 0x62, regs(0x1400, 0x14, 0x41, 0x56, 0, 0, 0x1234), AH | BX | CX | DX | DS, kAnswer},
-        {"buffer15", [] { return kernelbuffer15(0x15, kFar, 0x51); }, 0x62, regs(0x1500, 0x15, 0x51, 0x56, 0, 0, 0x1234), AH | BX | CX | DX | DS, kAnswer},
-        {"far16", [] { return kernelfar16(kFar, 0x61, 0x16); }, 0x62, regs(0x1600, 0x56, 0x61, 0x16, 0, 0, kSeg, 0x1234), K | BX | CX | DX | ES, kAnswer},
-        {"far17", [] { return kernelfar17(kFar, 0x71, 0x17); }, 0x62, regs(0x1700, 0x56, 0x71, 0x17, 0, 0, kSeg, 0x1234), K | BX | CX | DX | ES, kAnswer},
-        {"bx18", [] { return kernelbx18(0x1818); }, 0x62, regs(0x1800, 0x1818, 0, 0, 0, 0, kSeg), K | BX, kAnswer},
+        {"reserved14", [] { return kernelreserved14(0x14, kFar, 0x41); }, 0x62, regs(0x1400, 0x14, 0x41, 0x56, 0, 0, 0x1234), AH | BX | CX | DX | DS, kAnswer},
+        {"reserved15", [] { return kernelreserved15(0x15, kFar, 0x51); }, 0x62, regs(0x1500, 0x15, 0x51, 0x56, 0, 0, 0x1234), AH | BX | CX | DX | DS, kAnswer},
+        {"reserved16", [] { return kernelreserved16(kFar, 0x61, 0x16); }, 0x62, regs(0x1600, 0x56, 0x61, 0x16, 0, 0, kSeg, 0x1234), K | BX | CX | DX | ES, kAnswer},
+        {"reserved17", [] { return kernelreserved17(kFar, 0x71, 0x17); }, 0x62, regs(0x1700, 0x56, 0x71, 0x17, 0, 0, kSeg, 0x1234), K | BX | CX | DX | ES, kAnswer},
+        {"reserved18", [] { return kernelreserved18(0x1818); }, 0x62, regs(0x1800, 0x1818, 0, 0, 0, 0, kSeg), K | BX, kAnswer},
     };
 }
 
@@ -90,15 +90,15 @@ std::vector<LoadCase> portcases()
         {"read18", [] { return portreadblock(3, kFar, 10); }, 0x14, regs(0x1800, 0, 10, 3, 0, 0x56, kSeg, 0x1234), P | CX | DI | ES, kAnswer},
         {"write19", [] { return portwriteblock(3, kFar, 11); }, 0x14, regs(0x1900, 0, 11, 3, 0, 0x56, kSeg, 0x1234), P | CX | DI | ES, kAnswer},
         {"info1B", [] { return portinfo(3, kFar, 19); }, 0x14, regs(0x1B00, 0, 19, 3, 0, 0x56, kSeg, 0x1234), P | CX | DI | ES, kAnswer},
-        {"host40", [] { return porthost40(1, 2, 3, 4); }, 0x14, regs(0x4000, 2, 3, 1, 0, 4, kSeg), P | BX | CX | DI, kAnswer},
-        {"host43", [] { return porthost43(1, 2, 3); }, 0x14, regs(0x4300, 2, 3, 1, 0, 0, kSeg), P | BX | CX, kAnswer},
-        {"host45", [] { return porthost45(5); }, 0x14, regs(0x4500, 0, 0, 5, 0, 0, kSeg), P, kAnswer},
-        {"host46", [] { return porthost46(kFar); }, 0x14, regs(0x4600, 0, 0, 0, 0, 0x56, kSeg, 0x1234), AH | DI | DS | ES, kAnswer},
-        {"host48", [] { return porthost48(8); }, 0x14, regs(0x4800, 0, 0, 8, 0, 0, kSeg), P, kAnswer},
-        {"host49", [] { return porthost49(9, 0x99); }, 0x14, regs(0x4999, 0, 0, 9, 0, 0, kSeg), P | AL, kAnswer},
-        {"host4A", [] { return porthost4a(10, 0xAA); }, 0x14, regs(0x4AAA, 0, 0, 10, 0, 0, kSeg), P | AL, kAnswer},
-        {"host4B", [] { return porthost4b(11); }, 0x14, regs(0x4B00, 0, 0, 11, 0, 0, kSeg), P, kAnswer},
-        {"host4C", [] { return porthost4c(12); }, 0x14, regs(0x4C00, 0, 0, 12, 0, 0, kSeg), P, kAnswer},
+        {"reserved40", [] { return portreserved40(1, 2, 3, 4); }, 0x14, regs(0x4000, 2, 3, 1, 0, 4, kSeg), P | BX | CX | DI, kAnswer},
+        {"reserved43", [] { return portreserved43(1, 2, 3); }, 0x14, regs(0x4300, 2, 3, 1, 0, 0, kSeg), P | BX | CX, kAnswer},
+        {"reserved45", [] { return portreserved45(5); }, 0x14, regs(0x4500, 0, 0, 5, 0, 0, kSeg), P, kAnswer},
+        {"reserved46", [] { return portreserved46(kFar); }, 0x14, regs(0x4600, 0, 0, 0, 0, 0x56, kSeg, 0x1234), AH | DI | DS | ES, kAnswer},
+        {"reserved48", [] { return portreserved48(8); }, 0x14, regs(0x4800, 0, 0, 8, 0, 0, kSeg), P, kAnswer},
+        {"reserved49", [] { return portreserved49(9, 0x99); }, 0x14, regs(0x4999, 0, 0, 9, 0, 0, kSeg), P | AL, kAnswer},
+        {"reserved4A", [] { return portreserved4a(10, 0xAA); }, 0x14, regs(0x4AAA, 0, 0, 10, 0, 0, kSeg), P | AL, kAnswer},
+        {"reserved4B", [] { return portreserved4b(11); }, 0x14, regs(0x4B00, 0, 0, 11, 0, 0, kSeg), P, kAnswer},
+        {"reserved4C", [] { return portreserved4c(12); }, 0x14, regs(0x4C00, 0, 0, 12, 0, 0, kSeg), P, kAnswer},
     };
 }
 
@@ -210,7 +210,7 @@ TEST(PortFlush, ReturnsOnlyOnOutputEmptyAndReturnsThatWord)
         EXPECT_EQ(host.log()[i].vector, i % 2 == 0 ? 0x62 : 0x14) << i;
 }
 
-TEST(PortHost41, StoresTheReturnedBXThenAX)
+TEST(PortReserved41, StoresTheReturnedBXThenAX)
 {
     ScriptedHost host;
     host.answer = [](std::uint8_t, Registers& r) {
@@ -219,14 +219,14 @@ TEST(PortHost41, StoresTheReturnedBXThenAX)
         return true;
     };
     word two[2] = {0, 0};
-    porthost41(two);
+    portreserved41(two);
     EXPECT_EQ(two[0], 0x1111);
     EXPECT_EQ(two[1], 0x2222);
     ASSERT_EQ(host.log().size(), 1u);
     EXPECT_EQ(host.log()[0].ah(), 0x41);
 }
 
-TEST(PortHost42And44, LoadAHAloneAndGiveBackEveryRegister)
+TEST(PortReserved42And44, LoadAHAloneAndGiveBackEveryRegister)
 {
     for (const byte code : {byte{0x42}, byte{0x44}}) {
         ScriptedHost host;
@@ -236,9 +236,9 @@ TEST(PortHost42And44, LoadAHAloneAndGiveBackEveryRegister)
         };
         Registers r = regs(0x00AB, 1, 2, 3, 4, 5, 6, 7);
         if (code == 0x42)
-            porthost42(r);
+            portreserved42(r);
         else
-            porthost44(r);
+            portreserved44(r);
         ASSERT_EQ(host.log().size(), 1u);
         const Registers in = host.log()[0].in;
         EXPECT_EQ(in.ax, makeword(code, 0xAB));

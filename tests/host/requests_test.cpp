@@ -165,16 +165,16 @@ INSTANTIATE_TEST_SUITE_P(TerminalAndName, QueryTextTest,
 TEST_F(RequestsTest, QueryWaitsForItsAnswerTypeWithItsLimit)
 {
     host.onsend = [&](const Sent& s) {
-        if (s.type() != kTypeQuery9) return;
+        if (s.type() != kTypeOnlineQuery) return;
         host.postwords(host.ownmailbox(), {kTypeText, 99});
-        host.posttext(host.ownmailbox(), kTypeQuery9Answer, 3, "Alice, Bob, Carol");
+        host.posttext(host.ownmailbox(), kTypeOnlineAnswer, 3, "Alice, Bob, Carol");
     };
-    EXPECT_EQ(hostquery(kTypeQuery9, kTypeQuery9Answer, kLimitQuery9), 3);
+    EXPECT_EQ(hostquery(kTypeOnlineQuery, kTypeOnlineAnswer, kLimitOnlineAnswer), 3);
     EXPECT_STREQ(hostlink().message.text, "Alice, Bob, Carol");
     ASSERT_EQ(host.sent().size(), 1u);
     EXPECT_EQ(host.sent()[0].mailbox, host.hostmailbox());
     EXPECT_EQ(host.sent()[0].bytes.size(), 2u);
-    for (const Call& c : kernelcalls(0x0C)) EXPECT_EQ(c.in.cx, kLimitQuery9);
+    for (const Call& c : kernelcalls(0x0C)) EXPECT_EQ(c.in.cx, kLimitOnlineAnswer);
 }
 
 TEST_F(RequestsTest, QueryPollAsksAgainBelow4000h)
@@ -264,7 +264,7 @@ TEST_F(RequestsTest, GetsWithinTimesOutOrTakesALineInTime)
     EXPECT_EQ(host.now - start, 3);
 
     host.clear();
-    host.onyield(1, [&] { host.postwords(host.ownmailbox(), {kTypeQuery9Answer, 1}); });
+    host.onyield(1, [&] { host.postwords(host.ownmailbox(), {kTypeOnlineAnswer, 1}); });
     host.onyield(2, [&] { host.posttext(host.ownmailbox(), kTypeText, 0, "in time, but long"); });
     EXPECT_EQ(hostgetswithin(destination, 7, 5), 7);
     EXPECT_STREQ(destination, "in time");
@@ -308,7 +308,7 @@ TEST_F(RequestsTest, LeaveOrderEndsEveryWaitAtOnce)
     };
     char destination[kQueryTextRoom];
     const Case cases[] = {
-        {"hostquery 9", [] { hostquery(kTypeQuery9, kTypeQuery9Answer, kLimitQuery9); }},
+        {"hostquery 9", [] { hostquery(kTypeOnlineQuery, kTypeOnlineAnswer, kLimitOnlineAnswer); }},
         {"hostquerypoll", [] { hostquerypoll(); }},
         {"hostquerytext 15", [&] { hostquerytext(kTypeTerminalQuery, kTypeTerminalAnswer, destination); }},
         {"hostquerytext 25", [&] { hostquerytext(kTypeNameQuery, kTypeNameAnswer, destination); }},

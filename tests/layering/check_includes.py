@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Each folder includes only what it may use: the layers below it and itself.
 
-The door side (platform, host, door) knows nothing of the stand-in host. In
+What a door and the host agree on (protocol/: codes, limits, records)
+includes nothing but itself, and both sides take it from there. The door
+side (platform, host, door) knows nothing of the stand-in host. In
 the host the kernel, the tasks, the users and the log know nothing of the
 callers or the requests (the character sets, below them all, know nothing
 else); the transports know the connection interface and not the nodes; and
@@ -20,54 +22,61 @@ import sys
 # folder: the include prefixes its files may use (a prefix ending in "/" is a
 # folder, else a single file).
 ALLOWED = {
-    "platform": ["platform/"],
-    "host": ["host/", "platform/"],
-    "door": ["door/", "host/", "platform/"],
-    "doors": ["door/", "host/", "platform/"],
+    # The protocol between a door and the host: the standard library and itself.
+    "protocol": ["protocol/"],
+    "platform": ["platform/", "protocol/"],
+    "host": ["host/", "platform/", "protocol/"],
+    "door": ["door/", "host/", "platform/", "protocol/"],
+    "doors": ["door/", "host/", "platform/", "protocol/"],
     # The board's character sets: CP437 and the shell's locale.
     "bbs/charset": ["bbs/charset/"],
     "bbs/log": ["bbs/log/", "bbs/charset/"],
-    "bbs/kernel": ["bbs/kernel/", "host/", "platform/"],
+    "bbs/kernel": ["bbs/kernel/", "platform/", "protocol/"],
     # What every kind of connection shares: the connection interface, its
     # output queue and socket, the listener, the per-address gate, and the
     # reception a transport hands its callers to.
-    "bbs/connection": ["bbs/connection/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
+    "bbs/connection": ["bbs/connection/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "platform/", "protocol/"],
     # The caller's terminal: keys in, screen out, on a connection.
-    "bbs/terminal": ["bbs/terminal/", "bbs/connection/", "bbs/charset/", "bbs/kernel/", "bbs/net.h", "host/", "platform/"],
-    # The user base stores the terminal preferences a caller's logon reads.
+    "bbs/terminal": ["bbs/terminal/", "bbs/connection/", "bbs/charset/", "bbs/kernel/", "bbs/net.h", "platform/", "protocol/"],
+    # The user base stores the terminal preferences a caller's logon reads,
+    # and a new user's screen width as the user table starts it.
     "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/terminal/terminal_prefs.h",
-                  "bbs/terminal/terminal_keys.h", "host/", "platform/"],
-    "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "host/", "platform/"],
+                  "bbs/terminal/terminal_keys.h", "bbs/kernel/screen_size.h", "platform/", "protocol/"],
+    "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "platform/", "protocol/"],
     # The transports know the connection interface (and SSH the sign-in it
     # asks of the user base), never the nodes, the terminal's callers or Host.
-    "bbs/telnet": ["bbs/telnet/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "host/", "platform/"],
+    "bbs/telnet": ["bbs/telnet/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "platform/", "protocol/"],
     "bbs/ssh": ["bbs/ssh/", "bbs/connection/", "bbs/users/", "bbs/charset/", "bbs/log/", "bbs/net.h", "bbs/kernel/",
-                "host/", "platform/"],
-    "bbs/web": ["bbs/web/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "host/", "platform/"],
+                "platform/", "protocol/"],
+    "bbs/web": ["bbs/web/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "platform/", "protocol/"],
     # The callers on the nodes, below the logon and the commands that hook in.
     "bbs/sessions": ["bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/", "bbs/tasks/",
-                     "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "host/", "platform/"],
+                     "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "platform/", "protocol/"],
     "bbs/logon": ["bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/",
-                  "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "host/", "platform/"],
+                  "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "platform/", "protocol/"],
     "bbs/commands": ["bbs/commands/", "bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/",
-                     "bbs/users/", "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "host/",
+                     "bbs/users/", "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "protocol/",
                      "platform/"],
     # The requests are the host's own behaviour: Host installs them and they
-    # call into Host.
-    "bbs/requests": ["bbs/", "host/", "platform/"],
-    "bbs": ["bbs/", "host/", "platform/"],
+    # call into Host. The host's side takes the protocol from protocol/, never
+    # from the door's host interface (host/).
+    "bbs/requests": ["bbs/", "platform/", "protocol/"],
+    # host/ only for host.cpp, which still takes the records through host/formats.h.
+    "bbs": ["bbs/", "platform/", "protocol/"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
 
-# Boost.Beast (HTTP, WebSocket) is included in bbs/web alone, and by the web
-# folder's own tests that reach inside it (each says so). Any other file that
-# includes Beast, or a header of bbs/web that brings it, is a crossing.
+# Boost.Beast (HTTP, WebSocket) is included in bbs/web alone, by the web
+# folder's own tests that reach inside it (each says so), and by the
+# benchmark's browser callers (a client of its own, header-only). Any other
+# file that includes Beast, or a header of bbs/web that brings it, is a
+# crossing.
 BEAST = "boost/beast"
 BEAST_HOME = "bbs/web"
 BEAST_TESTS = {"tests/bbs/web_connection_test.cpp", "tests/bbs/web_server_test.cpp", "tests/bbs/web_page.h",
-               "tests/bbs/web_page.cpp", "tests/fuzz/web_fuzz.cpp"}
+               "tests/bbs/web_page.cpp", "tests/fuzz/web_fuzz.cpp", "bench/web_client.h", "bench/web_client.cpp"}
 
 
 def folderof(path, root):
@@ -137,7 +146,7 @@ def beastcrossings(root):
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     crossings = beastcrossings(root)
-    for top in ("platform", "host", "door", "doors", "bbs"):
+    for top in ("protocol", "platform", "host", "door", "doors", "bbs"):
         for path in sorted((root / top).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
                 continue

@@ -42,9 +42,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/formats.h"
+#include "host/dataarea.h"
 #include "platform/registers.h"
 #include "platform/test_transport.h"
+#include "protocol/records.h"
 
 namespace testhost {
 

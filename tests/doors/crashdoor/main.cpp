@@ -31,8 +31,8 @@
 #include "host/dataarea.h"
 #include "host/kernel.h"
 #include "platform/channel.h"
-#include "platform/hostprotocol.h"
 #include "platform/process.h"
+#include "protocol/codes.h"
 
 static void putbyte(sword node, byte b)
 {

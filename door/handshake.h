@@ -1,15 +1,16 @@
-// What two chat doors say to each other: the ready signal "CC==%d" with the
-// sender's node, and the activity texts "CChat" (in the door, not committed)
-// and "CChat_%d" (committed to the node named).
+// Meeting the partner's door (handshake.cpp), and what two chat doors say to
+// each other: the ready signal "CC==%d" with the sender's node, and the
+// activity texts "CChat" (in the door, not committed) and "CChat_%d"
+// (committed to the node named). The choice of a partner reads them too.
 #pragma once
-#include "host/formats.h"
 
 inline constexpr char kActivityInDoor[] = "CChat";
 inline constexpr char kReadyPrefix[] = "CC==";
 inline constexpr int kReadyPrefixLength = 4;
 
-// The one message buffer of the HostLink, as a far address for the kernel.
-FarPtr msgbufferfar();
+// Returns once both doors are ready: each node's activity text names the
+// other node. Every other way out ends the run.
+void meetpartner();
 
 // True when `text` begins with "CC==" (the first four bytes, exact).
 bool isreadysignal(const char* text);
@@ -17,6 +18,3 @@ bool isreadysignal(const char* text);
 // up to the first other character; no digits give 0. Saturates instead of
 // overflowing, so a long run of digits cannot pass for a small number.
 long readysender(const char* text);
-
-// Compares two texts without regard to the case of the letters A to Z.
-bool sameblind(const char* a, const char* b);
