@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbs/net.h"
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
