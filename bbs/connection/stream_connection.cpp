@@ -1,6 +1,7 @@
 #include "bbs/connection/stream_connection.h"
 
 #include "bbs/connection/connection_texts.h"
+#include "bbs/log/log.h"
 
 namespace bbs {
 
@@ -76,6 +77,19 @@ void StreamConnection::shut(const std::string& why)
     asio::post(executor_, [this, alive, why] {
         if (*alive && h_.closed) h_.closed(why);
     });
+}
+
+std::shared_ptr<StreamConnection*> tellwhendropped(AddressGate::Pass& pass, const std::string& what,
+                                                   const std::string& peer)
+{
+    auto made = std::make_shared<StreamConnection*>(nullptr);
+    pass.onevict([made, what, peer] {
+        if (!*made) return;
+        logline(what + " " + peer + ": " + kDroppedForNewerWhy);
+        (*made)->write("\r\n" + std::string(kDroppedForNewer) + "\r\n");
+        (*made)->close();
+    });
+    return made;
 }
 
 }  // namespace bbs

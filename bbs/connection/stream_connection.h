@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "bbs/connection/address_gate.h"
 #include "bbs/connection/connection.h"
 #include "bbs/connection/output_queue.h"
 #include "bbs/net.h"
@@ -78,5 +79,12 @@ private:
     bool closing_ = false;
     bool linestart_ = true;
 };
+
+// A caller whom the pending pool may drop for a newer one (the pass's
+// onevict): the transport puts the connection it makes in the slot this
+// returns (and nullptr when no node took it), and a drop then tells the
+// caller why and closes. `what` names the transport in the log.
+std::shared_ptr<StreamConnection*> tellwhendropped(AddressGate::Pass& pass, const std::string& what,
+                                                   const std::string& peer);
 
 }  // namespace bbs

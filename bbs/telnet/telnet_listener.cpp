@@ -2,7 +2,6 @@
 
 #include "bbs/connection/connection_texts.h"
 #include "bbs/telnet/telnet.h"
-#include "bbs/log/log.h"
 
 namespace bbs {
 
@@ -33,13 +32,7 @@ TelnetListener::TelnetListener(asio::io_context& io, Reception& reception)
 void TelnetListener::take(asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass pass)
 {
     // A connection the pending pool drops for a newer caller is told so.
-    auto made = std::make_shared<TelnetConnection*>(nullptr);
-    pass.onevict([made, peer] {
-        if (!*made) return;
-        logline("telnet " + peer + ": " + kDroppedForNewerWhy);
-        (*made)->write("\r\n" + std::string(kDroppedForNewer) + "\r\n");
-        (*made)->close();
-    });
+    auto made = tellwhendropped(pass, "telnet", peer);
     auto* socket = &s;
     bool taken = reception_.take(peer, [socket, made](Connection::Handlers h) {
         auto c = std::make_unique<TelnetConnection>(std::move(*socket), std::move(h));

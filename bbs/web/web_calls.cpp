@@ -34,13 +34,7 @@ void WebCalls::call(asio::ip::tcp::socket socket, WebUpgrade upgrade, const std:
             auto* k = &keep;
             auto& pass = std::get<AddressGate::Pass>(admitted);
             // Dropped by the pending pool for a newer caller: the page is told.
-            auto made = std::make_shared<WebConnection*>(nullptr);
-            pass.onevict([made, peer] {
-                if (!*made) return;
-                logline("web " + peer + ": " + kDroppedForNewerWhy);
-                (*made)->write("\r\n" + std::string(kDroppedForNewer) + "\r\n");
-                (*made)->close();
-            });
+            auto made = tellwhendropped(pass, "web", peer);
             bool taken = reception_.take(peer, [this, s, u, k, &peer, made](Connection::Handlers h) {
                 auto c = std::make_unique<WebConnection>(std::move(*s), std::move(*u), peer, std::move(h), limits_,
                                                          std::move(*k));
