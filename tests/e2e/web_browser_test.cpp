@@ -159,9 +159,8 @@ void weblogon(Browser& web, const std::string& name)
         web.run("expect", "Password: ");  // and "Again"
         web.run("type", std::string(testsupport::kDefaultPassword) + "\r");
     }
-    web.run("expect", "ANSI");
-    web.run("type", "y\r");
-    web.run("expect", std::string(kPrompt));
+    // The page's terminal takes ANSI: the caller is not asked.
+    EXPECT_THAT(web.run("expect", std::string(kPrompt)), Not(HasSubstr("ANSI")));
 }
 
 // The answer of the driver's "rows": a JSON array of strings, the rows.
@@ -233,6 +232,10 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     weblogon(web, "Webby");
     alice.expect("Webby has logged on to node 1.");
     alice.expect(kPrompt);
+    // The bytes of the lines layout, looked at below: chosen, as the page's
+    // screen would have the split screen by default.
+    web.run("type", "layout lines\r");
+    web.run("expect", std::string(kPrompt));
 
     // They meet in the chat door: Alice waits, Webby names her.
     enterdoor(alice);
@@ -279,6 +282,11 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     EXPECT_THAT(host.log(), Not(HasSubstr("is not kept"))) << host.log();
     TelnetCaller next(host.port());
     next.expect("node 1.", 10s);
+    // The sysop's list shows it as any caller's: UTF-8, as the page showed it.
+    const auto [status, list] =
+        testsupport::runorvane({"--data", host.datadir().string(), "--list-users"});
+    EXPECT_EQ(status, 0) << list;
+    EXPECT_THAT(list, ::testing::ContainsRegex("Webby +[^\n]* UTF-8\n")) << list;
 }
 
 // A browser caller who chose the split screen chats with a telnet caller in
