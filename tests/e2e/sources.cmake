@@ -4,6 +4,7 @@ set(ORVANE_SUITE_SOURCES
   chat_screen.cpp
   chat_selection_test.cpp
   chat_talk_test.cpp
+  door_kit_test.cpp
   host_attack_test.cpp
   host_caller_texts_test.cpp
   host_door_test.cpp
