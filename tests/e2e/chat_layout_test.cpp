@@ -208,7 +208,7 @@ TEST_P(DefaultLayout, IsSplitOnATallAnsiScreenAndLinesElsewhere)
     const int h = d.size.height;
     LayoutChat t({.a = d.size, .asplit = std::nullopt, .b = {80, 24}, .bsplit = false, .aansi = d.ansi});
     t.a.keys("hi there\r");
-    t.b.expect(coloured("hi there", kMagenta, kCyan));
+    expectcoloured(t.b, "hi there", kMagenta, kCyan);
     if (d.split) {
         ASSERT_TRUE(t.va.shows([&](const Screen& s) {
             return s.row(dividerrow(h)).find("Bob above") != std::string::npos &&
