@@ -48,8 +48,17 @@ TEST(HostUserBase, AReadOnlyBaseStillLogsUsersOn)
         a.line("quit");
         EXPECT_TRUE(a.closed());
     }
-    // The first logon's own write is done before the base is frozen.
-    EXPECT_TRUE(host.waitlog("Alice's terminal kept"));
+    // The first logon's own write is done before the base is frozen: the
+    // base's one worker takes calls in order, and a later caller's
+    // registration has been answered.
+    EXPECT_TRUE(host.waitlog("node 0: logoff Alice"));
+    {
+        TelnetCaller b(host.port());
+        b.logon("Bob");
+        b.line("quit");
+        EXPECT_TRUE(b.closed());
+        EXPECT_TRUE(host.waitlog("node 0: logoff Bob"));
+    }
     Immutable frozen(host.datadir() / "users.db");
     if (!frozen.set()) GTEST_SKIP() << "the file system here cannot make a file immutable";
 
