@@ -3,8 +3,10 @@
 // reach the caller, hang-ups and shutdown.
 #include "tests/e2e/e2e.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -165,6 +167,29 @@ TEST(HostDoor, ADoorsOwnTimedWaitEndsOnAQuietBoard)
     a.expect("waiting\r\n");
     a.line("in time");
     a.expect("line: in time\r\n");
+    a.expect(kPrompt);
+}
+
+// Texts longer than the door's slot for them (4,095 characters) reach the
+// caller whole, as the door wrote them, and hostputs says so.
+TEST(HostDoor, LongTextsThroughTheHostArriveWhole)
+{
+    HostProcess host(crashdoor("long"));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    std::string expected;
+    for (const auto& [length, letter] : {std::pair<std::size_t, char>{4095, 'a'}, {4096, 'b'}, {5000, 'c'}}) {
+        std::size_t made = 0;
+        while (made < length) {
+            const std::size_t line = std::min<std::size_t>(80, length - made);
+            expected += std::string(line - 1, letter) + "\r\n";
+            made += line;
+        }
+    }
+    const std::string seen = a.expect("long done\r\n");
+    EXPECT_NE(seen.find(expected + "long done\r\n"), std::string::npos) << seen;
+    EXPECT_THAT(seen, Not(HasSubstr("wrong length")));
     a.expect(kPrompt);
 }
 

@@ -49,16 +49,16 @@ TEST(HostUserBase, AReadOnlyBaseStillLogsUsersOn)
         EXPECT_TRUE(a.closed());
     }
     // The first logon's own write is done before the base is frozen: the
-    // base's one worker takes calls in order, and a later caller's
-    // registration has been answered.
+    // base's one worker takes calls in order, and a later look-up (of a name
+    // not known, which writes nothing) has been answered.
     EXPECT_TRUE(host.waitlog("node 0: logoff Alice"));
     {
-        TelnetCaller b(host.port());
-        b.logon("Bob");
-        b.line("quit");
-        EXPECT_TRUE(b.closed());
-        EXPECT_TRUE(host.waitlog("node 0: logoff Bob"));
+        TelnetCaller probe(host.port());
+        probe.expect("Name: ");
+        probe.line("Carol");
+        probe.expect("Register as a new user?");
     }
+    EXPECT_TRUE(host.waitlog("hang-up before logon"));
     Immutable frozen(host.datadir() / "users.db");
     if (!frozen.set()) GTEST_SKIP() << "the file system here cannot make a file immutable";
 
