@@ -14,7 +14,7 @@ inline constexpr word kDefaultScreenWidth = 80;
 inline constexpr word kMaxScreenWidth = 255;
 inline constexpr word kMaxScreenHeight = 255;
 // The narrowest screen a door may set (its request takes 20 to 255, as
-// bbs/README.md lists). A client is believed down to one column: it reports
+// docs/door-authors.md lists). A client is believed down to one column: it reports
 // the screen the caller has, where a door only asks for one.
 inline constexpr word kNarrowestDoorScreen = 20;
 

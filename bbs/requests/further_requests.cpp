@@ -1,7 +1,7 @@
 // The host's answers to the further door requests: signals that carry one
 // word, queries answered on the door's mailbox, text for the sysop log, the
 // user base call and the wide requests. What each one means is listed in
-// bbs/README.md. Every request is checked against its sender (its own node,
+// docs/door-authors.md. Every request is checked against its sender (its own node,
 // its own data area); one that does not fit is refused and changes nothing.
 #include "bbs/requests/further_requests.h"
 
