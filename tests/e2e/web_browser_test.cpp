@@ -130,7 +130,7 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
 
     // Keys both ways, each in its writer's colour, and on the page's screen.
     web.run("type", "Hello Alice, I am calling from a browser tab.");
-    alice.expect(coloured("Hello Alice, I am calling from a browser tab.", kCyan, kMagenta));
+    expectcoloured(alice, "Hello Alice, I am calling from a browser tab.", kCyan, kMagenta);
     web.run("type", "\r");
     alice.keys("Hi Webby! No telnet client needed, then?");
     web.run("expect", coloured("Hi Webby! No telnet client needed, then?", kMagenta, kCyan));
@@ -198,12 +198,12 @@ TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
         alice.keys(hers + "\r");
         web.run("rows", hers);
         web.run("type", his + "\r");
-        alice.expect(coloured(his, kCyan, kMagenta));
+        expectcoloured(alice, his, kCyan, kMagenta);
     }
     const std::string mine = "Hello Alice, my words stay below the line.";
     const std::string theirs = "Hi Webby, mine scroll above it.";
     web.run("type", mine + "\r");
-    alice.expect(coloured(mine, kCyan, kMagenta));
+    expectcoloured(alice, mine, kCyan, kMagenta);
     alice.keys(theirs + "\r");
     web.run("rows", theirs);
     std::vector<std::string> rows = jsonrows(web.run("rows", mine));
