@@ -8,6 +8,8 @@
 // (test-artefacts/).
 #include "tests/e2e/e2e.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,26 @@ namespace {
 
 using webtest::Browser;
 using webtest::weblogon;
+
+// Whether the user base holds a terminal record for `name` (read from outside
+// the host, as a sysop's tool would).
+bool terminalkept(const std::filesystem::path& datadir, const std::string& name)
+{
+    sqlite3* db = nullptr;
+    bool kept = false;
+    if (sqlite3_open_v2((datadir / "users.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM terminals t JOIN users u ON t.number = u.number WHERE u.name = ?1",
+                               -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            kept = sqlite3_step(q) == SQLITE_ROW;
+        }
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return kept;
+}
 
 // The answer of the driver's "rows": a JSON array of strings, the rows.
 std::vector<std::string> jsonrows(const std::string& json)
@@ -112,7 +134,7 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
 
     // Keys both ways, each in its writer's colour, and on the page's screen.
     web.run("type", "Hello Alice, I am calling from a browser tab.");
-    alice.expect(coloured("Hello Alice, I am calling from a browser tab.", kCyan, kMagenta));
+    expectcoloured(alice, "Hello Alice, I am calling from a browser tab.", kCyan, kMagenta);
     web.run("type", "\r");
     alice.keys("Hi Webby! No telnet client needed, then?");
     web.run("expect", coloured("Hi Webby! No telnet client needed, then?", kMagenta, kCyan));
@@ -137,7 +159,7 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     EXPECT_THAT(host.log(), ::testing::ContainsRegex("node 1: logoff Webby from [0-9.:]+ after [0-9:]+ \\(hung up\\)"))
         << host.log();
     // The web caller's terminal (UTF-8 by its transport) was remembered too.
-    EXPECT_THAT(host.log(), HasSubstr("Webby's terminal kept")) << host.log();
+    EXPECT_TRUE(terminalkept(host.datadir(), "Webby"));
     EXPECT_THAT(host.log(), Not(HasSubstr("is not kept"))) << host.log();
     TelnetCaller next(host.port());
     next.expect("node 1.", 10s);
@@ -180,12 +202,12 @@ TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
         alice.keys(hers + "\r");
         web.run("rows", hers);
         web.run("type", his + "\r");
-        alice.expect(coloured(his, kCyan, kMagenta));
+        expectcoloured(alice, his, kCyan, kMagenta);
     }
     const std::string mine = "Hello Alice, my words stay below the line.";
     const std::string theirs = "Hi Webby, mine scroll above it.";
     web.run("type", mine + "\r");
-    alice.expect(coloured(mine, kCyan, kMagenta));
+    expectcoloured(alice, mine, kCyan, kMagenta);
     alice.keys(theirs + "\r");
     web.run("rows", theirs);
     std::vector<std::string> rows = jsonrows(web.run("rows", mine));
