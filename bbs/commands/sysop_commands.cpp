@@ -172,8 +172,8 @@ void ban(const Board& board, SignIn& signin, Node& n, const std::string& args, b
     std::string why;
     auto range = args.empty() ? std::nullopt : parseban(args, why);
     if (!range) {
-        answer(board, n, std::string("Use: ") + use + " ADDRESS or " + use + " ADDRESS/BITS, IPv4 or IPv6" +
-                             (why.empty() ? std::string() : " (" + why + ")") + ".\r\n");
+        answer(board, n, why.empty() ? std::string("Use: ") + use + " ADDRESS or " + use + " ADDRESS/BITS (IPv4 or IPv6).\r\n"
+                                     : why + ".\r\n");
         return;
     }
     const std::string sysop = who(board, n);

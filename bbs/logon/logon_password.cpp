@@ -100,8 +100,7 @@ private:
             flow.name = user->name;  // as registered, in its own letter case
             askpassword(std::move(flow), 1);
         } else if (!found.value->open) {
-            board_.callers().write(flow.node, "Registration is closed: new names are not taken here. Ask the sysop for an "
-                                              "account.\r\n");
+            board_.callers().write(flow.node, "Registration is closed; ask the sysop for an account.\r\n");
             flow.retry();
         } else if (auto fault = namefault(flow.name)) {
             board_.callers().write(flow.node, "That cannot be a new name: " + *fault + ".\r\n");
