@@ -63,6 +63,7 @@ public:
     bool knownansi() const override { return inner_->knownansi(); }
     std::string signedin() const override { return inner_->signedin(); }
     std::string offeredname() const override { return inner_->offeredname(); }
+    std::string transport() const override { return inner_->transport(); }
 
     Charset charset() const { return screen_.charset(); }
     void setcharset(Charset c);

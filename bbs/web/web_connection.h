@@ -51,6 +51,7 @@ public:
     void setreading(bool on) override;
     bool knownutf8() const override { return true; }
     bool knownansi() const override { return true; }
+    std::string transport() const override { return "web"; }
 
 private:
     void read();
