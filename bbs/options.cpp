@@ -105,6 +105,12 @@ const OptionEntry kOptions[] = {
      "an origin like https://host or http://host:port, or none"},
     {"--web-dir", Group::connections, "DIR", "the page's files (default: share/orvane/web beside the bin/ of orvane)",
      [](Options& o, const std::string& v) { o.webdir = v; return true; }},
+    {"--web-cert", Group::connections, "FILE",
+     "TLS on --web: the page over HTTPS and its calls over wss: on the same port; FILE is the certificate with its "
+     "chain in PEM (an ACME client's fullchain.pem), read again on SIGHUP; needs --web-key",
+     [](Options& o, const std::string& v) { o.webcert = v; return true; }},
+    {"--web-key", Group::connections, "FILE", "the private key of --web-cert in PEM (privkey.pem), read again on SIGHUP",
+     [](Options& o, const std::string& v) { o.webkey = v; return true; }},
     {"--ssh", Group::connections, "ADDR:PORT",
      "also take SSH callers there (off unless given; port 0 picks a free one); the host key is made in the data directory",
      setssh, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
@@ -143,6 +149,19 @@ const OptionEntry kOptions[] = {
 
     {"--data", Group::users, "DIR", "where the user base lives, DIR/users.db; created when missing (default ./data)",
      [](Options& o, const std::string& v) { o.datadir = v; return true; }, {}, "--data-dir"},
+    {"--grant-sysop", Group::users, "NAME", "give NAME the sysop's commands at the prompt, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::grantsysop, v); }},
+    {"--revoke-sysop", Group::users, "NAME", "take the sysop's commands from NAME, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::revokesysop, v); }},
+    {"--registration", Group::users, "open|closed",
+     "whether a caller may register a new name (kept in the user base, as the sysop's `registration` command "
+     "sets it; default: as it was last set, open at first)",
+     [](Options& o, const std::string& v) {
+         if (v != "open" && v != "closed") return false;
+         o.registration = v;
+         return true;
+     },
+     "open or closed"},
     {"--add-user", Group::users, "NAME", "add NAME to the user base, asking its password, and exit",
      [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::add, v); },
 },
@@ -152,7 +171,7 @@ const OptionEntry kOptions[] = {
     {"--delete-user", Group::users, "NAME", "delete the user NAME from the user base and exit",
      [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::remove, v); },
 },
-    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set) and exit", nullptr,
+    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set, sysop and locked marks) and exit", nullptr,
      {}, {}, nullptr, &Options::listusers},
     {"--min-password", Group::users, "N",
      "the fewest characters of a new password, at registration and from the shell (default 8)",
@@ -334,10 +353,18 @@ ParseResult parseall(const std::vector<std::string>& args)
         }
     }
     if (o.sysopclash || (o.listusers && o.sysop)) {
-        result.error = "give one of --add-user, --set-password, --delete-user and --list-users at a time";
+        result.error = "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop and --list-users at a time";
         return result;
     }
     if (o.listusers) o.sysop = SysopCommand::Action::list;
+    if (o.webcert.empty() != o.webkey.empty()) {
+        result.error = o.webcert.empty() ? "--web-key needs --web-cert" : "--web-cert needs --web-key";
+        return result;
+    }
+    if (!o.webcert.empty() && !o.webaddress) {
+        result.error = "--web-cert and --web-key need --web ADDR:PORT";
+        return result;
+    }
     if (result.help || result.version) return result;
     result.options = o;
     return result;

@@ -34,7 +34,8 @@ struct Options {
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     // The sysop's commands on the user base (bbs/users/sysop.h): at most one, then exit.
     std::optional<SysopCommand::Action> sysop;
-    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user
+    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user, --grant-sysop, …
+    std::string registration;         // --registration open|closed; empty: as the user base keeps it
     bool listusers = false;           // --list-users
     bool sysopclash = false;          // more than one of them given
     int minpassword = 8;              // characters a new password has at least
@@ -45,6 +46,8 @@ struct Options {
     unsigned short webport = 0;
     std::vector<std::string> weborigins;  // pages allowed to call; empty: this host's own
     std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
+    std::filesystem::path webcert;    // --web-cert: TLS on the web port, the certificate chain (PEM)
+    std::filesystem::path webkey;     // --web-key: its private key (PEM)
     bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
     std::string sshaddress;
     unsigned short sshport = 0;
