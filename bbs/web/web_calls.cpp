@@ -37,7 +37,7 @@ void WebCalls::take(Next socket, WebUpgrade upgrade, const std::string& peer, st
     // Banned since its page was loaded (the listener turned it away before).
     if (!ec && reception_.banned(address)) {
         logline("web connect from " + peer + ": refused: banned address");
-        socket.close(ec);
+        socketof(socket).close(ec);
         return;
     }
     if (!ec) {
