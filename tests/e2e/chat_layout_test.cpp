@@ -183,6 +183,18 @@ public:
         waitchat(host, 1);
     }
 
+    // Waits until both split screens are drawn. A door draws its own screen
+    // when its chat starts, on a cleared screen, and the partner's door may
+    // start first: what it writes before that draw is cleared with the
+    // screen, so a test that reads the first words waits for both.
+    void drawn()
+    {
+        for (View* v : {&va, &vb}) {
+            const int h = v->size().height;
+            ASSERT_TRUE(v->shows([h](const Screen& s) { return s.row(dividerrow(h)).find(" below ") != std::string::npos; }));
+        }
+    }
+
     HostProcess host;
     TelnetCaller a, b;
     View va, vb;
@@ -489,6 +501,7 @@ TEST(ChatLayouts, TheLayoutIsAskedAtThePromptRememberedAndExplained)
 TEST(ChatLayouts, TheEndOfASplitChatLeavesTheWholeScreenToThePrompt)
 {
     LayoutChat t({.a = {80, 24}, .b = {80, 24}});
+    t.drawn();
     t.a.keys("so long\r");
     ASSERT_TRUE(t.vb.shows([](const Screen& s) { return holds(upper(s, 24), "so long"); }));
     t.a.keys("\x1b");
@@ -532,6 +545,7 @@ TEST(ChatLayouts, AHangUpOrAShutdownGivesTheSplitScreenBack)
 {
     {
         LayoutChat t({.a = {80, 24}, .b = {80, 24}});
+        t.drawn();
         t.b.keys("hi\r");
         ASSERT_TRUE(t.va.shows([](const Screen& s) { return holds(upper(s, 24), "hi"); }));
         t.b.hangup();

@@ -203,6 +203,9 @@ TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
     alice.expect("Webby is ready! - ESC aborts\r\n");
     waitchat(host, 0);
     waitchat(host, 1);
+    // The page's door draws its screen at its start, clearing it: Alice
+    // types once it stands (see LayoutChat::drawn).
+    web.run("rows", " below ");
 
     // A few lines each way first (for the picture), then the two looked at.
     for (const auto& [hers, his] : {std::pair<std::string, std::string>{"Hi Webby! Split screen, then?",
