@@ -83,6 +83,16 @@ void logline(std::string_view text)
     if (f.fd >= 0) writeall(f.fd, line);
 }
 
+void logfailedsignin(std::string_view label, std::string_view address, std::string_view why)
+{
+    std::string line(label);
+    line += ": failed sign-in from ";
+    line += address;
+    line += ": ";
+    line += why;
+    logline(line);
+}
+
 void logto(const std::filesystem::path& file)
 {
     int fd = -1;
@@ -151,6 +161,16 @@ std::string logcontrols(std::string_view text)
         else
             out += c;
     }
+    return out;
+}
+
+std::string logpath(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(p, ec);
+    if (ec) full = p;
+    std::string out = full.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
 }
 

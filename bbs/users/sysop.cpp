@@ -111,7 +111,7 @@ private:
     // the log, in UTF-8 as every log line.
     void done(const std::string& what, const std::string& cp437name, const std::string& after = "")
     {
-        logline("shell (data " + std::filesystem::absolute(c_.datadir).string() + "): " + what + logname(cp437name) + after);
+        logline("shell (data " + logpath(c_.datadir) + "): " + what + logname(cp437name) + after);
         out_ << what << shown(cp437name) << after << "\n";
     }
 

@@ -1,5 +1,6 @@
 # The sources of e2e_tests.
 set(ORVANE_SUITE_SOURCES
+  browser.cpp
   chat_layout_test.cpp
   chat_screen.cpp
   chat_selection_test.cpp
@@ -10,6 +11,7 @@ set(ORVANE_SUITE_SOURCES
   host_door_test.cpp
   host_edges_test.cpp
   host_escape_test.cpp
+  host_fail2ban_test.cpp
   host_sandbox_test.cpp
   host_limits_test.cpp
   host_logon_test.cpp
@@ -22,5 +24,7 @@ set(ORVANE_SUITE_SOURCES
   hostcheck_requests_test.cpp
   ssh_test.cpp
   terminal_test.cpp
+  test_cert.cpp
   web_browser_test.cpp
+  web_tls_test.cpp
 )
