@@ -153,6 +153,19 @@ const OptionEntry kOptions[] = {
 
     {"--data", Group::users, "DIR", "where the user base lives, DIR/users.db; created when missing (default ./data)",
      [](Options& o, const std::string& v) { o.datadir = v; return true; }, {}, "--data-dir"},
+    {"--grant-sysop", Group::users, "NAME", "give NAME the sysop's commands at the prompt, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::grantsysop, v); }},
+    {"--revoke-sysop", Group::users, "NAME", "take the sysop's commands from NAME, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::revokesysop, v); }},
+    {"--registration", Group::users, "open|closed",
+     "whether a caller may register a new name (kept in the user base, as the sysop's `registration` command "
+     "sets it; default: as it was last set, open at first)",
+     [](Options& o, const std::string& v) {
+         if (v != "open" && v != "closed") return false;
+         o.registration = v;
+         return true;
+     },
+     "open or closed"},
     {"--add-user", Group::users, "NAME", "add NAME to the user base, asking its password, and exit",
      [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::add, v); },
 },
@@ -162,7 +175,7 @@ const OptionEntry kOptions[] = {
     {"--delete-user", Group::users, "NAME", "delete the user NAME from the user base and exit",
      [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::remove, v); },
 },
-    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set) and exit", nullptr,
+    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set, sysop and locked marks) and exit", nullptr,
      {}, {}, nullptr, &Options::listusers},
     {"--add-key", Group::users, "NAME FILE",
      "give the user NAME the SSH public key in FILE (a .pub file, - for standard input) to sign in with, and exit",
@@ -365,8 +378,8 @@ ParseResult parseall(const std::vector<std::string>& args)
         }
     }
     if (o.sysopclash || (o.listusers && o.sysop)) {
-        result.error = "give one of --add-user, --set-password, --delete-user, --list-users, --add-key, --remove-key "
-                       "and --list-keys at a time";
+        result.error = "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, "
+                       "--list-users, --add-key, --remove-key and --list-keys at a time";
         return result;
     }
     if (o.listusers) o.sysop = SysopCommand::Action::list;

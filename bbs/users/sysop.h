@@ -4,7 +4,10 @@
 //   orvane --data DIR --add-user NAME       add a user, asking the password
 //   orvane --data DIR --set-password NAME   give a user a new password
 //   orvane --data DIR --delete-user NAME    delete a user
-//   orvane --data DIR --list-users          number, name, last logon, charset
+//   orvane --data DIR --grant-sysop NAME    give a user the sysop's commands
+//   orvane --data DIR --revoke-sysop NAME   take them back
+//   orvane --data DIR --list-users          number, name, last logon, charset,
+//                                           marks (sysop, locked)
 //   orvane --data DIR --add-key NAME FILE   give a user the SSH public key in
 //                                           FILE (a .pub file; - for standard input)
 //   orvane --data DIR --remove-key NAME FINGERPRINT   take a key away
@@ -26,7 +29,7 @@
 namespace bbs {
 
 struct SysopCommand {
-    enum class Action { add, setpassword, remove, list, addkey, removekey, listkeys };
+    enum class Action { add, setpassword, remove, list, grantsysop, revokesysop, addkey, removekey, listkeys };
     Action action = Action::list;
     std::string name;                   // as given, in the shell's character set
     std::filesystem::path datadir;

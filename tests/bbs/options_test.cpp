@@ -160,9 +160,12 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         {{"--version", "extra"}, "unexpected argument 'extra': orvane takes only options (orvane --help lists them)"},
         {{"--help", "--nodes=0"}, "--nodes wants a number from 1 to 64, not '0'"},
         {{"--add-user=A", "--delete-user=B"},
-         "give one of --add-user, --set-password, --delete-user, --list-users, --add-key, --remove-key and --list-keys at a time"},
+         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, --list-users, --add-key, --remove-key and --list-keys at a time"},
         {{"--list-users", "--set-password", "B"},
-         "give one of --add-user, --set-password, --delete-user, --list-users, --add-key, --remove-key and --list-keys at a time"},
+         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, --list-users, --add-key, --remove-key and --list-keys at a time"},
+        {{"--grant-sysop=A", "--revoke-sysop=A"},
+         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, --list-users, --add-key, --remove-key and --list-keys at a time"},
+        {{"--registration=maybe"}, "--registration wants open or closed, not 'maybe'"},
         {{"--min-password=0"}, "--min-password wants a number from 1 to 64, not '0'"},
         {{"--trace-ports=yes"}, "--trace-ports takes no value, not 'yes'"},
         {{"--data"}, "--data needs a value (DIR)"},
@@ -170,7 +173,7 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         {{"--remove-key=Anna"}, "--remove-key needs two values (NAME FINGERPRINT)"},
         {{"--add-key", "Anna", ""}, "--add-key needs two values (NAME FILE)"},
         {{"--list-keys=A", "--add-key", "B", "f"},
-         "give one of --add-user, --set-password, --delete-user, --list-users, --add-key, --remove-key and --list-keys at a time"},
+         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, --list-users, --add-key, --remove-key and --list-keys at a time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
