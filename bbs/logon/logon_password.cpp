@@ -10,6 +10,7 @@
 #include "bbs/log/log.h"
 #include "bbs/sessions/node.h"
 #include "bbs/users/password.h"
+#include "bbs/logon/registration_bound.h"
 
 namespace bbs {
 
@@ -21,7 +22,11 @@ constexpr const char* kBusyText = "The user base is busy just now; please try ag
 class Passwords : public std::enable_shared_from_this<Passwords> {
 public:
     Passwords(const Board& board, std::shared_ptr<SignIn> signin, HashCost cost)
-        : board_(board), signin_(std::move(signin)), cost_(cost)
+        : board_(board),
+          signin_(std::move(signin)),
+          cost_(cost),
+          registrations_(board.options().registrationsperhour, board.options().limitregistrationsloopback,
+                         NetworkBits{board.options().ipv4network, board.options().ipv6network})
     {
     }
 
@@ -116,6 +121,7 @@ private:
     {
         switch (result) {
         case SignIn::Result::ok:
+            board_.callers().passed(node(flow));
             keepwidth(flow, user->number);
             flow.done(user->name);
             return;
@@ -157,9 +163,23 @@ private:
         });
     }
 
+    // A network at its bound of registrations this hour is told so in one
+    // line, and the caller may still give a registered name.
+    bool registrationsleft(const Flow& flow, bool take)
+    {
+        const std::string& address = node(flow).address;
+        if (take ? registrations_.take(address) : registrations_.open(address)) return true;
+        logline(label(flow) + ": registration from " + address + " refused: its network registered as many users "
+                "this hour as it may");
+        board_.callers().write(flow.node, std::string(kTooManyRegistrations) + "\r\n");
+        flow.retry();
+        return false;
+    }
+
     void offerregister(Flow flow)
     {
         auto self = shared_from_this();
+        if (!registrationsleft(flow, false)) return;
         Node& n = node(flow);
         board_.callers().askyesno(n, flow.name + " is not known here. Register as a new user?", false,
                                  [self, flow](bool yes) mutable {
@@ -191,6 +211,10 @@ private:
                     wipe(kept);
                     self->board_.callers().write(flow.node, "The two passwords differ. Choose a password.\r\n");
                     self->choose(std::move(flow));
+                    return;
+                }
+                if (!self->registrationsleft(flow, true)) {
+                    wipe(kept);
                     return;
                 }
                 std::string password = kept;
@@ -239,6 +263,7 @@ private:
             flow.retry();
             return;
         }
+        board_.callers().passed(node(flow));
         keepwidth(flow, user->number);
         logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logname(user->name));
         board_.callers().write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
@@ -248,6 +273,7 @@ private:
     const Board& board_;
     std::shared_ptr<SignIn> signin_;
     HashCost cost_;
+    RegistrationBound registrations_;
 };
 
 }  // namespace

@@ -48,6 +48,13 @@ public:
           peer_(std::move(peer)),
           keep_(std::move(keep))
     {
+        error_code ec;
+        local_ = stream_.socket().local_endpoint(ec);
+    }
+
+    ~WebSession()
+    {
+        if (!serveralive_.expired()) server_.requestread(reading_);
     }
 
     void read()
@@ -55,15 +62,31 @@ public:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits().header));
         parser_->body_limit(0);
-        stream_.expires_after(server_.limits().request);
+        // The request line and headers within their short deadline; until
+        // they are in, this request is one that gives way when the server
+        // is full.
+        stream_.expires_after(server_.limits().headers);
+        reading_ = server_.readingrequest([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->giveway();
+        });
         http::async_read(stream_, buf_, *parser_,
                          [self = shared_from_this()](const error_code& ec, std::size_t) { self->got(ec); });
     }
 
 private:
+    // Dropped for a newer connection: its place goes at once, and the read
+    // ends (aborted) without an answer.
+    void giveway()
+    {
+        reading_ = 0;
+        keep_.reset();
+        stream_.close();
+    }
+
     void got(const error_code& ec)
     {
         if (serveralive_.expired()) return;
+        server_.requestread(std::exchange(reading_, 0));
         if (ec) {
             // A request that is malformed or too large gets its answer; a
             // silent or vanished client is simply let go.
@@ -78,6 +101,15 @@ private:
             return;
         }
         auto& req = parser_->get();
+        // A name that is not this board's (DNS rebinding): no page, no call.
+        if (!hostallowed(std::string_view(req[http::field::host].data(), req[http::field::host].size()), local_,
+                         server_.origins())) {
+            if (websocket::is_upgrade(req))
+                logline("web: upgrade from " + peer_ + " refused: host '" +
+                        logsafe(std::string(req[http::field::host].substr(0, 100))) + "' is not this board's");
+            answer(error(http::status::forbidden, "this board is not served under that name\n"), false);
+            return;
+        }
         if (websocket::is_upgrade(req)) {
             upgrade();
             return;
@@ -142,7 +174,7 @@ private:
         res.set(http::field::server, "orvane");
         res.keep_alive(keepalive);
         auto msg = std::make_shared<http::response<http::string_body>>(std::move(res));
-        stream_.expires_after(server_.limits().request);
+        stream_.expires_after(server_.limits().answer);
         http::async_write(stream_, *msg, [self = shared_from_this(), msg, keepalive](const error_code& ec, std::size_t) {
             if (self->serveralive_.expired()) return;
             if (ec || !keepalive) {
@@ -159,7 +191,9 @@ private:
     std::weak_ptr<bool> serveralive_;
     beast::tcp_stream stream_;
     std::string peer_;
+    asio::ip::tcp::endpoint local_;  // where the connection came in: the Host must name it
     std::shared_ptr<void> keep_;
+    std::uint64_t reading_ = 0;      // while a request's headers are read: its place among those that give way
     beast::flat_buffer buf_;
     std::optional<http::request_parser<http::empty_body>> parser_;
 };
