@@ -9,6 +9,7 @@ set(ORVANE_SUITE_SOURCES
   host_door_test.cpp
   host_edges_test.cpp
   host_escape_test.cpp
+  host_holders_test.cpp
   host_limits_test.cpp
   host_logon_test.cpp
   host_notice_test.cpp
