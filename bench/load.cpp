@@ -69,6 +69,7 @@ void Screen::read()
 {
     const std::string got = line_->take();
     const auto at = Clock::now();
+    bytes += got.size();
     for (char ch : got) {
         auto b = static_cast<unsigned char>(ch);
         // Screen codes (the partner's colour around each key) are no keys.

@@ -76,6 +76,7 @@ public:
     // Reads what is there; throws std::runtime_error when the host closed.
     void read();
     std::size_t stray = 0;            // bytes no key stands for
+    std::size_t bytes = 0;            // every byte that came, screen codes and all
 
 private:
     void arrive(char c, Clock::time_point at);

@@ -237,6 +237,7 @@ struct Paste {
     double partnerseconds = 0, echoseconds = 0;
     std::size_t arrived = 0, lost = 0, stray = 0;
     double hostcpu = 0, doorcpu = 0;
+    std::size_t partnerbytes = 0;   // what the partner's socket got meanwhile, screen codes and all
     bool whole() const { return arrived == bytes && lost == 0 && stray == 0; }
 };
 
@@ -515,6 +516,7 @@ Paste Bench::paste(HostProcess& host, Via via, std::size_t bytes)
     p.stray = chat.ata.stray + chat.atb.stray;
     p.hostcpu = (u1.host - u0.host).seconds;
     p.doorcpu = (u1.doors - u0.doors).seconds;
+    p.partnerbytes = chat.atb.bytes;
     load.endlines();
     return p;
 }
@@ -719,9 +721,11 @@ void Bench::run()
     std::printf("\n");
     for (auto& p : pastes)
         std::printf("Paste of %zu bytes at once over %s: %s; last byte at the partner after %.3f s, last echo after %.3f s "
-                    "(%zu of %zu arrived, %zu lost, %zu stray); CPU meanwhile: host %.3f s, doors %.3f s\n",
+                    "(%zu of %zu arrived, %zu lost, %zu stray); CPU meanwhile: host %.3f s, doors %.3f s; "
+                    "%.2f bytes at the partner a pasted byte\n",
                     p.bytes, nameof(p.via), p.whole() ? "whole" : "NOT WHOLE", p.partnerseconds, p.echoseconds, p.arrived, p.bytes,
-                    p.lost, p.stray, p.hostcpu, p.doorcpu);
+                    p.lost, p.stray, p.hostcpu, p.doorcpu,
+                    p.bytes ? static_cast<double>(p.partnerbytes) / static_cast<double>(p.bytes) : 0.0);
     std::printf("\nIdle, %d windows of %.2f s each (min / median / max):\n\n", chatting.windows, chatting.seconds);
     std::printf("| idle | %% of one core, host and doors | wake-ups a second, host and doors | host wake-ups a second |\n|---|---|---|---|\n");
     auto idlerow = [](const char* what, const Idle& i) {

@@ -83,6 +83,16 @@ void logline(std::string_view text)
     if (f.fd >= 0) writeall(f.fd, line);
 }
 
+void logfailedsignin(std::string_view label, std::string_view address, std::string_view why)
+{
+    std::string line(label);
+    line += ": failed sign-in from ";
+    line += address;
+    line += ": ";
+    line += why;
+    logline(line);
+}
+
 void logto(const std::filesystem::path& file)
 {
     int fd = -1;

@@ -13,6 +13,15 @@ namespace bbs {
 // text can start a line of its own.
 void logline(std::string_view text);
 
+// A failed sign-in, one line on every transport, the line fail2ban's filter
+// (contrib/fail2ban/orvane.conf) reads: "LABEL: failed sign-in from
+// ADDRESS: WHY". The address (a bare IP address, no port) stands at the same
+// place on every line and before any text a caller chose, so that no name
+// can put another address where the filter looks; `label` is the host's own
+// ("node 3", "ssh 192.0.2.7:50122"), `why` what failed ("wrong password for
+// Erin"). Every reason a sign-in is refused uses this one line.
+void logfailedsignin(std::string_view label, std::string_view address, std::string_view why);
+
 // Appends the log to `file` as well (created 0640 when missing); an empty
 // path stops that. Throws std::runtime_error, naming the file, when it
 // cannot be opened.

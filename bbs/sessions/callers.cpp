@@ -667,6 +667,10 @@ void Callers::handport(int node, int task)
 {
     Port& port = kernel_.port(node);
     port.setholder(task);
+    // A door takes its port for the chat itself, past its ready wait: the
+    // handshake is over, and a re-signal would only wake both sides for
+    // nothing (the door passes over it).
+    endreadywait(this->node(node));
     // What the caller typed at the line input goes to the door instead, its
     // echo erased (but for a masked line, which is not the door's).
     Node& n = this->node(node);
@@ -700,6 +704,12 @@ void Callers::holdnotices(int node) { this->node(node).noticesallowed_ = false; 
 
 // Each request is answered once: a later one, or the door's end (taskended
 // counts it too), makes an earlier answer stale.
+void Callers::endreadywait(Node& n)
+{
+    n.readywait_++;
+    n.resignal_.cancel();
+}
+
 void Callers::resignalafter(int node, int task)
 {
     Node& n = this->node(node);
@@ -833,7 +843,7 @@ void Callers::freenode(Node& n)
     n.ttype.clear();
     n.terminal = {};
     n.recalled = {};
-    n.readywait_++;
+    endreadywait(n);
     n.dropped_ = 0;
     n.messages.clear();
     n.idle_.cancel();
@@ -871,7 +881,7 @@ void Callers::taskended(int task, const std::string& how)
         kernel_.port(n.number).clearinput();
         dropheld(n);
         n.noticesallowed_ = false;
-        n.readywait_++;
+        endreadywait(n);
         n.readyfrom_.clear();
         n.signalled_ = false;
         arena_.setdoormailbox(n.number, 0);

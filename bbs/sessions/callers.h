@@ -154,8 +154,9 @@ public:
     //   ones through at once; holdnotices keeps them again. A door's end
     //   holds them for the next.
     // - resignalafter: the door's ready wait. After the --resignal interval
-    //   the door is sent a re-signal on its mailbox, unless it has ended or
-    //   asked again by then; whether it still waits is the door's to judge.
+    //   the door is sent a re-signal on its mailbox, unless it has ended,
+    //   asked again or taken its port (the chat itself) by then; whether it
+    //   still waits is the door's to judge.
     // - whendrained: done() once everything written to the caller so far has
     //   gone out (at once if nothing is queued), unless the task has ended by
     //   then.
@@ -197,6 +198,7 @@ private:
     void giveback(int node, const std::vector<std::uint8_t>& bytes);
     void flushnotices(int node);
     void drainpoll(int node, int task, std::function<void()> done);
+    void endreadywait(Node& n);   // a pending re-signal is dropped, its timer stopped
     void dropheld(Node& n);
     bool doorlinesfull(Node& n);
     void doorline(Node& n, const std::string& line);

@@ -1,6 +1,7 @@
 #include "bbs/tasks/frames.h"
 
 #include <cstring>
+#include <algorithm>
 
 namespace bbs {
 
@@ -62,6 +63,51 @@ DoorFrame parseframe(std::span<const std::uint8_t> bytes, bool truncated, bool w
     }
     f.kind = bytes[0] == platform::kStoreKind ? DoorFrame::Kind::Store : DoorFrame::Kind::Interrupt;
     return f;
+}
+
+void joinruns(std::vector<PortRun>& runs, std::vector<std::uint8_t>& joined)
+{
+    auto writes = [](const PortRun& r) { return (r.port & platform::kRunReturnsInput) == 0; };
+    // A key's frame has a run or two, for two ports: nothing to join, and
+    // nothing allocated to find that out.
+    auto seenbefore = [&](std::size_t i) {
+        for (std::size_t k = 0; k < i; ++k)
+            if (writes(runs[k]) && runs[k].port == runs[i].port) return k;
+        return i;
+    };
+    bool any = false;
+    for (std::size_t i = 1; i < runs.size() && !any; ++i) any = writes(runs[i]) && seenbefore(i) != i;
+    if (!any) return;
+    // Each written port's bytes, in order, at the place of its first run.
+    std::vector<std::size_t> first(runs.size());
+    std::vector<std::size_t> size(runs.size(), 0);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!writes(runs[i])) continue;
+        first[i] = seenbefore(i);
+        size[first[i]] += runs[i].bytes.size();
+        total += runs[i].bytes.size();
+    }
+    joined.resize(total);
+    std::vector<std::size_t> at(runs.size(), 0);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (writes(runs[i]) && first[i] == i) {
+            at[i] = next;
+            next += size[i];
+        }
+    std::vector<PortRun> out;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!writes(runs[i])) {
+            out.push_back(runs[i]);
+            continue;
+        }
+        const std::size_t f = first[i];
+        if (f == i) out.push_back({runs[i].port, std::span<const std::uint8_t>(joined.data() + at[i], size[i])});
+        std::copy(runs[i].bytes.begin(), runs[i].bytes.end(), joined.begin() + static_cast<std::ptrdiff_t>(at[f]));
+        at[f] += runs[i].bytes.size();
+    }
+    runs = std::move(out);
 }
 
 }  // namespace bbs

@@ -33,4 +33,15 @@ struct DoorFrame {
 // and stores.
 DoorFrame parseframe(std::span<const std::uint8_t> bytes, bool truncated, bool welcomed);
 
+// A frame's runs as their ports take them: the runs of one port joined, in
+// their order, into one at the place of its first, so each port gets one
+// write a frame. The chat door writes its own screen and the partner's key
+// by key, so a frame's runs alternate between two ports; the terminal layer
+// leaves out a colour change that the next overrides only within one write,
+// and writes to different callers have no order between them that anyone
+// sees. Runs that give keys back (kRunReturnsInput) stay as they are, where
+// they are. The joined bytes are kept in `joined`, which the joined runs'
+// spans then point into: it lives as long as they are used.
+void joinruns(std::vector<PortRun>& runs, std::vector<std::uint8_t>& joined);
+
 }  // namespace bbs

@@ -65,6 +65,9 @@ std::uint64_t landlockfs(int abi)
     return all;
 }
 
+// The child's sync socket, after its standard descriptors and the control socket.
+constexpr int kSyncFd = 4;
+
 // One step of the child's set-up of its root.
 struct Step {
     enum Kind { makedir, makefile, makelink, bind, tmpfs, proc } kind;
@@ -83,7 +86,8 @@ struct Report {
 struct ChildArgs {
     const SandboxPlan* plan;
     unsigned layers;
-    int sync, control, null, out;
+    mutable int sync;   // renumbered low in the child (kSyncFd) before any limit applies
+    int control, null, out;
     std::vector<Step> steps;
     bool rootreadonly;
     std::vector<std::string> landlockpaths;   // paths in the new root
@@ -207,7 +211,8 @@ void landlock(const ChildArgs& c)
     for (std::size_t i = 0; i < c.landlockpaths.size(); ++i) {
         LandlockPathBeneath rule;
         rule.fd = ::open(c.landlockpaths[i].c_str(), O_PATH | O_CLOEXEC);
-        if (rule.fd < 0) continue;   // not there: nothing to allow
+        if (rule.fd < 0 && errno == ENOENT) continue;   // not there: nothing to allow
+        require(c, rule.fd >= 0, 0, c.landlockpaths[i].c_str());
         struct stat st {};
         const bool dir = ::fstat(rule.fd, &st) == 0 && S_ISDIR(st.st_mode);
         rule.allowed = c.landlockaccess[i] & attr.fs;
@@ -228,11 +233,16 @@ void landlock(const ChildArgs& c)
     // and no terminal.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setsid();
+    // The descriptors it needs, renumbered low (each source is above them,
+    // highfd), and every other of the host's closed here and now: the limit
+    // on open files applies below, and a descriptor it counts, or one the
+    // set-up makes (Landlock's), must fit under it however many the host
+    // holds. The sync socket closes by itself at the exec.
     require(c, ::dup2(c.null, 0) == 0 && ::dup2(c.out, 1) == 1 && ::dup2(c.out, 2) == 2 &&
-                   ::dup2(c.control, 3) == 3,
+                   ::dup2(c.control, 3) == 3 && ::dup3(c.sync, kSyncFd, O_CLOEXEC) == kSyncFd,
             0, "descriptors");
-    // Nothing else of the host's reaches the exec (the sync socket closes there).
-    require(c, ::syscall(SYS_close_range, 4u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0, 0, "close_range");
+    c.sync = kSyncFd;
+    require(c, ::syscall(SYS_close_range, kSyncFd + 1u, ~0u, 0u) == 0, 0, "close_range");
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -355,9 +365,10 @@ int await(int fd, Report& r)
     return got == static_cast<ssize_t>(sizeof r) ? 1 : 0;
 }
 
+// Above every number the child renumbers to (0 to kSyncFd).
 int highfd(int fd)
 {
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, kSyncFd + 1);
 }
 
 }  // namespace

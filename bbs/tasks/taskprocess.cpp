@@ -189,6 +189,7 @@ bool TaskProcess::serveframe(std::size_t n)
     // A fault while serving this task ends this task alone.
     bool served = false;
     try {
+        joinruns(frame.runs, joined_);
         for (const auto& run : frame.runs)
             if (onportwrite_) onportwrite_(run.port, run.bytes.data(), run.bytes.size());
         if (frame.kind == DoorFrame::Kind::Store) {

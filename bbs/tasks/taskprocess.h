@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bbs/tasks/door_output.h"
 #include "bbs/tasks/door_sandbox.h"
@@ -105,6 +106,7 @@ private:
     bool exited_ = false;
     asio::posix::stream_descriptor channel_;
     std::array<std::uint8_t, platform::kFrameLimit + 1> inbuf_{};
+    std::vector<std::uint8_t> joined_;   // a frame's port runs joined a port each (joinruns)
     asio::posix::stream_descriptor pidfd_;
     std::unique_ptr<asio::signal_set> sigchld_;   // reaping without a pidfd
     bool bysignal_ = false;

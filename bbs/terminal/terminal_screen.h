@@ -21,9 +21,10 @@
 //     parameter is left out only before a reset, and one with another
 //     parameter never leaves out the one before it.
 //
-// Bytes pass at once, never held back: a door writes one byte a call, and a
-// colour change is left out only when the one that overrides it came in the
-// same write.
+// Bytes pass at once, never held back: a colour change is left out only when
+// the one that overrides it came in the same write. A door's bytes come a
+// write a port for each frame of its channel (joinruns, bbs/tasks/frames.h),
+// however its calls alternated between ports.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -64,8 +64,8 @@ void SignIn::check(const std::string& label, const std::string& address, const s
                     return;
                 }
                 auto wait = self->throttle_.failed(address, name);
-                logline(label + ": wrong password for " + logname(name) + " from " + address + " (next answer in " +
-                        std::to_string(wait.count()) + " ms)");
+                logfailedsignin(label, address, "wrong password for " + logname(name) + " (next answer in " +
+                                                    std::to_string(wait.count()) + " ms)");
                 self->after(wait, [done = std::move(done)] { done(Result::wrong, std::nullopt); });
             });
         });

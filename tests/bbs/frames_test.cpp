@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbs/tasks/frames.h"
@@ -106,6 +107,45 @@ TEST(DoorFrames, AFrameOfTheLimitExactlyIsWhole)
     DoorFrame d = bbs::parseframe(f, false, true);
     ASSERT_EQ(d.kind, DoorFrame::Kind::Interrupt);
     EXPECT_EQ(d.runs.at(0).bytes.size(), room);
+}
+
+// What each port gets from a frame's runs, in the order the ports are
+// written: "port:bytes" each, a returned-input run as "back port:bytes".
+std::vector<std::string> joined(std::vector<std::pair<std::uint16_t, std::string>> runs)
+{
+    std::vector<bbs::PortRun> in;
+    for (const auto& [port, text] : runs)
+        in.push_back({port, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
+    std::vector<std::uint8_t> room;
+    bbs::joinruns(in, room);
+    std::vector<std::string> out;
+    for (const auto& r : in) {
+        const bool back = r.port & platform::kRunReturnsInput;
+        out.push_back((back ? "back " : "") + std::to_string(r.port & ~platform::kRunReturnsInput) + ":" +
+                      std::string(r.bytes.begin(), r.bytes.end()));
+    }
+    return out;
+}
+
+TEST(DoorFrames, EachPortGetsItsRunsOfAFrameAsOneWriteInTheirOrder)
+{
+    constexpr std::uint16_t back = platform::kRunReturnsInput;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint16_t, std::string>> runs;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"one port", {{1, "abc"}}, {"1:abc"}},
+        {"two ports, a run each", {{1, "a"}, {2, "b"}}, {"1:a", "2:b"}},
+        // A paste: the echo on the own port, the key in colour on the partner's.
+        {"alternating", {{1, "a"}, {2, "<a>"}, {1, "b"}, {2, "<b>"}, {1, "c"}}, {"1:abc", "2:<a><b>"}},
+        {"the second port first", {{2, "x"}, {1, "y"}, {2, "z"}}, {"2:xz", "1:y"}},
+        // Keys given back stay where they are, and are not joined with a write to their port.
+        {"keys given back", {{back | 1, "kk"}, {1, "a"}, {2, "b"}, {1, "c"}}, {"back 1:kk", "1:ac", "2:b"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(joined(c.runs), c.want) << c.name;
 }
 
 struct BrokenCase {

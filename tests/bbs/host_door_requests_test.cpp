@@ -275,3 +275,20 @@ TEST_F(HostReadyWait, NoAnswerReachesADoorThatEndedOrAnotherNode)
     EXPECT_EQ(host.kernel().mailboxes().count(mailbox(1)), 0u);
     EXPECT_EQ(host.kernel().mailboxes().count(mailbox(0)), 0u);
 }
+
+// The handshake ends with the door taking its port for the chat: a wait
+// asked for before that is over, and no re-signal (nor its log line) comes
+// once the chat has begun. A port given back and a new request wait again.
+TEST_F(HostReadyWait, TakingThePortEndsTheWait)
+{
+    ask(1);
+    send(1, kMailboxHost, words({kTypeTakePort, 1}));
+    ASSERT_EQ(host.kernel().port(1).holder(), door[1]);
+    ask(2);
+    ASSERT_TRUE(waitfor(2, 1));
+    EXPECT_EQ(host.kernel().mailboxes().count(mailbox(1)), 0u) << "a re-signal came after the port was taken";
+
+    send(1, kMailboxHost, words({kTypeGivePort, 1}));
+    ask(1);
+    ASSERT_TRUE(waitfor(1, 1));
+}

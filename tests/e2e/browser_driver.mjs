@@ -18,6 +18,9 @@
 //   quit ""           close the browser and end
 //
 // The argument is a JSON string. Answers are `ok JSON` or `fail JSON`.
+// With ORVANE_BROWSER_SPKI (the base64 SHA-256 of a certificate's public
+// key), Chromium trusts a certificate with that key, the tests' own, for
+// pages over HTTPS; no other certificate error is let through.
 import { createRequire } from "node:module";
 import readline from "node:readline";
 
@@ -68,6 +71,9 @@ const commands = {
         "--disable-sync",
         "--disable-default-apps",
         "--window-size=1000,640",
+        ...(process.env.ORVANE_BROWSER_SPKI
+          ? [`--ignore-certificate-errors-spki-list=${process.env.ORVANE_BROWSER_SPKI}`]
+          : []),
       ],
       defaultViewport: { width: 1000, height: 640 },
     });

@@ -267,7 +267,13 @@ TEST(ChatLayouts, ASplitCallerChatsWithALinesCaller)
     EXPECT_EQ(b->colour(0, 0), Colour::Magenta);
     EXPECT_EQ(b->colour(1, 0), Colour::Cyan);
     // Bob's screen got the bytes of the lines layout, and no other screen code.
-    EXPECT_EQ(after(t.b, kAliceReady), kCyan + coloured("from alice", kMagenta, kCyan) + "\r\nfrom bob\r\n");
+    // (Alice's own screen gets its pieces as blocks, calls of their own, so
+    // whether her keys reach Bob in one write or apart is the door's timing.)
+    const std::string bytes = after(t.b, kAliceReady);
+    ASSERT_EQ(bytes.compare(0, kCyan.size(), kCyan), 0) << bytes;
+    const std::size_t end = colouredat(bytes, kCyan.size(), "from alice", kMagenta, kCyan);
+    ASSERT_NE(end, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(end), "\r\nfrom bob\r\n");
 }
 
 // --- windows resized mid-chat

@@ -39,14 +39,58 @@ inline void waitchat(HostProcess& host, int node)
     EXPECT_TRUE(host.waitlog("node " + std::to_string(node) + ": port to the door", 10s, 2)) << host.log();
 }
 
-// Each character as it reaches the partner's screen: in the writer's colour,
-// and back to the colour the partner's screen rests in.
+// Characters typed together (one write of the caller's) as they reach the
+// partner's screen: each in the writer's colour, and back to the colour the
+// partner's screen rests in after the last. The door switches back after
+// each character, but its writes of one frame reach the host's terminal
+// layer as one, which leaves out a switch back that the next character's
+// colour overrides at once.
 inline std::string coloured(const std::string& text, const std::string& writer, const std::string& reader)
 {
     std::string s;
     for (char c : text)
-        s += writer + c + reader;
-    return s;
+        s += writer + c;
+    return text.empty() ? s : s + reader;
+}
+
+// Where `bytes` from `at` begin with `text` typed key by key at the writer's
+// side as it reaches the partner: each character in the writer's colour, the
+// switch back behind it there or left out (the next came in the same write),
+// the switch back after the last. The length matched, or npos.
+inline std::size_t colouredat(const std::string& bytes, std::size_t at, const std::string& text, const std::string& writer,
+                              const std::string& reader)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (bytes.compare(at, writer.size(), writer) != 0 || at + writer.size() >= bytes.size() ||
+            bytes[at + writer.size()] != text[i])
+            return std::string::npos;
+        const std::size_t next = at + writer.size() + 1;
+        const bool back = bytes.compare(next, reader.size(), reader) == 0;
+        if (i + 1 == text.size() && !back) return std::string::npos;
+        at = back ? next + reader.size() : next;
+    }
+    return at;
+}
+
+// Waits for `text` as colouredat() reads it, after the caller's last match,
+// and moves the match past it; for keys that may come apart (a browser's,
+// which sends a key a message).
+inline void expectcoloured(TelnetCaller& t, const std::string& text, const std::string& writer, const std::string& reader)
+{
+    std::string found;
+    const bool seen = t.until([&](const std::string&) {
+        const std::string rest = t.rest();
+        for (std::size_t at = rest.find(writer); at != std::string::npos; at = rest.find(writer, at + 1)) {
+            const std::size_t end = colouredat(rest, at, text, writer, reader);
+            if (end != std::string::npos) {
+                found = rest.substr(at, end - at);
+                return true;
+            }
+        }
+        return false;
+    });
+    EXPECT_TRUE(seen) << "\"" << text << "\" in its colours did not come; after the last match came:\n\"" << t.rest() << "\"";
+    if (seen) t.expect(found);
 }
 
 // What comes after the first `marker` in everything the caller received.

@@ -91,9 +91,9 @@ TEST_P(ChatOrders, BothDoorsMeetAndCarryKeysBothWays)
     EXPECT_THAT(t.a.data(), HasSubstr("Waiting for ready signal from Bob.\r\n" + kBobReady));
     EXPECT_THAT(t.b.data(), HasSubstr("Waiting for ready signal from Alice.\r\n" + kAliceReady));
     t.a.keys("hi");
-    t.b.expect(coloured("hi", kMagenta, kCyan));
+    expectcoloured(t.b, "hi", kMagenta, kCyan);
     t.b.keys("yo");
-    t.a.expect(coloured("yo", kCyan, kMagenta));
+    expectcoloured(t.a, "yo", kCyan, kMagenta);
     EXPECT_TRUE(t.host.waitlog("node 0: door start"));
     EXPECT_THAT(t.host.log(), Not(HasSubstr("refused"))) << t.host.log();
 }
@@ -172,7 +172,7 @@ TEST(ChatMeeting, ALineTypedAsThePartnersSignalDoesNotEndTheWait)
     t.b.line("Alice");
     t.ready();
     t.a.keys("hi");
-    t.b.expect(coloured("hi", kMagenta, kCyan));
+    expectcoloured(t.b, "hi", kMagenta, kCyan);
 }
 
 // --- what the screens show
@@ -192,9 +192,11 @@ TEST_P(ChatColours, EachSideTypesInItsOwnColourOnBothScreens)
     TwoCallers t({.aansi = c.aansi, .bansi = c.bansi});
     t.meet();
     t.a.keys("hello");
-    t.b.expect(c.bansi ? coloured("hello", kMagenta, kCyan) : "hello");
+    if (c.bansi) expectcoloured(t.b, "hello", kMagenta, kCyan);
+    else t.b.expect("hello");
     t.b.keys("bye");
-    t.a.expect(c.aansi ? coloured("bye", kCyan, kMagenta) : "bye");
+    if (c.aansi) expectcoloured(t.a, "bye", kCyan, kMagenta);
+    else t.a.expect("bye");
     t.b.expect("bye");  // Bob's own echo; Alice has had everything by now
 
     // The raw bytes: each screen's own colour first, and nothing coloured for
@@ -348,7 +350,9 @@ TEST(ChatTalk, A64KiBPasteArrivesWholeAndInOrderOnBothScreens)
 
     std::thread typist([&] { t.a.keys(paste); });
     // Both screens are read meanwhile, or the door would wait for room on them.
-    const std::string aend = marker, bend = coloured(marker, kMagenta, kCyan);
+    // Bob's screen ends with the marker's last letter (in no other place of
+    // the paste) and the switch back behind it, which nothing overrides.
+    const std::string aend = marker, bend = kMagenta + marker.back() + kCyan;
     bool aseen = false, bseen = false;
     const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (!(aseen && bseen) && std::chrono::steady_clock::now() < deadline) {
@@ -366,6 +370,14 @@ TEST(ChatTalk, A64KiBPasteArrivesWholeAndInOrderOnBothScreens)
     };
     std::string bstream = t.chat(t.b);
     ASSERT_EQ(bstream.compare(0, kCyan.size(), kCyan), 0) << "Bob's screen rests in his colour";
+    // The door switches back after each key and into the colour again for
+    // the next, in calls that alternate with the echo on Alice's screen; the
+    // host leaves out the switch back wherever the next key's came with it,
+    // all but at the edges of the door's frames (a frame carries up to 4 KiB).
+    std::size_t overridden = 0;
+    for (auto at = bstream.find(kCyan + kMagenta); at != std::string::npos; at = bstream.find(kCyan + kMagenta, at + 1))
+        ++overridden;
+    EXPECT_LT(overridden * 16, paste.size()) << overridden << " colour switches back left in";
     for (const Screen& s : {Screen{t.a, "", "", 80}, Screen{t.b, kMagenta, kCyan, 50}}) {
         std::string bytes = &s.caller == &t.a ? t.chat(t.a) : bstream.substr(kCyan.size());
         std::vector<std::string> lines;
@@ -401,7 +413,7 @@ TEST_P(ChatEscape, ShowsTheFarewellAndTellsThePartnerWhoIsLeftThenBothAreAtThePr
     TwoCallers t({.aansi = f.aansi, .chatcfg = f.chatcfg});
     t.meet();
     t.a.keys("so long");
-    t.b.expect(coloured("so long", kMagenta, kCyan));
+    expectcoloured(t.b, "so long", kMagenta, kCyan);
     t.a.keys("\x1b");
     // The farewell through the host starts on a line of its own, not behind
     // what Alice typed.
@@ -432,7 +444,7 @@ TEST(ChatEnd, AHangUpIsToldToThePartner)
     TwoCallers t;
     t.meet();
     t.b.keys("still there?");
-    t.a.expect(coloured("there?", kCyan, kMagenta));
+    expectcoloured(t.a, "there?", kCyan, kMagenta);
     t.b.expect("still there?");
     t.a.hangup();
     // Bob's cursor stood behind what he typed: the door's text through the
@@ -452,10 +464,10 @@ TEST(ChatEnd, ASilentCallerIsWarnedThenHungUpAndATypingOneIsNot)
     TwoCallers t({.extra = {"--idle-timeout", "4"}});
     t.meet();
     t.a.keys("hi");
-    t.b.expect(coloured("hi", kMagenta, kCyan));
+    expectcoloured(t.b, "hi", kMagenta, kCyan);
     t.b.expect("Still there? Without a key you will be hung up in 2 seconds.", 10s);
     t.a.keys("yo");  // Alice keeps typing; Bob sees it and stays silent
-    t.b.expect(coloured("yo", kMagenta, kCyan));
+    expectcoloured(t.b, "yo", kMagenta, kCyan);
     t.b.expect("Idle too long. Goodbye.", 10s);
     EXPECT_TRUE(t.b.closed());
     EXPECT_TRUE(t.host.waitlog("(idle time-out)")) << t.host.log();
@@ -472,7 +484,7 @@ TEST(ChatEnd, HostShutdownEndsBothDoorsWithoutAWord)
     TwoCallers t;
     t.meet();
     t.a.keys("hi");
-    t.b.expect(coloured("hi", kMagenta, kCyan));
+    expectcoloured(t.b, "hi", kMagenta, kCyan);
     t.a.expect("hi");
     EXPECT_EQ(t.host.stop(), 0);
     for (TelnetCaller* c : {&t.a, &t.b}) {

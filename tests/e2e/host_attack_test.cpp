@@ -141,9 +141,9 @@ TEST_F(HostAttack, EveryAttackIsRefusedOrConfinedAndTheBystandersGoOn)
 
     // The chat goes on both ways, and nobody hung up.
     a.keys("hi");
-    b.expect(coloured("hi", kMagenta, kCyan));
+    expectcoloured(b, "hi", kMagenta, kCyan);
     b.keys("yo");
-    a.expect(coloured("yo", kCyan, kMagenta));
+    expectcoloured(a, "yo", kCyan, kMagenta);
     EXPECT_THAT(a.data(), Not(HasSubstr("User hung up!")));
     EXPECT_THAT(b.data(), Not(HasSubstr("User hung up!")));
 

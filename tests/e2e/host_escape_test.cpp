@@ -143,9 +143,9 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
 
     // The chat went on both ways, and nobody hung up; the host still runs.
     a.keys("hi");
-    b.expect(coloured("hi", kMagenta, kCyan));
+    expectcoloured(b, "hi", kMagenta, kCyan);
     b.keys("yo");
-    a.expect(coloured("yo", kCyan, kMagenta));
+    expectcoloured(a, "yo", kCyan, kMagenta);
     EXPECT_THAT(a.data(), Not(HasSubstr("User hung up!")));
     EXPECT_THAT(b.data(), Not(HasSubstr("User hung up!")));
     EXPECT_EQ(kill(host.pid(), 0), 0);

@@ -146,7 +146,7 @@ TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
     }
     auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_GE(spent, 1900ms);
-    EXPECT_TRUE(host.waitlog("wrong password for Erin from 127.0.0.1 (next answer in 400 ms)"));
+    EXPECT_TRUE(host.waitlog("failed sign-in from 127.0.0.1: wrong password for Erin (next answer in 400 ms)"));
 
     TelnetCaller erin(host.port());
     erin.expect("Name: ");

@@ -81,7 +81,7 @@ TEST_F(HostCheckLogon, RegisterThenAWrongAndARightPassword)
     // name as registered, whatever case was typed.
     again.expect("Hello Erin, you are on node 0.");
     again.expect(kPrompt);
-    EXPECT_TRUE(host.waitlog("wrong password for Erin from 127.0.0.1"));
+    EXPECT_TRUE(host.waitlog("failed sign-in from 127.0.0.1: wrong password for Erin"));
     nopasswordsshown(again);
 }
 
@@ -105,7 +105,7 @@ TEST_F(HostCheckLogon, ThreeWrongPasswordsHangUp)
     b.line("Wrong-One");
     b.expect("Wrong password. Goodbye.");
     EXPECT_TRUE(b.closed());
-    EXPECT_TRUE(host.waitlog("wrong password for Frank from 127.0.0.1", 5s, 3));
+    EXPECT_TRUE(host.waitlog("failed sign-in from 127.0.0.1: wrong password for Frank", 5s, 3));
     nopasswordsshown(b);
 
     // The node is free again for the next caller.

@@ -1,15 +1,19 @@
 # The sources of e2e_tests.
 set(ORVANE_SUITE_SOURCES
+  browser.cpp
   chat_layout_test.cpp
   chat_screen.cpp
   chat_selection_test.cpp
   chat_talk_test.cpp
+  door_kit_test.cpp
   host_attack_test.cpp
   host_caller_texts_test.cpp
   host_door_test.cpp
   host_edges_test.cpp
   host_escape_test.cpp
+  host_fail2ban_test.cpp
   host_holders_test.cpp
+  host_sandbox_test.cpp
   host_limits_test.cpp
   host_logon_test.cpp
   host_notice_test.cpp

@@ -114,7 +114,7 @@ TEST_F(Ssh, AWrongPasswordIsRefusedBySshAndTheThirdEndsTheConnection)
     EXPECT_TRUE(b.status("auth failed\nauth failed\ndisconnected")) << b.statuses();
     EXPECT_THAT(b.statuses(), Not(HasSubstr("auth ok"))) << b.statuses();
     EXPECT_TRUE(host.waitlog("gone before a node (three wrong passwords)")) << host.log();
-    EXPECT_TRUE(host.waitlog("wrong password for Alice from 127.0.0.1", 5s, 4)) << host.log();
+    EXPECT_TRUE(host.waitlog("failed sign-in from 127.0.0.1: wrong password for Alice", 5s, 4)) << host.log();
     // No password is ever logged.
     EXPECT_THAT(host.log(), Not(HasSubstr("wrong1")));
     EXPECT_THAT(host.log(), Not(HasSubstr(kDefaultPassword)));
