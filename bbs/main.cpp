@@ -76,9 +76,9 @@ int main(int argc, char** argv)
     std::error_code ec;
     if (!std::filesystem::is_directory(options.doordir, ec))
         return startfailure("--door-dir '" + options.doordir.string() + "' is not a directory");
-    options.doordir = std::filesystem::absolute(options.doordir);
+    options.doordir = std::filesystem::absolute(options.doordir).lexically_normal();
     if (!options.door.empty()) {
-        options.door = std::filesystem::absolute(options.door);
+        options.door = std::filesystem::absolute(options.door).lexically_normal();
         if (access(options.door.c_str(), X_OK) != 0 || std::filesystem::is_directory(options.door, ec))
             return startfailure("--door '" + options.door.string() + "' is not an executable program");
     }
@@ -151,9 +151,9 @@ int main(int argc, char** argv)
         const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
         bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") +
                      (web ? ", web on " + bound : "") + ", " + std::to_string(options.nodes) + " nodes, door " +
-                     host.options().door.string() + ", data " + std::filesystem::absolute(options.datadir).string() +
+                     bbs::logpath(host.options().door) + ", data " + bbs::logpath(options.datadir) +
                      ", " + std::to_string(descriptors) + " descriptors");
-        if (web) bbs::logline("web page from " + webdir.string());
+        if (web) bbs::logline("web page from " + bbs::logpath(webdir));
         // A script (and the tests) read the real port from the first line on
         // standard output; a sysop at a terminal is told how to connect
         // instead, since the log on the same terminal already says where.

@@ -36,8 +36,9 @@ public:
             base.setterminal(name, prefs);
             return true;
         }, [name](Outcome<bool> out) {
-            logline("user base: " + logname(name) + "'s terminal " +
-                    (out.trouble == BaseTrouble::none ? std::string("kept") : "is not kept: " + out.why));
+            // Kept is the rule and says nothing to the sysop; only a failure is news.
+            if (out.trouble != BaseTrouble::none)
+                logline("user base: " + logname(name) + "'s terminal is not kept: " + out.why);
         });
     }
 

@@ -32,6 +32,7 @@ const char kQuitHint[] = "Type 'quit' at any prompt to terminate chat.\r\n\r\n";
 const char kDisturbQuestion[] = "Do you want to be disturbed with logons, .pages, and .sends? (y/N)";
 const char kConfigFile[] = "chat.cfg";
 constexpr int kFarewellRead = sizeof farewell;  // 79 bytes and the NUL
+constexpr word kQuestionLimit = 1000;           // most bytes taken from the mailbox at the question
 
 // "chat.cfg" is a DOS text file: CR LF reads as one newline and Ctrl-Z ends it.
 struct ConfigFile {
@@ -140,11 +141,29 @@ void portputsflush(sword node, const char* text)
     portflush(node);
 }
 
+// The question has no time-out, but the caller may hang up at it and the
+// host may order the door to leave (a shutdown, a call taken over): either
+// ends the run at once and without a word, so the node is free for the next
+// caller instead of waiting for the host to kill a door that never looks up.
+// Nothing else reaches the mailbox before the node is marked "CChat"; what
+// does is passed over.
 word askdisturb()
 {
-    const sword node = static_cast<sword>(hostlink().node);
-    while ((portstatus(node) & kPortDataReady) == 0)
-        taskyield();
+    HostLink& link = hostlink();
+    const sword node = static_cast<sword>(link.node);
+    for (;;) {
+        const word status = portstatus(node);
+        if ((status & kPortDataReady) != 0)
+            break;
+        if ((status & kPortCarrier) == 0)
+            leavedoor();
+        if (mailpending(link.ownmailbox) != 0) {
+            mailreceive(link.ownmailbox, msgbufferfar(), kQuestionLimit);
+            if (link.message.type == kTypeLeave)
+                leavedoor();
+        }
+        taskyieldevent();
+    }
     byte key = static_cast<byte>(portgetc(node));
     if (key >= 'a' && key <= 'z')
         key = static_cast<byte>(key - 'a' + 'A');

@@ -164,6 +164,16 @@ std::string logcontrols(std::string_view text)
     return out;
 }
 
+std::string logpath(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(p, ec);
+    if (ec) full = p;
+    std::string out = full.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
 std::string nodename(int n) { return "node " + std::to_string(n); }
 
 }  // namespace bbs

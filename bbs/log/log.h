@@ -47,6 +47,10 @@ std::string logsafe(std::string_view text);
 // \xNN.
 std::string logname(std::string_view cp437);
 
+// A path as the log writes it: absolute and normalised ("/x/data" for
+// "./data" or "/x/./data/"); symbolic links are left as they are.
+std::string logpath(const std::filesystem::path& p);
+
 // Text in the shell's own character set (a path, a value from the command
 // line): as it is, but for the control bytes (00h-1Fh, 7Fh) as \xNN.
 std::string logcontrols(std::string_view text);

@@ -106,7 +106,7 @@ private:
     // the log, in UTF-8 as every log line.
     void done(const std::string& what, const std::string& cp437name)
     {
-        logline("shell (data " + std::filesystem::absolute(c_.datadir).string() + "): " + what + logname(cp437name));
+        logline("shell (data " + logpath(c_.datadir) + "): " + what + logname(cp437name));
         out_ << what << shown(cp437name) << "\n";
     }
 

@@ -179,6 +179,31 @@ TEST_F(DoorRun, AskDisturbWaitsForTheKeyYieldingAndFlushesTheAnswerBeforeGivingT
     EXPECT_EQ(host.calls(platform::kPortVector, 0x02).size(), 1u);
 }
 
+// A hang-up at the question, or the host's order to leave (a shutdown, the
+// call taken over from another node), ends the run at once and quietly: no
+// answer echoed, the port not handed back, exit status 0, and the wait
+// costs no wake-up by the clock meanwhile.
+TEST_F(DoorRun, AskDisturbEndsQuietlyOnAHangUpOrTheOrderToLeave)
+{
+    for (const bool hangup : {true, false}) {
+        SCOPED_TRACE(hangup ? "carrier dropped" : "order to leave");
+        ScriptedHost host({.nodecount = 2, .node = 1});
+        host.attach();
+        host.onyield(3, [&] {
+            if (hangup)
+                host.setcarrier(1, false);
+            else
+                host.postwords(host.ownmailbox(), {ScriptedHost::kLeave});
+        });
+        EXPECT_EQ(runtoend([] { askdisturb(); }), 0);
+        EXPECT_EQ(host.yields, 3);
+        EXPECT_EQ(host.eventyields, 3) << "the question has no time-out: no clock need wake it";
+        EXPECT_EQ(host.output(1), "");
+        EXPECT_TRUE(host.sent().empty()) << "the port is not handed back";
+        EXPECT_EQ(host.pausecounts, (std::vector<word>{1})) << "leavedoor's pause";
+    }
+}
+
 struct ConfigCase {
     const char* name;
     std::optional<std::string> file;   // nullopt: no "chat.cfg"

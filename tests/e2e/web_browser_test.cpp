@@ -8,6 +8,8 @@
 // (test-artefacts/).
 #include "tests/e2e/e2e.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,26 @@ namespace {
 
 using webtest::Browser;
 using webtest::weblogon;
+
+// Whether the user base holds a terminal record for `name` (read from outside
+// the host, as a sysop's tool would).
+bool terminalkept(const std::filesystem::path& datadir, const std::string& name)
+{
+    sqlite3* db = nullptr;
+    bool kept = false;
+    if (sqlite3_open_v2((datadir / "users.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM terminals t JOIN users u ON t.number = u.number WHERE u.name = ?1",
+                               -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            kept = sqlite3_step(q) == SQLITE_ROW;
+        }
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return kept;
+}
 
 // The answer of the driver's "rows": a JSON array of strings, the rows.
 std::vector<std::string> jsonrows(const std::string& json)
@@ -133,7 +155,7 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     EXPECT_THAT(host.log(), ::testing::ContainsRegex("node 1: logoff Webby from [0-9.:]+ after [0-9:]+ \\(hung up\\)"))
         << host.log();
     // The web caller's terminal (UTF-8 by its transport) was remembered too.
-    EXPECT_THAT(host.log(), HasSubstr("Webby's terminal kept")) << host.log();
+    EXPECT_TRUE(terminalkept(host.datadir(), "Webby"));
     EXPECT_THAT(host.log(), Not(HasSubstr("is not kept"))) << host.log();
     TelnetCaller next(host.port());
     next.expect("node 1.", 10s);
