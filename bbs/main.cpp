@@ -23,6 +23,7 @@
 #include "bbs/ssh/ssh_listener.h"
 #include "bbs/users/sysop.h"
 #include "bbs/web/web_server.h"
+#include "bbs/web/web_tls.h"
 
 namespace {
 
@@ -118,10 +119,12 @@ int main(int argc, char** argv)
         std::string url, bound;
         if (options.webaddress) {
             web.emplace(io, host.callers(), page, options.weborigins);
+            if (!options.webcert.empty()) web->usetls(std::make_unique<bbs::WebTls>(options.webcert, options.webkey));
             auto wep = web->listen(*options.webaddress, options.webport);
             std::string shown = wep.address().is_unspecified() ? "127.0.0.1" : wep.address().to_string();
-            url = "http://" + shown + ":" + std::to_string(wep.port()) + "/";
-            bound = "http://" + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
+            const std::string scheme = web->tls() ? "https://" : "http://";
+            url = scheme + shown + ":" + std::to_string(wep.port()) + "/";
+            bound = scheme + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
         }
         // The doors' sandbox is probed once the rest has started: a missing
         // layer under --door-sandbox require is the last thing that can fail.
@@ -143,6 +146,8 @@ int main(int argc, char** argv)
                     bbs::reopenlog();
                     bbs::logline("log file reopened (SIGHUP)");
                 }
+                // A renewed certificate, for the connections that come next.
+                if (web) web->reloadtls();
                 onhangup();
             });
         };
@@ -154,6 +159,7 @@ int main(int argc, char** argv)
                      bbs::logpath(host.options().door) + ", data " + bbs::logpath(options.datadir) +
                      ", " + std::to_string(descriptors) + " descriptors");
         if (web) bbs::logline("web page from " + bbs::logpath(webdir));
+        if (web && web->tls()) bbs::logline("web: TLS with " + web->tlsabout());
         // A script (and the tests) read the real port from the first line on
         // standard output; a sysop at a terminal is told how to connect
         // instead, since the log on the same terminal already says where.

@@ -105,6 +105,12 @@ const OptionEntry kOptions[] = {
      "an origin like https://host or http://host:port, or none"},
     {"--web-dir", Group::connections, "DIR", "the page's files (default: share/orvane/web beside the bin/ of orvane)",
      [](Options& o, const std::string& v) { o.webdir = v; return true; }},
+    {"--web-cert", Group::connections, "FILE",
+     "TLS on --web: the page over HTTPS and its calls over wss: on the same port; FILE is the certificate with its "
+     "chain in PEM (an ACME client's fullchain.pem), read again on SIGHUP; needs --web-key",
+     [](Options& o, const std::string& v) { o.webcert = v; return true; }},
+    {"--web-key", Group::connections, "FILE", "the private key of --web-cert in PEM (privkey.pem), read again on SIGHUP",
+     [](Options& o, const std::string& v) { o.webkey = v; return true; }},
     {"--ssh", Group::connections, "ADDR:PORT",
      "also take SSH callers there (off unless given; port 0 picks a free one); the host key is made in the data directory",
      setssh, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
@@ -352,6 +358,14 @@ ParseResult parseall(const std::vector<std::string>& args)
         return result;
     }
     if (o.listusers) o.sysop = SysopCommand::Action::list;
+    if (o.webcert.empty() != o.webkey.empty()) {
+        result.error = o.webcert.empty() ? "--web-key needs --web-cert" : "--web-cert needs --web-key";
+        return result;
+    }
+    if (!o.webcert.empty() && !o.webaddress) {
+        result.error = "--web-cert and --web-key need --web ADDR:PORT";
+        return result;
+    }
     if (result.help || result.version) return result;
     result.options = o;
     return result;

@@ -49,6 +49,8 @@ struct Options {
     unsigned short webport = 0;
     std::vector<std::string> weborigins;  // pages allowed to call; empty: this host's own
     std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
+    std::filesystem::path webcert;    // --web-cert: TLS on the web port, the certificate chain (PEM)
+    std::filesystem::path webkey;     // --web-key: its private key (PEM)
     bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
     std::string sshaddress;
     unsigned short sshport = 0;

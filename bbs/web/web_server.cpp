@@ -7,6 +7,7 @@
 #include "bbs/log/log.h"
 #include "bbs/web/web_calls.h"
 #include "bbs/web/web_session.h"
+#include "bbs/web/web_tls.h"
 
 namespace bbs {
 
@@ -38,6 +39,19 @@ asio::ip::tcp::endpoint WebServer::listen(const std::string& address, unsigned s
 }
 
 void WebServer::close() { listener_.close(); }
+
+void WebServer::usetls(std::unique_ptr<WebTls> tls) { tls_ = std::move(tls); }
+
+std::string WebServer::tlsabout() const { return tls_ ? tls_->about() : std::string(); }
+
+void WebServer::reloadtls()
+{
+    if (!tls_) return;
+    if (auto why = tls_->reload())
+        logline("web: certificate not read again: " + *why + "; the one in use stays");
+    else
+        logline("web: certificate read again (SIGHUP): " + tls_->about());
+}
 
 std::size_t WebServer::most() const
 {
@@ -110,7 +124,7 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
             if (it != c->end() && --it->second <= 0) c->erase(it);
         }
     });
-    servewebsession(*this, alive_, std::move(s), peer, std::move(keep));
+    servewebsession(*this, alive_, std::move(s), peer, std::move(keep), tls_ ? tls_->context() : nullptr);
 }
 
 }  // namespace bbs

@@ -24,6 +24,7 @@
 namespace bbs {
 
 class WebCalls;
+class WebTls;
 
 class WebServer {
 public:
@@ -39,6 +40,16 @@ public:
     // Stops taking new connections (host shutdown); calls go on until the
     // host hangs them up.
     void close();
+
+    // TLS on this port from now on (web_tls.h): the page over HTTPS, its
+    // calls over wss:; a plain HTTP request is answered that it must not be.
+    void usetls(std::unique_ptr<WebTls> tls);
+    bool tls() const { return tls_ != nullptr; }
+    std::string tlsabout() const;   // the certificate in use, for the log
+    // Reads the certificate files again (SIGHUP) and logs what came of it:
+    // new connections take the new pair, open ones keep theirs. Nothing
+    // without TLS.
+    void reloadtls();
 
     // Internal, for the HTTP sessions: what they serve and check, and the
     // calls that an upgrade, origin checked, becomes.
@@ -64,6 +75,7 @@ private:
     std::vector<std::string> origins_;
     WebServerLimits limits_;
     std::unique_ptr<WebCalls> calls_;
+    std::unique_ptr<WebTls> tls_;
     Listener listener_;
     std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);  // open connections, calls too
     bool full_ = false;                          // at the bound of all: logged once, until a quarter is free

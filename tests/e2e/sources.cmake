@@ -25,5 +25,7 @@ set(ORVANE_SUITE_SOURCES
   hostcheck_requests_test.cpp
   ssh_test.cpp
   terminal_test.cpp
+  test_cert.cpp
   web_browser_test.cpp
+  web_tls_test.cpp
 )
