@@ -254,6 +254,7 @@ void detect(WebServer& server, std::weak_ptr<bool> serveralive, asio::ip::tcp::s
         beast::flat_buffer buf;
         std::shared_ptr<void> keep;
         std::uint64_t reading = 0;
+        bool gaveway = false;
     };
     auto first = std::make_shared<First>(First{beast::tcp_stream(std::move(socket)), {}, std::move(keep)});
     // Silent to its first bytes: it gives way as a slow request does.
@@ -261,6 +262,7 @@ void detect(WebServer& server, std::weak_ptr<bool> serveralive, asio::ip::tcp::s
     first->reading = server.readingrequest([weak = std::weak_ptr<First>(first)] {
         if (auto f = weak.lock()) {
             f->reading = 0;
+            f->gaveway = true;
             f->keep.reset();
             f->stream.close();
         }
@@ -270,7 +272,7 @@ void detect(WebServer& server, std::weak_ptr<bool> serveralive, asio::ip::tcp::s
                              tls = std::move(tls)](const error_code& ec, bool hello) mutable {
         if (serveralive.expired()) return;
         server.requestread(std::exchange(first->reading, 0));
-        if (ec || !first->keep) return;  // gone, silent to the deadline, or given way: let go
+        if (ec || first->gaveway) return;  // gone, silent to the deadline, or given way: let go
         auto keep = std::move(first->keep);
         if (!hello) {
             std::make_shared<WebSession<beast::tcp_stream>>(server, std::move(serveralive), std::move(first->stream),
