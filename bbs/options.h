@@ -20,6 +20,7 @@ struct Options {
     std::filesystem::path doordir = ".";
     SandboxMode doorsandbox = SandboxMode::on;       // --door-sandbox
     std::vector<std::filesystem::path> doorpaths;    // --door-path: further paths doors see, read-only
+    int doormemory = static_cast<int>(kSandboxMemory >> 20);   // --door-memory, MiB: each sandbox's
     std::filesystem::path datadir = "data";  // the user base; created when missing
     int resignal = 10;                // seconds before a ready-wait request is answered
     int idletimeout = 900;            // seconds without a byte from a caller, anywhere (doors too)
@@ -38,7 +39,8 @@ struct Options {
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     // The sysop's commands on the user base (bbs/users/sysop.h): at most one, then exit.
     std::optional<SysopCommand::Action> sysop;
-    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user
+    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user, --grant-sysop, …
+    std::string registration;         // --registration open|closed; empty: as the user base keeps it
     bool listusers = false;           // --list-users
     bool sysopclash = false;          // more than one of them given
     int minpassword = 8;              // characters a new password has at least

@@ -67,6 +67,7 @@ public:
     void close(bool now = false) override;
     void setreading(bool on) override;
     std::string signedin() const override { return signedin_; }
+    std::string transport() const override { return "SSH"; }
     std::string offeredname() const override { return offered_; }
 
 private:
