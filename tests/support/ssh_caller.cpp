@@ -52,6 +52,11 @@ SshCaller::Spawned SshCaller::spawn(std::uint16_t port, const SshOptions& o)
         args.push_back("--impostor");
         args.push_back(o.impostor);
     }
+    if (!o.source.empty()) {
+        args.push_back("--source");
+        args.push_back(o.source);
+    }
+    if (o.hold) args.push_back("--hold");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -116,6 +121,11 @@ std::string SshCaller::hostkey()
     if (!status("hostkey ")) return {};
     auto at = status_.find("hostkey ") + 8;
     return status_.substr(at, status_.find('\n', at) - at);
+}
+
+void SshCaller::go()
+{
+    if (write(controlfd_, "go\n", 3) != 3) throw std::runtime_error("the SSH client took no go-ahead");
 }
 
 void SshCaller::resize(int width, int height)
