@@ -76,6 +76,14 @@ public:
         return attach(peer, make, std::move(admission)) != nullptr;
     }
     AddressGate& gate() override { return gate_; }
+    // What the host's figures (--metrics) count here, as plain counters (the
+    // keys' one add for each read of a caller's bytes).
+    struct Figures {
+        std::uint64_t logons = 0;      // logons that reached the prompt's side
+        std::uint64_t keys = 0;        // bytes callers typed, taken in
+        std::uint64_t nodesbusy = 0;   // callers turned away: all nodes busy
+    };
+    const Figures& figures() const { return figures_; }
     bool stopping() const override { return host_.stopping && host_.stopping(); }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
@@ -217,6 +225,7 @@ private:
     asio::steady_timer heldwatch_;
     bool watchingheld_ = false;
     AddressGate gate_;
+    Figures figures_;
     struct CommandEntry {
         std::string help;
         Command run;

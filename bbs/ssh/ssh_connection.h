@@ -45,6 +45,7 @@ inline constexpr std::size_t kSshBacklog = 16;            // requests that may w
 
 class SshConnection final : public StreamConnection {
 public:
+    std::string_view transport() const override { return "ssh"; }
     struct Setup {
         SignIn* signin = nullptr;                   // null: every name meets the terminal logon
         std::function<void(SshConnection&)> shell;  // posted once the shell is granted

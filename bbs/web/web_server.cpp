@@ -73,6 +73,7 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
     int& count = (*peraddress_)[address];
     if (count >= limits_.peraddress) {
         if (count == limits_.peraddress) logline("web: " + address + " has too many connections; refused");
+        ++refusedaddress_;
         webturnaway(s, kTooManyFromAddress);
         s.close(e);
         return;
@@ -82,6 +83,7 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
         if (!full_) logline("web: " + std::to_string(*open_) + " connections open, the most the host takes; refusing more");
         full_ = true;
         if (count == 0) peraddress_->erase(address);
+        ++refusedfull_;
         webturnaway(s, kBoardFull);
         s.close(e);
         return;
