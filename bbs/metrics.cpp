@@ -1,5 +1,7 @@
 #include "bbs/metrics.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 
@@ -42,12 +44,16 @@ std::uint64_t opendescriptors()
 std::string metricstext(Host& host, const WebServer* web)
 {
     Callers& callers = host.callers();
-    std::map<std::string_view, std::uint64_t> bytransport{{"telnet", 0}, {"ssh", 0}, {"web", 0}};
+    std::map<std::string, std::uint64_t> bytransport{{"telnet", 0}, {"ssh", 0}, {"web", 0}};
     std::uint64_t inuse = 0;
     const int nodes = callers.nodecount();
     for (int i = 0; i < nodes; ++i) {
         Node& n = callers.node(i);
-        if (n.conn) ++bytransport[n.conn->transport()];
+        if (n.conn) {
+            std::string t = n.conn->transport();   // "SSH" as the sysop's who-list shows it
+            std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            ++bytransport[t];
+        }
         if (n.conn || n.door() != 0) ++inuse;
     }
     const auto& f = callers.figures();

@@ -163,6 +163,19 @@ const OptionEntry kOptions[] = {
 
     {"--data", Group::users, "DIR", "where the user base lives, DIR/users.db; created when missing (default ./data)",
      [](Options& o, const std::string& v) { o.datadir = v; return true; }, {}, "--data-dir"},
+    {"--grant-sysop", Group::users, "NAME", "give NAME the sysop's commands at the prompt, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::grantsysop, v); }},
+    {"--revoke-sysop", Group::users, "NAME", "take the sysop's commands from NAME, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::revokesysop, v); }},
+    {"--registration", Group::users, "open|closed",
+     "whether a caller may register a new name (kept in the user base, as the sysop's `registration` command "
+     "sets it; default: as it was last set, open at first)",
+     [](Options& o, const std::string& v) {
+         if (v != "open" && v != "closed") return false;
+         o.registration = v;
+         return true;
+     },
+     "open or closed"},
     {"--add-user", Group::users, "NAME", "add NAME to the user base, asking its password, and exit",
      [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::add, v); },
 },
@@ -172,7 +185,7 @@ const OptionEntry kOptions[] = {
     {"--delete-user", Group::users, "NAME", "delete the user NAME from the user base and exit",
      [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::remove, v); },
 },
-    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set) and exit", nullptr,
+    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set, sysop and locked marks) and exit", nullptr,
      {}, {}, nullptr, &Options::listusers},
     {"--min-password", Group::users, "N",
      "the fewest characters of a new password, at registration and from the shell (default 8)",
@@ -358,7 +371,7 @@ ParseResult parseall(const std::vector<std::string>& args)
         }
     }
     if (o.sysopclash || (o.listusers && o.sysop)) {
-        result.error = "give one of --add-user, --set-password, --delete-user and --list-users at a time";
+        result.error = "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop and --list-users at a time";
         return result;
     }
     if (o.listusers) o.sysop = SysopCommand::Action::list;

@@ -34,7 +34,8 @@ struct Options {
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     // The sysop's commands on the user base (bbs/users/sysop.h): at most one, then exit.
     std::optional<SysopCommand::Action> sysop;
-    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user
+    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user, --grant-sysop, …
+    std::string registration;         // --registration open|closed; empty: as the user base keeps it
     bool listusers = false;           // --list-users
     bool sysopclash = false;          // more than one of them given
     int minpassword = 8;              // characters a new password has at least

@@ -52,8 +52,6 @@ public:
     // The transport already knows the caller's terminal speaks UTF-8 (a
     // browser's terminal): no character-set probe is needed.
     virtual bool knownutf8() const { return false; }
-    // The transport's name for the host's figures: "telnet", "ssh", "web".
-    virtual std::string_view transport() const { return "other"; }
     // The registered user the transport has already signed in against the
     // user base (SSH), who is logged on without the Name and Password
     // questions; empty when the caller still has to say who they are.
@@ -61,6 +59,8 @@ public:
     // A name the transport was given that is not registered (an SSH user
     // name): the logon offers to register it instead of asking for a name.
     virtual std::string offeredname() const { return {}; }
+    // What carries the call, as the sysop's list of nodes names it.
+    virtual std::string transport() const { return "telnet"; }
 };
 
 }  // namespace bbs

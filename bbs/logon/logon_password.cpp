@@ -67,14 +67,24 @@ private:
         auto self = shared_from_this();
         auto current = hold(flow);
         std::string name = flow.name;
-        signin_->users().run([name](UserBase& base) { return base.byname(name); },
-                             [self, current, flow = std::move(flow)](Outcome<std::optional<User>> found) mutable {
+        signin_->users().run([name](UserBase& base) {
+            Found f;
+            f.user = base.byname(name);
+            if (!f.user) f.open = base.setting(kRegistrationSetting).value_or(kRegistrationOpen) != kRegistrationClosed;
+            return f;
+        }, [self, current, flow = std::move(flow)](Outcome<Found> found) mutable {
             if (!current()) return;
             self->looked(std::move(flow), std::move(found));
         });
     }
 
-    void looked(Flow flow, Outcome<std::optional<User>> found)
+    // A name looked up: its user, or whether a new one may register.
+    struct Found {
+        std::optional<User> user;
+        bool open = true;
+    };
+
+    void looked(Flow flow, Outcome<Found> found)
     {
         if (found.trouble != BaseTrouble::none) {
             logline(label(flow) + ": user base: " + found.why);
@@ -86,9 +96,12 @@ private:
             }
             return;
         }
-        if (const auto& user = *found.value) {
+        if (const auto& user = found.value->user) {
             flow.name = user->name;  // as registered, in its own letter case
             askpassword(std::move(flow), 1);
+        } else if (!found.value->open) {
+            board_.callers().write(flow.node, "Registration is closed; ask the sysop for an account.\r\n");
+            flow.retry();
         } else if (auto fault = namefault(flow.name)) {
             board_.callers().write(flow.node, "That cannot be a new name: " + *fault + ".\r\n");
             flow.retry();
@@ -116,7 +129,6 @@ private:
     {
         switch (result) {
         case SignIn::Result::ok:
-            keepwidth(flow, user->number);
             flow.done(user->name);
             return;
         case SignIn::Result::busy:
@@ -138,23 +150,6 @@ private:
         }
         board_.callers().write(flow.node, "Wrong password.\r\n");
         askpassword(std::move(flow), attempt + 1);
-    }
-
-    // The time of the logon and the screen width the caller's terminal
-    // reported, kept when the base can be written; a base that cannot be
-    // written costs only this.
-    void keepwidth(const Flow& flow, std::int64_t number)
-    {
-        word width = board_.arena().screenwidth(flow.node);
-        std::string who = label(flow);
-        auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-        signin_->users().run([number, width, when](UserBase& base) {
-            base.recordlogon(number, width, when.count());
-            return true;
-        }, [who](Outcome<bool> out) {
-            if (out.trouble != BaseTrouble::none)
-                logline(who + ": the screen width and the time of the logon are not kept: " + out.why);
-        });
     }
 
     void offerregister(Flow flow)
@@ -239,7 +234,6 @@ private:
             flow.retry();
             return;
         }
-        keepwidth(flow, user->number);
         logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logname(user->name));
         board_.callers().write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
         flow.done(user->name);

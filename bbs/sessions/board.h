@@ -37,6 +37,11 @@ public:
         callers_.addcommand(name, help, [this, run = std::move(run)](Node& n, const std::string& args) { run(*this, n, args); });
     }
 
+    void addsysopcommand(const std::string& name, const std::string& help, BoardCommand run) const
+    {
+        callers_.addsysopcommand(name, help, [this, run = std::move(run)](Node& n, const std::string& args) { run(*this, n, args); });
+    }
+
 private:
     Callers& callers_;
     Arena& arena_;

@@ -197,6 +197,8 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     n.address = AddressGate::addressof(peer);
     n.peer_ = peer;
     n.connected_ = std::chrono::steady_clock::now();
+    n.since = std::chrono::system_clock::now();
+    n.sysop = false;
     n.closing_.clear();
     n.visit++;
     n.lastkey_ = std::chrono::steady_clock::now();
@@ -563,6 +565,11 @@ void Callers::addcommand(const std::string& name, const std::string& help, Comma
     commands_[name] = CommandEntry{help, std::move(c)};
 }
 
+void Callers::addsysopcommand(const std::string& name, const std::string& help, Command c)
+{
+    commands_[name] = CommandEntry{help, std::move(c), true};
+}
+
 void Callers::prompted(Node& n, const std::string& line)
 {
     auto begin = line.find_first_not_of(' ');
@@ -582,19 +589,37 @@ void Callers::prompted(Node& n, const std::string& line)
     }
     if (word == "color") word = "colour";
     auto it = commands_.find(word);
-    if (it == commands_.end()) {
-        write(n.number, "Unknown command '" + word.substr(0, 20) + "'. Type help for the commands.\r\n");
-        showprompt(n);
+    if (it == commands_.end() || (it->second.sysop && !sysopcheck_)) {
+        unknown(n, word);
         return;
     }
     auto run = it->second.run;
-    run(n, args);
+    if (!it->second.sysop) {
+        run(n, args);
+        return;
+    }
+    // Nothing typed meanwhile is taken as a command.
+    n.online = [](const std::string&) {};
+    sysopcheck_(n, [this, number = n.number, visit = n.visit, run, args, word](bool sysop) {
+        Node& x = node(number);
+        if (!x.conn || x.visit != visit || !x.loggedon) return;
+        x.sysop = sysop;
+        if (sysop) run(x, args);
+        else unknown(x, word);
+    });
+}
+
+void Callers::unknown(Node& n, const std::string& word)
+{
+    write(n.number, "Unknown command '" + word.substr(0, 20) + "'. Type help for the commands.\r\n");
+    showprompt(n);
 }
 
 void Callers::help(Node& n)
 {
     std::string text = "Commands:\r\n";
-    for (auto& [name, entry] : commands_) text += "  " + entry.help + "\r\n";
+    for (auto& [name, entry] : commands_)
+        if (!entry.sysop || n.sysop) text += "  " + entry.help + "\r\n";
     text += "  help or ?            this list\r\n";
     text += "Left and right move along the line; up and down bring back the last lines.\r\n";
     write(n.number, text);
@@ -768,6 +793,7 @@ void Callers::freenode(Node& n)
     n.noticesallowed_ = false;
     n.notices_.clear();
     n.ttype.clear();
+    n.sysop = false;
     n.terminal = {};
     n.recalled = {};
     endreadywait(n);

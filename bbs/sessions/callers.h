@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bbs/connection/address_gate.h"
+#include "bbs/connection/ban_list.h"
 #include "bbs/connection/connection.h"
 #include "bbs/connection/reception.h"
 #include "bbs/terminal/terminal_prefs.h"
@@ -45,6 +46,9 @@ inline constexpr std::size_t kNoticeDropBound = kOutputBound / 2;
 using LogonStep = std::function<void(Node&, const std::string& name, std::function<void(const std::string&)> done,
                                      std::function<void()> retry)>;
 using Command = std::function<void(Node&, const std::string& args)>;
+// Whether the caller on a node holds the sysop's rights now: answer(true) or
+// answer(false), perhaps later (it asks the user base).
+using SysopCheck = std::function<void(Node&, std::function<void(bool)> answer)>;
 // The logon's one entry: a caller on a newly taken node. It ends with
 // Callers::loggedon (or the call's end).
 using Logon = std::function<void(Node&)>;
@@ -76,6 +80,8 @@ public:
         return attach(peer, make, std::move(admission)) != nullptr;
     }
     AddressGate& gate() override { return gate_; }
+    bool banned(const asio::ip::address& address) const override { return bans_.banned(address); }
+    BanList& bans() { return bans_; }
     // What the host's figures (--metrics) count here, as plain counters (the
     // keys' one add for each read of a caller's bytes).
     struct Figures {
@@ -120,6 +126,13 @@ public:
     void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer);
     void showprompt(Node& n);
     void addcommand(const std::string& name, const std::string& help, Command c);
+    // A command of the sysop's: listed in help only for a sysop; for anyone
+    // else it is an unknown command, and `c` does not run. Whether the
+    // caller is a sysop is asked (setsysopcheck) each time it is typed, so a
+    // right taken from the shell holds at once.
+    void addsysopcommand(const std::string& name, const std::string& help, Command c);
+    void setsysopcheck(SysopCheck check) { sysopcheck_ = std::move(check); }
+    bool hascommand(const std::string& name) const { return commands_.count(name) != 0 || name == "help" || name == "?"; }
     void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
     const LogonStep& passwordstep() const { return passwordstep_; }
     // The password check every way of signing in shares (its failure
@@ -209,6 +222,7 @@ private:
                   bool hinted, char c);
     std::string wrapped(int node, std::string_view text, int column);
     void help(Node& n);
+    void unknown(Node& n, const std::string& word);
     void freenode(Node& n);
     void idle(Node& n);
     void idlecheck(int number);
@@ -229,9 +243,12 @@ private:
     struct CommandEntry {
         std::string help;
         Command run;
+        bool sysop = false;
     };
     std::map<std::string, CommandEntry> commands_;
     LogonStep passwordstep_;
+    SysopCheck sysopcheck_;
+    BanList bans_;
     std::shared_ptr<SignIn> signin_;
     std::shared_ptr<TerminalMemory> terminalmemory_;
 };

@@ -42,6 +42,8 @@ public:
     RateWindow messages{0, kMessageWindow};  // the pages and messages this caller sent
     std::uint64_t visit = 0;            // counts connections, so a stale timer is passed over
     std::string address;                // where the caller comes from (no port)
+    std::chrono::system_clock::time_point since;  // when the call came, by the clock on the wall
+    bool sysop = false;                 // a sysop, as the user base said at the logon or the last sysop command
 
     // The task number of the running door, 0 when none (Callers::doorstarted
     // and taskended set it).

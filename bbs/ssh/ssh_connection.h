@@ -45,7 +45,6 @@ inline constexpr std::size_t kSshBacklog = 16;            // requests that may w
 
 class SshConnection final : public StreamConnection {
 public:
-    std::string_view transport() const override { return "ssh"; }
     struct Setup {
         SignIn* signin = nullptr;                   // null: every name meets the terminal logon
         std::function<void(SshConnection&)> shell;  // posted once the shell is granted
@@ -67,6 +66,7 @@ public:
     void close(bool now = false) override;
     void setreading(bool on) override;
     std::string signedin() const override { return signedin_; }
+    std::string transport() const override { return "SSH"; }
     std::string offeredname() const override { return offered_; }
 
 private:

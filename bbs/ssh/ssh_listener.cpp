@@ -19,6 +19,7 @@ SshListener::SshListener(asio::io_context& io, Reception& reception, Setup setup
                                .option = "--ssh",
                                .nodes = reception.nodecount(),
                                .gate = &reception.gate(),
+                               .banned = [&reception](const asio::ip::address& a) { return reception.banned(a); },
                                .take = [this](asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass pass) {
                                    take(std::move(s), peer, std::move(pass));
                                },

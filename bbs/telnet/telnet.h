@@ -17,7 +17,6 @@ namespace bbs {
 
 class TelnetConnection final : public StreamConnection {
 public:
-    std::string_view transport() const override { return "telnet"; }
     TelnetConnection(asio::ip::tcp::socket socket, Handlers handlers);
     ~TelnetConnection() override;
 

@@ -60,9 +60,9 @@ public:
     bool atlinestart() const override;
     void setreading(bool on) override { inner_->setreading(on); }
     bool knownutf8() const override { return inner_->knownutf8(); }
-    std::string_view transport() const override { return inner_->transport(); }
     std::string signedin() const override { return inner_->signedin(); }
     std::string offeredname() const override { return inner_->offeredname(); }
+    std::string transport() const override { return inner_->transport(); }
 
     Charset charset() const { return screen_.charset(); }
     void setcharset(Charset c);

@@ -81,6 +81,14 @@ public:
         if (c_.action == SysopCommand::Action::add) return add(base, *name);
         auto user = base.byname(*name);
         if (!user) return nouser();
+        if (c_.action == SysopCommand::Action::grantsysop || c_.action == SysopCommand::Action::revokesysop) {
+            const bool grant = c_.action == SysopCommand::Action::grantsysop;
+            if (!base.setsysop(user->number, grant)) return nouser();
+            done(std::string(grant ? "sysop rights for user " : "no sysop rights for user ") + std::to_string(user->number) +
+                     " ",
+                 user->name);
+            return 0;
+        }
         if (c_.action == SysopCommand::Action::remove) {
             if (!base.remove(user->number)) return nouser();
             done("deleted user " + std::to_string(user->number) + " ", user->name);
@@ -221,13 +229,13 @@ private:
     {
         UserBase base(c_.datadir);
         auto users = base.list();
-        out_ << "number  name                             last logon                 charset\n";
+        out_ << "number  name                             last logon                 charset          marks\n";
         for (const auto& u : users) {
             std::string number = std::to_string(u.number);
             std::string name = u.name;
             name.resize(std::max(name.size(), kLongestName), ' ');
             out_ << std::string(6 - std::min<std::size_t>(6, number.size()), ' ') << number << "  " << shown(name) << "  "
-                 << when(u.lastlogon) << "  " << charsetof(u.terminal) << "\n";
+                 << when(u.lastlogon) << "  " << marks(charsetof(u.terminal), u) << "\n";
         }
         if (users.empty()) out_ << "(no users yet)\n";
         return 0;
@@ -243,6 +251,15 @@ private:
         std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
         std::strftime(zone, sizeof zone, "%z", &tm);
         return std::string(date) + std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+    }
+
+    // The charset column, padded when marks follow it.
+    static std::string marks(std::string charset, const UserListing& u)
+    {
+        std::string m = std::string(u.sysop ? "sysop" : "") + (u.sysop && u.locked ? "," : "") + (u.locked ? "locked" : "");
+        if (m.empty()) return charset;
+        charset.resize(std::max<std::size_t>(charset.size(), 15), ' ');
+        return charset + "  " + m;
     }
 
     static std::string charsetof(const TerminalPrefs& t)

@@ -4,7 +4,10 @@
 //   orvane --data DIR --add-user NAME       add a user, asking the password
 //   orvane --data DIR --set-password NAME   give a user a new password
 //   orvane --data DIR --delete-user NAME    delete a user
-//   orvane --data DIR --list-users          number, name, last logon, charset
+//   orvane --data DIR --grant-sysop NAME    give a user the sysop's commands
+//   orvane --data DIR --revoke-sysop NAME   take them back
+//   orvane --data DIR --list-users          number, name, last logon, charset,
+//                                           marks (sysop, locked)
 // Names and passwords come in the character set of the shell's locale and
 // are kept in CP437, as callers' keys arrive (bbs/charset/locale_text.h).
 // Each command prints one line on success on standard output, or one line
@@ -21,7 +24,7 @@
 namespace bbs {
 
 struct SysopCommand {
-    enum class Action { add, setpassword, remove, list };
+    enum class Action { add, setpassword, remove, list, grantsysop, revokesysop };
     Action action = Action::list;
     std::string name;                   // as given, in the shell's character set
     std::filesystem::path datadir;

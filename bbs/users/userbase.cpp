@@ -10,6 +10,7 @@
 
 #include "bbs/log/log.h"
 #include "bbs/users/datadir.h"
+#include "bbs/users/userbase_schema.h"
 
 namespace bbs {
 
@@ -49,12 +50,16 @@ void addlayoutcolumn(sql::Database& db)
     db.exec("ALTER TABLE terminals ADD COLUMN layout TEXT NOT NULL DEFAULT 'lines'");
 }
 
+}  // namespace
+
 bool hascolumn(const sql::Database& db, const char* column)
 {
     sql::Statement q(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = ?1");
     q.bind(1, std::string_view(column));
     return q.step();
 }
+
+namespace {
 
 // A base from before the folded names and the last logon gets their
 // columns, in one transaction, so that the host and a sysop's command that
@@ -116,6 +121,14 @@ sql::Database openbase(const std::filesystem::path& dir)
             addlayoutcolumn(db);
         } catch (const sql::Error&) {
             // A read-only base: see above.
+        }
+        try {
+            upgradeboard(db);
+        } catch (const sql::Error& e) {
+            // A read-only base from before: it serves logons; what the sysop
+            // marks (rights, locks, bans) cannot be kept in it.
+            logline("user base: '" + (dir / kUserBaseFile).string() + "' cannot take the sysop's marks (" + e.what() +
+                    "): there are no sysops, locks or bans");
         }
         return db;
     } catch (const sql::BusyError& e) {
@@ -297,7 +310,9 @@ std::vector<UserListing> UserBase::list()
         terminals = has.step();
     }
     bool lastlogon = hascolumn(db_, "lastlogon");
+    bool marks = hascolumn(db_, "sysop");
     std::string text = std::string("SELECT u.number, u.name, ") + (lastlogon ? "u.lastlogon" : "NULL") + ", " +
+                       (marks ? "u.sysop, u.locked, " : "0, 0, ") +
                        (terminals ? "t.ansi, t.charset, t.chosen FROM users u LEFT JOIN terminals t ON t.number = u.number"
                                   : "NULL, NULL, NULL FROM users u") +
                        " ORDER BY u.number";
@@ -308,7 +323,9 @@ std::vector<UserListing> UserBase::list()
         u.number = q.integer(0);
         u.name = q.text(1);
         if (!q.null(2)) u.lastlogon = q.integer(2);
-        if (!q.null(3)) u.terminal = prefsfrom(q.integer(3), q.text(4), q.integer(5));
+        u.sysop = q.integer(3) != 0;
+        u.locked = q.integer(4) != 0;
+        if (!q.null(5)) u.terminal = prefsfrom(q.integer(5), q.text(6), q.integer(7));
         out.push_back(std::move(u));
     }
     return out;

@@ -34,6 +34,12 @@ void WebCalls::take(Next socket, WebUpgrade upgrade, const std::string& peer, st
     error_code ec;
     auto address = socketof(socket).remote_endpoint(ec).address();
     std::string refusal = kAllNodesBusy;
+    // Banned since its page was loaded (the listener turned it away before).
+    if (!ec && reception_.banned(address)) {
+        logline("web connect from " + peer + ": refused: banned address");
+        socketof(socket).close(ec);
+        return;
+    }
     if (!ec) {
         auto admitted = reception_.gate().admit(address);
         if (auto* why = std::get_if<std::string>(&admitted)) {

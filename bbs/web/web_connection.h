@@ -50,7 +50,7 @@ public:
     // tells the caller that the call has ended.
     void setreading(bool on) override;
     bool knownutf8() const override { return true; }
-    std::string_view transport() const override { return "web"; }
+    std::string transport() const override { return "web"; }
 
 private:
     void read();

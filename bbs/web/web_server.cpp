@@ -23,6 +23,7 @@ WebServer::WebServer(asio::io_context& io, Reception& reception, std::shared_ptr
                                .option = "--web",
                                .nodes = reception.nodecount(),
                                .gate = nullptr,  // asked at a call's upgrade: a page load is no caller
+                               .banned = [&reception](const asio::ip::address& a) { return reception.banned(a); },
                                .take = [this](asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass) {
                                    take(std::move(s), peer);
                                },

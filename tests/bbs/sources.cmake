@@ -2,6 +2,7 @@
 set(ORVANE_SUITE_SOURCES
   address_gate_test.cpp
   ascii_case_test.cpp
+  ban_list_test.cpp
   arena_seal_test.cpp
   child_program_test.cpp
   door_output_test.cpp

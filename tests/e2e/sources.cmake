@@ -18,6 +18,7 @@ set(ORVANE_SUITE_SOURCES
   host_metrics_test.cpp
   host_notice_test.cpp
   host_service_test.cpp
+  host_sysop_test.cpp
   host_userbase_test.cpp
   host_users_test.cpp
   hostcheck_child_test.cpp
