@@ -64,7 +64,8 @@ Host::~Host() = default;
 void Host::preparedoors()
 {
     doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, options_.doorpaths,
-                                  besideself("orvane-doorinit"), options_.datadir));
+                                  besideself("orvane-doorinit"), options_.datadir,
+                                  static_cast<unsigned long>(options_.doormemory) << 20));
 }
 
 asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }

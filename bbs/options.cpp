@@ -151,6 +151,9 @@ const OptionEntry kOptions[] = {
          return true;
      },
      "an absolute path"},
+    {"--door-memory", Group::doors, "MIB",
+     "memory each door's sandbox may take, in MiB: its address space, and memory.max where it has a cgroup (default 256)",
+     [](Options& o, const std::string& v) { return number(v, 32, 65536, o.doormemory); }, "a number of MiB from 32 to 65536"},
     {"--name", Group::doors, "TEXT", "the BBS's name, as doors are told it (default \"Orvane BBS\")",
      [](Options& o, const std::string& v) { o.bbsname = v; return true; }},
     {"--resignal", Group::doors, "SECONDS", "how long a door's ready wait runs before it is re-signalled (default 10)",

@@ -108,6 +108,7 @@ void Callers::doorstarted(Node& n, int task, word mailbox)
     n.prompt_.clear();
     n.readyfrom_.clear();
     n.signalled_ = false;
+    n.signalledto_ = -1;
     arena_.setstatus(n.number, kNodeDoor);
     arena_.setactivity(n.number, kActivityDoor);
     arena_.setdoormailbox(n.number, mailbox);
@@ -276,6 +277,17 @@ void Callers::sendoff(Node& n, const std::string& why, const std::string& text)
         Node& x = node(number);
         if (!ec && x.visit == visit && x.conn) close(x, x.closing_, true);
     });
+}
+
+void Callers::endcallnow(Node& n, const std::string& why, const std::string& text)
+{
+    if (!n.conn) return;
+    if (n.conn->queued() == 0) {
+        sendoff(n, why, text);  // the goodbye goes out at once, and the close behind it
+        return;
+    }
+    n.online = nullptr;
+    close(n, why, true);
 }
 
 void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
@@ -633,10 +645,44 @@ int Callers::nodeof(const std::string& name, int except) const
     return -1;
 }
 
+void Callers::meet(int from, int to)
+{
+    Node& a = node(from);
+    Node& b = node(to);
+    a.signalledto_ = to;
+    if (b.signalledto_ != from || a.chatwith_ >= 0 || b.chatwith_ >= 0 || a.door_ == 0 || b.door_ == 0) return;
+    a.chatwith_ = to;
+    b.chatwith_ = from;
+    a.chatname_ = arena_.name(to);
+    b.chatname_ = arena_.name(from);
+    a.chatlead_ = false;
+    b.chatlead_ = true;
+    a.chatsince_ = b.chatsince_ = std::chrono::steady_clock::now();
+    logline(nodename(to) + ": chat with " + logname(b.chatname_) + " on node " + std::to_string(from));
+}
+
+// The first of the two doors to end ends the chat for the log.
+void Callers::part(Node& n)
+{
+    n.signalledto_ = -1;
+    if (n.chatwith_ < 0) return;
+    Node& other = node(n.chatwith_);
+    Node& lead = n.chatlead_ ? n : other;
+    logline(nodename(lead.number) + ": chat with " + logname(lead.chatname_) + " on node " +
+            std::to_string(lead.chatwith_) + " ended after " +
+            visitlength(std::chrono::steady_clock::now() - lead.chatsince_));
+    for (Node* x : {&n, &other}) {
+        x->chatwith_ = -1;
+        x->chatname_.clear();
+        x->chatlead_ = false;
+    }
+}
+
 void Callers::readysignal(int from, int to)
 {
     if (from < 0 || from >= nodecount() || to < 0 || to >= nodecount()) return;
     node(from).signalled_ = true;
+    meet(from, to);
     Node& n = node(to);
     // A caller whose door signalled already has chosen (the signal answers
     // it); one whose door reads the keys itself is not at the question.
@@ -825,6 +871,7 @@ void Callers::taskended(int task, const std::string& how)
     for (auto& np : nodes_) {
         Node& n = *np;
         if (n.door_ != task) continue;
+        part(n);
         logline(nodename(n.number) + ": door end, " + how);
         n.door_ = 0;
         // The port comes back with the door, also from a child it left

@@ -147,9 +147,18 @@ public:
     int nodeof(const std::string& name, int except) const;
     // Ends a caller's call from the host's side, with a goodbye `text`.
     void endcall(Node& n, const std::string& why, const std::string& text) { sendoff(n, why, text); }
+    // The same for a call another one takes over: a caller whose output
+    // still waits to go (a frozen client, a line gone dead and not yet timed
+    // out) is not waited for; the call ends at once, its door told to leave
+    // as at any hang-up. One whose output has gone gets the goodbye first.
+    void endcallnow(Node& n, const std::string& why, const std::string& text);
 
     // A door on `from` sent its ready signal to the door on `to`: a caller
-    // there who is still choosing a partner is told at once who waits.
+    // there who is still choosing a partner is told at once who waits. Once
+    // the door on `to` has signalled back (both callers chose each other),
+    // the log says they meet, under the node that chose first (`node 0:
+    // chat with Bob on node 1`), and again when the first of the two doors
+    // ends (`node 0: chat with Bob on node 1 ended after 0:04:12`).
     void readysignal(int from, int to);
 
     // What the door `task` on `node` asks of its caller's side (the request
@@ -227,6 +236,8 @@ private:
     void idle(Node& n);
     void idlecheck(int number);
     void sendoff(Node& n, const std::string& why, const std::string& text);
+    void meet(int from, int to);
+    void part(Node& n);
     void watchheld();
 
     CallersHost host_;
