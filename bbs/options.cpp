@@ -216,6 +216,20 @@ const OptionEntry kOptions[] = {
      "a number from 0 to 1000"},
     {"--message-rate", Group::limits, "N", "pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)",
      [](Options& o, const std::string& v) { return number(v, 0, 1000, o.messagerate); }, "a number from 0 to 1000"},
+    {"--registrations-per-hour", Group::limits, "N",
+     "new users one network may register in an hour, 0 for no bound (default 10; loopback is held to it only when "
+     "this is given)",
+     [](Options& o, const std::string& v) {
+         o.limitregistrationsloopback = true;
+         return number(v, 0, 100000, o.registrationsperhour);
+     },
+     "a number from 0 to 100000"},
+    {"--ipv4-network", Group::limits, "BITS",
+     "the leading bits of an IPv4 address that name its network, as the host counts who holds the nodes and who "
+     "registers (default 24)",
+     [](Options& o, const std::string& v) { return number(v, 1, 32, o.ipv4network); }, "a number from 1 to 32"},
+    {"--ipv6-network", Group::limits, "BITS", "the same for IPv6 addresses (default 64)",
+     [](Options& o, const std::string& v) { return number(v, 1, 128, o.ipv6network); }, "a number from 1 to 128"},
     {"--fail-delay", Group::limits, "MS", "wait after a first wrong password, doubling per failure (default 1000)",
      [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelayms); },
      "milliseconds from 0 to 600000"},

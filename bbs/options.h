@@ -31,6 +31,10 @@ struct Options {
     int faildelaymaxms = 30000;       // the longest such wait
     int leavegracems = 5000;          // a door this long past an order to leave, or its channel, is killed
     int messagerate = 5;              // pages and messages a caller may send in 10 seconds (0: no limit)
+    int registrationsperhour = 10;    // new users one network may register in an hour (0: no bound)
+    bool limitregistrationsloopback = false;  // --registrations-per-hour given: loopback is held to it too
+    int ipv4network = 24;             // the bits of an IPv4 address that name its network
+    int ipv6network = 64;             // the bits of an IPv6 address that name its network
     std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     // The sysop's commands on the user base (bbs/users/sysop.h): at most one, then exit.

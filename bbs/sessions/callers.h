@@ -8,6 +8,7 @@
 // in through the Reception.
 #pragma once
 #include "bbs/net.h"
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "bbs/connection/ban_list.h"
 #include "bbs/connection/connection.h"
 #include "bbs/connection/reception.h"
+#include "bbs/terminal/terminal.h"
 #include "bbs/terminal/terminal_prefs.h"
 #include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
@@ -59,6 +61,9 @@ struct CallersHost {
     std::function<void(int task)> leavedoor;  // a door is told to leave (its caller went)
     std::function<void()> gone;               // a caller went: a shutdown may be done
 };
+
+// How long a caller who gave way for a newer one has for its goodbye.
+inline constexpr std::chrono::seconds kGoodbyeTime{5};
 
 class Callers final : public Reception {
 public:
@@ -142,6 +147,9 @@ public:
     void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
     TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
     void loggedon(Node& n);     // after the ANSI question
+    // The caller gave the right password (or chose one): it no longer gives
+    // way to newer callers.
+    void passed(Node& n);
     // The node a name is logged on at (its caller still connected), other
     // than `except`; -1 when none.
     int nodeof(const std::string& name, int except) const;
@@ -206,7 +214,7 @@ public:
     // Going: hangup() is the connection's end (logged, the node freed or its
     // door told to leave); close() says why in the log line at the hang-up,
     // then closes the connection (`now`: without waiting for queued output).
-    void hangup(Node& n, const std::string& why);
+    void hangup(Node& n, const std::string& why) { hangup(n, why, nullptr); }
     void close(Node& n, const std::string& why, bool now = false);
     // Every caller is told `text` and closed (the host shuts down).
     void sendoffall(const std::string& text, const std::string& why);
@@ -239,6 +247,15 @@ private:
     void meet(int from, int to);
     void part(Node& n);
     void watchheld();
+    // A connection off its node, saying its goodbye (giveway), until it closes.
+    struct Leaving {
+        explicit Leaving(asio::io_context& io) : cutoff(io) {}
+        std::unique_ptr<Terminal> conn;
+        asio::steady_timer cutoff;  // for a caller who does not take the goodbye
+    };
+    void giveway(Node& n);
+    void hangup(Node& n, const std::string& why, Leaving* leaving);
+    void leftnode(int number, std::uint64_t visit);
 
     CallersHost host_;
     Logon logon_;
@@ -251,6 +268,7 @@ private:
     bool watchingheld_ = false;
     AddressGate gate_;
     Figures figures_;
+    std::map<std::pair<int, std::uint64_t>, std::unique_ptr<Leaving>> leaving_;  // by node and visit
     struct CommandEntry {
         std::string help;
         Command run;

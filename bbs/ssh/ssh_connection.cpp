@@ -146,7 +146,10 @@ void SshConnection::pump()
             shut("key exchange failed: " + error());
             return;
         }
-        if (rc == SSH_OK) phase_ = Phase::signin;
+        if (rc == SSH_OK) {
+            phase_ = Phase::signin;
+            setup_.mark.progress();  // a client that speaks SSH: no silent holder
+        }
     }
     if (phase_ != Phase::kex) {
         // Each call takes what the socket has (one read) and the requests in it.
@@ -328,12 +331,14 @@ void SshConnection::letin(Message m, const std::string& name)
     ssh_message_auth_reply_success(m.get(), 0);
     phase_ = Phase::session;
     signedin_ = name;
+    if (!name.empty()) setup_.mark.passed();  // the password was right: it no longer gives way to newer callers
     logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logname(name)));
 }
 
 void SshConnection::check(Message m, const std::string& name, std::string password)
 {
     // The same check as the telnet logon's, slowed by the same throttle.
+    setup_.mark.progress();
     held_ = std::move(m);
     std::weak_ptr<bool> alive = alive_;
     setup_.signin->check("ssh " + peer_, AddressGate::addressof(peer_), name, std::move(password),

@@ -49,6 +49,7 @@ public:
         SignIn* signin = nullptr;                   // null: every name meets the terminal logon
         std::function<void(SshConnection&)> shell;  // posted once the shell is granted
         std::chrono::seconds setuptime{120};        // from connect to the shell request
+        AddressGate::Mark mark;                     // its progress and sign-in, told to the address gate
     };
 
     // Takes the accepted socket; `bind` carries the host key.

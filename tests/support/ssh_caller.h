@@ -30,6 +30,10 @@ struct SshOptions {
     std::string mode = "shell";          // shell, noshell (a pty, never a shell), exec,
                                          // forward (tcpip-forward), tcpip (direct-tcpip)
     Terminal terminal = Terminal::Cp437; // how it answers the cursor position question
+    std::string source;                  // a loopback address to connect from; empty: the system's
+    // After the key exchange the client says "held" and waits for go()
+    // before it signs in: a caller who pauses there, as a person does.
+    bool hold = false;
 };
 
 class SshCaller : public TelnetCaller {
@@ -43,6 +47,8 @@ public:
     const std::string& statuses() const { return status_; }
     // The host key's fingerprint the client saw ("SHA256:..."), once known.
     std::string hostkey();
+    // Lets a client that holds (SshOptions::hold) sign in.
+    void go();
     // A window-change to `width` x `height`.
     void resize(int width, int height);
     // The client dies without a goodbye: the TCP connection is just lost.

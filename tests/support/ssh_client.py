@@ -3,6 +3,10 @@
 
     ssh_client.py PORT USER [--password P ...] [--kbdint] [--width W] [--height H]
                   [--term T] [--mode shell|noshell|exec|forward|tcpip]
+                  [--source ADDR] [--hold]
+
+--source connects from that local address; --hold waits, after the key
+exchange (status "held"), for a line on fd 3 before it signs in.
 
 Status lines go to standard error, one per event:
     hostkey SHA256:...         the host's key fingerprint
@@ -112,13 +116,20 @@ def main():
     ap.add_argument("--height", type=int, default=24)
     ap.add_argument("--term", default="xterm")
     ap.add_argument("--mode", default="shell")
+    ap.add_argument("--source", default="")
+    ap.add_argument("--hold", action="store_true")
     args = ap.parse_args()
 
-    sock = socket.create_connection(("127.0.0.1", args.port))
+    sock = socket.create_connection(("127.0.0.1", args.port),
+                                    source_address=(args.source, 0) if args.source else None)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     t = paramiko.Transport(sock)
     t.start_client(timeout=10)
     status("hostkey " + fingerprint(t.get_remote_server_key()))
+    if args.hold:
+        status("held")
+        while os.read(3, 1) not in (b"\n", b""):
+            pass
     if not signin(t, args):
         t.close()
         return
