@@ -70,7 +70,8 @@ int main(int argc, char** argv)
         try {
             if (!options.logfile.empty()) bbs::logto(options.logfile);
             bbs::SysopCommand c{*options.sysop, options.sysopname, options.datadir, options.passwordcost,
-                                static_cast<std::size_t>(options.minpassword), bbs::charset::localecodeset()};
+                                static_cast<std::size_t>(options.minpassword), bbs::charset::localecodeset(),
+                                options.sysopargument};
             return bbs::runsysop(c, std::cin, std::cout, std::cerr);
         } catch (const std::exception& e) {
             return startfailure(e.what());

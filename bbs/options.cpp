@@ -36,11 +36,12 @@ bool endpoint(const std::string& v, std::string& address, unsigned short& port)
 }
 
 // The sysop's commands exclude each other: one a run.
-bool sysop(Options& o, SysopCommand::Action action, const std::string& name)
+bool sysop(Options& o, SysopCommand::Action action, const std::string& name, const std::string& argument = "")
 {
     if (o.sysop) o.sysopclash = true;
     o.sysop = action;
     o.sysopname = name;
+    o.sysopargument = argument;
     return true;
 }
 
@@ -97,6 +98,9 @@ struct OptionEntry {
     std::string_view alias = {};
     bool ParseResult::*flag = nullptr;   // a switch that ends the parse (--help)
     bool Options::*setting = nullptr;    // a switch that the host runs with
+    // An option of two values (`value` names both): the second comes as the
+    // next argument, also after --opt=FIRST.
+    bool (*settwo)(Options&, const std::string&, const std::string&) = nullptr;
 };
 
 // Adding an option: one entry here (and its field in Options).
@@ -190,6 +194,19 @@ const OptionEntry kOptions[] = {
 },
     {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set, sysop and locked marks) and exit", nullptr,
      {}, {}, nullptr, &Options::listusers},
+    {"--add-key", Group::users, "NAME FILE",
+     "give the user NAME the SSH public key in FILE (a .pub file, - for standard input) to sign in with, and exit",
+     nullptr, {}, {}, nullptr, nullptr,
+     [](Options& o, const std::string& name, const std::string& file) {
+         return sysop(o, SysopCommand::Action::addkey, name, file);
+     }},
+    {"--remove-key", Group::users, "NAME FINGERPRINT", "take the key of that fingerprint (SHA256:...) from NAME and exit",
+     nullptr, {}, {}, nullptr, nullptr,
+     [](Options& o, const std::string& name, const std::string& fingerprint) {
+         return sysop(o, SysopCommand::Action::removekey, name, fingerprint);
+     }},
+    {"--list-keys", Group::users, "NAME", "list the SSH public keys of the user NAME and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::listkeys, v); }},
     {"--min-password", Group::users, "N",
      "the fewest characters of a new password, at registration and from the shell (default 8)",
      [](Options& o, const std::string& v) { return number(v, 1, 64, o.minpassword); }, "a number from 1 to 64"},
@@ -382,13 +399,22 @@ ParseResult parseall(const std::vector<std::string>& args)
             result.error = name + " needs a value (" + std::string(e->value) + "), not ''";
             return result;
         }
+        if (e->settwo) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                result.error = name + " needs two values (" + std::string(e->value) + ")";
+                return result;
+            }
+            e->settwo(o, *value, args[++i]);
+            continue;
+        }
         if (!e->set(o, *value)) {
             result.error = name + " wants " + std::string(e->want) + ", not '" + *value + "'";
             return result;
         }
     }
     if (o.sysopclash || (o.listusers && o.sysop)) {
-        result.error = "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop and --list-users at a time";
+        result.error = "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, "
+                       "--list-users, --add-key, --remove-key and --list-keys at a time";
         return result;
     }
     if (o.listusers) o.sysop = SysopCommand::Action::list;

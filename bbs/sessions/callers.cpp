@@ -546,13 +546,15 @@ void Callers::flushnotices(int node)
     }
 }
 
-void Callers::ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked)
+void Callers::ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked,
+                  std::size_t most)
 {
     n.prompt_ = prompt;
     n.online = std::move(online);
     n.onekey_ = nullptr;
     n.editor_.clear();
     n.editor_.setmasked(masked);
+    n.editor_.setmost(most);
     n.editor_.sethistory(false);
     write(n.number, prompt);
 }

@@ -26,6 +26,7 @@
 #include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
 #include "bbs/options.h"
+#include "bbs/sessions/lineeditor.h"
 
 namespace bbs {
 
@@ -127,7 +128,9 @@ public:
     // screen width. askyesno asks `question` to be answered with one key (y,
     // n, or Enter for the default `yes`; an Enter typed right after y or n
     // goes with it) and says so in the question.
-    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false);
+    // `most`: the longest answer taken (see LineEditor::setmost).
+    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false,
+             std::size_t most = kLineMax);
     void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer);
     void showprompt(Node& n);
     void addcommand(const std::string& name, const std::string& help, Command c);
