@@ -55,6 +55,8 @@ struct Options {
     std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
     std::filesystem::path webcert;    // --web-cert: TLS on the web port, the certificate chain (PEM)
     std::filesystem::path webkey;     // --web-key: its private key (PEM)
+    std::optional<std::string> metricsaddress;   // --metrics: serve /metrics here (off unless given)
+    unsigned short metricsport = 0;
     bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
     std::string sshaddress;
     unsigned short sshport = 0;
