@@ -96,7 +96,7 @@ void Callers::watchheld()
     });
 }
 
-void Callers::doorstarted(Node& n, int task, word mailbox)
+void Callers::doorstarted(Node& n, int task, word mailbox, const std::string& activity)
 {
     n.door_ = task;
     n.atprompt = false;
@@ -109,7 +109,7 @@ void Callers::doorstarted(Node& n, int task, word mailbox)
     n.readyfrom_.clear();
     n.signalled_ = false;
     arena_.setstatus(n.number, kNodeDoor);
-    arena_.setactivity(n.number, kActivityDoor);
+    arena_.setactivity(n.number, activity);
     arena_.setdoormailbox(n.number, mailbox);
 }
 
