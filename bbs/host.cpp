@@ -68,7 +68,8 @@ void Host::preparedoors()
     std::vector<std::filesystem::path> seen = options_.doorpaths;
     for (const auto& d : options_.doors) seen.push_back(d.path);
     doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, seen,
-                                  besideself("orvane-doorinit"), options_.datadir));
+                                  besideself("orvane-doorinit"), options_.datadir,
+                                  static_cast<unsigned long>(options_.doormemory) << 20));
 }
 
 asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }

@@ -146,7 +146,7 @@ void goonas(const Board& board, Node& n, const std::string& name)
             if (y.conn && y.visit == visit) goon();
         };
         x.online = [](const std::string&) {};  // typed meanwhile: no question is open
-        board.callers().endcall(o, "call ended from node " + std::to_string(number),
+        board.callers().endcallnow(o, "call ended from node " + std::to_string(number),
                                "\r\nYou logged on again at node " + std::to_string(number) +
                                    "; this call ends. Goodbye.\r\n");
     });

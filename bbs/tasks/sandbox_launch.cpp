@@ -79,6 +79,7 @@ struct Step {
 // that it waits for its id maps.
 struct Report {
     unsigned layer = 0;
+    SandboxFault fault = SandboxFault::none;
     int err = 0;
     char step[96] = {};
 };
@@ -95,19 +96,33 @@ struct ChildArgs {
     const char* argv1;
 };
 
-[[noreturn]] void fail(const ChildArgs& c, unsigned layer, const char* step, int err)
+[[noreturn]] void fail(const ChildArgs& c, unsigned layer, const char* step, int err, SandboxFault fault)
 {
     Report r;
     r.layer = layer;
+    r.fault = fault;
     r.err = err;
     std::strncpy(r.step, step, sizeof r.step - 1);
     (void)::send(c.sync, &r, sizeof r, MSG_NOSIGNAL);
     _exit(127);
 }
 
+// A step of a layer fails as the kernel's refusal of it; a step of no layer
+// as the set-up's own fault.
 void require(const ChildArgs& c, bool ok, unsigned layer, const char* step)
 {
-    if (!ok) fail(c, layer, step, errno);
+    if (!ok) fail(c, layer, step, errno, layer != 0 ? SandboxFault::kernel : SandboxFault::program);
+}
+
+// A path the doors' user cannot reach (or that is not there) is the path's
+// fault, whichever step came upon it.
+bool pathfault(int err) { return err == EACCES || err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+void requirepath(const ChildArgs& c, bool ok, unsigned layer, const char* step)
+{
+    if (ok) return;
+    const int err = errno;
+    fail(c, layer, step, err, pathfault(err) ? SandboxFault::path : layer != 0 ? SandboxFault::kernel : SandboxFault::program);
 }
 
 // A mount's flags that a bind remount must keep (the kernel locks them in a
@@ -147,8 +162,8 @@ void makeroot(const ChildArgs& c)
             require(c, ::symlink(s.b.c_str(), s.a.c_str()) == 0 || errno == EEXIST, kLayerMount, s.a.c_str());
             break;
         case Step::bind: {
-            require(c, ::mount(s.b.c_str(), s.a.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, kLayerMount,
-                    s.a.c_str());
+            requirepath(c, ::mount(s.b.c_str(), s.a.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, kLayerMount,
+                        s.a.c_str() + std::strlen("/newroot"));
             unsigned long flags = keptflags(s.a.c_str()) | MS_NOSUID | MS_NODEV;
             if (!s.writable) flags |= MS_RDONLY;
             if (s.a.rfind("/newroot/dev/", 0) == 0) flags &= ~static_cast<unsigned long>(MS_NODEV);
@@ -212,7 +227,7 @@ void landlock(const ChildArgs& c)
         LandlockPathBeneath rule;
         rule.fd = ::open(c.landlockpaths[i].c_str(), O_PATH | O_CLOEXEC);
         if (rule.fd < 0 && errno == ENOENT) continue;   // not there: nothing to allow
-        require(c, rule.fd >= 0, 0, c.landlockpaths[i].c_str());
+        requirepath(c, rule.fd >= 0, kLayerLandlock, c.landlockpaths[i].c_str());
         struct stat st {};
         const bool dir = ::fstat(rule.fd, &st) == 0 && S_ISDIR(st.st_mode);
         rule.allowed = c.landlockaccess[i] & attr.fs;
@@ -275,15 +290,16 @@ void landlock(const ChildArgs& c)
         }
     }
     if (c.layers & kLayerMount) makeroot(c);
-    require(c, ::chdir(plan.doordir.c_str()) == 0, 0, "the door directory");
+    requirepath(c, ::chdir(plan.doordir.c_str()) == 0, 0, plan.doordir.c_str());
     if (plan.dropgroups && !(c.layers & kLayerUser)) become(c, plan);
     ::prctl(PR_SET_KEEPCAPS, 0);
     // Counted per user in this user namespace: this sandbox's processes
     // (without one it would count every process of the host's user).
-    if (c.layers & kLayerLimits) limit(c, RLIMIT_NPROC, 16, "RLIMIT_NPROC");
-    limit(c, RLIMIT_NOFILE, 64, "RLIMIT_NOFILE");
+    if (c.layers & kLayerLimits) limit(c, RLIMIT_NPROC, kSandboxProcesses, "RLIMIT_NPROC");
+    limit(c, RLIMIT_NOFILE, kSandboxFiles, "RLIMIT_NOFILE");
     limit(c, RLIMIT_CORE, 0, "RLIMIT_CORE");
-    if (!kSanitized) limit(c, RLIMIT_AS, 256ul << 20, "RLIMIT_AS");
+    limit(c, RLIMIT_FSIZE, kSandboxFileSize, "RLIMIT_FSIZE");
+    if (!kSanitized) limit(c, RLIMIT_AS, plan.memory, "RLIMIT_AS");
     require(c, ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, kLayerSeccomp, "no_new_privs");
     if (c.layers & kLayerLandlock) landlock(c);
     if (c.layers & kLayerSeccomp) {
@@ -299,7 +315,8 @@ void landlock(const ChildArgs& c)
     if (::poll(&host, 1, 0) < 0 || (host.revents & (POLLHUP | POLLERR))) _exit(127);
     const char* argv[] = {plan.init.c_str(), c.argv1, nullptr};
     ::execve(plan.init.c_str(), const_cast<char* const*>(argv), environ);
-    fail(c, 0, "exec orvane-doorinit", errno);
+    const int err = errno;
+    fail(c, 0, "exec orvane-doorinit", err, pathfault(err) ? SandboxFault::path : SandboxFault::program);
 }
 
 // Each path component from the root down: "/a", "/a/b", ...
@@ -365,6 +382,13 @@ int await(int fd, Report& r)
     return got == static_cast<ssize_t>(sizeof r) ? 1 : 0;
 }
 
+// "Permission denied (EACCES)": the text, and the name to look up.
+std::string errtext(int err)
+{
+    const char* name = ::strerrorname_np(err);
+    return std::string(std::strerror(err)) + " (" + (name ? name : std::to_string(err)) + ")";
+}
+
 // Above every number the child renumbers to (0 to kSyncFd).
 int highfd(int fd)
 {
@@ -374,15 +398,15 @@ int highfd(int fd)
 }  // namespace
 
 bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char* argv1, LaunchedSandbox& launched,
-                   std::string& error)
+                   std::string& error, int cgroupprocs)
 {
     int sync[2], control[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sync) != 0) {
-        error = std::string("socketpair: ") + std::strerror(errno);
+        error = "socketpair: " + errtext(errno);
         return false;
     }
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
-        error = std::string("socketpair: ") + std::strerror(errno);
+        error = "socketpair: " + errtext(errno);
         ::close(sync[0]);
         ::close(sync[1]);
         return false;
@@ -397,7 +421,7 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
             if (fd >= 0) ::close(fd);
     };
     if (c.sync < 0 || c.control < 0 || c.null < 0 || c.out < 0) {
-        error = std::string("descriptors: ") + std::strerror(errno);
+        error = "descriptors: " + errtext(errno);
         closechild();
         ::close(sync[0]);
         ::close(control[0]);
@@ -433,11 +457,12 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
     if (pid < 0) {
         ::close(sync[0]);
         ::close(control[0]);
-        error = std::string("clone: ") + std::strerror(cloneerr);
+        error = "clone: " + errtext(cloneerr);
         launched.pid = -1;
         launched.control = -1;
         // Which layer: the user namespace first, then the others it brings.
         launched.failedlayer = (layers & kLayerUser) ? kLayerUser : (layers & (kLayerPid | kLayerMount | kLayerNet | kLayerProc));
+        launched.fault = launched.failedlayer != 0 ? SandboxFault::kernel : SandboxFault::program;
         return false;
     }
     auto failed = [&](const std::string& why) {
@@ -448,30 +473,44 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
         error = why;
         return false;
     };
+    // Into its cgroup while it sets up: it forks nothing before the exec,
+    // and orvane-doorinit nothing before the host asks.
+    if (cgroupprocs >= 0) {
+        const std::string text = std::to_string(pid);
+        if (::write(cgroupprocs, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            launched.fault = SandboxFault::program;
+            return failed("cgroup.procs: " + errtext(errno));
+        }
+    }
     Report r;
     if (layers & kLayerUser) {
         const int got = await(sync[0], r);
         if (got != 1 || r.err != 0 || r.step[0] != 0) {
             launched.failedlayer = got == 1 ? r.layer : 0;
-            return failed(got == 1 ? std::string(r.step) + ": " + std::strerror(r.err) : "the sandbox did not start");
+            launched.fault = got == 1 ? r.fault : SandboxFault::program;
+            return failed(got == 1 ? std::string(r.step) + ": " + errtext(r.err) : "the sandbox did not start");
         }
         const std::string proc = "/proc/" + std::to_string(pid);
         const bool root = ::geteuid() == 0;
         launched.failedlayer = kLayerUser;
+        launched.fault = SandboxFault::kernel;
         if (!(root || writefile(proc + "/setgroups", "deny")) ||
             !writefile(proc + "/uid_map", std::to_string(plan.uid) + " " + std::to_string(root ? plan.uid : ::geteuid()) + " 1\n") ||
             !writefile(proc + "/gid_map", std::to_string(plan.gid) + " " + std::to_string(root ? plan.gid : ::getegid()) + " 1\n"))
-            return failed(std::string("user namespace id maps: ") + std::strerror(errno));
+            return failed("user namespace id maps: " + errtext(errno));
         launched.failedlayer = 0;
+        launched.fault = SandboxFault::program;
         const char go = 1;
         if (::send(sync[0], &go, 1, MSG_NOSIGNAL) != 1) return failed("the sandbox did not start");
     }
     // The socket closes at the exec; a report before that is a failed step.
     const int got = await(sync[0], r);
     if (got != 0) {
+        launched.fault = SandboxFault::program;
         if (got == 1) {
             launched.failedlayer = r.layer;
-            return failed(std::string(r.step) + ": " + std::strerror(r.err));
+            launched.fault = r.fault;
+            return failed(std::string(r.step) + ": " + errtext(r.err));
         }
         return failed("the sandbox did not start in time");
     }

@@ -15,9 +15,13 @@ using ::testing::HasSubstr;
 
 TEST(SandboxPlan, LayersAreNamedAsTheLogSaysThem)
 {
+    const std::string memory = kSanitizedBuild ? "" : "256 MiB of memory, ";
     EXPECT_EQ(describelayers(kLayersAll, 4),
-              "pid, mount, net and user namespaces, a /proc of their own, seccomp, Landlock ABI 4, limits");
-    EXPECT_EQ(describelayers(kLayerSeccomp | kLayerNet, 0), "net namespace, seccomp");
+              "pid, mount, net and user namespaces, a /proc of their own, seccomp, Landlock ABI 4, limits (" + memory +
+                  "64 open files, 16 MiB a file, 16 processes)");
+    // The limits but the process count apply without any layer.
+    EXPECT_EQ(describelayers(kLayerSeccomp | kLayerNet, 0),
+              "net namespace, seccomp, limits (" + memory + "64 open files, 16 MiB a file, no process limit)");
     EXPECT_EQ(layernames(kLayerLandlock), "Landlock");
     EXPECT_EQ(layernames(kLayerUser | kLayerLimits), "user namespace and the process limit");
     for (const char* name : {"user", "pid", "mount", "net", "proc", "seccomp", "landlock", "limits"})

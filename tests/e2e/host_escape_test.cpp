@@ -6,6 +6,7 @@
 #include "tests/e2e/e2e.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,15 +78,23 @@ int count(const std::string& seen, const std::string& name)
     return std::regex_search(seen, m, re) ? std::stoi(m[1]) : -1;
 }
 
-TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat)
+// What the kernel is made to refuse (the test seam), from none to every
+// namespace and the cgroup: the layers that need no privilege shut every
+// way out all the same.
+class HostEscape : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat)
 {
     const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
     HostProcess host{HostOptions{.nodes = 4,
                                  .door = "escapedoor",
                                  .doorfiles = {{"escapedoor.mode", "chat\n"}},
                                  .extra = {"--door-path", std::string(ORVANE_BIN_DIR) + "/chat"},
                                  .ssh = true}};
+    unsetenv("ORVANE_SANDBOX_REFUSE");
     ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
+    const bool processlimit = host.log().find(" processes)") != std::string::npos;
     TelnetCaller a{host.port()}, b{host.port()}, m{host.port()};
     a.logon("Alice");
     b.logon("Bob");
@@ -128,9 +137,12 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     const std::string others = std::regex_replace(seen, std::regex("= memory: [^\r]*"), "");
     EXPECT_THAT(kSanitized ? others : seen, Not(HasSubstr("WENT THROUGH"))) << seen;
     EXPECT_TRUE(host.waitlog("node 2 door: escape files: ")) << "each outcome is in the log too:\n" << host.log();
-    // The sandbox's 16 processes: its init and the door among them.
+    // The sandbox's 16 processes: its init and the door among them (where
+    // the process limit applies; elsewhere the forks run, and end with it).
     EXPECT_GE(count(seen, "forks"), 0) << seen;
-    EXPECT_LE(count(seen, "forks"), 14) << seen;
+    if (processlimit) {
+        EXPECT_LE(count(seen, "forks"), 14) << seen;
+    }
     EXPECT_GE(count(seen, "files"), 1) << seen;
     EXPECT_LT(count(seen, "files"), 64) << seen;
     // Meanwhile its forks wait inside; the door's end ends them all.
@@ -151,10 +163,12 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     EXPECT_EQ(kill(host.pid(), 0), 0);
 }
 
-TEST(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
+TEST_P(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
 {
     const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
     HostProcess host{HostOptions{.door = "escapedoor", .doorfiles = {{"escapedoor.mode", "escape\n"}}}};
+    unsetenv("ORVANE_SANDBOX_REFUSE");
     TelnetCaller m{host.port()};
     m.logon("Mallory");
     m.line("chat");
@@ -166,6 +180,16 @@ TEST(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
     for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived the host";
 }
+
+INSTANTIATE_TEST_SUITE_P(Refused, HostEscape,
+                         ::testing::Values("", "user", "user,pid,mount,net,proc", "user,pid,mount,net,proc,cgroup"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             const std::string r = i.param;
+                             return r.empty() ? std::string("Nothing")
+                                    : r == "user" ? std::string("UserNamespace")
+                                    : r.find("cgroup") != std::string::npos ? std::string("NamespacesAndCgroup")
+                                                                            : std::string("AllNamespaces");
+                         });
 
 struct Refusal {
     const char* layer;   // what the kernel is made to refuse
@@ -205,6 +229,7 @@ TEST(HostSandbox, ADataDirectoryTheDoorsSeeIsWarnedOf)
 {
     std::string shared = ::testing::TempDir() + "orvane-shared-XXXXXX";
     ASSERT_NE(mkdtemp(shared.data()), nullptr);
+    ASSERT_EQ(chmod(shared.c_str(), 0755), 0);   // the doors' user must reach a --door-path
     const auto data = std::filesystem::path(shared) / "data";
     {
         HostProcess host{HostOptions{.extra = {"--door-path", shared}, .datadir = data}};

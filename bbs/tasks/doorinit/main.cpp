@@ -138,7 +138,14 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) return 0;
     ::prctl(PR_SET_DUMPABLE, 0);
-    if (::getpid() != 1) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Without a PID namespace of its own it is the subreaper of the door's
+    // tree, and ends it itself: when the host goes, its socket closes and
+    // the loop below kills what is left. (Killed with the host instead, by
+    // the parent-death signal, it would leave the tree running.)
+    if (::getpid() != 1) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ::prctl(PR_SET_PDEATHSIG, 0);
+    }
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
