@@ -204,7 +204,7 @@ TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
     waitchat(host, 0);
     waitchat(host, 1);
     // The page's door draws its screen at its start, clearing it: Alice
-    // types once it stands (see LayoutChat::drawn).
+    // types once it stands.
     web.run("rows", " below ");
 
     // A few lines each way first (for the picture), then the two looked at.
