@@ -40,6 +40,7 @@ struct Options {
     // The sysop's commands on the user base (bbs/users/sysop.h): at most one, then exit.
     std::optional<SysopCommand::Action> sysop;
     std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user, --grant-sysop, …
+    std::string sysopargument;        // the FILE of --add-key, the FINGERPRINT of --remove-key
     std::string registration;         // --registration open|closed; empty: as the user base keeps it
     bool listusers = false;           // --list-users
     bool sysopclash = false;          // more than one of them given
@@ -53,6 +54,8 @@ struct Options {
     std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
     std::filesystem::path webcert;    // --web-cert: TLS on the web port, the certificate chain (PEM)
     std::filesystem::path webkey;     // --web-key: its private key (PEM)
+    std::optional<std::string> metricsaddress;   // --metrics: serve /metrics here (off unless given)
+    unsigned short metricsport = 0;
     bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
     std::string sshaddress;
     unsigned short sshport = 0;

@@ -26,6 +26,7 @@
 #include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
 #include "bbs/options.h"
+#include "bbs/sessions/lineeditor.h"
 
 namespace bbs {
 
@@ -87,6 +88,14 @@ public:
     AddressGate& gate() override { return gate_; }
     bool banned(const asio::ip::address& address) const override { return bans_.banned(address); }
     BanList& bans() { return bans_; }
+    // What the host's figures (--metrics) count here, as plain counters (the
+    // keys' one add for each read of a caller's bytes).
+    struct Figures {
+        std::uint64_t logons = 0;      // logons that reached the prompt's side
+        std::uint64_t keys = 0;        // bytes callers typed, taken in
+        std::uint64_t nodesbusy = 0;   // callers turned away: all nodes busy
+    };
+    const Figures& figures() const { return figures_; }
     bool stopping() const override { return host_.stopping && host_.stopping(); }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
@@ -119,7 +128,9 @@ public:
     // screen width. askyesno asks `question` to be answered with one key (y,
     // n, or Enter for the default `yes`; an Enter typed right after y or n
     // goes with it) and says so in the question.
-    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false);
+    // `most`: the longest answer taken (see LineEditor::setmost).
+    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false,
+             std::size_t most = kLineMax);
     void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer);
     void showprompt(Node& n);
     void addcommand(const std::string& name, const std::string& help, Command c);
@@ -259,6 +270,7 @@ private:
     asio::steady_timer heldwatch_;
     bool watchingheld_ = false;
     AddressGate gate_;
+    Figures figures_;
     std::map<std::pair<int, std::uint64_t>, std::unique_ptr<Leaving>> leaving_;  // by node and visit
     struct CommandEntry {
         std::string help;

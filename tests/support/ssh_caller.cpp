@@ -44,6 +44,14 @@ SshCaller::Spawned SshCaller::spawn(std::uint16_t port, const SshOptions& o)
         args.push_back(p);
     }
     if (o.kbdint) args.push_back("--kbdint");
+    for (const auto& k : o.keys) {
+        args.push_back("--key");
+        args.push_back(k);
+    }
+    if (!o.impostor.empty()) {
+        args.push_back("--impostor");
+        args.push_back(o.impostor);
+    }
     if (!o.source.empty()) {
         args.push_back("--source");
         args.push_back(o.source);

@@ -22,7 +22,10 @@ namespace testsupport {
 
 struct SshOptions {
     std::string user;
-    std::vector<std::string> passwords;  // tried in order; none: the "none" method
+    std::vector<std::string> passwords;  // tried in order, after the keys; none of either: the "none" method
+    std::vector<std::string> keys;       // private key files, offered in order before the passwords
+    std::string impostor;                // a private key that signs for the first of `keys`
+                                         // (whose public half is offered): a forged signature
     bool kbdint = false;                 // keyboard-interactive instead of password
     int width = 80;
     int height = 24;
