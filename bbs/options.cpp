@@ -155,6 +155,14 @@ const OptionEntry kOptions[] = {
          return true;
      },
      "an absolute path"},
+    {"--door-data", Group::doors, "DIR",
+     "where each door program has a data area of its own, DIR/NAME, the one path its doors may write (default: none)",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) return false;
+         o.doordata = v;
+         return true;
+     },
+     "a directory"},
     {"--door-memory", Group::doors, "MIB",
      "memory each door's sandbox may take, in MiB: its address space, and memory.max where it has a cgroup (default 256)",
      [](Options& o, const std::string& v) { return number(v, 32, 65536, o.doormemory); }, "a number of MiB from 32 to 65536"},
