@@ -65,7 +65,7 @@ void Host::preparedoors()
 {
     doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, options_.doorpaths,
                                   besideself("orvane-doorinit"), options_.datadir,
-                                  static_cast<unsigned long>(options_.doormemory) << 20));
+                                  static_cast<unsigned long>(options_.doormemory) << 20, options_.doordata));
 }
 
 asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }

@@ -55,6 +55,20 @@ bool setweb(Options& o, const std::string& v)
     return true;
 }
 
+// ADDR:PORT, or a port alone on the loopback address: the figures are for
+// this machine's monitoring unless the sysop names another address.
+bool setmetrics(Options& o, const std::string& v)
+{
+    std::string address;
+    if (v.find(':') == std::string::npos) {
+        if (!endpoint("127.0.0.1:" + v, address, o.metricsport)) return false;
+    } else if (!endpoint(v, address, o.metricsport)) {
+        return false;
+    }
+    o.metricsaddress = address;
+    return true;
+}
+
 bool setssh(Options& o, const std::string& v)
 {
     o.ssh = endpoint(v, o.sshaddress, o.sshport);
@@ -141,6 +155,14 @@ const OptionEntry kOptions[] = {
          return true;
      },
      "an absolute path"},
+    {"--door-data", Group::doors, "DIR",
+     "where each door program has a data area of its own, DIR/NAME, the one path its doors may write (default: none)",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) return false;
+         o.doordata = v;
+         return true;
+     },
+     "a directory"},
     {"--door-memory", Group::doors, "MIB",
      "memory each door's sandbox may take, in MiB: its address space, and memory.max where it has a cgroup (default 256)",
      [](Options& o, const std::string& v) { return number(v, 32, 65536, o.doormemory); }, "a number of MiB from 32 to 65536"},
@@ -240,6 +262,10 @@ const OptionEntry kOptions[] = {
      [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelaymaxms); },
      "milliseconds from 0 to 600000"},
 
+    {"--metrics", Group::general, "ADDR:PORT",
+     "serve the host's figures at /metrics in Prometheus' text format here; a port alone is on 127.0.0.1 "
+     "(off unless given)",
+     setmetrics, "ADDR:PORT or PORT, with an IPv4 address and a port 0 to 65535"},
     {"--log", Group::general, "FILE", "write the log to FILE as well as to standard error (appended; reopened on SIGHUP)",
      [](Options& o, const std::string& v) { o.logfile = v; return true; }},
     {"--trace-ports", Group::general, {},

@@ -20,6 +20,7 @@ struct Options {
     std::filesystem::path doordir = ".";
     SandboxMode doorsandbox = SandboxMode::on;       // --door-sandbox
     std::vector<std::filesystem::path> doorpaths;    // --door-path: further paths doors see, read-only
+    std::filesystem::path doordata;                  // --door-data: the doors' data areas, one per program
     int doormemory = static_cast<int>(kSandboxMemory >> 20);   // --door-memory, MiB: each sandbox's
     std::filesystem::path datadir = "data";  // the user base; created when missing
     int resignal = 10;                // seconds before a ready-wait request is answered
@@ -54,6 +55,8 @@ struct Options {
     std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
     std::filesystem::path webcert;    // --web-cert: TLS on the web port, the certificate chain (PEM)
     std::filesystem::path webkey;     // --web-key: its private key (PEM)
+    std::optional<std::string> metricsaddress;   // --metrics: serve /metrics here (off unless given)
+    unsigned short metricsport = 0;
     bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
     std::string sshaddress;
     unsigned short sshport = 0;

@@ -182,8 +182,14 @@ std::variant<AddressGate::Pass, std::string> AddressGate::admit(const asio::ip::
         Pass::State::Entry& e = it->second;
         if (fresh) e.filled = t;
         s.refill(e, t);
-        if (e.open >= s.limit) return std::string(kTooManyFromAddress);
-        if (e.tokens < 1) return std::string(kTooManyNewFromAddress);
+        if (e.open >= s.limit) {
+            ++refusedopen_;
+            return std::string(kTooManyFromAddress);
+        }
+        if (e.tokens < 1) {
+            ++refusedrate_;
+            return std::string(kTooManyNewFromAddress);
+        }
         e.tokens -= 1;
         ++e.open;
         key = address_text;

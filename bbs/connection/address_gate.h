@@ -119,6 +119,10 @@ public:
 
     // Connections in the pending pool now.
     std::size_t pending() const;
+    // Connections refused so far: at the bound of open ones from one
+    // address, and too many new ones from one address in a short time.
+    std::uint64_t refusedopen() const { return refusedopen_; }
+    std::uint64_t refusedrate() const { return refusedrate_; }
 
     // The address part of a peer text as peername() makes it: "ADDR:PORT" or
     // "[V6ADDR]:PORT".
@@ -126,6 +130,8 @@ public:
 
 private:
     std::shared_ptr<Pass::State> state_;
+    std::uint64_t refusedopen_ = 0;
+    std::uint64_t refusedrate_ = 0;
 };
 
 }  // namespace bbs

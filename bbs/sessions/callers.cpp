@@ -164,6 +164,7 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
             }
     }
     if (!free) {
+        ++figures_.nodesbusy;
         logline("connect from " + peer + ": all nodes are busy");
         return nullptr;
     }
@@ -330,6 +331,7 @@ void Callers::endcallnow(Node& n, const std::string& why, const std::string& tex
 
 void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
+    figures_.keys += count;
     n.lastkey_ = std::chrono::steady_clock::now();
     n.idlewarned_ = false;
     if (!n.held_.empty()) {
@@ -934,6 +936,7 @@ void Callers::loggedon(Node& n)
     arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
+    ++figures_.logons;
     logline(nodename(n.number) + ": logon " + logname(name) + " from " + n.peer_);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");

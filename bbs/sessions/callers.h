@@ -88,6 +88,14 @@ public:
     AddressGate& gate() override { return gate_; }
     bool banned(const asio::ip::address& address) const override { return bans_.banned(address); }
     BanList& bans() { return bans_; }
+    // What the host's figures (--metrics) count here, as plain counters (the
+    // keys' one add for each read of a caller's bytes).
+    struct Figures {
+        std::uint64_t logons = 0;      // logons that reached the prompt's side
+        std::uint64_t keys = 0;        // bytes callers typed, taken in
+        std::uint64_t nodesbusy = 0;   // callers turned away: all nodes busy
+    };
+    const Figures& figures() const { return figures_; }
     bool stopping() const override { return host_.stopping && host_.stopping(); }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
@@ -262,6 +270,7 @@ private:
     asio::steady_timer heldwatch_;
     bool watchingheld_ = false;
     AddressGate gate_;
+    Figures figures_;
     std::map<std::pair<int, std::uint64_t>, std::unique_ptr<Leaving>> leaving_;  // by node and visit
     struct CommandEntry {
         std::string help;

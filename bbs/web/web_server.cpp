@@ -85,6 +85,7 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
     std::string address = a.to_string();
     if (auto it = peraddress_->find(address); it != peraddress_->end() && it->second >= limits_.peraddress) {
         if (it->second == limits_.peraddress) logline("web: " + address + " has too many connections; refused");
+        ++refusedaddress_;
         webturnaway(s, kTooManyFromAddress);
         s.close(e);
         return;
@@ -97,6 +98,7 @@ void WebServer::take(asio::ip::tcp::socket s, const std::string& peer)
                     "or it is refused");
         full_ = true;
         if (reading_.empty()) {
+            ++refusedfull_;
             webturnaway(s, kBoardFull);
             s.close(e);
             return;

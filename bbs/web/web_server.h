@@ -65,6 +65,10 @@ public:
     void requestread(std::uint64_t reading);
 
     Listener& listener() { return listener_; }
+    // For the host's figures: connections turned away at this server's own
+    // bounds (from one address, and of all).
+    std::uint64_t refusedaddress() const { return refusedaddress_; }
+    std::uint64_t refusedfull() const { return refusedfull_; }
 
 private:
     void take(asio::ip::tcp::socket s, const std::string& peer);
@@ -78,6 +82,8 @@ private:
     std::unique_ptr<WebTls> tls_;
     Listener listener_;
     std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);  // open connections, calls too
+    std::uint64_t refusedaddress_ = 0;
+    std::uint64_t refusedfull_ = 0;
     bool full_ = false;                          // at the bound of all: logged once, until a quarter is free
     struct Reading {
         std::uint64_t id;

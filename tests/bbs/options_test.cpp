@@ -46,6 +46,20 @@ TEST(Options, ValueAfterASpaceOrAnEqualsSign)
              EXPECT_EQ(o.port, 0);
          }},
         {{"--data=/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
+        // A port alone is on the loopback address.
+        {{"--metrics", "9100"}, [](const Options& o) {
+             EXPECT_EQ(o.metricsaddress, "127.0.0.1");
+             EXPECT_EQ(o.metricsport, 9100);
+         }},
+        {{"--metrics=0.0.0.0:9100"}, [](const Options& o) {
+             EXPECT_EQ(o.metricsaddress, "0.0.0.0");
+             EXPECT_EQ(o.metricsport, 9100);
+         }},
+        {{"--web=0.0.0.0:443", "--web-cert", "/etc/tls/fullchain.pem", "--web-key=/etc/tls/privkey.pem"},
+         [](const Options& o) {
+             EXPECT_EQ(o.webcert, "/etc/tls/fullchain.pem");
+             EXPECT_EQ(o.webkey, "/etc/tls/privkey.pem");
+         }},
         {{"--data-dir", "/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
         {{"--data-dir=/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
         {{"--name=Night Owl=BBS"}, [](const Options& o) { EXPECT_EQ(o.bbsname, "Night Owl=BBS"); }},
@@ -169,6 +183,11 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         {{"--min-password=0"}, "--min-password wants a number from 1 to 64, not '0'"},
         {{"--trace-ports=yes"}, "--trace-ports takes no value, not 'yes'"},
         {{"--data"}, "--data needs a value (DIR)"},
+        {{"--metrics=host:9100"}, "--metrics wants ADDR:PORT or PORT, with an IPv4 address and a port 0 to 65535, not 'host:9100'"},
+        {{"--metrics=70000"}, "--metrics wants ADDR:PORT or PORT, with an IPv4 address and a port 0 to 65535, not '70000'"},
+        {{"--web=127.0.0.1:0", "--web-key=k.pem"}, "--web-key needs --web-cert"},
+        {{"--web=127.0.0.1:0", "--web-cert=c.pem"}, "--web-cert needs --web-key"},
+        {{"--web-cert=c.pem", "--web-key=k.pem"}, "--web-cert and --web-key need --web ADDR:PORT"},
         {{"--add-key", "Anna"}, "--add-key needs two values (NAME FILE)"},
         {{"--remove-key=Anna"}, "--remove-key needs two values (NAME FINGERPRINT)"},
         {{"--add-key", "Anna", ""}, "--add-key needs two values (NAME FILE)"},

@@ -16,6 +16,7 @@ set(ORVANE_SUITE_SOURCES
   host_sandbox_test.cpp
   host_limits_test.cpp
   host_logon_test.cpp
+  host_metrics_test.cpp
   host_notice_test.cpp
   host_service_test.cpp
   host_sysop_test.cpp
