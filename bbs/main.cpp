@@ -22,6 +22,8 @@
 #include "bbs/connection/descriptors.h"
 #include "bbs/ssh/ssh_listener.h"
 #include "bbs/users/sysop.h"
+#include "bbs/metrics.h"
+#include "bbs/web/metrics_server.h"
 #include "bbs/web/web_server.h"
 #include "bbs/web/web_tls.h"
 
@@ -68,7 +70,8 @@ int main(int argc, char** argv)
         try {
             if (!options.logfile.empty()) bbs::logto(options.logfile);
             bbs::SysopCommand c{*options.sysop, options.sysopname, options.datadir, options.passwordcost,
-                                static_cast<std::size_t>(options.minpassword), bbs::charset::localecodeset()};
+                                static_cast<std::size_t>(options.minpassword), bbs::charset::localecodeset(),
+                                options.sysopargument};
             return bbs::runsysop(c, std::cin, std::cout, std::cerr);
         } catch (const std::exception& e) {
             return startfailure(e.what());
@@ -126,6 +129,20 @@ int main(int argc, char** argv)
             url = scheme + shown + ":" + std::to_string(wep.port()) + "/";
             bound = scheme + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
         }
+        std::unique_ptr<bbs::MetricsServer> metrics;
+        std::string metricswhere;
+        if (options.metricsaddress) {
+            metrics = std::make_unique<bbs::MetricsServer>(io, [&host, &web] {
+                return bbs::metricstext(host, web ? &*web : nullptr);
+            });
+            try {
+                auto mep = metrics->listen(*options.metricsaddress, options.metricsport);
+                metricswhere = "http://" + mep.address().to_string() + ":" + std::to_string(mep.port()) + "/metrics";
+            } catch (const std::exception& e) {
+                return startfailure("--metrics " + *options.metricsaddress + ":" + std::to_string(options.metricsport) +
+                                    ": " + e.what());
+            }
+        }
         // The doors' sandbox is probed once the rest has started: a missing
         // layer under --door-sandbox require is the last thing that can fail.
         host.preparedoors();
@@ -135,6 +152,7 @@ int main(int argc, char** argv)
         signals.async_wait([&](const bbs::error_code& e, int) {
             if (e) return;
             if (web) web->close();
+            if (metrics) metrics->close();
             host.shutdown([&io] { io.stop(); });
         });
         asio::signal_set hangups(io, SIGHUP);
@@ -160,6 +178,7 @@ int main(int argc, char** argv)
                      ", " + std::to_string(descriptors) + " descriptors");
         if (web) bbs::logline("web page from " + bbs::logpath(webdir));
         if (web && web->tls()) bbs::logline("web: TLS with " + web->tlsabout());
+        if (metrics) bbs::logline("figures at " + metricswhere);
         // A script (and the tests) read the real port from the first line on
         // standard output; a sysop at a terminal is told how to connect
         // instead, since the log on the same terminal already says where.
@@ -177,6 +196,7 @@ int main(int argc, char** argv)
             std::cout << "listening on " << where << std::endl;
             if (web) std::cout << "web listening on " << bound << std::endl;
             if (ssh) std::cout << "ssh listening on " << sshwhere << std::endl;
+            if (metrics) std::cout << "metrics listening on " << metricswhere << std::endl;
         }
         // A fault in one step of the loop (a timer, one caller's bytes) is
         // logged and the loop goes on: it must not end the board for every

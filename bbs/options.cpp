@@ -36,11 +36,12 @@ bool endpoint(const std::string& v, std::string& address, unsigned short& port)
 }
 
 // The sysop's commands exclude each other: one a run.
-bool sysop(Options& o, SysopCommand::Action action, const std::string& name)
+bool sysop(Options& o, SysopCommand::Action action, const std::string& name, const std::string& argument = "")
 {
     if (o.sysop) o.sysopclash = true;
     o.sysop = action;
     o.sysopname = name;
+    o.sysopargument = argument;
     return true;
 }
 
@@ -51,6 +52,20 @@ bool setweb(Options& o, const std::string& v)
     std::string address;
     if (!endpoint(v, address, o.webport)) return false;
     o.webaddress = address;
+    return true;
+}
+
+// ADDR:PORT, or a port alone on the loopback address: the figures are for
+// this machine's monitoring unless the sysop names another address.
+bool setmetrics(Options& o, const std::string& v)
+{
+    std::string address;
+    if (v.find(':') == std::string::npos) {
+        if (!endpoint("127.0.0.1:" + v, address, o.metricsport)) return false;
+    } else if (!endpoint(v, address, o.metricsport)) {
+        return false;
+    }
+    o.metricsaddress = address;
     return true;
 }
 
@@ -83,6 +98,9 @@ struct OptionEntry {
     std::string_view alias = {};
     bool ParseResult::*flag = nullptr;   // a switch that ends the parse (--help)
     bool Options::*setting = nullptr;    // a switch that the host runs with
+    // An option of two values (`value` names both): the second comes as the
+    // next argument, also after --opt=FIRST.
+    bool (*settwo)(Options&, const std::string&, const std::string&) = nullptr;
 };
 
 // Adding an option: one entry here (and its field in Options).
@@ -176,6 +194,19 @@ const OptionEntry kOptions[] = {
 },
     {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set, sysop and locked marks) and exit", nullptr,
      {}, {}, nullptr, &Options::listusers},
+    {"--add-key", Group::users, "NAME FILE",
+     "give the user NAME the SSH public key in FILE (a .pub file, - for standard input) to sign in with, and exit",
+     nullptr, {}, {}, nullptr, nullptr,
+     [](Options& o, const std::string& name, const std::string& file) {
+         return sysop(o, SysopCommand::Action::addkey, name, file);
+     }},
+    {"--remove-key", Group::users, "NAME FINGERPRINT", "take the key of that fingerprint (SHA256:...) from NAME and exit",
+     nullptr, {}, {}, nullptr, nullptr,
+     [](Options& o, const std::string& name, const std::string& fingerprint) {
+         return sysop(o, SysopCommand::Action::removekey, name, fingerprint);
+     }},
+    {"--list-keys", Group::users, "NAME", "list the SSH public keys of the user NAME and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::listkeys, v); }},
     {"--min-password", Group::users, "N",
      "the fewest characters of a new password, at registration and from the shell (default 8)",
      [](Options& o, const std::string& v) { return number(v, 1, 64, o.minpassword); }, "a number from 1 to 64"},
@@ -202,6 +233,20 @@ const OptionEntry kOptions[] = {
      "a number from 0 to 1000"},
     {"--message-rate", Group::limits, "N", "pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)",
      [](Options& o, const std::string& v) { return number(v, 0, 1000, o.messagerate); }, "a number from 0 to 1000"},
+    {"--registrations-per-hour", Group::limits, "N",
+     "new users one network may register in an hour, 0 for no bound (default 10; loopback is held to it only when "
+     "this is given)",
+     [](Options& o, const std::string& v) {
+         o.limitregistrationsloopback = true;
+         return number(v, 0, 100000, o.registrationsperhour);
+     },
+     "a number from 0 to 100000"},
+    {"--ipv4-network", Group::limits, "BITS",
+     "the leading bits of an IPv4 address that name its network, as the host counts who holds the nodes and who "
+     "registers (default 24)",
+     [](Options& o, const std::string& v) { return number(v, 1, 32, o.ipv4network); }, "a number from 1 to 32"},
+    {"--ipv6-network", Group::limits, "BITS", "the same for IPv6 addresses (default 64)",
+     [](Options& o, const std::string& v) { return number(v, 1, 128, o.ipv6network); }, "a number from 1 to 128"},
     {"--fail-delay", Group::limits, "MS", "wait after a first wrong password, doubling per failure (default 1000)",
      [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelayms); },
      "milliseconds from 0 to 600000"},
@@ -209,6 +254,10 @@ const OptionEntry kOptions[] = {
      [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelaymaxms); },
      "milliseconds from 0 to 600000"},
 
+    {"--metrics", Group::general, "ADDR:PORT",
+     "serve the host's figures at /metrics in Prometheus' text format here; a port alone is on 127.0.0.1 "
+     "(off unless given)",
+     setmetrics, "ADDR:PORT or PORT, with an IPv4 address and a port 0 to 65535"},
     {"--log", Group::general, "FILE", "write the log to FILE as well as to standard error (appended; reopened on SIGHUP)",
      [](Options& o, const std::string& v) { o.logfile = v; return true; }},
     {"--trace-ports", Group::general, {},
@@ -350,13 +399,22 @@ ParseResult parseall(const std::vector<std::string>& args)
             result.error = name + " needs a value (" + std::string(e->value) + "), not ''";
             return result;
         }
+        if (e->settwo) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                result.error = name + " needs two values (" + std::string(e->value) + ")";
+                return result;
+            }
+            e->settwo(o, *value, args[++i]);
+            continue;
+        }
         if (!e->set(o, *value)) {
             result.error = name + " wants " + std::string(e->want) + ", not '" + *value + "'";
             return result;
         }
     }
     if (o.sysopclash || (o.listusers && o.sysop)) {
-        result.error = "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop and --list-users at a time";
+        result.error = "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, "
+                       "--list-users, --add-key, --remove-key and --list-keys at a time";
         return result;
     }
     if (o.listusers) o.sysop = SysopCommand::Action::list;

@@ -21,6 +21,7 @@ struct LogFile {
     std::mutex lock;
     std::filesystem::path path;
     int fd = -1;
+    std::uint64_t failedsignins = 0;   // logfailedsignin's lines, for the host's figures
 };
 
 LogFile& logfile()
@@ -91,6 +92,16 @@ void logfailedsignin(std::string_view label, std::string_view address, std::stri
     line += ": ";
     line += why;
     logline(line);
+    LogFile& f = logfile();
+    std::lock_guard lock(f.lock);
+    ++f.failedsignins;
+}
+
+std::uint64_t failedsignins()
+{
+    LogFile& f = logfile();
+    std::lock_guard lock(f.lock);
+    return f.failedsignins;
 }
 
 void logto(const std::filesystem::path& file)

@@ -3,6 +3,7 @@
 // with the offset from UTC. Never a password or what a caller types.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ void logline(std::string_view text);
 // ("node 3", "ssh 192.0.2.7:50122"), `why` what failed ("wrong password for
 // Erin"). Every reason a sign-in is refused uses this one line.
 void logfailedsignin(std::string_view label, std::string_view address, std::string_view why);
+// How many such lines were written, since the start (the host's figures).
+std::uint64_t failedsignins();
 
 // Appends the log to `file` as well (created 0640 when missing); an empty
 // path stops that. Throws std::runtime_error, naming the file, when it

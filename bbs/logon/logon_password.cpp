@@ -10,6 +10,7 @@
 #include "bbs/log/log.h"
 #include "bbs/sessions/node.h"
 #include "bbs/users/password.h"
+#include "bbs/logon/registration_bound.h"
 
 namespace bbs {
 
@@ -21,7 +22,11 @@ constexpr const char* kBusyText = "The user base is busy just now; please try ag
 class Passwords : public std::enable_shared_from_this<Passwords> {
 public:
     Passwords(const Board& board, std::shared_ptr<SignIn> signin, HashCost cost)
-        : board_(board), signin_(std::move(signin)), cost_(cost)
+        : board_(board),
+          signin_(std::move(signin)),
+          cost_(cost),
+          registrations_(board.options().registrationsperhour, board.options().limitregistrationsloopback,
+                         NetworkBits{board.options().ipv4network, board.options().ipv6network})
     {
     }
 
@@ -129,6 +134,7 @@ private:
     {
         switch (result) {
         case SignIn::Result::ok:
+            board_.callers().passed(node(flow));
             flow.done(user->name);
             return;
         case SignIn::Result::busy:
@@ -152,9 +158,27 @@ private:
         askpassword(std::move(flow), attempt + 1);
     }
 
+    // A network at its bound of registrations this hour is told so in one
+    // line, and the caller may still give a registered name.
+    bool registrationsleft(const Flow& flow, bool take)
+    {
+        const std::string& address = node(flow).address;
+        if (take ? registrations_.take(address) : registrations_.open(address)) return true;
+        std::string line = label(flow);
+        line.append(": registration from ").append(address);
+        line.append(" refused: its network registered as many users this hour as it may");
+        logline(line);
+        std::string told = kTooManyRegistrations;
+        told.append("\r\n");
+        board_.callers().write(flow.node, told);
+        flow.retry();
+        return false;
+    }
+
     void offerregister(Flow flow)
     {
         auto self = shared_from_this();
+        if (!registrationsleft(flow, false)) return;
         Node& n = node(flow);
         board_.callers().askyesno(n, flow.name + " is not known here. Register as a new user?", false,
                                  [self, flow](bool yes) mutable {
@@ -186,6 +210,10 @@ private:
                     wipe(kept);
                     self->board_.callers().write(flow.node, "The two passwords differ. Choose a password.\r\n");
                     self->choose(std::move(flow));
+                    return;
+                }
+                if (!self->registrationsleft(flow, true)) {
+                    wipe(kept);
                     return;
                 }
                 std::string password = kept;
@@ -234,6 +262,7 @@ private:
             flow.retry();
             return;
         }
+        board_.callers().passed(node(flow));
         logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logname(user->name));
         board_.callers().write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
         flow.done(user->name);
@@ -242,6 +271,7 @@ private:
     const Board& board_;
     std::shared_ptr<SignIn> signin_;
     HashCost cost_;
+    RegistrationBound registrations_;
 };
 
 }  // namespace

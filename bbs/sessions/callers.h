@@ -8,6 +8,7 @@
 // in through the Reception.
 #pragma once
 #include "bbs/net.h"
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,10 +21,12 @@
 #include "bbs/connection/ban_list.h"
 #include "bbs/connection/connection.h"
 #include "bbs/connection/reception.h"
+#include "bbs/terminal/terminal.h"
 #include "bbs/terminal/terminal_prefs.h"
 #include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
 #include "bbs/options.h"
+#include "bbs/sessions/lineeditor.h"
 
 namespace bbs {
 
@@ -60,6 +63,9 @@ struct CallersHost {
     std::function<void()> gone;               // a caller went: a shutdown may be done
 };
 
+// How long a caller who gave way for a newer one has for its goodbye.
+inline constexpr std::chrono::seconds kGoodbyeTime{5};
+
 class Callers final : public Reception {
 public:
     // The nodes are made here, one a node of the host's options.
@@ -82,6 +88,14 @@ public:
     AddressGate& gate() override { return gate_; }
     bool banned(const asio::ip::address& address) const override { return bans_.banned(address); }
     BanList& bans() { return bans_; }
+    // What the host's figures (--metrics) count here, as plain counters (the
+    // keys' one add for each read of a caller's bytes).
+    struct Figures {
+        std::uint64_t logons = 0;      // logons that reached the prompt's side
+        std::uint64_t keys = 0;        // bytes callers typed, taken in
+        std::uint64_t nodesbusy = 0;   // callers turned away: all nodes busy
+    };
+    const Figures& figures() const { return figures_; }
     bool stopping() const override { return host_.stopping && host_.stopping(); }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
@@ -114,7 +128,9 @@ public:
     // screen width. askyesno asks `question` to be answered with one key (y,
     // n, or Enter for the default `yes`; an Enter typed right after y or n
     // goes with it) and says so in the question.
-    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false);
+    // `most`: the longest answer taken (see LineEditor::setmost).
+    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false,
+             std::size_t most = kLineMax);
     void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer);
     void showprompt(Node& n);
     void addcommand(const std::string& name, const std::string& help, Command c);
@@ -134,6 +150,9 @@ public:
     void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
     TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
     void loggedon(Node& n);     // after the ANSI question
+    // The caller gave the right password (or chose one): it no longer gives
+    // way to newer callers.
+    void passed(Node& n);
     // The node a name is logged on at (its caller still connected), other
     // than `except`; -1 when none.
     int nodeof(const std::string& name, int except) const;
@@ -198,7 +217,7 @@ public:
     // Going: hangup() is the connection's end (logged, the node freed or its
     // door told to leave); close() says why in the log line at the hang-up,
     // then closes the connection (`now`: without waiting for queued output).
-    void hangup(Node& n, const std::string& why);
+    void hangup(Node& n, const std::string& why) { hangup(n, why, nullptr); }
     void close(Node& n, const std::string& why, bool now = false);
     // Every caller is told `text` and closed (the host shuts down).
     void sendoffall(const std::string& text, const std::string& why);
@@ -231,6 +250,15 @@ private:
     void meet(int from, int to);
     void part(Node& n);
     void watchheld();
+    // A connection off its node, saying its goodbye (giveway), until it closes.
+    struct Leaving {
+        explicit Leaving(asio::io_context& io) : cutoff(io) {}
+        std::unique_ptr<Terminal> conn;
+        asio::steady_timer cutoff;  // for a caller who does not take the goodbye
+    };
+    void giveway(Node& n);
+    void hangup(Node& n, const std::string& why, Leaving* leaving);
+    void leftnode(int number, std::uint64_t visit);
 
     CallersHost host_;
     Logon logon_;
@@ -242,6 +270,8 @@ private:
     asio::steady_timer heldwatch_;
     bool watchingheld_ = false;
     AddressGate gate_;
+    Figures figures_;
+    std::map<std::pair<int, std::uint64_t>, std::unique_ptr<Leaving>> leaving_;  // by node and visit
     struct CommandEntry {
         std::string help;
         Command run;

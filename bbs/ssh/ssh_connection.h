@@ -11,9 +11,10 @@
 // which would stall the loop for every caller).
 //
 // Before it has a node the connection goes through the key exchange, the
-// sign-in (password or keyboard-interactive against the user base; a name
-// that is not registered is let in and offered registration at the
-// terminal, `new` is let in to choose a name there),
+// sign-in (a public key the user holds, or the password or
+// keyboard-interactive against the user base; a name that is not registered
+// is let in and offered registration at the terminal, `new` is let in to
+// choose a name there),
 // one session channel with its pty-req (terminal type and width) and the
 // shell request; then `Setup::shell` attaches it to a node. Everything else
 // is refused: exec, subsystems, X11 forwarding, port forwarding, other
@@ -35,6 +36,7 @@
 #include <string>
 
 #include "bbs/connection/stream_connection.h"
+#include "bbs/users/public_key.h"
 #include "bbs/users/sign_in.h"
 
 namespace bbs {
@@ -49,6 +51,7 @@ public:
         SignIn* signin = nullptr;                   // null: every name meets the terminal logon
         std::function<void(SshConnection&)> shell;  // posted once the shell is granted
         std::chrono::seconds setuptime{120};        // from connect to the shell request
+        AddressGate::Mark mark;                     // its progress and sign-in, told to the address gate
     };
 
     // Takes the accepted socket; `bind` carries the host key.
@@ -82,7 +85,14 @@ private:
     void handle(Message m);
     void auth(Message m);
     void looked(Outcome<std::optional<User>> found);
-    void letin(Message m, const std::string& name);
+    // The user named and whether that user holds the key offered.
+    struct KeyHolder {
+        std::optional<User> user;
+        bool holds = false;
+    };
+    void keyauth(Message m);
+    void keylooked(Outcome<KeyHolder> found, bool signedby, const std::string& fingerprint);
+    void letin(Message m, const std::string& name, const std::string& how = "");
     void check(Message m, const std::string& name, std::string password);
     void checked(SignIn::Result result, const std::optional<User>& user);
     void resume();

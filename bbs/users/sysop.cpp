@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "bbs/charset/locale_text.h"
 #include "bbs/log/log.h"
+#include "bbs/users/public_key.h"
 #include "bbs/users/userbase.h"
 #include "bbs/users/username.h"
 
@@ -81,6 +83,9 @@ public:
         if (c_.action == SysopCommand::Action::add) return add(base, *name);
         auto user = base.byname(*name);
         if (!user) return nouser();
+        if (c_.action == SysopCommand::Action::addkey) return addkey(base, *user);
+        if (c_.action == SysopCommand::Action::removekey) return removekey(base, *user);
+        if (c_.action == SysopCommand::Action::listkeys) return listkeys(base, *user);
         if (c_.action == SysopCommand::Action::grantsysop || c_.action == SysopCommand::Action::revokesysop) {
             const bool grant = c_.action == SysopCommand::Action::grantsysop;
             if (!base.setsysop(user->number, grant)) return nouser();
@@ -112,10 +117,97 @@ private:
 
     // The outcome on standard output, in the shell's character set, and in
     // the log, in UTF-8 as every log line.
-    void done(const std::string& what, const std::string& cp437name)
+    void done(const std::string& what, const std::string& cp437name, const std::string& after = "")
     {
-        logline("shell (data " + logpath(c_.datadir) + "): " + what + logname(cp437name));
-        out_ << what << shown(cp437name) << "\n";
+        logline("shell (data " + logpath(c_.datadir) + "): " + what + logname(cp437name) + after);
+        out_ << what << shown(cp437name) << after << "\n";
+    }
+
+    static std::string ofuser(const User& user) { return "user " + std::to_string(user.number) + " "; }
+
+    // The one key line of a .pub file (comment lines and blank ones aside).
+    std::optional<std::string> keyline()
+    {
+        std::ifstream file;
+        std::istream* in = &in_;
+        if (c_.argument != "-") {
+            file.open(c_.argument);
+            if (!file) {
+                fail("cannot read the key file '" + c_.argument + "'");
+                return std::nullopt;
+            }
+            in = &file;
+        }
+        std::optional<std::string> found;
+        std::string line;
+        while (std::getline(*in, line)) {
+            auto b = line.find_first_not_of(" \t\r");
+            if (b == std::string::npos || line[b] == '#') continue;
+            if (line.compare(b, 10, "-----BEGIN") == 0) {
+                // Never read further, nor kept: the board needs only the public half.
+                fail("the key file '" + c_.argument + "' holds a private key: give its public half, the .pub file");
+                return std::nullopt;
+            }
+            if (found) {
+                fail("the key file '" + c_.argument + "' holds more than one key line: give one key (a .pub file) at a time");
+                return std::nullopt;
+            }
+            if (line.size() > kKeyLineMost) line.resize(kKeyLineMost + 1);
+            found = line;
+        }
+        if (!found) fail("the key file '" + c_.argument + "' holds no key");
+        return found;
+    }
+
+    int addkey(UserBase& base, const User& user)
+    {
+        auto line = keyline();
+        if (!line) return 1;
+        std::string why;
+        auto key = parsepublickey(*line, why);
+        if (!key) {
+            fail("cannot add the key: " + why);
+            return 1;
+        }
+        switch (base.addkey(user.number, *key, static_cast<std::int64_t>(std::time(nullptr)))) {
+        case UserBase::KeyAdded::already:
+            fail("user '" + c_.name + "' holds the key " + key->fingerprint + " already");
+            return 1;
+        case UserBase::KeyAdded::full:
+            fail("user '" + c_.name + "' holds " + std::to_string(kKeysPerUserMost) +
+                 " keys, as many as a user may: remove one first (--remove-key)");
+            return 1;
+        case UserBase::KeyAdded::added:
+            break;
+        }
+        done("added key " + key->fingerprint + " (" + keykind(*key) + ") for " + ofuser(user), user.name);
+        return 0;
+    }
+
+    int removekey(UserBase& base, const User& user)
+    {
+        // As --list-keys and ssh-keygen -l show it, or without its "SHA256:".
+        std::string fingerprint = c_.argument.starts_with("SHA256:") ? c_.argument : "SHA256:" + c_.argument;
+        if (!base.removekey(user.number, fingerprint)) {
+            fail("user '" + c_.name + "' holds no key " + fingerprint + " (--list-keys shows the keys)");
+            return 1;
+        }
+        done("removed key " + fingerprint + " of " + ofuser(user), user.name);
+        return 0;
+    }
+
+    int listkeys(UserBase& base, const User& user)
+    {
+        auto keys = base.keys(user.number);
+        out_ << "keys of " << ofuser(user) << shown(user.name) << ":\n";
+        for (const auto& k : keys) {
+            std::string kind = keykind(k);
+            kind.resize(std::max<std::size_t>(kind.size(), 11), ' ');
+            out_ << "  " << k.fingerprint << "  " << kind << "  " << when(k.added) << (k.comment.empty() ? "" : "  ")
+                 << k.comment << "\n";
+        }
+        if (keys.empty()) out_ << "  (none)\n";
+        return 0;
     }
 
     std::string shown(const std::string& cp437name) const

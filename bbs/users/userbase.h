@@ -2,9 +2,12 @@
 // a number (from 1), a name (CP437, unique without regard to letter case as
 // bbs/users/username.h folds it), a password hash, the 620-byte UserRecord the
 // host puts in the user table when the user logs on, the time of the last
-// logon, and what the host remembers of the user's terminal (colours,
-// character set, chat layout). What the sysop sets on a user (sysop rights,
-// a lock), the board's bans and its settings are in userbase_board.cpp.
+// logon, what the host remembers of the user's terminal (colours,
+// character set, chat layout), and the SSH public keys the user signs in
+// with (bbs/users/public_key.h; their table came with the first of the
+// numbered migrations, bbs/users/migrations.h). What the sysop sets on a
+// user (sysop rights, a lock), the board's bans and its settings are in
+// userbase_board.cpp.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "bbs/kernel/screen_size.h"
+#include "bbs/users/public_key.h"
 #include "bbs/users/sqlite.h"
 #include "bbs/users/username.h"
 #include "bbs/terminal/terminal_prefs.h"
@@ -93,6 +97,19 @@ public:
     // has no room for it (one that could not be written when it was opened).
     TerminalPrefs terminal(std::string_view name);
     void setterminal(std::string_view name, const TerminalPrefs& prefs);
+
+    // The user's public keys, oldest first; none on a base that has no
+    // place for them (an older one that could not be written).
+    std::vector<PublicKey> keys(std::int64_t number);
+    // Whether the user holds this key (by its type and base64).
+    bool haskey(std::int64_t number, const PublicKey& key);
+    enum class KeyAdded { added, already, full };
+    // Adds the key, stamped `when`; already: the user holds it; full: the
+    // user holds kKeysPerUserMost. Throws sql::Error on a base that has no
+    // place for keys.
+    KeyAdded addkey(std::int64_t number, const PublicKey& key, std::int64_t when);
+    // Removes the user's key of that fingerprint; false when there is none.
+    bool removekey(std::int64_t number, std::string_view fingerprint);
 
     // The sysop's marks on a user: false when there is no such user.
     bool setsysop(std::int64_t number, bool sysop);

@@ -21,13 +21,6 @@ constexpr char kSettingsSchema[] =
     " key TEXT PRIMARY KEY,"
     " value TEXT NOT NULL);";
 
-bool hastable(const sql::Database& db, const char* table)
-{
-    sql::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-    q.bind(1, std::string_view(table));
-    return q.step();
-}
-
 }  // namespace
 
 void upgradeboard(sql::Database& db)

@@ -55,15 +55,25 @@ public:
           buf_(std::move(buf)),
           httpsonly_(httpsonly)
     {
+        error_code ec;
+        local_ = socketof(stream_).local_endpoint(ec);
     }
 
-    // TLS: the handshake first, from the bytes already read (the hello).
+    ~WebSession()
+    {
+        if (!serveralive_.expired()) server_.requestread(reading_);
+    }
+
+    // TLS: the handshake first, from the bytes already read (the hello),
+    // within the headers' deadline and giving way as a request does.
     void handshake()
     {
-        beast::get_lowest_layer(stream_).expires_after(server_.limits().request);
+        beast::get_lowest_layer(stream_).expires_after(server_.limits().headers);
+        waiting();
         stream_.async_handshake(asio::ssl::stream_base::server, buf_.data(),
                                 [self = this->shared_from_this()](const error_code& ec, std::size_t used) {
             if (self->serveralive_.expired()) return;
+            self->server_.requestread(std::exchange(self->reading_, 0));
             // A client that does not trust the certificate, or offers
             // nothing this host takes, ends here: no answer is possible.
             if (ec) return;
@@ -77,15 +87,38 @@ public:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits().header));
         parser_->body_limit(0);
-        beast::get_lowest_layer(stream_).expires_after(server_.limits().request);
+        // The request line and headers within their short deadline; until
+        // they are in, this request is one that gives way when the server
+        // is full.
+        beast::get_lowest_layer(stream_).expires_after(server_.limits().headers);
+        waiting();
         http::async_read(stream_, buf_, *parser_,
                          [self = this->shared_from_this()](const error_code& ec, std::size_t) { self->got(ec); });
     }
 
 private:
+    // Among those that give way when the server is full, until requestread.
+    void waiting()
+    {
+        if (reading_ != 0) return;
+        reading_ = server_.readingrequest([weak = this->weak_from_this()] {
+            if (auto self = weak.lock()) self->giveway();
+        });
+    }
+
+    // Dropped for a newer connection: its place goes at once, and the read
+    // ends (aborted) without an answer.
+    void giveway()
+    {
+        reading_ = 0;
+        keep_.reset();
+        beast::get_lowest_layer(stream_).close();
+    }
+
     void got(const error_code& ec)
     {
         if (serveralive_.expired()) return;
+        server_.requestread(std::exchange(reading_, 0));
         if (httpsonly_) {
             // Whatever came, as long as it was HTTP: the one answer.
             if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
@@ -108,6 +141,15 @@ private:
             return;
         }
         auto& req = parser_->get();
+        // A name that is not this board's (DNS rebinding): no page, no call.
+        if (!hostallowed(std::string_view(req[http::field::host].data(), req[http::field::host].size()), local_,
+                         server_.origins())) {
+            if (websocket::is_upgrade(req))
+                logline("web: upgrade from " + peer_ + " refused: host '" +
+                        logsafe(std::string(req[http::field::host].substr(0, 100))) + "' is not this board's");
+            answer(error(http::status::forbidden, "this board is not served under that name\n"), false);
+            return;
+        }
         if (websocket::is_upgrade(req)) {
             upgrade();
             return;
@@ -175,7 +217,7 @@ private:
         res.set(http::field::server, "orvane");
         res.keep_alive(keepalive);
         auto msg = std::make_shared<http::response<http::string_body>>(std::move(res));
-        beast::get_lowest_layer(stream_).expires_after(server_.limits().request);
+        beast::get_lowest_layer(stream_).expires_after(server_.limits().answer);
         http::async_write(stream_, *msg, [self = this->shared_from_this(), msg, keepalive](const error_code& ec, std::size_t) {
             if (self->serveralive_.expired()) return;
             if (ec || !keepalive) {
@@ -194,7 +236,9 @@ private:
     std::weak_ptr<bool> serveralive_;
     Stream stream_;
     std::string peer_;
+    asio::ip::tcp::endpoint local_;  // where the connection came in: the Host must name it
     std::shared_ptr<void> keep_;
+    std::uint64_t reading_ = 0;      // while a request's headers are read: its place among those that give way
     beast::flat_buffer buf_;
     bool httpsonly_ = false;
     std::optional<http::request_parser<http::empty_body>> parser_;
@@ -208,13 +252,28 @@ void detect(WebServer& server, std::weak_ptr<bool> serveralive, asio::ip::tcp::s
     struct First {
         beast::tcp_stream stream;
         beast::flat_buffer buf;
+        std::shared_ptr<void> keep;
+        std::uint64_t reading = 0;
+        bool gaveway = false;
     };
-    auto first = std::make_shared<First>(First{beast::tcp_stream(std::move(socket)), {}});
-    first->stream.expires_after(server.limits().request);
+    auto first = std::make_shared<First>(First{beast::tcp_stream(std::move(socket)), {}, std::move(keep)});
+    // Silent to its first bytes: it gives way as a slow request does.
+    first->stream.expires_after(server.limits().headers);
+    first->reading = server.readingrequest([weak = std::weak_ptr<First>(first)] {
+        if (auto f = weak.lock()) {
+            f->reading = 0;
+            f->gaveway = true;
+            f->keep.reset();
+            f->stream.close();
+        }
+    });
     beast::async_detect_ssl(first->stream, first->buf,
-                            [&server, serveralive, first, peer = std::move(peer), keep = std::move(keep),
+                            [&server, serveralive, first, peer = std::move(peer),
                              tls = std::move(tls)](const error_code& ec, bool hello) mutable {
-        if (serveralive.expired() || ec) return;  // gone, or silent to the deadline: let go
+        if (serveralive.expired()) return;
+        server.requestread(std::exchange(first->reading, 0));
+        if (ec || first->gaveway) return;  // gone, silent to the deadline, or given way: let go
+        auto keep = std::move(first->keep);
         if (!hello) {
             std::make_shared<WebSession<beast::tcp_stream>>(server, std::move(serveralive), std::move(first->stream),
                                                             std::move(peer), std::move(keep), std::move(first->buf),

@@ -46,6 +46,20 @@ TEST(Options, ValueAfterASpaceOrAnEqualsSign)
              EXPECT_EQ(o.port, 0);
          }},
         {{"--data=/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
+        // A port alone is on the loopback address.
+        {{"--metrics", "9100"}, [](const Options& o) {
+             EXPECT_EQ(o.metricsaddress, "127.0.0.1");
+             EXPECT_EQ(o.metricsport, 9100);
+         }},
+        {{"--metrics=0.0.0.0:9100"}, [](const Options& o) {
+             EXPECT_EQ(o.metricsaddress, "0.0.0.0");
+             EXPECT_EQ(o.metricsport, 9100);
+         }},
+        {{"--web=0.0.0.0:443", "--web-cert", "/etc/tls/fullchain.pem", "--web-key=/etc/tls/privkey.pem"},
+         [](const Options& o) {
+             EXPECT_EQ(o.webcert, "/etc/tls/fullchain.pem");
+             EXPECT_EQ(o.webkey, "/etc/tls/privkey.pem");
+         }},
         {{"--data-dir", "/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
         {{"--data-dir=/srv/bbs"}, [](const Options& o) { EXPECT_EQ(o.datadir, "/srv/bbs"); }},
         {{"--name=Night Owl=BBS"}, [](const Options& o) { EXPECT_EQ(o.bbsname, "Night Owl=BBS"); }},
@@ -72,6 +86,22 @@ TEST(Options, ValueAfterASpaceOrAnEqualsSign)
              EXPECT_EQ(o.sysopname, "Bj\xc3\xb6rn");  // as the shell gave it
          }},
         {{"--list-users"}, [](const Options& o) { EXPECT_EQ(o.sysop, SysopCommand::Action::list); }},
+        // Two values: the second is the next argument, in either form.
+        {{"--add-key", "Anna", "/home/anna/.ssh/id_ed25519.pub"}, [](const Options& o) {
+             EXPECT_EQ(o.sysop, SysopCommand::Action::addkey);
+             EXPECT_EQ(o.sysopname, "Anna");
+             EXPECT_EQ(o.sysopargument, "/home/anna/.ssh/id_ed25519.pub");
+         }},
+        {{"--remove-key=Anna", "SHA256:abc", "--nodes", "2"}, [](const Options& o) {
+             EXPECT_EQ(o.sysop, SysopCommand::Action::removekey);
+             EXPECT_EQ(o.sysopname, "Anna");
+             EXPECT_EQ(o.sysopargument, "SHA256:abc");
+             EXPECT_EQ(o.nodes, 2);
+         }},
+        {{"--list-keys", "Anna"}, [](const Options& o) {
+             EXPECT_EQ(o.sysop, SysopCommand::Action::listkeys);
+             EXPECT_EQ(o.sysopname, "Anna");
+         }},
         {{}, [](const Options& o) {
              EXPECT_FALSE(o.sysop);
              EXPECT_EQ(o.minpassword, 8);
@@ -144,15 +174,25 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         {{"--version", "extra"}, "unexpected argument 'extra': orvane takes only options (orvane --help lists them)"},
         {{"--help", "--nodes=0"}, "--nodes wants a number from 1 to 64, not '0'"},
         {{"--add-user=A", "--delete-user=B"},
-         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop and --list-users at a time"},
+         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, --list-users, --add-key, --remove-key and --list-keys at a time"},
         {{"--list-users", "--set-password", "B"},
-         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop and --list-users at a time"},
+         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, --list-users, --add-key, --remove-key and --list-keys at a time"},
         {{"--grant-sysop=A", "--revoke-sysop=A"},
-         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop and --list-users at a time"},
+         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, --list-users, --add-key, --remove-key and --list-keys at a time"},
         {{"--registration=maybe"}, "--registration wants open or closed, not 'maybe'"},
         {{"--min-password=0"}, "--min-password wants a number from 1 to 64, not '0'"},
         {{"--trace-ports=yes"}, "--trace-ports takes no value, not 'yes'"},
         {{"--data"}, "--data needs a value (DIR)"},
+        {{"--metrics=host:9100"}, "--metrics wants ADDR:PORT or PORT, with an IPv4 address and a port 0 to 65535, not 'host:9100'"},
+        {{"--metrics=70000"}, "--metrics wants ADDR:PORT or PORT, with an IPv4 address and a port 0 to 65535, not '70000'"},
+        {{"--web=127.0.0.1:0", "--web-key=k.pem"}, "--web-key needs --web-cert"},
+        {{"--web=127.0.0.1:0", "--web-cert=c.pem"}, "--web-cert needs --web-key"},
+        {{"--web-cert=c.pem", "--web-key=k.pem"}, "--web-cert and --web-key need --web ADDR:PORT"},
+        {{"--add-key", "Anna"}, "--add-key needs two values (NAME FILE)"},
+        {{"--remove-key=Anna"}, "--remove-key needs two values (NAME FINGERPRINT)"},
+        {{"--add-key", "Anna", ""}, "--add-key needs two values (NAME FILE)"},
+        {{"--list-keys=A", "--add-key", "B", "f"},
+         "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, --list-users, --add-key, --remove-key and --list-keys at a time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -176,7 +216,8 @@ TEST(Options, HelpFitsEightyColumnsAndListsEveryGroupAndOption)
     for (const char* option : {"--listen ADDR:PORT", "--nodes N", "--door PATH", "--door-dir DIR", "--data DIR",
                                "--data-dir", "--name TEXT", "--resignal SECONDS", "--idle-timeout SECONDS",
                                "--password-cost", "--add-user NAME", "--set-password NAME", "--delete-user NAME",
-                               "--list-users", "--min-password N", "--log FILE", "--trace-ports", "--version", "--help"})
+                               "--list-users", "--add-key NAME FILE", "--remove-key NAME FINGERPRINT",
+                               "--list-keys NAME", "--min-password N", "--log FILE", "--trace-ports", "--version", "--help"})
         EXPECT_THAT(text, HasSubstr(option)) << option;
 }
 

@@ -18,6 +18,7 @@ set(ORVANE_SUITE_SOURCES
   locale_text_test.cpp
   log_test.cpp
   options_test.cpp
+  public_key_test.cpp
   output_queue_test.cpp
   port_mirror_test.cpp
   rate_window_test.cpp

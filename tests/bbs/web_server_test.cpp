@@ -43,7 +43,7 @@ protected:
             std::ofstream(page.path() / f) << "file " << f << "\n";
         WebServerLimits limits;
         limits.peraddress = 3;
-        limits.request = 300ms;
+        limits.headers = 300ms;
         server.emplace(io, host->callers(), WebFiles::load(page.path()), std::move(origins), limits);
         port = server->listen("127.0.0.1", 0).port();
     }

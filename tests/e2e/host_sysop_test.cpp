@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/ssh_caller.h"
+#include "tests/support/ssh_keys.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST(HostSysop, EachSysopCommandWorksForTheSysopAndIsUnknownToACaller)
     EXPECT_THAT(list, ::testing::ContainsRegex("2  Carl .*  sysop\n")) << list;
 }
 
-TEST(HostSysop, ALockedUserIsTurnedAwayAfterThePasswordOnEveryTransportButStaysOnUntilHungUp)
+TEST(HostSysop, ALockedUserIsTurnedAwayAfterThePasswordOrKeyOnEveryTransportButStaysOnUntilHungUp)
 {
     HostProcess host({.nodes = 4, .ssh = true, .web = false});
     adduser(host, "Sam", true);
@@ -237,7 +238,18 @@ TEST(HostSysop, ALockedUserIsTurnedAwayAfterThePasswordOnEveryTransportButStaysO
         EXPECT_THAT(before, Not(HasSubstr("Main>")));
         EXPECT_TRUE(again.closed());
     }
-    EXPECT_TRUE(host.waitlog("logon refused: Lou is locked", 5s, 2)) << host.log();
+    // By an SSH key Lou holds: signed in by the key, then the same line.
+    {
+        auto key = testsupport::makesshkey(host.datadir().parent_path(), "lou", "ed25519");
+        auto [added, out] = shell(host, "--add-key Lou " + key.file.string() + ".pub");
+        ASSERT_EQ(added, 0) << out;
+        SshCaller again(host.sshport(), {.user = "Lou", .keys = {key.file.string()}});
+        ASSERT_TRUE(again.status("auth ok\nshell")) << again.statuses();
+        const std::string before = again.expect("This account is locked. Goodbye.", 10s);
+        EXPECT_THAT(before, Not(HasSubstr("Main>")));
+        EXPECT_TRUE(again.closed());
+    }
+    EXPECT_TRUE(host.waitlog("logon refused: Lou is locked", 5s, 3)) << host.log();
     EXPECT_THAT(host.log(), Not(HasSubstr("logon Lou from 127.0.0.1:" + std::string("x"))));
 
     EXPECT_THAT(said(sam, "hangup 1"), HasSubstr("Node 1 is hung up."));

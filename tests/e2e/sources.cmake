@@ -12,9 +12,11 @@ set(ORVANE_SUITE_SOURCES
   host_edges_test.cpp
   host_escape_test.cpp
   host_fail2ban_test.cpp
+  host_holders_test.cpp
   host_sandbox_test.cpp
   host_limits_test.cpp
   host_logon_test.cpp
+  host_metrics_test.cpp
   host_notice_test.cpp
   host_service_test.cpp
   host_sysop_test.cpp

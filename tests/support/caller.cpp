@@ -212,6 +212,16 @@ TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (options_.receivebuffer > 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.receivebuffer, sizeof options_.receivebuffer);
+    if (!options_.source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, options_.source.c_str(), &from.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close(fd_);
+            fd_ = -1;
+            throw std::runtime_error("cannot connect from " + options_.source);
+        }
+    }
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd_);
         fd_ = -1;

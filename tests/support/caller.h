@@ -107,6 +107,7 @@ struct CallerOptions {
     std::string ttype;               // empty: refuse TTYPE
     int receivebuffer = 0;           // SO_RCVBUF before connecting; 0: the system's
     Terminal terminal = Terminal::Cp437;  // how it answers the cursor position question
+    std::string source;              // a loopback address to connect from (127.0.0.2, ...); empty: the system's
 };
 
 class TelnetCaller {
