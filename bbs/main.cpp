@@ -44,6 +44,14 @@ std::string connecthint(const std::string& client, const asio::ip::tcp::endpoint
            std::to_string(ep.port()) + (any ? " (or this machine's address)" : "");
 }
 
+// ", door greeter /opt/doors/greeter" for each door beyond the chat.
+std::string furtherdoors(const bbs::Options& o)
+{
+    std::string out;
+    for (const auto& d : o.doors) out += ", door " + d.name + " " + bbs::logpath(d.path);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -85,6 +93,11 @@ int main(int argc, char** argv)
         options.door = std::filesystem::absolute(options.door).lexically_normal();
         if (access(options.door.c_str(), X_OK) != 0 || std::filesystem::is_directory(options.door, ec))
             return startfailure("--door '" + options.door.string() + "' is not an executable program");
+    }
+    for (auto& d : options.doors) {
+        d.path = std::filesystem::absolute(d.path).lexically_normal();
+        if (access(d.path.c_str(), X_OK) != 0 || std::filesystem::is_directory(d.path, ec))
+            return startfailure("--door " + d.name + "=" + d.path.string() + ": not an executable program");
     }
     signal(SIGPIPE, SIG_IGN);
     // Every caller is a descriptor: the soft limit (often 1024) goes up to
@@ -166,6 +179,8 @@ int main(int argc, char** argv)
                 }
                 // A renewed certificate, for the connections that come next.
                 if (web) web->reloadtls();
+                // What `doors` says of each door, from its NAME.txt.
+                host.reload();
                 onhangup();
             });
         };
@@ -174,7 +189,7 @@ int main(int argc, char** argv)
         const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
         bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") +
                      (web ? ", web on " + bound : "") + ", " + std::to_string(options.nodes) + " nodes, door " +
-                     bbs::logpath(host.options().door) + ", data " + bbs::logpath(options.datadir) +
+                     bbs::logpath(host.options().door) + furtherdoors(host.options()) + ", data " + bbs::logpath(options.datadir) +
                      ", " + std::to_string(descriptors) + " descriptors");
         if (web) bbs::logline("web page from " + bbs::logpath(webdir));
         if (web && web->tls()) bbs::logline("web: TLS with " + web->tlsabout());

@@ -1,6 +1,7 @@
 // Everything the host is made of beyond its core, installed once at start.
 // Further modules add their installer here.
 #include "bbs/commands/commands.h"
+#include "bbs/commands/door_commands.h"
 #include "bbs/commands/keys_command.h"
 #include "bbs/commands/layout_command.h"
 #include "bbs/commands/terminal_commands.h"
@@ -20,6 +21,8 @@ void installmodules(Host& host)
     installterminalcommands(host.board());
     installlayoutcommand(host.board());
     installkeyscommand(host.board());
+    // Last: a door's name is checked against every other command.
+    host.addreload(installdoorcommands(host.board()));
 }
 
 }  // namespace bbs

@@ -45,6 +45,37 @@ bool sysop(Options& o, SysopCommand::Action action, const std::string& name, con
     return true;
 }
 
+// A door's name is what the caller types for it: a lowercase letter, then up
+// to 15 lowercase letters, digits, '-' or '_'.
+bool doorname(const std::string& name)
+{
+    if (name.empty() || name.size() > 16 || name[0] < 'a' || name[0] > 'z') return false;
+    return name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
+}
+
+// PATH is the chat door; NAME=PATH (a door's name before the first '=') one
+// more door. A path with an '=' in it is taken as a path when what comes
+// before it is no door's name.
+bool setdoor(Options& o, const std::string& v)
+{
+    auto eq = v.find('=');
+    if (eq == std::string::npos || !doorname(v.substr(0, eq))) {
+        o.door = v;
+        return true;
+    }
+    const std::string name = v.substr(0, eq);
+    const std::string path = v.substr(eq + 1);
+    if (path.empty()) return false;
+    if (name == "chat") {
+        o.door = path;
+        return true;
+    }
+    for (const auto& d : o.doors)
+        if (d.name == name) return false;
+    o.doors.push_back({name, path});
+    return true;
+}
+
 bool setlisten(Options& o, const std::string& v) { return endpoint(v, o.address, o.port); }
 
 bool setweb(Options& o, const std::string& v)
@@ -133,8 +164,19 @@ const OptionEntry kOptions[] = {
      "also take SSH callers there (off unless given; port 0 picks a free one); the host key is made in the data directory",
      setssh, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
 
-    {"--door", Group::doors, "PATH", "the door that `chat` starts (default: the chat beside orvane)",
-     [](Options& o, const std::string& v) { o.door = v; return true; }},
+    {"--door", Group::doors, "[NAME=]PATH",
+     "the door that `chat` starts (default: the chat beside orvane); NAME=PATH adds a door that typing NAME "
+     "at the prompt starts (repeatable)",
+     setdoor, "PATH or NAME=PATH"},
+    {"--door-info", Group::doors, "NAME=TEXT",
+     "what `doors` says of the door NAME (default: the first line of NAME.txt in the door directory)",
+     [](Options& o, const std::string& v) {
+         auto eq = v.find('=');
+         if (eq == std::string::npos || !doorname(v.substr(0, eq))) return false;
+         o.doorinfo.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         return true;
+     },
+     "NAME=TEXT with a door's NAME"},
     {"--door-dir", Group::doors, "DIR", "the directory doors run in, where chat.cfg lives (default: the current one)",
      [](Options& o, const std::string& v) { o.doordir = v; return true; }},
     {"--door-sandbox", Group::doors, "on|require|off",
@@ -155,6 +197,14 @@ const OptionEntry kOptions[] = {
          return true;
      },
      "an absolute path"},
+    {"--door-data", Group::doors, "DIR",
+     "where each door program has a data area of its own, DIR/NAME, the one path its doors may write (default: none)",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) return false;
+         o.doordata = v;
+         return true;
+     },
+     "a directory"},
     {"--door-memory", Group::doors, "MIB",
      "memory each door's sandbox may take, in MiB: its address space, and memory.max where it has a cgroup (default 256)",
      [](Options& o, const std::string& v) { return number(v, 32, 65536, o.doormemory); }, "a number of MiB from 32 to 65536"},

@@ -17,9 +17,18 @@ struct Options {
     unsigned short port = 2323;
     int nodes = 4;
     std::filesystem::path door;       // empty: the `chat` beside orvane
+    // Further doors (--door NAME=PATH), each started by typing its NAME at the
+    // prompt, and the line `doors` shows of a door (--door-info NAME=TEXT).
+    struct NamedDoor {
+        std::string name;
+        std::filesystem::path path;
+    };
+    std::vector<NamedDoor> doors;
+    std::vector<std::pair<std::string, std::string>> doorinfo;
     std::filesystem::path doordir = ".";
     SandboxMode doorsandbox = SandboxMode::on;       // --door-sandbox
     std::vector<std::filesystem::path> doorpaths;    // --door-path: further paths doors see, read-only
+    std::filesystem::path doordata;                  // --door-data: the doors' data areas, one per program
     int doormemory = static_cast<int>(kSandboxMemory >> 20);   // --door-memory, MiB: each sandbox's
     std::filesystem::path datadir = "data";  // the user base; created when missing
     int resignal = 10;                // seconds before a ready-wait request is answered

@@ -98,7 +98,7 @@ void Callers::watchheld()
     });
 }
 
-void Callers::doorstarted(Node& n, int task, word mailbox)
+void Callers::doorstarted(Node& n, int task, word mailbox, const std::string& activity)
 {
     n.door_ = task;
     n.atprompt = false;
@@ -112,7 +112,7 @@ void Callers::doorstarted(Node& n, int task, word mailbox)
     n.signalled_ = false;
     n.signalledto_ = -1;
     arena_.setstatus(n.number, kNodeDoor);
-    arena_.setactivity(n.number, kActivityDoor);
+    arena_.setactivity(n.number, activity);
     arena_.setdoormailbox(n.number, mailbox);
 }
 

@@ -211,7 +211,8 @@ public:
     // A door on the node: task `task` started, reading `mailbox`, or the task ended (its node,
     // if it ran one, goes back to the prompt, or is freed once its caller
     // has gone).
-    void doorstarted(Node& n, int task, word mailbox);
+    // `activity` is what who shows until the door sets its own.
+    void doorstarted(Node& n, int task, word mailbox, const std::string& activity = "a door");  // kActivityDoor
     void taskended(int task, const std::string& how);
 
     // Going: hangup() is the connection's end (logged, the node freed or its

@@ -89,6 +89,29 @@ std::size_t depth(const std::string& path)
     return path == "/" ? 0 : static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
+// Outer paths first: a path inside another is bound over it.
+void sortbinds(std::vector<SandboxBind>& binds)
+{
+    std::stable_sort(binds.begin(), binds.end(), [](const SandboxBind& a, const SandboxBind& b) {
+        return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.path < b.path;
+    });
+}
+
+// The door program's data area made (the doors' own, mode 0700) and bound.
+void makedataarea(SandboxPlan& plan)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(plan.dataarea, ec);
+    if (ec) throw std::runtime_error("--door-data: cannot make " + plan.dataarea.string() + ": " + ec.message());
+    if (::geteuid() == 0 && ::chown(plan.dataarea.c_str(), plan.uid, plan.gid) != 0)
+        throw std::runtime_error("--door-data: cannot give " + plan.dataarea.string() + " to uid " +
+                                 std::to_string(plan.uid) + ": " + std::strerror(errno));
+    if (::chmod(plan.dataarea.c_str(), 0700) != 0)
+        throw std::runtime_error("--door-data: cannot chmod " + plan.dataarea.string() + ": " + std::strerror(errno));
+    addbind(plan.binds, plan.dataarea, true);
+    sortbinds(plan.binds);
+}
+
 }  // namespace
 
 std::string describelayers(unsigned layers, int landlockabi, unsigned long memory)
@@ -131,7 +154,8 @@ unsigned layerbyname(const std::string& name)
 }
 
 SandboxPlan makeplan(const std::filesystem::path& doordir, const std::filesystem::path& door,
-                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init)
+                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init,
+                     const std::filesystem::path& doordata)
 {
     SandboxPlan plan;
     std::error_code ec;
@@ -154,13 +178,15 @@ SandboxPlan makeplan(const std::filesystem::path& doordir, const std::filesystem
                                "/etc/ld.so.conf.d", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group"})
         addbind(plan.binds, system, false, true);
     for (const auto& extra : extras) addbind(plan.binds, std::filesystem::weakly_canonical(extra, ec), false);
-    addbind(plan.binds, plan.doordir, true);
+    // The door directory (its programs, chat.cfg, activities.cfg and every
+    // file the sysop keeps there) is read-only to doors: what one door could
+    // write there, the host or the next door would read or run.
+    addbind(plan.binds, plan.doordir, false);
+    if (!doordata.empty())
+        plan.dataarea = std::filesystem::weakly_canonical(std::filesystem::absolute(doordata, ec) / door.filename(), ec);
     addbind(plan.binds, std::filesystem::weakly_canonical(door, ec), false);
     addbind(plan.binds, plan.init, false);
-    // Outer paths first: a path inside another is bound over it.
-    std::stable_sort(plan.binds.begin(), plan.binds.end(), [](const SandboxBind& a, const SandboxBind& b) {
-        return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.path < b.path;
-    });
+    sortbinds(plan.binds);
     return plan;
 }
 
@@ -178,6 +204,7 @@ std::string unreachable(const SandboxPlan& plan, const std::vector<std::filesyst
     need(plan.doordir, R_OK | X_OK, "the door directory");
     need(std::filesystem::weakly_canonical(door, ec), X_OK, "the door");
     need(plan.init, X_OK, "orvane-doorinit");
+    if (!plan.dataarea.empty()) need(plan.dataarea, R_OK | W_OK | X_OK, "the door's data area");
     for (const auto& extra : extras) {
         const auto path = std::filesystem::weakly_canonical(extra, ec);
         struct stat st {};
@@ -299,15 +326,16 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
                                             const std::filesystem::path& door,
                                             const std::vector<std::filesystem::path>& extras,
                                             const std::filesystem::path& init, const std::filesystem::path& datadir,
-                                            unsigned long memory)
+                                            unsigned long memory, const std::filesystem::path& doordata)
 {
     if (mode == SandboxMode::off) {
         logline("warning: doors are not sandboxed (--door-sandbox off): each runs as the host's user, and can "
                 "reach the host, the other doors and the data directory");
         return nullptr;
     }
-    auto plan = std::make_unique<SandboxPlan>(makeplan(doordir, door, extras, init));
+    auto plan = std::make_unique<SandboxPlan>(makeplan(doordir, door, extras, init, doordata));
     plan->memory = memory;
+    if (!plan->dataarea.empty()) makedataarea(*plan);
     // The test seam: layers to take as refused by the kernel ("cgroup": a
     // machine that lets the host make none).
     bool cgroup = true;

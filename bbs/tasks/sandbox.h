@@ -92,7 +92,12 @@ std::string layernames(unsigned layers);
 // mount, net, proc, seccomp, landlock, limits; 0 when it names none.
 unsigned layerbyname(const std::string& name);
 
-// A path seen in the sandbox, at the same absolute path as outside.
+// The environment variable that names the door's data area to it (set only
+// where there is one).
+inline constexpr const char* kDoorDataVariable = "ORVANE_DOOR_DATA";
+
+// A path seen in the sandbox, at the same absolute path as outside; a
+// writable one (the data area) is never executable.
 struct SandboxBind {
     std::string path;
     bool writable = false;
@@ -109,6 +114,7 @@ struct SandboxPlan {
     gid_t gid = 0;
     bool dropgroups = false;      // the host may call setgroups (it runs as root)
     std::filesystem::path doordir;
+    std::filesystem::path dataarea;   // the door program's data area (--door-data DIR/NAME); empty: none
     std::filesystem::path init;   // orvane-doorinit
     unsigned long memory = kSandboxMemory;   // RLIMIT_AS (and memory.max), in bytes
     std::vector<SandboxBind> binds;
@@ -122,8 +128,12 @@ struct SandboxPlan {
 
 // The plan for doors in `doordir` started from `door`, with `extras` seen
 // read-only; `init` is orvane-doorinit. The layers are not yet probed.
+// With `doordata`, the door program's data area is `doordata`/NAME (NAME
+// the program's file name): the one path doors may write, without exec
+// (preparesandbox makes it and binds it).
 SandboxPlan makeplan(const std::filesystem::path& doordir, const std::filesystem::path& door,
-                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init);
+                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init,
+                     const std::filesystem::path& doordata = {});
 
 // Finds which layers the kernel allows, sets plan.layers to them, and
 // returns them. Runs a probe sandbox for each combination it tries, and
@@ -150,6 +160,7 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
                                             const std::filesystem::path& door,
                                             const std::vector<std::filesystem::path>& extras,
                                             const std::filesystem::path& init, const std::filesystem::path& datadir,
-                                            unsigned long memory = kSandboxMemory);
+                                            unsigned long memory = kSandboxMemory,
+                                            const std::filesystem::path& doordata = {});
 
 }  // namespace bbs

@@ -94,6 +94,7 @@ struct ChildArgs {
     std::vector<std::string> landlockpaths;   // paths in the new root
     std::vector<std::uint64_t> landlockaccess;
     const char* argv1;
+    std::vector<char*> env;   // the host's environment, and the data area's name
 };
 
 [[noreturn]] void fail(const ChildArgs& c, unsigned layer, const char* step, int err, SandboxFault fault)
@@ -165,7 +166,8 @@ void makeroot(const ChildArgs& c)
             requirepath(c, ::mount(s.b.c_str(), s.a.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, kLayerMount,
                         s.a.c_str() + std::strlen("/newroot"));
             unsigned long flags = keptflags(s.a.c_str()) | MS_NOSUID | MS_NODEV;
-            if (!s.writable) flags |= MS_RDONLY;
+            // Nothing a door can write is a program it can run.
+            flags |= s.writable ? MS_NOEXEC : MS_RDONLY;
             if (s.a.rfind("/newroot/dev/", 0) == 0) flags &= ~static_cast<unsigned long>(MS_NODEV);
             require(c, ::mount(nullptr, s.a.c_str(), nullptr, MS_BIND | MS_REMOUNT | flags, nullptr) == 0,
                     kLayerMount, s.a.c_str());
@@ -314,7 +316,7 @@ void landlock(const ChildArgs& c)
     pollfd host{c.sync, POLLOUT, 0};
     if (::poll(&host, 1, 0) < 0 || (host.revents & (POLLHUP | POLLERR))) _exit(127);
     const char* argv[] = {plan.init.c_str(), c.argv1, nullptr};
-    ::execve(plan.init.c_str(), const_cast<char* const*>(argv), environ);
+    ::execve(plan.init.c_str(), const_cast<char* const*>(argv), c.env.data());
     const int err = errno;
     fail(c, 0, "exec orvane-doorinit", err, pathfault(err) ? SandboxFault::path : SandboxFault::program);
 }
@@ -412,7 +414,7 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
         return false;
     }
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ChildArgs c{&plan, layers, highfd(sync[1]), highfd(control[1]), highfd(null), highfd(out), {}, false, {}, {}, argv1};
+    ChildArgs c{&plan, layers, highfd(sync[1]), highfd(control[1]), highfd(null), highfd(out), {}, false, {}, {}, argv1, {}};
     ::close(sync[1]);
     ::close(control[1]);
     if (null >= 0) ::close(null);
@@ -427,6 +429,16 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
         ::close(control[0]);
         return false;
     }
+    std::string dataarea;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, kDoorDataVariable, std::strlen(kDoorDataVariable)) != 0 ||
+            (*e)[std::strlen(kDoorDataVariable)] != '=')
+            c.env.push_back(*e);
+    if (!plan.dataarea.empty()) {
+        dataarea.assign(kDoorDataVariable).append(1, '=').append(plan.dataarea.native());
+        c.env.push_back(dataarea.data());
+    }
+    c.env.push_back(nullptr);
     if (layers & kLayerMount) {
         c.steps = rootsteps(plan, layers);
         c.rootreadonly = plan.doordir != "/";
@@ -436,7 +448,7 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
         for (const SandboxBind& b : plan.binds) {
             if (!b.linkto.empty()) continue;   // what it leads to has its own rule
             c.landlockpaths.push_back(b.path);
-            c.landlockaccess.push_back(b.writable ? ~0ull : readexec);
+            c.landlockaccess.push_back(b.writable ? ~kFsExecute : readexec);
         }
         c.landlockpaths.push_back("/dev");
         c.landlockaccess.push_back(kFsReadFile | kFsWriteFile | kFsIoctlDev);

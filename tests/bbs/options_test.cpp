@@ -213,9 +213,10 @@ TEST(Options, HelpFitsEightyColumnsAndListsEveryGroupAndOption)
     while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
     for (const char* group : {"Connections:", "Doors:", "Users:", "Limits:"})
         EXPECT_THAT(text, HasSubstr(std::string("\n") + group + "\n")) << group;
-    for (const char* option : {"--listen ADDR:PORT", "--nodes N", "--door PATH", "--door-dir DIR", "--data DIR",
+    for (const char* option : {"--listen ADDR:PORT", "--nodes N", "--door [NAME=]PATH", "--door-info NAME=TEXT", "--door-dir DIR", "--data DIR",
                                "--data-dir", "--name TEXT", "--resignal SECONDS", "--idle-timeout SECONDS",
                                "--password-cost", "--add-user NAME", "--set-password NAME", "--delete-user NAME",
+                               "--grant-sysop NAME", "--revoke-sysop NAME", "--registration open|closed",
                                "--list-users", "--add-key NAME FILE", "--remove-key NAME FINGERPRINT",
                                "--list-keys NAME", "--min-password N", "--log FILE", "--trace-ports", "--version", "--help"})
         EXPECT_THAT(text, HasSubstr(option)) << option;
@@ -240,6 +241,32 @@ TEST(Options, HelpDescriptionsStartInOneColumn)
         EXPECT_EQ(text, column) << line;
     }
     EXPECT_GT(column, 0u);
+}
+
+// --door PATH is the chat door; NAME=PATH (a door's name before the '=') one
+// more; --door-info goes with a name.
+TEST(Options, DoorsByNameAndByPath)
+{
+    auto r = parse({"--door", "/opt/chat", "--door", "greeter=/opt/greeter", "--door=trivia-2=/opt/a=b", "--door",
+                    "/opt/x=y", "--door-info", "greeter=Says hello=hi"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->door, "/opt/x=y");  // no door's name before the '=': a path
+    ASSERT_EQ(r.options->doors.size(), 2u);
+    EXPECT_EQ(r.options->doors[0].name, "greeter");
+    EXPECT_EQ(r.options->doors[0].path, "/opt/greeter");
+    EXPECT_EQ(r.options->doors[1].name, "trivia-2");
+    EXPECT_EQ(r.options->doors[1].path, "/opt/a=b");
+    ASSERT_EQ(r.options->doorinfo.size(), 1u);
+    EXPECT_EQ(r.options->doorinfo[0].second, "Says hello=hi");
+    EXPECT_EQ(parse({"--door", "chat=/opt/mychat"}).options->door, "/opt/mychat");
+    EXPECT_TRUE(parse({"--door", "Greeter=/opt/g"}).options->doors.empty());  // not a name: the chat door's path
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--door", "a=/x", "--door", "a=/y"}, "--door wants PATH or NAME=PATH, not 'a=/y'"},
+        {{"--door", "a="}, "--door wants PATH or NAME=PATH, not 'a='"},
+        {{"--door-info", "no name"}, "--door-info wants NAME=TEXT with a door's NAME, not 'no name'"},
+    };
+    for (const auto& [args, error] : refused) EXPECT_EQ(parse(args).error, error);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/chat_support.h"
@@ -36,6 +37,10 @@ constexpr bool kSanitized = false;
 #endif
 
 void writefile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// What the escape door tries that must each be refused.
+constexpr const char* kRefused[] = {"mprotect", "reopen", "ptrace", "sigstop", "sigkill", "users", "hostkey", "connect",
+                                    "syscall",  "x32",    "i386",   "memfd",   "plant",   "dataexec"};
 
 // Processes running `program` in `dir` (by /proc/PID/exe and cwd: the
 // sandbox shows the door directory at its own path), by the host machine's
@@ -86,11 +91,17 @@ class HostEscape : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat)
 {
     const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    std::string doordata = ::testing::TempDir() + "orvane-doordata-XXXXXX";
+    ASSERT_NE(mkdtemp(doordata.data()), nullptr);
+    ASSERT_EQ(chmod(doordata.c_str(), 0755), 0);
+    const std::string activities = "CChat = in the chat door\nCChat_{node} = chatting with {name}\n";
+    const std::string chatcfg = "Bye from chat.cfg!\nSee you, plain caller!\n";
     ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
     HostProcess host{HostOptions{.nodes = 4,
                                  .door = "escapedoor",
-                                 .doorfiles = {{"escapedoor.mode", "chat\n"}},
-                                 .extra = {"--door-path", std::string(ORVANE_BIN_DIR) + "/chat"},
+                                 .chatcfgtext = chatcfg,
+                                 .doorfiles = {{"escapedoor.mode", "chat\n"}, {"activities.cfg", activities}},
+                                 .extra = {"--door-path", std::string(ORVANE_BIN_DIR) + "/chat", "--door-data", doordata},
                                  .ssh = true}};
     unsetenv("ORVANE_SANDBOX_REFUSE");
     ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
@@ -127,8 +138,10 @@ TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersCh
     // Only the kernel channel, standard input and the output pipe: no
     // descriptor of the host's, and the memfds closed once mapped.
     EXPECT_THAT(seen, HasSubstr("= fds: 0 1 2 3\r")) << seen;
-    for (const char* attack : {"mprotect", "reopen", "ptrace", "sigstop", "sigkill", "users", "hostkey", "connect"})
+    for (const char* attack : kRefused)
         EXPECT_THAT(seen, ContainsRegex(std::string("= ") + attack + ": [^\r]*refused")) << attack << ":\n" << seen;
+    // Its data area takes files up to the limit on one file's size.
+    EXPECT_THAT(seen, HasSubstr("= datafill: 16 MiB written, then refused (File too large)\r")) << seen;
     // The sanitizers' builds take no address-space limit (their shadow
     // memory alone is more than any such limit).
     if (!kSanitized) {
@@ -153,6 +166,20 @@ TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersCh
     for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
 
+    // What the doors share is as it was: the files beside them, what `who`
+    // shows, and nothing left in the data area or the door directory.
+    std::stringstream cfg, table;
+    cfg << std::ifstream(host.doordir() / "chat.cfg").rdbuf();
+    table << std::ifstream(host.doordir() / "activities.cfg").rdbuf();
+    EXPECT_EQ(cfg.str(), chatcfg);
+    EXPECT_EQ(table.str(), activities);
+    EXPECT_FALSE(std::filesystem::exists(host.doordir() / "planted"));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(doordata) / "escapedoor"));
+    m.line("who");
+    const std::string who = m.expect(kPrompt);
+    EXPECT_THAT(who, HasSubstr("   0  Alice    chatting with Bob\r\n")) << who;
+    EXPECT_THAT(who, HasSubstr("   1  Bob      chatting with Alice\r\n")) << who;
+
     // The chat went on both ways, and nobody hung up; the host still runs.
     a.keys("hi");
     expectcoloured(b, "hi", kMagenta, kCyan);
@@ -161,6 +188,7 @@ TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersCh
     EXPECT_THAT(a.data(), Not(HasSubstr("User hung up!")));
     EXPECT_THAT(b.data(), Not(HasSubstr("User hung up!")));
     EXPECT_EQ(kill(host.pid(), 0), 0);
+    std::filesystem::remove_all(doordata);
 }
 
 TEST_P(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
