@@ -113,6 +113,18 @@ TEST(Options, ValueAfterASpaceOrAnEqualsSign)
              EXPECT_TRUE(o.traceports);
              EXPECT_EQ(o.nodes, 2);
          }},
+        {{}, [](const Options& o) {
+             EXPECT_EQ(o.registrationsperhour, 10);
+             EXPECT_FALSE(o.limitregistrationsloopback);
+             EXPECT_EQ(o.ipv4network, 24);
+             EXPECT_EQ(o.ipv6network, 64);
+         }},
+        {{"--registrations-per-hour=0", "--ipv4-network", "32", "--ipv6-network=48"}, [](const Options& o) {
+             EXPECT_EQ(o.registrationsperhour, 0);
+             EXPECT_TRUE(o.limitregistrationsloopback);
+             EXPECT_EQ(o.ipv4network, 32);
+             EXPECT_EQ(o.ipv6network, 48);
+         }},
         {{"--door-sandbox=require"}, [](const Options& o) { EXPECT_EQ(o.doorsandbox, SandboxMode::require); }},
         {{"--door-sandbox", "off"}, [](const Options& o) { EXPECT_EQ(o.doorsandbox, SandboxMode::off); }},
         {{"--door-path=/opt/games", "--door-path", "/usr/local/bin/x"}, [](const Options& o) {
@@ -164,6 +176,9 @@ TEST(Options, ErrorsNameTheOptionAndTheValue)
         {{"--resignal=0"}, "--resignal wants seconds from 1 to 3600, not '0'"},
         {{"--idle-timeout", "-5"}, "--idle-timeout wants seconds from 1 to 86400, not '-5'"},
         {{"--password-cost=max"}, "--password-cost wants interactive or min, not 'max'"},
+        {{"--registrations-per-hour=-1"}, "--registrations-per-hour wants a number from 0 to 100000, not '-1'"},
+        {{"--ipv4-network=0"}, "--ipv4-network wants a number from 1 to 32, not '0'"},
+        {{"--ipv6-network=129"}, "--ipv6-network wants a number from 1 to 128, not '129'"},
         {{"--door-sandbox=maybe"}, "--door-sandbox wants on, require or off, not 'maybe'"},
         {{"--door-path=games"}, "--door-path wants an absolute path, not 'games'"},
         {{"--frobnicate"}, "unknown option '--frobnicate' (orvane --help lists them)"},

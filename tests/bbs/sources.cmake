@@ -22,6 +22,7 @@ set(ORVANE_SUITE_SOURCES
   output_queue_test.cpp
   port_mirror_test.cpp
   rate_window_test.cpp
+  registration_bound_test.cpp
   sandbox_plan_test.cpp
   task_process_test.cpp
   terminal_colours_test.cpp
