@@ -56,7 +56,7 @@ std::string metricstext(Host& host, const WebServer* web)
         }
         if (n.conn || n.door() != 0) ++inuse;
     }
-    const auto& f = callers.figures();
+    const auto f = callers.figures();
     const AddressGate& gate = callers.gate();
     const std::size_t limit = descriptorlimit();
 
@@ -78,6 +78,7 @@ std::string metricstext(Host& host, const WebServer* web)
     sample(out, "orvane_keys_relayed_total", f.keys);
     family(out, "orvane_turned_away_total", "counter", "Connections turned away, by reason.");
     sample(out, "orvane_turned_away_total", f.nodesbusy, label("reason", "nodes_busy"));
+    sample(out, "orvane_turned_away_total", f.banned, label("reason", "banned"));
     sample(out, "orvane_turned_away_total", gate.refusedopen(), label("reason", "address_open"));
     sample(out, "orvane_turned_away_total", gate.refusedrate(), label("reason", "address_rate"));
     sample(out, "orvane_turned_away_total", web ? web->refusedaddress() : 0, label("reason", "web_address"));

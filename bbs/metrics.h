@@ -10,6 +10,7 @@
 //                                        lines contrib/fail2ban reads)
 //   orvane_keys_relayed_total            bytes callers typed that the host took in
 //   orvane_turned_away_total{reason}     connections turned away: nodes_busy,
+//                                        banned (a sysop's ban),
 //                                        address_open (at --max-per-address),
 //                                        address_rate (too many new ones),
 //                                        web_address and web_full (the web

@@ -86,7 +86,13 @@ public:
         return attach(peer, make, std::move(admission)) != nullptr;
     }
     AddressGate& gate() override { return gate_; }
-    bool banned(const asio::ip::address& address) const override { return bans_.banned(address); }
+    bool banned(const asio::ip::address& address) const override
+    {
+        // Asked of each connection as it comes: a yes turns it away.
+        if (!bans_.banned(address)) return false;
+        ++bannedaway_;
+        return true;
+    }
     BanList& bans() { return bans_; }
     // What the host's figures (--metrics) count here, as plain counters (the
     // keys' one add for each read of a caller's bytes).
@@ -94,8 +100,14 @@ public:
         std::uint64_t logons = 0;      // logons that reached the prompt's side
         std::uint64_t keys = 0;        // bytes callers typed, taken in
         std::uint64_t nodesbusy = 0;   // callers turned away: all nodes busy
+        std::uint64_t banned = 0;      // connections turned away: a banned address
     };
-    const Figures& figures() const { return figures_; }
+    Figures figures() const
+    {
+        Figures f = figures_;
+        f.banned = bannedaway_;
+        return f;
+    }
     bool stopping() const override { return host_.stopping && host_.stopping(); }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
@@ -243,6 +255,7 @@ private:
                   bool hinted, char c);
     std::string wrapped(int node, std::string_view text, int column);
     void help(Node& n);
+    static std::string helpentry(const std::string& entry, int width);
     void unknown(Node& n, const std::string& word);
     void freenode(Node& n);
     void idle(Node& n);
@@ -272,6 +285,7 @@ private:
     bool watchingheld_ = false;
     AddressGate gate_;
     Figures figures_;
+    mutable std::uint64_t bannedaway_ = 0;   // counted where banned() answers yes
     std::map<std::pair<int, std::uint64_t>, std::unique_ptr<Leaving>> leaving_;  // by node and visit
     struct CommandEntry {
         std::string help;

@@ -335,7 +335,8 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
 // the named user holds that key. A client offers its keys one by one, so a
 // key the user does not hold is no failed sign-in: it is refused without a
 // word, counts toward neither the three tries nor the failure throttle, and
-// the client goes on to its next key or to the password.
+// the client goes on to its next key or to the password (up to
+// kSshKeysRefused such keys a connection).
 void SshConnection::keyauth(Message m)
 {
     std::string name = boardtext(ssh_message_auth_user(m.get()));
@@ -380,6 +381,10 @@ void SshConnection::keylooked(Outcome<KeyHolder> found, bool signedby, const std
     }
     const KeyHolder& holder = *found.value;
     if (!holder.holds) {
+        if (++keysrefused_ > kSshKeysRefused) {
+            shut("more than " + std::to_string(kSshKeysRefused) + " keys offered");
+            return;
+        }
         ssh_message_reply_default(m.get());
     } else if (!signedby) {
         // Only offered: the client is told the key would do, and signs.

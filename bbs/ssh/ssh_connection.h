@@ -42,6 +42,9 @@
 namespace bbs {
 
 inline constexpr int kSshTries = 3;                       // wrong passwords before the host hangs up
+// Keys the user does not hold that one connection may offer: more than any
+// client's list of keys, so that each costs a user base look-up only so often.
+inline constexpr int kSshKeysRefused = 16;
 inline constexpr std::chrono::seconds kSshCloseTime{5};   // for the last output when the host closes
 inline constexpr std::size_t kSshBacklog = 16;            // requests that may wait behind a password check
 
@@ -126,6 +129,7 @@ private:
     std::string signedin_;
     std::string offered_;            // the user name the client gave, not registered: offered at the logon
     int failures_ = 0;
+    int keysrefused_ = 0;
     std::string term_;
     int width_ = -1;                 // from pty-req; -1: none came
     int height_ = 0;                 // from pty-req; 0: not known

@@ -82,7 +82,7 @@ private:
 }  // namespace
 
 MetricsServer::MetricsServer(asio::io_context& io, std::function<std::string()> render)
-    : io_(io), render_(std::move(render)), acceptor_(io), pause_(io)
+    : render_(std::move(render)), acceptor_(io), pause_(io)
 {
 }
 

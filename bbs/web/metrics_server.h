@@ -32,7 +32,6 @@ public:
 private:
     void accept();
 
-    asio::io_context& io_;
     std::function<std::string()> render_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer pause_;

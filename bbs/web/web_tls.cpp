@@ -50,6 +50,7 @@ std::variant<Made, std::string> make(const std::filesystem::path& cert, const st
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
     SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
     if (SSL_CTX_set_cipher_list(c, kTlsCiphers) != 1) return "the cipher list: " + opensslwhy();
+    if (SSL_CTX_set1_groups_list(c, kTlsGroups) != 1) return "the key exchange groups: " + opensslwhy();
     SSL_CTX_set_dh_auto(c, 1);
     if (SSL_CTX_use_certificate_chain_file(c, cert.c_str()) != 1)
         return "--web-cert '" + cert.string() + "': " + opensslwhy();

@@ -6,9 +6,10 @@
 // Settings, those of Mozilla's "intermediate" profile (the one for servers
 // that general-purpose clients reach): TLS 1.2 and 1.3 only; for TLS 1.2
 // only ECDHE and DHE key exchange with AES-GCM or ChaCha20-Poly1305 (kept in
-// kCiphers), OpenSSL's TLS 1.3 suites as they are; the client's preference
-// among them; DHE with OpenSSL's built-in 2048-bit group and above; no
-// compression, no renegotiation.
+// kTlsCiphers), OpenSSL's TLS 1.3 suites as they are; the groups X25519,
+// P-256 and P-384 (kTlsGroups); the client's preference among them; DHE
+// with OpenSSL's built-in groups of 2048 bits and more; no compression, no
+// renegotiation.
 //
 // reload() reads the files again (SIGHUP, after a renewal): connections
 // that start after it use the new certificate, those already open, calls
@@ -29,6 +30,8 @@ inline constexpr const char* kTlsCiphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
     "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+
+inline constexpr const char* kTlsGroups = "X25519:prime256v1:secp384r1";
 
 class WebTls {
 public:

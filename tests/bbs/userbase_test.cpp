@@ -1,5 +1,6 @@
 // The user base against a real SQLite file in a fresh directory.
 #include "bbs/log/log.h"
+#include "bbs/users/migrations.h"
 #include "bbs/users/password.h"
 #include "bbs/users/sqlite.h"
 #include "bbs/users/sysop.h"
@@ -395,8 +396,10 @@ TEST(PasswordHash, SaltsEachHashAndRejectsGarbage)
 namespace {
 
 // A base as the host made it before the chat layout was kept: its terminals
-// table without the layout column, one user in it with a character set.
-void makeolderbase(const fs::path& dir)
+// table without the layout column, one user in it with a character set; or,
+// with `oldlayout`, as it was when the layout column was `layout`, every
+// kept terminal 'lines' unless the user chose split (Olga split, Per lines).
+void makeolderbase(const fs::path& dir, bool oldlayout = false)
 {
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all);
@@ -409,13 +412,18 @@ void makeolderbase(const fs::path& dir)
             " chosen INTEGER NOT NULL DEFAULT 0);"
             "INSERT INTO users (name, passhash, record) VALUES ('Olga', 'x', zeroblob(620));"
             "INSERT INTO terminals (number, ansi, charset, chosen) VALUES (1, 1, 'utf8', 1);");
+    if (oldlayout)
+        db.exec("ALTER TABLE terminals ADD COLUMN layout TEXT NOT NULL DEFAULT 'lines';"
+                "UPDATE terminals SET layout = 'split' WHERE number = 1;"
+                "INSERT INTO users (name, passhash, record) VALUES ('Per', 'x', zeroblob(620));"
+                "INSERT INTO terminals (number, ansi, charset, chosen) VALUES (2, 1, 'cp437', 0);");
     fs::permissions(dir / bbs::kUserBaseFile, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 int layoutcolumns(const fs::path& dir)
 {
     bbs::sql::Database db(dir / bbs::kUserBaseFile);
-    bbs::sql::Statement q(db, "SELECT count(*) FROM pragma_table_info('terminals') WHERE name = 'layout'");
+    bbs::sql::Statement q(db, "SELECT count(*) FROM pragma_table_info('terminals') WHERE name = 'chatlayout'");
     return q.step() ? static_cast<int>(q.integer(0)) : -1;
 }
 
@@ -427,7 +435,7 @@ TEST_F(UserBaseTest, AnOlderBaseGainsTheLayoutColumnOnceAndKeepsWhatItHeld)
     {
         UserBase base(dir);
         bbs::TerminalPrefs prefs = base.terminal("olga");
-        EXPECT_EQ(prefs.layout, bbs::ChatLayout::Lines) << "what a user had before: lines";
+        EXPECT_EQ(prefs.layout, std::nullopt) << "what a user had before: no choice";
         EXPECT_EQ(prefs.charset, bbs::Charset::Utf8);
         EXPECT_TRUE(prefs.charsetchosen);
         prefs.layout = bbs::ChatLayout::Split;
@@ -443,18 +451,32 @@ TEST_F(UserBaseTest, AnOlderBaseGainsTheLayoutColumnOnceAndKeepsWhatItHeld)
     EXPECT_EQ(layoutcolumns(dir), 1);
 }
 
+// The old column wrote 'lines' for everyone who chose nothing: only a split
+// in it was a choice.
+TEST_F(UserBaseTest, AnOlderLayoutColumnCarriesOverOnlyTheSplitScreensChosen)
+{
+    makeolderbase(dir, true);
+    for (int open = 0; open < 2; ++open) {
+        UserBase base(dir);
+        EXPECT_EQ(base.terminal("Olga").layout, bbs::ChatLayout::Split);
+        EXPECT_EQ(base.terminal("Per").layout, std::nullopt);
+        EXPECT_EQ(base.terminal("Per").charset, bbs::Charset::Cp437);
+    }
+    EXPECT_EQ(layoutcolumns(dir), 1);
+}
+
 TEST_F(UserBaseTest, TheChatLayoutOfANewUserIsKeptWithTheTerminal)
 {
     UserBase base(dir);
     ASSERT_TRUE(base.add("Pia", hash("p")));
-    EXPECT_EQ(base.terminal("Pia").layout, bbs::ChatLayout::Lines);
+    EXPECT_EQ(base.terminal("Pia").layout, std::nullopt);
     bbs::TerminalPrefs prefs;
-    prefs.layout = bbs::ChatLayout::Split;
-    base.setterminal("Pia", prefs);
-    EXPECT_EQ(base.terminal("pia").layout, bbs::ChatLayout::Split);
-    prefs.layout = bbs::ChatLayout::Lines;
-    base.setterminal("Pia", prefs);
-    EXPECT_EQ(base.terminal("Pia").layout, bbs::ChatLayout::Lines);
+    for (std::optional<bbs::ChatLayout> layout : {std::optional(bbs::ChatLayout::Split),
+                                                  std::optional(bbs::ChatLayout::Lines), std::optional<bbs::ChatLayout>()}) {
+        prefs.layout = layout;
+        base.setterminal("Pia", prefs);
+        EXPECT_EQ(base.terminal("pia").layout, layout);
+    }
 }
 
 // The sysop's marks in a base from before them: the columns and tables come
@@ -513,7 +535,21 @@ TEST_F(UserBaseTest, AnOlderBaseGainsTheSysopsMarksAndALogonTellsOfTheLastOne)
     base.setsetting(bbs::kRegistrationSetting, bbs::kRegistrationClosed);
     base.setsetting(bbs::kRegistrationSetting, bbs::kRegistrationOpen);
     UserBase again(dir);  // kept, and nothing is added twice
+    {
+        bbs::sql::Database check(dir / bbs::kUserBaseFile);
+        EXPECT_EQ(bbs::schemaversion(check), 2);
+    }
     ASSERT_EQ(again.bans().size(), 1u);
     EXPECT_EQ(again.bans()[0].address, "2001:db8::");
     EXPECT_EQ(again.setting(bbs::kRegistrationSetting), "open");
+
+    // A base that has the marks at version 1 (a build that made them before
+    // their step was numbered) is taken as it is, and what it holds stays.
+    {
+        bbs::sql::Database back(dir / bbs::kUserBaseFile);
+        back.exec("PRAGMA user_version = 1");
+    }
+    UserBase numbered(dir);
+    EXPECT_TRUE(numbered.issysop("Anna"));
+    EXPECT_EQ(numbered.bans().size(), 1u);
 }

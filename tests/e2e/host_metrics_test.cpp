@@ -4,6 +4,7 @@
 // turned away, the descriptors.
 #include "tests/e2e/e2e.h"
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -57,6 +58,13 @@ TEST(HostMetrics, CountCallersNodesDoorsLogonsFailuresKeysAndTurnedAwayWithCalle
     ASSERT_TRUE(std::regex_search(log, m, std::regex("figures at http://127\\.0\\.0\\.1:([0-9]+)/metrics")));
     const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
 
+    // Alice is a sysop, who may ban an address.
+    for (const std::string& step : {std::string("printf '%s\\n' '") + kDefaultPassword + "' | ", std::string()}) {
+        const std::string tool = std::string(ORVANE_BIN_DIR) + "/orvane --data '" + host.datadir().string() +
+                                 "' --password-cost min " + (step.empty() ? "--grant-sysop Alice" : "--add-user Alice");
+        ASSERT_EQ(std::system((step + tool + " >/dev/null 2>&1").c_str()), 0) << tool;
+    }
+
     Figures before = scrape(port);
     EXPECT_EQ(before["orvane_nodes{state=\"free\"}"], 2);
     EXPECT_EQ(before["orvane_logons_total"], 0);
@@ -94,13 +102,23 @@ TEST(HostMetrics, CountCallersNodesDoorsLogonsFailuresKeysAndTurnedAwayWithCalle
         EXPECT_EQ(on["orvane_failed_signins_total"], 1);
         EXPECT_EQ(on["orvane_turned_away_total{reason=\"nodes_busy\"}"], 1);
         EXPECT_EQ(on["orvane_turned_away_total{reason=\"address_open\"}"], 0);
-        // Every byte typed: names, answers and passwords, "chat" too.
-        const std::string typed = "Alice\r\ny" + std::string(kDefaultPassword) + "\r\n" + kDefaultPassword + "\r\nchat\r\n";
+        // Every byte Alice typed at least: her name, her password, "chat".
+        const std::string typed = "Alice\r\n" + std::string(kDefaultPassword) + "\r\nchat\r\n";
         EXPECT_GE(on["orvane_keys_relayed_total"], static_cast<long long>(typed.size()));
 
         alice.keys("n");
         alice.expect("Chatting");
         alice.line("quit");
+        alice.expect(kPrompt);
+        // A banned address is turned away, and counted so.
+        alice.line("ban 127.0.0.1");
+        alice.expect("Banned 127.0.0.1:");
+        {
+            TelnetCaller turned(host.port());
+            EXPECT_TRUE(turned.closed());
+        }
+        alice.line("unban 127.0.0.1");
+        alice.expect("The ban on 127.0.0.1 is lifted.");
         alice.expect(kPrompt);
         alice.line("quit");
         again.line("quit");
@@ -120,6 +138,7 @@ TEST(HostMetrics, CountCallersNodesDoorsLogonsFailuresKeysAndTurnedAwayWithCalle
         EXPECT_EQ(after["orvane_logons_total"], 3);
         EXPECT_EQ(after["orvane_failed_signins_total"], 1);
         EXPECT_EQ(after["orvane_turned_away_total{reason=\"nodes_busy\"}"], 1);
+        EXPECT_EQ(after["orvane_turned_away_total{reason=\"banned\"}"], 1);
         EXPECT_GT(after["orvane_keys_relayed_total"], on["orvane_keys_relayed_total"]);
     }
     // Only /metrics, only GET.

@@ -372,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SshKeySignIn,
 // Clients offer every key they have, one by one: a key the user does not
 // hold (another user's among them) is refused, counts as no wrong password
 // (more of them than the three tries), is not logged as a failure, and the
-// password still signs in on the same connection.
+// password still signs in on the same connection; only a client that goes
+// on past 16 such keys is cut off.
 TEST_F(Ssh, KeysTheUserDoesNotHoldAreNoFailureAndThePasswordFollows)
 {
     adduser(host, "Alice");
@@ -389,6 +390,16 @@ TEST_F(Ssh, KeysTheUserDoesNotHoldAreNoFailureAndThePasswordFollows)
     a.expect(kAnsi);
     EXPECT_TRUE(host.waitlog("signed in as Alice\n")) << host.log();
     EXPECT_THAT(host.log(), Not(HasSubstr("wrong password"))) << host.log();
+
+    // A client that goes on offering keys is cut off after 16 it does not hold.
+    std::vector<std::string> many(17, others.back());
+    SshCaller b(host.sshport(), {.user = "Alice", .passwords = {kDefaultPassword}, .keys = many});
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "auth failed\n";
+    EXPECT_TRUE(b.status("disconnected")) << b.statuses();
+    EXPECT_THAT(b.statuses(), HasSubstr(sixteen)) << b.statuses();
+    EXPECT_THAT(b.statuses(), Not(HasSubstr("auth ok"))) << b.statuses();
+    EXPECT_TRUE(host.waitlog("gone before a node (more than 16 keys offered)")) << host.log();
 
     // OpenSSH with a key Alice does not hold, and no password to give: refused.
     auto refused = onpty(opensshwithkey(host, bobs, "alice"), {});
