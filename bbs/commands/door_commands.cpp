@@ -88,7 +88,8 @@ public:
                     given = true;
                 }
             if (!given) text = firstline(options_.doordir / (name + ".txt"));
-            if (text.empty() && name == kChatDoor) text = kChatInfo;
+            // A door with no text of its own is named as help names it.
+            if (text.empty()) text = name == kChatDoor ? std::string(kChatInfo) : "the " + name + " door";
             texts_[name] = shown(text);
         }
     }

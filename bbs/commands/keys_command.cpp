@@ -51,7 +51,7 @@ void withuser(const Board& board, Node& n, Work work)
     }
     const int number = n.number;
     const auto visit = n.visit;
-    n.online = [](const std::string&) {};  // a line typed meanwhile answers nothing
+    board.callers().holdlines(n);  // a line typed meanwhile waits for the prompt
     std::string name = board.arena().name(number);
     signin->users().run(
         [name, work](UserBase& base) -> std::string {

@@ -102,6 +102,7 @@ void Callers::doorstarted(Node& n, int task, word mailbox, const std::string& ac
 {
     n.door_ = task;
     n.atprompt = false;
+    n.typedahead_.clear();
     n.noticesallowed_ = false;
     n.editor_.clear();
     n.editor_.sethistory(false);
@@ -231,7 +232,11 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
         if (!mine()) return;
         logline(nodename(number) + ": terminal " + charsetname(c) +
                 (answered ? "" : " (no answer to the cursor report)"));
-        if (answered && !node(number).loggedon) node(number).admission_.progress();
+        // A terminal's answer to the probe shows a caller there; a browser's
+        // call, whose character set its transport gives without asking, shows
+        // nothing by its connect alone (its page's first message does).
+        Node& x = node(number);
+        if (answered && !x.loggedon && x.conn && !x.conn->knownutf8()) x.admission_.progress();
     };
     terminal.edit = [this, number, mine](EditKey k) {
         if (mine()) editkey(node(number), k);
@@ -613,6 +618,22 @@ void Callers::showprompt(Node& n)
     int number = n.number;
     ask(n, "Main> ", [this, number](const std::string& line) { prompted(node(number), line); });
     n.editor_.sethistory(true);
+    if (n.typedahead_.empty()) return;
+    // A line typed while the last command waited: shown after the prompt, as
+    // it would have been typed there, and taken now.
+    std::string line = std::move(n.typedahead_.front());
+    n.typedahead_.pop_front();
+    write(number, line + "\r\n");
+    prompted(n, line);
+}
+
+void Callers::holdlines(Node& n)
+{
+    const int number = n.number;
+    n.online = [this, number](const std::string& line) {
+        Node& x = node(number);
+        if (x.typedahead_.size() < kTypedAhead) x.typedahead_.push_back(line);
+    };
 }
 
 void Callers::editkey(Node& n, EditKey k)
@@ -663,8 +684,8 @@ void Callers::prompted(Node& n, const std::string& line)
         run(n, args);
         return;
     }
-    // Nothing typed meanwhile is taken as a command.
-    n.online = [](const std::string&) {};
+    // What is typed meanwhile waits for the prompt.
+    holdlines(n);
     sysopcheck_(n, [this, number = n.number, visit = n.visit, run, args, word](bool sysop) {
         Node& x = node(number);
         if (!x.conn || x.visit != visit || !x.loggedon) return;
@@ -897,6 +918,7 @@ void Callers::hangup(Node& n, const std::string& why, Leaving* leaving)
         logline(nodename(n.number) + ": hang-up before logon, from " + n.peer_ + " after " + length + " (" + reason + ")");
     kernel_.port(n.number).detach();
     n.held_.clear();
+    n.typedahead_.clear();
     if (leaving) {
         leaving->conn = std::move(n.conn);
     } else {

@@ -145,6 +145,12 @@ public:
              std::size_t most = kLineMax);
     void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer);
     void showprompt(Node& n);
+    // A command that waits (for the user base, say) before the prompt comes
+    // back keeps the lines typed meanwhile: the prompt, when it comes, takes
+    // them one by one as if typed there, so a line typed ahead is never lost.
+    // At most kTypedAhead are kept; a door's start or a hang-up forgets them.
+    void holdlines(Node& n);
+    static constexpr std::size_t kTypedAhead = 16;
     void addcommand(const std::string& name, const std::string& help, Command c);
     // A command of the sysop's: listed in help only for a sysop; for anyone
     // else it is an unknown command, and `c` does not run. Whether the

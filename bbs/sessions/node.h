@@ -72,6 +72,7 @@ private:
     bool chatlead_ = false;
     std::chrono::steady_clock::time_point chatsince_;
     std::deque<std::string> notices_;   // kept while in a door
+    std::deque<std::string> typedahead_;  // lines typed at the prompt while a command waited (Callers::holdlines)
     std::uint64_t readywait_ = 0;       // counts ready-wait requests, so a stale answer is dropped
     std::vector<std::uint8_t> held_;    // keys read from the caller with no room yet (not reading meanwhile)
     asio::steady_timer idle_;

@@ -207,6 +207,10 @@ TEST_F(WebServerTest, WhenAllNodesAreBusyThePageIsTold)
 {
     auto first = call("http://" + hostheader());
     ASSERT_FALSE(*first->handshake);
+    // The page tells its size at once, as the board's page does: a caller
+    // there, who does not give way to a newer call as a silent one would.
+    first->send("resize 80 24", false);
+    ASSERT_TRUE(until([&] { return host->arena().screenheight(0) == 24; }));
     auto second = call("http://" + hostheader());
     ASSERT_FALSE(*second->handshake);
     ASSERT_TRUE(until([&] { return second->ended.has_value(); }));

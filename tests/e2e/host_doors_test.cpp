@@ -126,7 +126,7 @@ TEST(HostDoors, TheDoorsTextsAreReadSafelyAndAgainAtSighup)
     TelnetCaller a(host.port());
     a.logon("Alice", false);
     std::string doors = said(a, "doors");
-    EXPECT_THAT(doors, HasSubstr("  greeter  First text\r\n  hello    \r\n  fifo     \r\n")) << doors;
+    EXPECT_THAT(doors, HasSubstr("  greeter  First text\r\n  hello    the hello door\r\n  fifo     the fifo door\r\n")) << doors;
     EXPECT_THAT(doors, Not(HasSubstr("secret")));
 
     std::ofstream(host.doordir() / "greeter.txt") << "Second text\n";

@@ -69,10 +69,12 @@ std::string readall(int fd, int timeout = 5000)
 // seen closed, as an attacker's loop does.
 class Holders {
 public:
-    Holders(std::uint16_t port, std::vector<std::string> sources) : port_(port), sources_(std::move(sources))
+    // `hello`: what each sends once connected (a call's upgrade), then nothing.
+    Holders(std::uint16_t port, std::vector<std::string> sources, std::string hello = {})
+        : port_(port), sources_(std::move(sources)), hello_(std::move(hello))
     {
         for (const auto& s : sources_) {
-            fds_.push_back(connectfrom(s, port_));
+            fds_.push_back(connectfrom(s, port_, hello_));
             EXPECT_GE(fds_.back(), 0) << s;
         }
     }
@@ -101,7 +103,7 @@ public:
                     break;
                 }
                 ::close(fds_[k]);
-                fds_[k] = connectfrom(sources_[k], port_);
+                fds_[k] = connectfrom(sources_[k], port_, hello_);
                 if (fds_[k] < 0) return false;
                 ++reopened;
                 break;
@@ -116,6 +118,7 @@ public:
 private:
     std::uint16_t port_;
     std::vector<std::string> sources_;
+    std::string hello_;
     std::vector<int> fds_;
 };
 
@@ -205,6 +208,29 @@ INSTANTIATE_TEST_SUITE_P(
         // The same from 59 networks of their own.
         Crowd{"FiftyNineNetworksHoldOneEach", 64, sources(2, 60, "127.0.10."), {"--ipv4-network", "32"}, 40}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Browser calls that open and then say nothing (no resize, no key) are
+// silent holders like any other: the transport knowing their character set
+// shows no caller there. A telnet caller gets in while they hold every node.
+TEST(SilentCalls, GiveWayToATelnetCaller)
+{
+    HostProcess host({.nodes = 4, .extra = {"--max-per-address", "4"}, .web = true});
+    const std::string port = std::to_string(host.webport());
+    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nOrigin: http://127.0.0.1:" + port +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    Holders holders(host.webport(), {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2"}, upgrade);
+    for (int node = 0; node < 4; ++node)
+        ASSERT_TRUE(host.waitlog("node " + std::to_string(node) + ": connect from 127.0.0.2:")) << host.log();
+
+    TelnetCaller rita(host.port(), {.source = "127.0.0.250"});
+    rita.expect("Name: ");
+    rita.line("Rita");
+    rita.expect("key) ");
+    EXPECT_THAT(host.log(), HasSubstr("dropped before its logon, to make room for a newer caller"));
+    EXPECT_THAT(host.log(), Not(HasSubstr("all nodes are busy")));
+}
 
 // The web side at its bound of 256 connections, all slow requests whose
 // headers never end (16 addresses, each at its own bound of 16): a page load

@@ -448,3 +448,44 @@ TEST(HostSysop, APasswordChangedAtThePromptAndTheLastLogonsLine)
 }
 
 }  // namespace
+
+namespace {
+
+// Lines typed in one go behind a command that waits for the user base (every
+// sysop command asks it whether the caller still is one, `keys` reads it)
+// are each taken in turn when the prompt comes back, for a sysop and for a
+// caller to whom the command is unknown alike; none is lost.
+TEST(HostSysop, LinesTypedWhileACommandWaitsAreTakenInTurn)
+{
+    HostProcess host({.nodes = 2});
+    adduser(host, "Sam", true);
+    adduser(host, "Carl");
+    TelnetCaller sam(host.port());
+    logon(sam, "Sam");
+    TelnetCaller carl(host.port());
+    logon(carl, "Carl");
+    sam.skip();
+    struct Case {
+        TelnetCaller* caller;
+        std::string lines;
+        std::vector<std::string> answers;  // in the order they must come
+    };
+    const std::vector<Case> cases = {
+        {&sam, "bans\r\nwho\r\n", {"No addresses are banned.", "Carl"}},
+        {&sam, "nodes\r\nhangup 7\r\nbans\r\n", {"Node  Name", "Use: hangup N", "No addresses are banned."}},
+        {&sam, "keys\r\nwho\r\n", {"You hold no SSH keys.", "Carl"}},
+        {&carl, "nodes\r\nwho\r\n", {"Unknown command 'nodes'.", "Sam"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        c.caller->keys(c.lines);
+        for (const std::string& answer : c.answers) c.caller->expect(answer);
+        c.caller->expect("Main> ");
+    }
+    // A marker line: nothing of the lines above was run twice.
+    sam.line("bans");
+    const std::string rest = sam.expect("No addresses are banned.");
+    EXPECT_THAT(rest, Not(HasSubstr("Node  Name"))) << rest;
+}
+
+}  // namespace
