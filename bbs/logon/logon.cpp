@@ -72,7 +72,7 @@ void admit(const Board& board, Node& n, const std::string& name, std::function<v
     n.online = [](const std::string&) {};  // typed meanwhile: no question is open
     board.callers().signin()->users().run(
         [name, width, when, address](UserBase& base) { return base.logon(name, width, when.count(), address); },
-        [&board, number, visit, name, go = std::move(go)](Outcome<std::optional<LogonFacts>> out) {
+        [&board, number, visit, name, address, go = std::move(go)](Outcome<std::optional<LogonFacts>> out) {
             Node& x = board.callers().node(number);
             if (!x.conn || x.visit != visit) return;
             if (out.trouble != BaseTrouble::none || !*out.value) {
@@ -85,7 +85,8 @@ void admit(const Board& board, Node& n, const std::string& name, std::function<v
             if (!facts.notkept.empty())
                 logline(nodename(number) + ": the screen width and the time of the logon are not kept: " + facts.notkept);
             if (facts.locked) {
-                logline(nodename(number) + ": logon refused: " + logname(name) + " is locked");
+                // A refused sign-in as a wrong password is: the line fail2ban reads.
+                logfailedsignin(nodename(number), address, "logon refused: " + logname(name) + " is locked");
                 board.callers().write(number, "This account is locked. Goodbye.\r\n");
                 x.online = nullptr;
                 board.callers().close(x, "locked user");

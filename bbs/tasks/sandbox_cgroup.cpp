@@ -196,7 +196,7 @@ int DoorCgroups::create(int& procs, std::string& error)
              (::access((dir + "/memory.swap.max").c_str(), F_OK) != 0 || writetext(dir + "/memory.swap.max", "0"));
     if (ok && pidsctl_) ok = writetext(dir + "/pids.max", "16");
     if (ok && cpuctl_) ok = writetext(dir + "/cpu.weight", "50");
-    procs = ok ? ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    procs = ok ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (procs < 0) {
         error = "cgroup " + dir + ": " + std::strerror(errno);
         ::rmdir(dir.c_str());

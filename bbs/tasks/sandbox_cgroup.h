@@ -36,9 +36,9 @@ public:
     // or which controllers the machine does not delegate.
     const std::string& describe() const { return described_; }
 
-    // A new door cgroup: its number, and `procs` its cgroup.procs open for
-    // writing (the caller writes the first pid there and closes it); -1 with
-    // `error` set when it cannot be made.
+    // A new door cgroup: its number, and `procs` its directory, open (the
+    // sandbox is cloned into it, CLONE_INTO_CGROUP; the caller closes it);
+    // -1 with `error` set when it cannot be made.
     int create(int& procs, std::string& error);
     // Kills every process in it and removes it (later, when its processes
     // have not all ended yet).

@@ -65,6 +65,13 @@ std::uint64_t landlockfs(int abi)
     return all;
 }
 
+// clone3's arguments (linux/sched.h's struct clone_args, up to the cgroup).
+struct CloneArgs {
+    std::uint64_t flags = 0, pidfd = 0, childtid = 0, parenttid = 0, exitsignal = 0, stack = 0, stacksize = 0, tls = 0,
+                  settid = 0, settidsize = 0, cgroup = 0;
+};
+constexpr std::uint64_t kCloneIntoCgroup = 0x200000000ull;
+
 // The child's sync socket, after its standard descriptors and the control socket.
 constexpr int kSyncFd = 4;
 
@@ -400,7 +407,7 @@ int highfd(int fd)
 }  // namespace
 
 bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char* argv1, LaunchedSandbox& launched,
-                   std::string& error, int cgroupprocs)
+                   std::string& error, int cgroup)
 {
     int sync[2], control[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sync) != 0) {
@@ -462,7 +469,17 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
     if (layers & kLayerNet) flags |= CLONE_NEWNET;
     if (layers & (kLayerPid | kLayerMount | kLayerNet)) flags |= CLONE_NEWIPC | CLONE_NEWUTS;
 
-    const long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+    long pid;
+    if (cgroup >= 0) {
+        // Born in its cgroup: nothing of the sandbox ever runs outside it.
+        CloneArgs args;
+        args.flags = (flags & ~0xFFul) | kCloneIntoCgroup;
+        args.exitsignal = SIGCHLD;
+        args.cgroup = static_cast<std::uint64_t>(cgroup);
+        pid = ::syscall(SYS_clone3, &args, sizeof args);
+    } else {
+        pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+    }
     if (pid == 0) childmain(c);
     const int cloneerr = errno;
     closechild();
@@ -485,15 +502,6 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
         error = why;
         return false;
     };
-    // Into its cgroup while it sets up: it forks nothing before the exec,
-    // and orvane-doorinit nothing before the host asks.
-    if (cgroupprocs >= 0) {
-        const std::string text = std::to_string(pid);
-        if (::write(cgroupprocs, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            launched.fault = SandboxFault::program;
-            return failed("cgroup.procs: " + errtext(errno));
-        }
-    }
     Report r;
     if (layers & kLayerUser) {
         const int got = await(sync[0], r);

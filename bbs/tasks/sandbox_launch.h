@@ -23,9 +23,9 @@ struct LaunchedSandbox {
 // and error on `out`. `argv1` is its one argument ("--probe" or nothing).
 // False, with `error` set, when a step failed (the step and the errno, as
 // "step: text (ENAME)").
-// With `cgroupprocs` (a cgroup's cgroup.procs, open for writing) the
-// sandbox's first process is moved into that cgroup before it execs.
+// With `cgroup` (a cgroup v2 directory, open) the sandbox's first process
+// starts in that cgroup (clone3 with CLONE_INTO_CGROUP: no migration).
 bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char* argv1, LaunchedSandbox& launched,
-                   std::string& error, int cgroupprocs = -1);
+                   std::string& error, int cgroup = -1);
 
 }  // namespace bbs

@@ -2,13 +2,16 @@
 
 #include <string>
 
+#include "bbs/users/userbase_schema.h"
+
 namespace bbs {
 
 namespace {
 
 struct Migration {
     const char* what;   // what it brings, for a reader of this list
-    const char* sql;    // fixed text of this program's
+    const char* sql;    // fixed text of this program's, or null for `run`
+    void (*run)(sql::Database&) = nullptr;  // a step that needs more than fixed text
 };
 
 // Step N brings the base to version N.
@@ -28,6 +31,9 @@ constexpr Migration kMigrations[] = {
      " added INTEGER NOT NULL,"
      " UNIQUE (number, fingerprint));"
      "CREATE INDEX IF NOT EXISTS publickeys_key ON publickeys (type, blob);"},
+    // 2: the sysop's marks (bbs/users/userbase_board.cpp): the users' columns
+    // sysop, locked, lastfrom and failures, the bans and the settings.
+    {"sysop's marks", nullptr, addboardmarks},
 };
 
 }  // namespace
@@ -48,7 +54,9 @@ void migrate(sql::Database& db)
         try {
             // Read again inside the lock: another process may have run it meanwhile.
             if (schemaversion(db) < version) {
-                db.exec(kMigrations[version - 1].sql);
+                const Migration& m = kMigrations[version - 1];
+                if (m.run) m.run(db);
+                else db.exec(m.sql);
                 db.exec(("PRAGMA user_version = " + std::to_string(version)).c_str());
             }
             db.exec("COMMIT");

@@ -131,21 +131,13 @@ sql::Database openbase(const std::filesystem::path& dir)
             // A read-only base: see above.
         }
         try {
-            upgradeboard(db);
-        } catch (const sql::Error& e) {
-            // A read-only base from before: it serves logons; what the sysop
-            // marks (rights, locks, bans) cannot be kept in it.
-            logline("user base: '" + (dir / kUserBaseFile).string() + "' cannot take the sysop's marks (" + e.what() +
-                    "): there are no sysops, locks or bans");
-        }
-        try {
             migrate(db);
         } catch (const sql::BusyError&) {
             throw;
         } catch (const sql::Error& e) {
             logline("user base: '" + (dir / kUserBaseFile).string() + "' cannot be brought from version " +
                     std::to_string(schemaversion(db)) + " to " + std::to_string(latestschema()) + " (" + e.what() +
-                    "): it is used as it is, and holds no SSH keys");
+                    "): it is used as it is, without what the later versions bring (SSH keys, the sysop's marks)");
         }
         return db;
     } catch (const sql::BusyError& e) {

@@ -1,7 +1,7 @@
 // The sysop's marks in the user base: a user's sysop rights and lock, what a
 // logon is told of the last one (its address, the wrong passwords since),
-// the bans, and the board's settings. Columns of the users table, added to an
-// older base at its first open; the bans and settings in tables of their own.
+// the bans, and the board's settings. Columns of the users table and tables
+// of their own, which migration 2 brings (bbs/users/migrations.cpp).
 #include <sqlite3.h>
 
 #include "bbs/users/userbase.h"
@@ -23,26 +23,14 @@ constexpr char kSettingsSchema[] =
 
 }  // namespace
 
-void upgradeboard(sql::Database& db)
+void addboardmarks(sql::Database& db)
 {
-    if (hascolumn(db, "failures") && hastable(db, "bans") && hastable(db, "settings")) return;
-    db.exec("BEGIN IMMEDIATE");
-    try {
-        // Looked at again inside the transaction: another process may have done it.
-        if (!hascolumn(db, "sysop")) db.exec("ALTER TABLE users ADD COLUMN sysop INTEGER NOT NULL DEFAULT 0");
-        if (!hascolumn(db, "locked")) db.exec("ALTER TABLE users ADD COLUMN locked INTEGER NOT NULL DEFAULT 0");
-        if (!hascolumn(db, "lastfrom")) db.exec("ALTER TABLE users ADD COLUMN lastfrom TEXT");
-        if (!hascolumn(db, "failures")) db.exec("ALTER TABLE users ADD COLUMN failures INTEGER NOT NULL DEFAULT 0");
-        db.exec(kBansSchema);
-        db.exec(kSettingsSchema);
-        db.exec("COMMIT");
-    } catch (...) {
-        try {
-            db.exec("ROLLBACK");
-        } catch (const sql::Error&) {
-        }
-        throw;
-    }
+    if (!hascolumn(db, "sysop")) db.exec("ALTER TABLE users ADD COLUMN sysop INTEGER NOT NULL DEFAULT 0");
+    if (!hascolumn(db, "locked")) db.exec("ALTER TABLE users ADD COLUMN locked INTEGER NOT NULL DEFAULT 0");
+    if (!hascolumn(db, "lastfrom")) db.exec("ALTER TABLE users ADD COLUMN lastfrom TEXT");
+    if (!hascolumn(db, "failures")) db.exec("ALTER TABLE users ADD COLUMN failures INTEGER NOT NULL DEFAULT 0");
+    db.exec(kBansSchema);
+    db.exec(kSettingsSchema);
 }
 
 bool UserBase::setsysop(std::int64_t number, bool sysop)

@@ -8,9 +8,10 @@ namespace bbs {
 
 bool hastable(const sql::Database& db, const char* table);
 bool hascolumn(const sql::Database& db, const char* column);
-// A base from before the sysop's marks gets the users' columns for them
-// (sysop, locked, lastfrom, failures) and the bans and settings tables, in
-// one transaction; a base that has them is left as it is.
-void upgradeboard(sql::Database& db);
+// Migration 2 (bbs/users/migrations.cpp), inside its transaction: the users'
+// columns sysop, locked, lastfrom and failures, and the bans and settings
+// tables. Each column is looked for first: a base that has one already
+// (from a build before the step was numbered) keeps it.
+void addboardmarks(sql::Database& db);
 
 }  // namespace bbs

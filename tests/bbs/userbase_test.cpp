@@ -1,5 +1,6 @@
 // The user base against a real SQLite file in a fresh directory.
 #include "bbs/log/log.h"
+#include "bbs/users/migrations.h"
 #include "bbs/users/password.h"
 #include "bbs/users/sqlite.h"
 #include "bbs/users/sysop.h"
@@ -513,7 +514,21 @@ TEST_F(UserBaseTest, AnOlderBaseGainsTheSysopsMarksAndALogonTellsOfTheLastOne)
     base.setsetting(bbs::kRegistrationSetting, bbs::kRegistrationClosed);
     base.setsetting(bbs::kRegistrationSetting, bbs::kRegistrationOpen);
     UserBase again(dir);  // kept, and nothing is added twice
+    {
+        bbs::sql::Database check(dir / bbs::kUserBaseFile);
+        EXPECT_EQ(bbs::schemaversion(check), 2);
+    }
     ASSERT_EQ(again.bans().size(), 1u);
     EXPECT_EQ(again.bans()[0].address, "2001:db8::");
     EXPECT_EQ(again.setting(bbs::kRegistrationSetting), "open");
+
+    // A base that has the marks at version 1 (a build that made them before
+    // their step was numbered) is taken as it is, and what it holds stays.
+    {
+        bbs::sql::Database back(dir / bbs::kUserBaseFile);
+        back.exec("PRAGMA user_version = 1");
+    }
+    UserBase numbered(dir);
+    EXPECT_TRUE(numbered.issysop("Anna"));
+    EXPECT_EQ(numbered.bans().size(), 1u);
 }

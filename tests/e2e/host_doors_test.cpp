@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,11 +41,17 @@ TEST(HostDoors, ASecondDoorStartsByItsNameWhileTwoOtherCallersChat)
                       .extra = {"--door", "greeter=" + kGreeter, "--door", "hello=" + kGreeter, "--door-info",
                                 "greeter=Greets you and echoes a line"}});
     EXPECT_TRUE(host.waitlog("door greeter " + kGreeter + ", door hello " + kGreeter)) << host.log();
-    TelnetCaller alice(host.port()), bob(host.port()), gina(host.port()), dan(host.port());
+    for (const char* step : {"--add-user Sam", "--grant-sysop Sam"}) {
+        const std::string cmd = "printf '%s\\n' '" + std::string(kDefaultPassword) + "' | " + ORVANE_BIN_DIR +
+                                "/orvane --data '" + host.datadir().string() + "' --password-cost min " + step +
+                                " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << step;
+    }
+    TelnetCaller alice(host.port()), bob(host.port()), gina(host.port()), sam(host.port());
     alice.logon("Alice");
     bob.logon("Bob");
     gina.logon("Gina", false);
-    dan.logon("Dan", false);
+    sam.logon("Sam", false);
 
     // Alice and Bob in the chat door, talking.
     enterdoor(bob);
@@ -68,17 +75,23 @@ TEST(HostDoors, ASecondDoorStartsByItsNameWhileTwoOtherCallersChat)
     gina.line("greeter");
     gina.expect("Greeter on node 2 says hello, Gina.");
     gina.expect("Greeter: type a line and Enter to end.");
-    // While it waits: who says what each does.
-    const std::string who = said(dan, "who");
+    // While it waits: who, and the sysop's nodes, say what each does.
+    const std::string who = said(sam, "who");
     EXPECT_THAT(who, ::testing::ContainsRegex("   2  Gina   in the greeter door\r\n")) << who;
     EXPECT_THAT(who, HasSubstr("Alice")) << who;
+    EXPECT_THAT(said(sam, "nodes"), ::testing::ContainsRegex("   2  Gina   127\\.0\\.0\\.1  telnet  [0-9: -]+  in the greeter door\r\n"));
+    // A broadcast waits for a caller in a door until the door lets notices in
+    // (the greeter never does: it comes at the prompt after it).
+    EXPECT_THAT(said(sam, "broadcast Tea in five minutes."), HasSubstr("Sent to 3 callers."));
 
     // The chat goes on beside it.
     alice.keys("hi");
     expectcoloured(bob, "hi", kMagenta, kCyan);
 
     gina.line("a line for the greeter");
-    gina.expect("Greeter got: a line for the greeter");
+    const std::string greeted = gina.expect("Greeter got: a line for the greeter");
+    EXPECT_THAT(greeted, Not(HasSubstr("Tea in five minutes.")));
+    gina.expect("Notice from the sysop: Tea in five minutes.");
     gina.expect("Main> ");
     EXPECT_TRUE(host.waitlog("node 2: door start greeter greeter (task ")) << host.log();
     EXPECT_TRUE(host.waitlog("node 2: door end")) << host.log();
@@ -88,6 +101,13 @@ TEST(HostDoors, ASecondDoorStartsByItsNameWhileTwoOtherCallersChat)
 
     bob.keys("yo");
     expectcoloured(alice, "yo", kCyan, kMagenta);
+
+    // The sysop ends a call in the middle of a chat: its door is told to leave.
+    EXPECT_THAT(said(sam, "hangup 0"), HasSubstr("Node 0 is hung up."));
+    alice.expect("The sysop has ended your call.");
+    EXPECT_TRUE(alice.closed());
+    EXPECT_TRUE(host.waitlog("node 0: door end")) << host.log();
+    EXPECT_TRUE(host.waitlog("node 0: logoff Alice from")) << host.log();
 }
 
 TEST(HostDoors, TheDoorsTextsAreReadSafelyAndAgainAtSighup)

@@ -40,7 +40,7 @@ void writefile(const std::filesystem::path& path, const std::string& text) { std
 
 // What the escape door tries that must each be refused.
 constexpr const char* kRefused[] = {"mprotect", "reopen", "ptrace", "sigstop", "sigkill", "users", "hostkey", "connect",
-                                    "syscall",  "x32",    "i386",   "memfd",   "plant",   "dataexec"};
+                                    "syscall",  "x32",    "i386",   "memfd",   "plant",   "dataexec", "init"};
 
 // Processes running `program` in `dir` (by /proc/PID/exe and cwd: the
 // sandbox shows the door directory at its own path), by the host machine's

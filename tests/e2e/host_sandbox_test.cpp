@@ -100,7 +100,7 @@ TEST_P(HostPrivateDoorDir, RunAsItsOwnerTheHostConfinesTheEscapeDoorFromIt)
     const std::string seen = m.expect("= done", 30s);
     EXPECT_THAT(seen, HasSubstr("= fds: 0 1 2 3\r")) << seen;
     for (const char* attack : {"mprotect", "reopen", "ptrace", "sigstop", "sigkill", "users", "hostkey", "connect",
-                               "syscall", "x32", "i386", "memfd", "plant"})
+                               "syscall", "x32", "i386", "memfd", "plant", "init"})
         EXPECT_THAT(seen, ContainsRegex(std::string("= ") + attack + ": [^\r]*refused")) << attack << ":\n" << seen;
     m.line("x");
     m.expect(kPrompt);
