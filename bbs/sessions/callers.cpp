@@ -464,7 +464,7 @@ void Callers::write(int node, std::string_view bytes)
 std::string Callers::shown(int node, std::string_view text)
 {
     Node& n = this->node(node);
-    return hosttext(text, !n.conn || n.conn->charset() == Charset::Cp437);
+    return hosttext(text, !n.conn || (n.conn->charset() == Charset::Cp437 && n.conn->obeysc1()));
 }
 
 void Callers::showtext(int node, std::string_view doortext, bool interjected)
