@@ -36,12 +36,22 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
     dir_ = templ;
     std::filesystem::create_directories(dir_ + "/doors");
     std::ofstream(dir_ + "/doors/chat.cfg") << "Bye from the benchmark!\n";
+    // Sandboxed doors run as another user (nobody, when the host is root):
+    // the door directory must be theirs to enter and read, or every door
+    // fails at its start. mkdtemp makes the run's directory 0700; the data
+    // directory inside stays the host's own (it makes it 0700).
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir_, perms::owner_all | perms::group_exec | perms::others_exec);
+    std::filesystem::permissions(dir_ + "/doors", perms::owner_all | perms::group_read | perms::group_exec |
+                                                      perms::others_read | perms::others_exec);
+    std::filesystem::permissions(dir_ + "/doors/chat.cfg", perms::owner_read | perms::owner_write | perms::group_read |
+                                                               perms::others_read);
 
     std::vector<std::string> args = {bindir + "/orvane", "--listen", "127.0.0.1:0",
                                      "--nodes", std::to_string(nodes),
                                      "--door", bindir + "/chat",
                                      "--door-dir", dir_ + "/doors",
-                                     "--data", dir_ + "/data"};
+                                     "--data", dir_ + "/data", "--log", dir_ + "/host.log"};
     args.insert(args.end(), extra.begin(), extra.end());
     const bool ssh = std::find(extra.begin(), extra.end(), "--ssh") != extra.end();
     const bool web = std::find(extra.begin(), extra.end(), "--web") != extra.end();
@@ -60,6 +70,16 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
     if (web) webport_ = testsupport::portafter(started.out, "web listening on ");
     if (port_ == 0 || (ssh && sshport_ == 0) || (web && webport_ == 0))
         throw std::runtime_error("host did not say where it listens: " + started.out);
+    // The sandbox's line comes before the listeners' (the plan is made first).
+    std::ifstream log(dir_ + "/host.log");
+    for (std::string line; std::getline(log, line);) {
+        const auto at = line.find(' ');   // behind the time stamp
+        const std::string text = at == std::string::npos ? line : line.substr(at + 1);
+        if (text.rfind("doors sandboxed: ", 0) == 0 || text.find("doors are not sandboxed") != std::string::npos) {
+            sandboxline_ = text;
+            break;
+        }
+    }
 }
 
 HostProcess::~HostProcess()
