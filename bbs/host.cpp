@@ -37,7 +37,7 @@ Host::Host(asio::io_context& io, Options options)
                    .leavedoor = [this](int task) { doors_.leave(task); },
                    .gone = [this] { checkshutdown(); },
                }),
-      board_(callers_, arena_, options_, [this](Node& n) { return startdoor(n); }),
+      board_(callers_, arena_, options_, [this](Node& n, const std::string& door) { return startdoor(n, door); }),
       telnet_(io, callers_),
       alarm_(io)
 {
@@ -63,8 +63,13 @@ Host::~Host() = default;
 
 void Host::preparedoors()
 {
-    doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, options_.doorpaths,
-                                  besideself("orvane-doorinit"), options_.datadir));
+    // Each further door's program is seen read-only in every sandbox, as the
+    // chat door's is; each door still runs in a sandbox of its own.
+    std::vector<std::filesystem::path> seen = options_.doorpaths;
+    for (const auto& d : options_.doors) seen.push_back(d.path);
+    doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, seen,
+                                  besideself("orvane-doorinit"), options_.datadir,
+                                  static_cast<unsigned long>(options_.doormemory) << 20, options_.doordata));
 }
 
 asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }
@@ -85,15 +90,23 @@ void Host::refuse(const Request& r, const std::string& why)
 
 // ------------------------------------------------------------------- doors
 
-bool Host::startdoor(Node& n)
+bool Host::startdoor(Node& n, const std::string& door)
 {
     // Shutting down: doors already told to leave are all there should be.
     if (n.door() || stopping_) return false;
-    int t = doors_.spawn(options_.door, n.number, 0);
+    std::filesystem::path program = options_.door;
+    if (door != kChatDoor) {
+        auto it = std::find_if(options_.doors.begin(), options_.doors.end(), [&door](const auto& d) { return d.name == door; });
+        if (it == options_.doors.end()) return false;
+        program = it->path;
+    }
+    int t = doors_.spawn(program, n.number, 0);
     if (t == 0) return false;
     const word mailbox = kernel_.task(t)->mailbox;
-    callers_.doorstarted(n, t, mailbox);
-    logline(nodename(n.number) + ": door start " + options_.door.filename().string() + " (task " +
+    // The chat door says what it does itself; another door is named until it does.
+    callers_.doorstarted(n, t, mailbox, door == kChatDoor ? std::string(kActivityDoor) : "in the " + door + " door");
+    logline(nodename(n.number) + ": door start " + (door == kChatDoor ? std::string() : door + " ") +
+            program.filename().string() + " (task " +
             std::to_string(t) + ", pid " + std::to_string(doors_.pid(t)) + ")");
     StartupMessage m{};
     m.type = kTypeStart;

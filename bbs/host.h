@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bbs/sessions/board.h"
 #include "bbs/sessions/callers.h"
@@ -71,7 +72,13 @@ public:
     // started; throws std::runtime_error when --door-sandbox require finds
     // a layer missing.
     void preparedoors();
-    bool startdoor(Node& n);
+    bool startdoor(Node& n, const std::string& door = kChatDoor);
+    // SIGHUP: what is read again at a hang-up signal (addreload registers it).
+    void addreload(std::function<void()> f) { reloads_.push_back(std::move(f)); }
+    void reload()
+    {
+        for (auto& f : reloads_) f();
+    }
     int nodeoftask(int task);
 
     // Logging of refusals: once per task and request type, so a door that
@@ -106,6 +113,7 @@ private:
     };
     std::map<std::pair<int, std::string>, DoorLines> doorlines_;   // (task, kind)
     bool stopping_ = false;
+    std::vector<std::function<void()>> reloads_;
     std::function<void()> stopped_;
     std::unique_ptr<asio::steady_timer> stoptimer_;
 };

@@ -22,7 +22,10 @@
 #include "bbs/connection/descriptors.h"
 #include "bbs/ssh/ssh_listener.h"
 #include "bbs/users/sysop.h"
+#include "bbs/metrics.h"
+#include "bbs/web/metrics_server.h"
 #include "bbs/web/web_server.h"
+#include "bbs/web/web_tls.h"
 
 namespace {
 
@@ -39,6 +42,14 @@ std::string connecthint(const std::string& client, const asio::ip::tcp::endpoint
     const bool any = ep.address().is_unspecified();
     return client + " " + (any ? std::string("127.0.0.1") : ep.address().to_string()) + " " +
            std::to_string(ep.port()) + (any ? " (or this machine's address)" : "");
+}
+
+// ", door greeter /opt/doors/greeter" for each door beyond the chat.
+std::string furtherdoors(const bbs::Options& o)
+{
+    std::string out;
+    for (const auto& d : o.doors) out += ", door " + d.name + " " + bbs::logpath(d.path);
+    return out;
 }
 
 }  // namespace
@@ -67,7 +78,8 @@ int main(int argc, char** argv)
         try {
             if (!options.logfile.empty()) bbs::logto(options.logfile);
             bbs::SysopCommand c{*options.sysop, options.sysopname, options.datadir, options.passwordcost,
-                                static_cast<std::size_t>(options.minpassword), bbs::charset::localecodeset()};
+                                static_cast<std::size_t>(options.minpassword), bbs::charset::localecodeset(),
+                                options.sysopargument};
             return bbs::runsysop(c, std::cin, std::cout, std::cerr);
         } catch (const std::exception& e) {
             return startfailure(e.what());
@@ -76,11 +88,16 @@ int main(int argc, char** argv)
     std::error_code ec;
     if (!std::filesystem::is_directory(options.doordir, ec))
         return startfailure("--door-dir '" + options.doordir.string() + "' is not a directory");
-    options.doordir = std::filesystem::absolute(options.doordir);
+    options.doordir = std::filesystem::absolute(options.doordir).lexically_normal();
     if (!options.door.empty()) {
-        options.door = std::filesystem::absolute(options.door);
+        options.door = std::filesystem::absolute(options.door).lexically_normal();
         if (access(options.door.c_str(), X_OK) != 0 || std::filesystem::is_directory(options.door, ec))
             return startfailure("--door '" + options.door.string() + "' is not an executable program");
+    }
+    for (auto& d : options.doors) {
+        d.path = std::filesystem::absolute(d.path).lexically_normal();
+        if (access(d.path.c_str(), X_OK) != 0 || std::filesystem::is_directory(d.path, ec))
+            return startfailure("--door " + d.name + "=" + d.path.string() + ": not an executable program");
     }
     signal(SIGPIPE, SIG_IGN);
     // Every caller is a descriptor: the soft limit (often 1024) goes up to
@@ -118,10 +135,26 @@ int main(int argc, char** argv)
         std::string url, bound;
         if (options.webaddress) {
             web.emplace(io, host.callers(), page, options.weborigins);
+            if (!options.webcert.empty()) web->usetls(std::make_unique<bbs::WebTls>(options.webcert, options.webkey));
             auto wep = web->listen(*options.webaddress, options.webport);
             std::string shown = wep.address().is_unspecified() ? "127.0.0.1" : wep.address().to_string();
-            url = "http://" + shown + ":" + std::to_string(wep.port()) + "/";
-            bound = "http://" + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
+            const std::string scheme = web->tls() ? "https://" : "http://";
+            url = scheme + shown + ":" + std::to_string(wep.port()) + "/";
+            bound = scheme + wep.address().to_string() + ":" + std::to_string(wep.port()) + "/";
+        }
+        std::unique_ptr<bbs::MetricsServer> metrics;
+        std::string metricswhere;
+        if (options.metricsaddress) {
+            metrics = std::make_unique<bbs::MetricsServer>(io, [&host, &web] {
+                return bbs::metricstext(host, web ? &*web : nullptr);
+            });
+            try {
+                auto mep = metrics->listen(*options.metricsaddress, options.metricsport);
+                metricswhere = "http://" + mep.address().to_string() + ":" + std::to_string(mep.port()) + "/metrics";
+            } catch (const std::exception& e) {
+                return startfailure("--metrics " + *options.metricsaddress + ":" + std::to_string(options.metricsport) +
+                                    ": " + e.what());
+            }
         }
         // The doors' sandbox is probed once the rest has started: a missing
         // layer under --door-sandbox require is the last thing that can fail.
@@ -132,6 +165,7 @@ int main(int argc, char** argv)
         signals.async_wait([&](const bbs::error_code& e, int) {
             if (e) return;
             if (web) web->close();
+            if (metrics) metrics->close();
             host.shutdown([&io] { io.stop(); });
         });
         asio::signal_set hangups(io, SIGHUP);
@@ -143,6 +177,10 @@ int main(int argc, char** argv)
                     bbs::reopenlog();
                     bbs::logline("log file reopened (SIGHUP)");
                 }
+                // A renewed certificate, for the connections that come next.
+                if (web) web->reloadtls();
+                // What `doors` says of each door, from its NAME.txt.
+                host.reload();
                 onhangup();
             });
         };
@@ -151,9 +189,11 @@ int main(int argc, char** argv)
         const std::string sshwhere = sshep.address().to_string() + ":" + std::to_string(sshep.port());
         bbs::logline(bbs::versiontext() + " started: telnet on " + where + (ssh ? ", ssh on " + sshwhere : "") +
                      (web ? ", web on " + bound : "") + ", " + std::to_string(options.nodes) + " nodes, door " +
-                     host.options().door.string() + ", data " + std::filesystem::absolute(options.datadir).string() +
+                     bbs::logpath(host.options().door) + furtherdoors(host.options()) + ", data " + bbs::logpath(options.datadir) +
                      ", " + std::to_string(descriptors) + " descriptors");
-        if (web) bbs::logline("web page from " + webdir.string());
+        if (web) bbs::logline("web page from " + bbs::logpath(webdir));
+        if (web && web->tls()) bbs::logline("web: TLS with " + web->tlsabout());
+        if (metrics) bbs::logline("figures at " + metricswhere);
         // A script (and the tests) read the real port from the first line on
         // standard output; a sysop at a terminal is told how to connect
         // instead, since the log on the same terminal already says where.
@@ -171,6 +211,7 @@ int main(int argc, char** argv)
             std::cout << "listening on " << where << std::endl;
             if (web) std::cout << "web listening on " << bound << std::endl;
             if (ssh) std::cout << "ssh listening on " << sshwhere << std::endl;
+            if (metrics) std::cout << "metrics listening on " << metricswhere << std::endl;
         }
         // A fault in one step of the loop (a timer, one caller's bytes) is
         // logged and the loop goes on: it must not end the board for every

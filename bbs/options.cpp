@@ -36,11 +36,43 @@ bool endpoint(const std::string& v, std::string& address, unsigned short& port)
 }
 
 // The sysop's commands exclude each other: one a run.
-bool sysop(Options& o, SysopCommand::Action action, const std::string& name)
+bool sysop(Options& o, SysopCommand::Action action, const std::string& name, const std::string& argument = "")
 {
     if (o.sysop) o.sysopclash = true;
     o.sysop = action;
     o.sysopname = name;
+    o.sysopargument = argument;
+    return true;
+}
+
+// A door's name is what the caller types for it: a lowercase letter, then up
+// to 15 lowercase letters, digits, '-' or '_'.
+bool doorname(const std::string& name)
+{
+    if (name.empty() || name.size() > 16 || name[0] < 'a' || name[0] > 'z') return false;
+    return name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
+}
+
+// PATH is the chat door; NAME=PATH (a door's name before the first '=') one
+// more door. A path with an '=' in it is taken as a path when what comes
+// before it is no door's name.
+bool setdoor(Options& o, const std::string& v)
+{
+    auto eq = v.find('=');
+    if (eq == std::string::npos || !doorname(v.substr(0, eq))) {
+        o.door = v;
+        return true;
+    }
+    const std::string name = v.substr(0, eq);
+    const std::string path = v.substr(eq + 1);
+    if (path.empty()) return false;
+    if (name == "chat") {
+        o.door = path;
+        return true;
+    }
+    for (const auto& d : o.doors)
+        if (d.name == name) return false;
+    o.doors.push_back({name, path});
     return true;
 }
 
@@ -51,6 +83,20 @@ bool setweb(Options& o, const std::string& v)
     std::string address;
     if (!endpoint(v, address, o.webport)) return false;
     o.webaddress = address;
+    return true;
+}
+
+// ADDR:PORT, or a port alone on the loopback address: the figures are for
+// this machine's monitoring unless the sysop names another address.
+bool setmetrics(Options& o, const std::string& v)
+{
+    std::string address;
+    if (v.find(':') == std::string::npos) {
+        if (!endpoint("127.0.0.1:" + v, address, o.metricsport)) return false;
+    } else if (!endpoint(v, address, o.metricsport)) {
+        return false;
+    }
+    o.metricsaddress = address;
     return true;
 }
 
@@ -83,6 +129,9 @@ struct OptionEntry {
     std::string_view alias = {};
     bool ParseResult::*flag = nullptr;   // a switch that ends the parse (--help)
     bool Options::*setting = nullptr;    // a switch that the host runs with
+    // An option of two values (`value` names both): the second comes as the
+    // next argument, also after --opt=FIRST.
+    bool (*settwo)(Options&, const std::string&, const std::string&) = nullptr;
 };
 
 // Adding an option: one entry here (and its field in Options).
@@ -105,12 +154,29 @@ const OptionEntry kOptions[] = {
      "an origin like https://host or http://host:port, or none"},
     {"--web-dir", Group::connections, "DIR", "the page's files (default: share/orvane/web beside the bin/ of orvane)",
      [](Options& o, const std::string& v) { o.webdir = v; return true; }},
+    {"--web-cert", Group::connections, "FILE",
+     "TLS on --web: the page over HTTPS and its calls over wss: on the same port; FILE is the certificate with its "
+     "chain in PEM (an ACME client's fullchain.pem), read again on SIGHUP; needs --web-key",
+     [](Options& o, const std::string& v) { o.webcert = v; return true; }},
+    {"--web-key", Group::connections, "FILE", "the private key of --web-cert in PEM (privkey.pem), read again on SIGHUP",
+     [](Options& o, const std::string& v) { o.webkey = v; return true; }},
     {"--ssh", Group::connections, "ADDR:PORT",
      "also take SSH callers there (off unless given; port 0 picks a free one); the host key is made in the data directory",
      setssh, "ADDR:PORT with an IPv4 address and a port 0 to 65535"},
 
-    {"--door", Group::doors, "PATH", "the door that `chat` starts (default: the chat beside orvane)",
-     [](Options& o, const std::string& v) { o.door = v; return true; }},
+    {"--door", Group::doors, "[NAME=]PATH",
+     "the door that `chat` starts (default: the chat beside orvane); NAME=PATH adds a door that typing NAME "
+     "at the prompt starts (repeatable)",
+     setdoor, "PATH or NAME=PATH"},
+    {"--door-info", Group::doors, "NAME=TEXT",
+     "what `doors` says of the door NAME (default: the first line of NAME.txt in the door directory)",
+     [](Options& o, const std::string& v) {
+         auto eq = v.find('=');
+         if (eq == std::string::npos || !doorname(v.substr(0, eq))) return false;
+         o.doorinfo.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         return true;
+     },
+     "NAME=TEXT with a door's NAME"},
     {"--door-dir", Group::doors, "DIR", "the directory doors run in, where chat.cfg lives (default: the current one)",
      [](Options& o, const std::string& v) { o.doordir = v; return true; }},
     {"--door-sandbox", Group::doors, "on|require|off",
@@ -131,6 +197,17 @@ const OptionEntry kOptions[] = {
          return true;
      },
      "an absolute path"},
+    {"--door-data", Group::doors, "DIR",
+     "where each door program has a data area of its own, DIR/NAME, the one path its doors may write (default: none)",
+     [](Options& o, const std::string& v) {
+         if (v.empty()) return false;
+         o.doordata = v;
+         return true;
+     },
+     "a directory"},
+    {"--door-memory", Group::doors, "MIB",
+     "memory each door's sandbox may take, in MiB: its address space, and memory.max where it has a cgroup (default 256)",
+     [](Options& o, const std::string& v) { return number(v, 32, 65536, o.doormemory); }, "a number of MiB from 32 to 65536"},
     {"--name", Group::doors, "TEXT", "the BBS's name, as doors are told it (default \"Orvane BBS\")",
      [](Options& o, const std::string& v) { o.bbsname = v; return true; }},
     {"--resignal", Group::doors, "SECONDS", "how long a door's ready wait runs before it is re-signalled (default 10)",
@@ -143,6 +220,19 @@ const OptionEntry kOptions[] = {
 
     {"--data", Group::users, "DIR", "where the user base lives, DIR/users.db; created when missing (default ./data)",
      [](Options& o, const std::string& v) { o.datadir = v; return true; }, {}, "--data-dir"},
+    {"--grant-sysop", Group::users, "NAME", "give NAME the sysop's commands at the prompt, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::grantsysop, v); }},
+    {"--revoke-sysop", Group::users, "NAME", "take the sysop's commands from NAME, and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::revokesysop, v); }},
+    {"--registration", Group::users, "open|closed",
+     "whether a caller may register a new name (kept in the user base, as the sysop's `registration` command "
+     "sets it; default: as it was last set, open at first)",
+     [](Options& o, const std::string& v) {
+         if (v != "open" && v != "closed") return false;
+         o.registration = v;
+         return true;
+     },
+     "open or closed"},
     {"--add-user", Group::users, "NAME", "add NAME to the user base, asking its password, and exit",
      [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::add, v); },
 },
@@ -152,8 +242,21 @@ const OptionEntry kOptions[] = {
     {"--delete-user", Group::users, "NAME", "delete the user NAME from the user base and exit",
      [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::remove, v); },
 },
-    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set) and exit", nullptr,
+    {"--list-users", Group::users, {}, "list the users (number, name, last logon, character set, sysop and locked marks) and exit", nullptr,
      {}, {}, nullptr, &Options::listusers},
+    {"--add-key", Group::users, "NAME FILE",
+     "give the user NAME the SSH public key in FILE (a .pub file, - for standard input) to sign in with, and exit",
+     nullptr, {}, {}, nullptr, nullptr,
+     [](Options& o, const std::string& name, const std::string& file) {
+         return sysop(o, SysopCommand::Action::addkey, name, file);
+     }},
+    {"--remove-key", Group::users, "NAME FINGERPRINT", "take the key of that fingerprint (SHA256:...) from NAME and exit",
+     nullptr, {}, {}, nullptr, nullptr,
+     [](Options& o, const std::string& name, const std::string& fingerprint) {
+         return sysop(o, SysopCommand::Action::removekey, name, fingerprint);
+     }},
+    {"--list-keys", Group::users, "NAME", "list the SSH public keys of the user NAME and exit",
+     [](Options& o, const std::string& v) { return sysop(o, SysopCommand::Action::listkeys, v); }},
     {"--min-password", Group::users, "N",
      "the fewest characters of a new password, at registration and from the shell (default 8)",
      [](Options& o, const std::string& v) { return number(v, 1, 64, o.minpassword); }, "a number from 1 to 64"},
@@ -180,6 +283,20 @@ const OptionEntry kOptions[] = {
      "a number from 0 to 1000"},
     {"--message-rate", Group::limits, "N", "pages and messages a caller may send in 10 seconds, 0 for no limit (default 5)",
      [](Options& o, const std::string& v) { return number(v, 0, 1000, o.messagerate); }, "a number from 0 to 1000"},
+    {"--registrations-per-hour", Group::limits, "N",
+     "new users one network may register in an hour, 0 for no bound (default 10; loopback is held to it only when "
+     "this is given)",
+     [](Options& o, const std::string& v) {
+         o.limitregistrationsloopback = true;
+         return number(v, 0, 100000, o.registrationsperhour);
+     },
+     "a number from 0 to 100000"},
+    {"--ipv4-network", Group::limits, "BITS",
+     "the leading bits of an IPv4 address that name its network, as the host counts who holds the nodes and who "
+     "registers (default 24)",
+     [](Options& o, const std::string& v) { return number(v, 1, 32, o.ipv4network); }, "a number from 1 to 32"},
+    {"--ipv6-network", Group::limits, "BITS", "the same for IPv6 addresses (default 64)",
+     [](Options& o, const std::string& v) { return number(v, 1, 128, o.ipv6network); }, "a number from 1 to 128"},
     {"--fail-delay", Group::limits, "MS", "wait after a first wrong password, doubling per failure (default 1000)",
      [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelayms); },
      "milliseconds from 0 to 600000"},
@@ -187,6 +304,10 @@ const OptionEntry kOptions[] = {
      [](Options& o, const std::string& v) { return number(v, 0, 600000, o.faildelaymaxms); },
      "milliseconds from 0 to 600000"},
 
+    {"--metrics", Group::general, "ADDR:PORT",
+     "serve the host's figures at /metrics in Prometheus' text format here; a port alone is on 127.0.0.1 "
+     "(off unless given)",
+     setmetrics, "ADDR:PORT or PORT, with an IPv4 address and a port 0 to 65535"},
     {"--log", Group::general, "FILE", "write the log to FILE as well as to standard error (appended; reopened on SIGHUP)",
      [](Options& o, const std::string& v) { o.logfile = v; return true; }},
     {"--trace-ports", Group::general, {},
@@ -328,16 +449,33 @@ ParseResult parseall(const std::vector<std::string>& args)
             result.error = name + " needs a value (" + std::string(e->value) + "), not ''";
             return result;
         }
+        if (e->settwo) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                result.error = name + " needs two values (" + std::string(e->value) + ")";
+                return result;
+            }
+            e->settwo(o, *value, args[++i]);
+            continue;
+        }
         if (!e->set(o, *value)) {
             result.error = name + " wants " + std::string(e->want) + ", not '" + *value + "'";
             return result;
         }
     }
     if (o.sysopclash || (o.listusers && o.sysop)) {
-        result.error = "give one of --add-user, --set-password, --delete-user and --list-users at a time";
+        result.error = "give one of --add-user, --set-password, --delete-user, --grant-sysop, --revoke-sysop, "
+                       "--list-users, --add-key, --remove-key and --list-keys at a time";
         return result;
     }
     if (o.listusers) o.sysop = SysopCommand::Action::list;
+    if (o.webcert.empty() != o.webkey.empty()) {
+        result.error = o.webcert.empty() ? "--web-key needs --web-cert" : "--web-cert needs --web-key";
+        return result;
+    }
+    if (!o.webcert.empty() && !o.webaddress) {
+        result.error = "--web-cert and --web-key need --web ADDR:PORT";
+        return result;
+    }
     if (result.help || result.version) return result;
     result.options = o;
     return result;

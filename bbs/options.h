@@ -17,9 +17,19 @@ struct Options {
     unsigned short port = 2323;
     int nodes = 4;
     std::filesystem::path door;       // empty: the `chat` beside orvane
+    // Further doors (--door NAME=PATH), each started by typing its NAME at the
+    // prompt, and the line `doors` shows of a door (--door-info NAME=TEXT).
+    struct NamedDoor {
+        std::string name;
+        std::filesystem::path path;
+    };
+    std::vector<NamedDoor> doors;
+    std::vector<std::pair<std::string, std::string>> doorinfo;
     std::filesystem::path doordir = ".";
     SandboxMode doorsandbox = SandboxMode::on;       // --door-sandbox
     std::vector<std::filesystem::path> doorpaths;    // --door-path: further paths doors see, read-only
+    std::filesystem::path doordata;                  // --door-data: the doors' data areas, one per program
+    int doormemory = static_cast<int>(kSandboxMemory >> 20);   // --door-memory, MiB: each sandbox's
     std::filesystem::path datadir = "data";  // the user base; created when missing
     int resignal = 10;                // seconds before a ready-wait request is answered
     int idletimeout = 900;            // seconds without a byte from a caller, anywhere (doors too)
@@ -30,11 +40,17 @@ struct Options {
     int faildelaymaxms = 30000;       // the longest such wait
     int leavegracems = 5000;          // a door this long past an order to leave, or its channel, is killed
     int messagerate = 5;              // pages and messages a caller may send in 10 seconds (0: no limit)
+    int registrationsperhour = 10;    // new users one network may register in an hour (0: no bound)
+    bool limitregistrationsloopback = false;  // --registrations-per-hour given: loopback is held to it too
+    int ipv4network = 24;             // the bits of an IPv4 address that name its network
+    int ipv6network = 64;             // the bits of an IPv6 address that name its network
     std::string bbsname = "Orvane BBS";   // what doors are told the BBS is called
     HashCost passwordcost = HashCost::interactive;  // work of a new password hash
     // The sysop's commands on the user base (bbs/users/sysop.h): at most one, then exit.
     std::optional<SysopCommand::Action> sysop;
-    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user
+    std::string sysopname;            // the NAME of --add-user, --set-password, --delete-user, --grant-sysop, …
+    std::string sysopargument;        // the FILE of --add-key, the FINGERPRINT of --remove-key
+    std::string registration;         // --registration open|closed; empty: as the user base keeps it
     bool listusers = false;           // --list-users
     bool sysopclash = false;          // more than one of them given
     int minpassword = 8;              // characters a new password has at least
@@ -45,6 +61,10 @@ struct Options {
     unsigned short webport = 0;
     std::vector<std::string> weborigins;  // pages allowed to call; empty: this host's own
     std::filesystem::path webdir;     // the page's files; empty: share/orvane/web beside bin/
+    std::filesystem::path webcert;    // --web-cert: TLS on the web port, the certificate chain (PEM)
+    std::filesystem::path webkey;     // --web-key: its private key (PEM)
+    std::optional<std::string> metricsaddress;   // --metrics: serve /metrics here (off unless given)
+    unsigned short metricsport = 0;
     bool ssh = false;                 // --ssh ADDR:PORT: also take SSH callers there
     std::string sshaddress;
     unsigned short sshport = 0;

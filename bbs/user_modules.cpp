@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include "bbs/commands/sysop_commands.h"
+#include "bbs/connection/ban_list.h"
 #include "bbs/requests/child_tasks.h"
 #include "bbs/requests/further_requests.h"
 #include "bbs/logon/logon_password.h"
@@ -36,8 +38,9 @@ public:
             base.setterminal(name, prefs);
             return true;
         }, [name](Outcome<bool> out) {
-            logline("user base: " + logname(name) + "'s terminal " +
-                    (out.trouble == BaseTrouble::none ? std::string("kept") : "is not kept: " + out.why));
+            // Kept is the rule and says nothing to the sysop; only a failure is news.
+            if (out.trouble != BaseTrouble::none)
+                logline("user base: " + logname(name) + "'s terminal is not kept: " + out.why);
         });
     }
 
@@ -56,6 +59,24 @@ void installusermodules(Host& host)
     host.callers().setsignin(signin);
     host.callers().setterminalmemory(std::make_shared<UserTerminalMemory>(users));
     installpasswords(host.board(), signin, o.passwordcost);
+    installsysopcommands(host.board(), signin);
+    installpasswordcommand(host.board(), signin);
+    // The bans are read before the listeners accept anyone; the sysop's
+    // commands change them in the base and here together.
+    for (const auto& b : UserBase(o.datadir).bans()) {
+        std::string why;
+        if (auto range = parseban(b.address + "/" + std::to_string(b.bits), why)) host.callers().bans().add(*range);
+        else logline("user base: a ban that is no address range is passed over: " + logcontrols(b.address));
+    }
+    if (!o.registration.empty()) {
+        users->run([r = o.registration](UserBase& base) {
+            base.setsetting(kRegistrationSetting, r);
+            return true;
+        }, [r = o.registration](Outcome<bool> out) {
+            logline("registration " + r + " (--registration)" +
+                    (out.trouble == BaseTrouble::none ? std::string() : ", not kept: " + out.why));
+        });
+    }
     installfurtherrequests(host, users);
     installchildtasks(host);
 }

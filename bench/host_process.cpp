@@ -34,6 +34,11 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
     char templ[] = "/tmp/orvane-bench-XXXXXX";
     if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
     dir_ = templ;
+    // A host run as root sandboxes its doors as nobody, who must reach the
+    // door directory (mkdtemp makes its parent 0700; the host refuses that).
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
     std::filesystem::create_directories(dir_ + "/doors");
     std::ofstream(dir_ + "/doors/chat.cfg") << "Bye from the benchmark!\n";
     // Sandboxed doors run as another user (nobody, when the host is root):

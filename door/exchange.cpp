@@ -500,7 +500,7 @@ void waitkey(sword port, byte* key)
         if (std::strcmp(activity, own) != 0)
             endchat("User left chat!\r");
         followownscreen();
-        taskyield();
+        taskyieldevent();  // a key, the partner or the host wakes it; no clock does
     }
 }
 

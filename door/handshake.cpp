@@ -112,7 +112,7 @@ void activitywait()
             endwait("User hung up!\r");
         if (std::strcmp(activity, kActivityInDoor) != 0)
             endwait("User left chat!\r");
-        taskyield();
+        taskyieldevent();  // the partner's text, its carrier or a message wakes it
     }
 }
 
@@ -133,6 +133,20 @@ long readysender(const char* text)
         if (value < LONG_MAX / 10 - 10)
             value = value * 10 + (*p - '0');
     return negative ? -value : value;
+}
+
+word readyindex(const char* text)
+{
+    const char* p = text + kReadyPrefixLength;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    word low = 0;  // the number modulo 65536: a word's arithmetic wraps there
+    for (; *p >= '0' && *p <= '9'; ++p)
+        low = static_cast<word>(low * 10u + static_cast<word>(*p - '0'));
+    return negative ? static_cast<word>(0u - low) : low;
 }
 
 void meetpartner()

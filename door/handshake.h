@@ -3,6 +3,7 @@
 // activity texts "CChat" (in the door, not committed) and "CChat_%d"
 // (committed to the node named). The choice of a partner reads them too.
 #pragma once
+#include "protocol/words.h"
 
 inline constexpr char kActivityInDoor[] = "CChat";
 inline constexpr char kReadyPrefix[] = "CC==";
@@ -18,3 +19,7 @@ bool isreadysignal(const char* text);
 // up to the first other character; no digits give 0. Saturates instead of
 // overflowing, so a long run of digits cannot pass for a small number.
 long readysender(const char* text);
+// The same number's low 16 bits, exact however many digits it has (a
+// negative number's as its two's complement): what the partner selection
+// indexes its wants-to-chat table with.
+word readyindex(const char* text);

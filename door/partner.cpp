@@ -30,9 +30,10 @@ void waitanswer(word* wants, char* answer)
         if (m.type == kTypeLeave)
             leavedoor();
         if (isreadysignal(m.text)) {
-            // Only a node the table has room for can be marked.
-            const long sender = readysender(m.text);
-            if (sender >= 0 && sender < kWantsNodes)
+            // The low 16 bits of the number index the table, as a word:
+            // "CC==65536" marks node 0. Only a node it has room for is marked.
+            const word sender = readyindex(m.text);
+            if (sender < kWantsNodes)
                 wants[sender] = 1;
             continue;
         }

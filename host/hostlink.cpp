@@ -106,13 +106,26 @@ word hostputs(const char* text) { return puttext(static_cast<sword>(hostlink().n
 
 word hostputsto(sword node, const char* text) { return puttext(node, text); }
 
+namespace {
+
+// How much of `text` (of `length` characters) the next piece takes: all of
+// it when it fits the slot, else up to and including the last line end that
+// fits, else as much as fits.
+std::size_t piecelength(const char* text, std::size_t length)
+{
+    constexpr std::size_t kMost = kSlotTextRoom - 1;
+    if (length <= kMost)
+        return length;
+    for (std::size_t n = kMost; n > 0; --n)
+        if (text[n - 1] == '\r')
+            return n;
+    return kMost;
+}
+
+}  // namespace
+
 void hostputslong(const char* text, const word* nodes)
 {
-    // The host reads the text by far pointer, so it goes into the data area;
-    // one longer than the slot is cut there.
-    const FarPtr textptr = dataptr(kSlotText);
-    platform::pokestr(textptr, text, kSlotTextRoom);
-
     HostLink& link = hostlink();
     LongTextRequest& request = platform::memory().at<LongTextRequest>(dataptr(kSlotLongText));
     std::size_t count = 0;
@@ -121,17 +134,32 @@ void hostputslong(const char* text, const word* nodes)
         ++count;
     }
     request.nodes[count] = kNodeListEnd;
-    const FarPtr completion = dataptr(kSlotCompletion);
-    request.text = textptr;
-    request.completion = completion;
-    request.type = kTypeLongText;
-    request.taskid = link.taskid;
 
-    platform::pokew(completion, 0);
-    mailsend(kMailboxHost, dataptr(kSlotLongText), sizeof(LongTextRequest));
-    // The host writes the word while the door yields: read it anew each time.
-    while (platform::peekw(completion) == 0)
-        taskyield();
+    // The host reads the text by far pointer, so it goes into the data area,
+    // whose slot holds 4,095 characters: a longer text goes in pieces, each
+    // a request of its own that the host has finished with before the next
+    // is sent, so the pieces reach the callers in order and whole. A piece
+    // ends after a line end where one fits, so that the host, which starts
+    // a text of the door's on a line of its own when the cursor stands
+    // inside one, shows the pieces as one text.
+    const FarPtr textptr = dataptr(kSlotText);
+    const FarPtr completion = dataptr(kSlotCompletion);
+    std::size_t left = std::strlen(text);
+    do {
+        const std::size_t n = piecelength(text, left);
+        platform::pokestr(textptr, std::string_view(text, n), n + 1);
+        request.text = textptr;
+        request.completion = completion;
+        request.type = kTypeLongText;
+        request.taskid = link.taskid;
+        platform::pokew(completion, 0);
+        mailsend(kMailboxHost, dataptr(kSlotLongText), sizeof(LongTextRequest));
+        // The host writes the word while the door yields: read it anew each time.
+        while (platform::peekw(completion) == 0)
+            taskyield();
+        text += n;
+        left -= n;
+    } while (left > 0);
 }
 
 word hostprintf(const char* format, ...)

@@ -137,6 +137,7 @@ word kernelreserved08(word bx) { return kernelbx(0x08, bx); }
 word kernelreserved09(word bx) { return kernelbx(0x09, bx); }
 word mailpending(word mailbox) { return kerneldx(kFnMailPending, mailbox); }
 word taskyieldwithin(word ticks) { return kerneldx(kFnTaskYieldWithin, ticks); }
+word taskyieldevent() { return kernelplain(kFnTaskYieldEvent); }
 
 void taskyielduntil(std::int32_t deadline)
 {

@@ -28,8 +28,14 @@ word taskloaded();                                  // 13h
 word mailsender();                                  // 19h
 // A yield the host answers at the first event that concerns the task, or
 // after `ticks` ticks (55 ms) at the latest: what a wait with a time-out
-// calls, since a plain yield is held until an event, however long.
+// may call, for a time finer than the second a plain yield behind an empty
+// mailbox test is bounded by.
 word taskyieldwithin(word ticks);                   // 1Ah
+// A yield the host answers at the first event that concerns the task and
+// never by the clock: what a wait without a time-out calls (a key, the
+// partner, an order to leave), so that it costs no wake-up while nothing
+// happens, whatever it tested before.
+word taskyieldevent();                              // 1Bh
 // Yields once, asking to be answered by the time the clock
 // (platform/clock.h) reads `deadline` seconds: the yield of every wait that
 // ends at a time. At most about an hour ahead; a farther deadline is asked

@@ -61,7 +61,10 @@
 //     mail) and found none: the bytes behind the frame are not work that
 //     keeps its yield from being held;
 //   - kFrameWatchesOutput: a port status it was answered here showed output
-//     not yet sent: the door is woken when a port's output drains.
+//     not yet sent: the door is woken when a port's output drains;
+//   - kFrameMailIdle: a test of its own mailbox answered here found no
+//     message: a plain yield behind it may be a wait with a time-out of its
+//     own (bbs/kernel/kernel.h says how the host bounds it).
 // What the door relies on is unchanged: a byte is in its port's output
 // before the door's next call that reaches the host (a yield, a pause, a
 // receive, a request), so ordering, flushes and the end of a run behave as
@@ -129,6 +132,7 @@ static_assert(sizeof(PortWriteRun) == 4);
 inline constexpr std::uint16_t kRunReturnsInput = 0x8000;   // in PortWriteRun::port
 inline constexpr std::uint8_t kFramePolledIdle = 0x01;       // in InterruptFrame::flags
 inline constexpr std::uint8_t kFrameWatchesOutput = 0x02;
+inline constexpr std::uint8_t kFrameMailIdle = 0x04;
 
 // The registers as a frame carries them: their 16 bytes, copied in and out,
 // so that a frame at any address (a packed record, a receive buffer) holds no

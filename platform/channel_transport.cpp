@@ -189,7 +189,7 @@ private:
         if (vector == kKernelVector && fn == kFnMailPending && taskmirror_ != nullptr && regs.dx == readword(taskmirror_->mailbox)) {
             regs.ax = readword(taskmirror_->pending) != 0 ? 1 : 0;
             if (regs.ax == 0)
-                flags_ |= kFramePolledIdle;
+                flags_ |= kFramePolledIdle | kFrameMailIdle;
             return true;
         }
         return false;

@@ -28,6 +28,7 @@ inline constexpr byte kFnTaskTableLocate = 0x12;
 inline constexpr byte kFnTaskLoaded = 0x13;
 inline constexpr byte kFnMailSender = 0x19;        // who sent the last message received
 inline constexpr byte kFnTaskYieldWithin = 0x1A;   // a yield answered after at most DX ticks
+inline constexpr byte kFnTaskYieldEvent = 0x1B;    // a yield answered at an event only, never by the clock
 inline constexpr byte kFnPresence = 0x80;          // INT 21h, the presence query
 
 // Port functions, INT 14h, code in AH; DX is the node number.

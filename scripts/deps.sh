@@ -10,7 +10,7 @@
 set -euo pipefail
 what="${1:-test}"
 run=(g++ cmake make pkg-config libboost-dev libtelnet-dev libsqlite3-dev libsodium-dev libssh-dev libssl-dev
-     libseccomp-dev nodejs npm fonts-dejavu-core sqlite3)
+     libseccomp-dev nodejs fonts-dejavu-core sqlite3)
 # clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtimes) build the
 # sanitizer suite and the fuzzers; chromium (with puppeteer-core from npm) is
 # the browser of the page's tests; openssh-client, sshpass, paramiko and
@@ -27,6 +27,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm fetches xterm.js for the page; a node.js that is not Debian's brings its
+# own npm, which Debian's npm package would conflict with, so the command is
+# what counts.
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"

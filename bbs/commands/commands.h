@@ -1,6 +1,6 @@
 // The commands at the main prompt, each installed on the board's callers:
 // chat, who, page, send, hide, quit here; charset and colour in
-// terminal_commands.h, layout in layout_command.h.
+// terminal_commands.h, layout in layout_command.h, keys in keys_command.h.
 #pragma once
 #include "bbs/sessions/board.h"
 

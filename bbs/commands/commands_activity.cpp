@@ -1,5 +1,10 @@
 #include "bbs/commands/commands_activity.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -83,20 +88,36 @@ void ActivityNames::parse(const std::string& text)
 
 void ActivityNames::reload()
 {
-    std::error_code ec;
-    auto stamp = std::filesystem::last_write_time(file_, ec);
-    if (ec) {
+    // Only a regular file, never through a link, opened so that nothing in
+    // its place can hold the host at the open (a FIFO) or show it another
+    // file (a link to /proc/self/environ): read on the event loop, it must
+    // take no longer than a small local file does.
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
         entries_.clear();
         loaded_ = false;
         return;
     }
-    if (loaded_ && stamp == stamp_) return;
-    std::ifstream in(file_, std::ios::binary);
+    const auto stamp = std::pair{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (loaded_ && stamp == stamp_ && st.st_size == size_) {
+        ::close(fd);
+        return;
+    }
     std::string text(kTableBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
     parse(text);
     stamp_ = stamp;
+    size_ = st.st_size;
     loaded_ = true;
 }
 

@@ -12,10 +12,14 @@
 // `{name}` the name of the caller there. The first line that matches the
 // whole text wins; a text no line matches is shown as it is, every byte that
 // is not a printable character as '?'. The file is read again when it
-// changes; a file that is not there is an empty table.
+// changes; a file that is not there, or is not a regular file (a FIFO, a
+// link, a folder), is an empty table. Doors cannot write it (the door
+// directory is read-only in their sandbox), and the host opens it so that
+// nothing in its place can hold the event loop or show another file.
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,8 @@ private:
     void reload();
 
     std::filesystem::path file_;
-    std::filesystem::file_time_type stamp_{};
+    std::pair<long, long> stamp_{};   // the modification time read last
+    long long size_ = 0;
     bool loaded_ = false;
     std::vector<Entry> entries_;
 };

@@ -1,6 +1,8 @@
 #include "bbs/connection/address_gate.h"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include "bbs/connection/connection_texts.h"
 
@@ -15,15 +17,19 @@ struct AddressGate::Pass::State {
     struct Waiting {
         std::uint64_t id;
         std::string address;
+        std::string network;
+        Clock::time_point came;
+        std::optional<Clock::time_point> progress;  // the last, when it showed any
+        bool seated = false;                        // on a node
         std::function<void()> evict;
     };
     int limit;
     bool loopback;
     Now now;
     std::size_t pendingmax;
+    NetworkBits networks;
     std::map<std::string, Entry> entries;
     std::list<Waiting> pending;                  // oldest first
-    std::map<std::string, std::size_t> held;     // pending connections per address
     std::uint64_t nextid = 1;
 
     void refill(Entry& e, Clock::time_point t)
@@ -41,37 +47,58 @@ struct AddressGate::Pass::State {
         refill(it->second, t);
         if (it->second.open == 0 && it->second.tokens >= kConnectBurst) entries.erase(it);
     }
+    Waiting* find(std::uint64_t id)
+    {
+        auto it = std::find_if(pending.begin(), pending.end(), [id](const Waiting& w) { return w.id == id; });
+        return it == pending.end() ? nullptr : &*it;
+    }
     // Takes the pool's entry out; false when it was not (or no longer) there.
     bool leave(std::uint64_t id)
     {
         auto it = std::find_if(pending.begin(), pending.end(), [id](const Waiting& w) { return w.id == id; });
         if (it == pending.end()) return false;
-        drop(it);
+        pending.erase(it);
         return true;
     }
-    std::function<void()> drop(std::list<Waiting>::iterator it)
+    // How readily a connection gives way: 0 never showed progress, 1 its
+    // grace is over, 2 still within it; a lower one goes first.
+    int standing(const Waiting& w, Clock::time_point t) const
     {
-        auto h = held.find(it->address);
-        if (h != held.end() && --h->second == 0) held.erase(h);
-        auto evict = std::move(it->evict);
-        pending.erase(it);
-        return evict;
+        if (!w.progress) return 0;
+        return t - *w.progress >= kProgressGrace ? 1 : 2;
     }
-    // The oldest pending connection of the address holding the most of the
-    // pool (of those holding equally many, the one whose oldest came first).
-    void makeroom()
+    // The one of the pool (or of those seated, when `seated`) to give way:
+    // the lowest standing first (2 only when `signedin`), then the network
+    // holding the most of them, its address holding the most, the oldest.
+    std::list<Waiting>::iterator choose(bool seated, bool signedin)
     {
-        std::size_t most = 0;
-        for (const auto& [address, n] : held) most = std::max(most, n);
-        auto victim = std::find_if(pending.begin(), pending.end(), [&](const Waiting& w) { return held[w.address] == most; });
-        if (victim == pending.end()) return;
-        auto evict = drop(victim);
-        if (evict) evict();
+        const auto t = now();
+        std::map<std::string, std::size_t> bynetwork, byaddress;
+        for (const auto& w : pending)
+            if (!seated || w.seated) {
+                ++bynetwork[w.network];
+                ++byaddress[w.address];
+            }
+        auto best = pending.end();
+        std::tuple<int, std::size_t, std::size_t> bestrank{};
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (seated && !it->seated) continue;
+            const int st = standing(*it, t);
+            if (st == 2 && !signedin) continue;
+            // Lower is sooner: the standing, then the most held (negated).
+            std::tuple<int, std::size_t, std::size_t> rank{st, ~bynetwork[it->network], ~byaddress[it->address]};
+            if (best == pending.end() || rank < bestrank) {  // strict: of equals, the oldest stays chosen
+                best = it;
+                bestrank = rank;
+            }
+        }
+        return best;
     }
 };
 
-AddressGate::AddressGate(int limit, bool loopback, Now now, std::size_t pending)
-    : state_(std::make_shared<Pass::State>(Pass::State{limit, loopback, std::move(now), std::max<std::size_t>(pending, 1), {}, {}, {}, 1}))
+AddressGate::AddressGate(int limit, bool loopback, Now now, std::size_t pending, NetworkBits networks)
+    : state_(std::make_shared<Pass::State>(
+          Pass::State{limit, loopback, std::move(now), std::max<std::size_t>(pending, 1), networks, {}, {}, 1}))
 {
 }
 
@@ -96,6 +123,26 @@ void AddressGate::Pass::onevict(std::function<void()> evict)
 void AddressGate::Pass::settle()
 {
     if (state_) state_->leave(id_);
+}
+
+void AddressGate::Pass::seated()
+{
+    if (!state_) return;
+    if (auto* w = state_->find(id_)) w->seated = true;
+}
+
+AddressGate::Mark AddressGate::Pass::mark() const { return Mark(state_, id_); }
+
+void AddressGate::Mark::progress() const
+{
+    auto state = std::static_pointer_cast<Pass::State>(state_.lock());
+    if (!state) return;
+    if (auto* w = state->find(id_)) w->progress = state->now();
+}
+
+void AddressGate::Mark::passed() const
+{
+    if (auto state = std::static_pointer_cast<Pass::State>(state_.lock())) state->leave(id_);
 }
 
 bool AddressGate::Pass::pending() const
@@ -135,8 +182,14 @@ std::variant<AddressGate::Pass, std::string> AddressGate::admit(const asio::ip::
         Pass::State::Entry& e = it->second;
         if (fresh) e.filled = t;
         s.refill(e, t);
-        if (e.open >= s.limit) return std::string(kTooManyFromAddress);
-        if (e.tokens < 1) return std::string(kTooManyNewFromAddress);
+        if (e.open >= s.limit) {
+            ++refusedopen_;
+            return std::string(kTooManyFromAddress);
+        }
+        if (e.tokens < 1) {
+            ++refusedrate_;
+            return std::string(kTooManyNewFromAddress);
+        }
         e.tokens -= 1;
         ++e.open;
         key = address_text;
@@ -144,11 +197,26 @@ std::variant<AddressGate::Pass, std::string> AddressGate::admit(const asio::ip::
     // The shared state stays alive through the eviction (its call may drop
     // passes of its own).
     auto keep = state_;
-    while (s.pending.size() >= s.pendingmax) s.makeroom();
+    while (s.pending.size() >= s.pendingmax) {
+        auto victim = s.choose(false, false);
+        if (victim == s.pending.end()) {
+            // Every one of them is within its grace: this one waits its turn.
+            if (!key.empty()) --s.entries[key].open;
+            return std::string(kDroppedForNewer);
+        }
+        auto evict = std::move(victim->evict);
+        s.pending.erase(victim);
+        if (evict) evict();
+    }
     std::uint64_t id = s.nextid++;
-    s.pending.push_back({id, address_text, {}});
-    ++s.held[address_text];
+    s.pending.push_back({id, address_text, networkof(a, s.networks), s.now(), {}, false, {}});
     return Pass(state_, std::move(key), id);
+}
+
+std::uint64_t AddressGate::victim(bool signedin) const
+{
+    auto it = state_->choose(true, signedin);
+    return it == state_->pending.end() ? 0 : it->id;
 }
 
 std::size_t AddressGate::pending() const { return state_->pending.size(); }

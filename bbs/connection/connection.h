@@ -59,6 +59,8 @@ public:
     // A name the transport was given that is not registered (an SSH user
     // name): the logon offers to register it instead of asking for a name.
     virtual std::string offeredname() const { return {}; }
+    // What carries the call, as the sysop's list of nodes names it.
+    virtual std::string transport() const { return "telnet"; }
 };
 
 }  // namespace bbs

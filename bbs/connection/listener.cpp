@@ -90,6 +90,11 @@ void Listener::accepted(asio::ip::tcp::socket s)
         return;
     }
     const std::string peer = peername(ep);
+    if (setup_.banned && setup_.banned(ep.address())) {
+        logline(setup_.what + " connect from " + peer + ": refused: banned address");
+        s.close(ec);
+        return;
+    }
     AddressGate::Pass pass;
     if (setup_.gate) {
         auto admitted = setup_.gate->admit(ep.address());

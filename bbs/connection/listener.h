@@ -41,6 +41,9 @@ public:
         // The address gate, or null when the transport asks it later (the
         // web, at a call's upgrade: a page load is no caller).
         AddressGate* gate = nullptr;
+        // Whether an address is banned: such a connection is logged and
+        // closed at once, before the gate and before any byte is sent.
+        std::function<bool(const asio::ip::address&)> banned;
         // A connection kept: its peer name (peername()) and its pass.
         std::function<void(asio::ip::tcp::socket, const std::string& peer, AddressGate::Pass)> take;
         // A connection not kept, with the line that says why (no line end;

@@ -21,8 +21,10 @@ public:
     // node is free or the board is stopping: `make` was not called, and the
     // transport says so in its own way.
     virtual bool take(const std::string& peer, const ConnectionFactory& make, AddressGate::Pass admission) = 0;
-    // Every kind of connection asks the gate first.
+    // Every kind of connection asks the gate first; before it, whether the
+    // address is banned (then it is closed without a word).
     virtual AddressGate& gate() = 0;
+    virtual bool banned(const asio::ip::address& address) const = 0;
     virtual int nodecount() const = 0;
     virtual bool stopping() const = 0;
 

@@ -21,6 +21,10 @@ Kernel::Kernel(Arena& arena, Poster post)
       clock_([] {
           return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
               .count();
+      }),
+      calendar_([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       })
 {
     for (std::size_t n = 0; n < ports_.size(); ++n) ports_[n].setmirror(&arena_.portmirror(static_cast<int>(n)));
@@ -122,6 +126,7 @@ bool Kernel::interrupt(int number, std::uint8_t vector, const Registers& in, std
     // A door that looked for input after its last work and found none is
     // waiting, whatever it wrote before.
     if (flags & platform::kFramePolledIdle) t->worked = false;
+    if (flags & platform::kFrameMailIdle) t->mailidle = true;
     if (flags & platform::kFrameWatchesOutput) {
         watchoutput(*t);
         // The door saw output not yet sent, in the mirror, before this frame
@@ -146,6 +151,7 @@ void Kernel::answer(Task& t, const Registers& regs)
         t.event = false;
         t.worked = false;
         t.watchesoutput = false;
+        t.mailidle = false;
     }
     const int readfrom = t.handfrom;
     t.handfrom = -1;
@@ -236,16 +242,20 @@ void Kernel::install()
     for (auto& f : kernelfns_) f = nullptr;
     for (auto& f : portfns_) f = nullptr;
 
-    // taskyield, and the timed yield (DX ticks at most). A yield with nothing
-    // to answer it yet is armed at once, so it costs the loop no step of its
-    // own; one that would be answered at once waits for the posted step, so
-    // the others are served first.
-    auto yield = [this](Task& t, Registers& r, std::int64_t ticks) {
+    // taskyield, the timed yield (DX ticks at most) and the event yield. A
+    // yield with nothing to answer it yet is armed at once, so it costs the
+    // loop no step of its own; one that would be answered at once waits for
+    // the posted step, so the others are served first. A plain yield behind
+    // an empty mailbox test may be a wait with a time-out of its own: it is
+    // answered by the calendar's next second at the latest (kernel.h).
+    enum class Bound { Plain, Ticks, Event };
+    auto yield = [this](Task& t, Registers& r, Bound bound, std::int64_t ticks) {
         t.hold = Hold::Yield;
         t.held = r;
         t.held.ax = 0;
-        if (ticks >= 0) holdfor(t, ticks);
+        if (bound == Bound::Ticks) holdfor(t, ticks);
         else if (t.watchesoutput) holdfor(t, 1);  // waits for output: see interrupt()
+        if (bound == Bound::Plain && t.mailidle) holduntil(t, nextcalendarsecond());
         if (!t.event && !t.worked && (ticks != 0)) {
             t.armed = true;
             return false;
@@ -261,8 +271,9 @@ void Kernel::install()
         });
         return false;
     };
-    kernelfns_[kFnTaskYield] = [yield](Task& t, Registers& r) { return yield(t, r, -1); };
-    kernelfns_[kFnTaskYieldWithin] = [yield](Task& t, Registers& r) { return yield(t, r, r.dx); };
+    kernelfns_[kFnTaskYield] = [yield](Task& t, Registers& r) { return yield(t, r, Bound::Plain, -1); };
+    kernelfns_[kFnTaskYieldWithin] = [yield](Task& t, Registers& r) { return yield(t, r, Bound::Ticks, r.dx); };
+    kernelfns_[kFnTaskYieldEvent] = [yield](Task& t, Registers& r) { return yield(t, r, Bound::Event, -1); };
     kernelfns_[kFnTaskPause] = [this](Task& t, Registers& r) {  // taskpause, BX ticks
         t.held = r;
         t.held.ax = 0;
@@ -288,6 +299,7 @@ void Kernel::install()
             return true;
         }
         r.ax = mail_.pending(r.dx, t.number) ? 1 : 0;
+        if (r.ax == 0) t.mailidle = true;
         return true;
     };
     kernelfns_[kFnMailSend] = [this](Task& t, Registers& r) { return send(t, r); };
@@ -662,6 +674,23 @@ void Kernel::holdfor(Task& t, std::int64_t ticks)
 {
     t.due = now() + ticks * kTickMs;
     if (!alarmat_ || t.due < *alarmat_) duechanged_ = true;
+}
+
+void Kernel::holduntil(Task& t, std::int64_t at)
+{
+    if (t.due >= 0 && t.due <= at) return;
+    t.due = at;
+    if (!alarmat_ || t.due < *alarmat_) duechanged_ = true;
+}
+
+// On the kernel's clock: a little after the calendar clock reads its next
+// whole second, so that a door woken then reads the new second.
+std::int64_t Kernel::nextcalendarsecond() const
+{
+    constexpr std::int64_t kPastTheSecondMs = 20;
+    const std::int64_t cal = calendar_();
+    const std::int64_t intosecond = ((cal % 1000) + 1000) % 1000;
+    return now() + (1000 - intosecond) + kPastTheSecondMs;
 }
 
 std::optional<std::int64_t> Kernel::nextdue() const

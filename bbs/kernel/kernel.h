@@ -16,10 +16,18 @@
 // event that may concern the task: a key, a message, room or drained output
 // on a port it watches, a carrier change, a completion word or task-table
 // mark, a change in the node table (told by the arena where it is written).
-// A plain yield has no time bound; a door whose wait has a time-out asks for
-// its time with the timed yield (kFnTaskYieldWithin), answered at the first
-// event or after that many ticks. An event that came since the task's last
-// yield counts, so no wake-up is lost between a door's poll and its yield. A task that did work since its last
+// A door whose wait has a time-out may ask for its time with the timed yield
+// (kFnTaskYieldWithin), answered at the first event or after that many
+// ticks. A door written to the interface alone waits as its timed waits do:
+// it tests its mailbox, reads the calendar time and yields; so a plain yield
+// of a task whose last mailbox test (since its previous yield) found nothing
+// is answered at the first event, or just after the calendar clock turns its
+// next whole second, the first moment at which such a wait can find its time
+// passed. It thus ends within its time-out and a second, at the cost of one
+// wake-up a second while it waits. Any other plain yield, and the event yield
+// (kFnTaskYieldEvent) of a wait that has no time-out, has no time bound: an
+// idle board sleeps. An event that came since the task's
+// last yield counts, so no wake-up is lost between a door's poll and its yield. A task that did work since its last
 // yield (took a key, received or sent a message, wrote to a port) is busy, not
 // polling: its yield is answered as soon as the others have been served, so
 // a key is handled at once and a paste flows at full speed, while a door
@@ -106,6 +114,7 @@ struct Task {
     bool event = false;       // something that may concern it happened since its last yield
     bool worked = false;      // it took or gave data since its last yield
     bool watchesoutput = false;  // it waits for a port's output to drain or make room
+    bool mailidle = false;    // a test of its own mailbox found nothing since its last yield
     bool inwatchers = false;  // listed among the kernel's output watchers
     int handed = -1;          // the port whose keys went with its last answer, -1 none
     std::vector<std::uint8_t> handedkeys;
@@ -125,6 +134,7 @@ public:
     using Poster = std::function<void(std::function<void()>)>;
     using Logger = std::function<void(const std::string&)>;
     using Clock = std::function<std::int64_t()>;                      // milliseconds, monotonic
+    using Calendar = std::function<std::int64_t()>;                   // milliseconds since 1970, the doors' clock
     using Alarm = std::function<void(std::optional<std::int64_t>)>;   // the earliest due, or none
     // A ready signal passed from a task on one node to a task on another.
     using ReadySignal = std::function<void(int fromnode, int tonode)>;
@@ -150,6 +160,9 @@ public:
     // calls expire() when it fires (early or late calls are harmless).
     void setclock(Clock c) { clock_ = std::move(c); }
     void setalarm(Alarm a);
+    // The calendar clock the doors read (the system's unless set): a bounded
+    // yield is answered just after its next whole second.
+    void setcalendar(Calendar c) { calendar_ = std::move(c); }
     std::optional<std::int64_t> nextdue() const;
     std::int64_t now() const { return clock_(); }
 
@@ -216,6 +229,8 @@ private:
     void refuse(Task& t, Refusal kind, const std::string& why);
     bool validport(const Registers& r) const;
     void holdfor(Task& t, std::int64_t ticks);
+    void holduntil(Task& t, std::int64_t at);
+    std::int64_t nextcalendarsecond() const;
     void rearm();
     void nodetablechanged();
 
@@ -241,6 +256,7 @@ private:
     std::array<Function, 256> kernelfns_;
     std::array<Function, 256> portfns_;
     Clock clock_;
+    Calendar calendar_;
     Alarm alarm_;
     std::optional<std::int64_t> alarmat_;   // what the alarm was last told
     bool duechanged_ = false;               // a call was given a due since the alarm was told

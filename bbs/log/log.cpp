@@ -21,6 +21,7 @@ struct LogFile {
     std::mutex lock;
     std::filesystem::path path;
     int fd = -1;
+    std::uint64_t failedsignins = 0;   // logfailedsignin's lines, for the host's figures
 };
 
 LogFile& logfile()
@@ -91,6 +92,16 @@ void logfailedsignin(std::string_view label, std::string_view address, std::stri
     line += ": ";
     line += why;
     logline(line);
+    LogFile& f = logfile();
+    std::lock_guard lock(f.lock);
+    ++f.failedsignins;
+}
+
+std::uint64_t failedsignins()
+{
+    LogFile& f = logfile();
+    std::lock_guard lock(f.lock);
+    return f.failedsignins;
 }
 
 void logto(const std::filesystem::path& file)
@@ -161,6 +172,16 @@ std::string logcontrols(std::string_view text)
         else
             out += c;
     }
+    return out;
+}
+
+std::string logpath(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(p, ec);
+    if (ec) full = p;
+    std::string out = full.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
 }
 

@@ -3,6 +3,7 @@
 // with the offset from UTC. Never a password or what a caller types.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ void logline(std::string_view text);
 // ("node 3", "ssh 192.0.2.7:50122"), `why` what failed ("wrong password for
 // Erin"). Every reason a sign-in is refused uses this one line.
 void logfailedsignin(std::string_view label, std::string_view address, std::string_view why);
+// How many such lines were written, since the start (the host's figures).
+std::uint64_t failedsignins();
 
 // Appends the log to `file` as well (created 0640 when missing); an empty
 // path stops that. Throws std::runtime_error, naming the file, when it
@@ -46,6 +49,10 @@ std::string logsafe(std::string_view text);
 // control bytes (00h-1Fh, 7Fh) and the backslash, which starts an escape, as
 // \xNN.
 std::string logname(std::string_view cp437);
+
+// A path as the log writes it: absolute and normalised ("/x/data" for
+// "./data" or "/x/./data/"); symbolic links are left as they are.
+std::string logpath(const std::filesystem::path& p);
 
 // Text in the shell's own character set (a path, a value from the command
 // line): as it is, but for the control bytes (00h-1Fh, 7Fh) as \xNN.

@@ -5,7 +5,15 @@
 // signed in already (SSH, against the same user base) is logged on under
 // that name without the Name and Password questions; a name the connection
 // was given that is not registered is offered registration.
+//
+// Once the caller has shown who they are (the password, a registration, an
+// SSH sign-in), the user base is asked for the user's marks: a locked user
+// is told so in one line and hung up (on every transport alike, and only
+// after the password, so a guesser learns nothing from it); anyone else is
+// told when and from where the last logon was and how many wrong passwords
+// were tried since, and the logon is recorded.
 #include <chrono>
+#include <ctime>
 
 #include "bbs/logon/logon.h"
 
@@ -27,12 +35,80 @@ bool takenelsewhere(const Board& board, int number, const std::string& name)
 void askansi(const Board& board, Node& n);
 void askname(const Board& board, Node& n);
 bool claimname(const Board& board, Node& n, const std::string& name);
+void claimandgo(const Board& board, Node& n, const std::string& name);
+void goonas(const Board& board, Node& n, const std::string& name);
+
+// "Last on 2027-01-03 21:14 from 203.0.113.7; 2 wrong passwords since." (the
+// board's local time); nothing for a first logon without wrong passwords.
+std::string laston(const LogonFacts& f)
+{
+    auto wrong = [&f](const char* tail) {
+        return f.failures == 0 ? std::string(f.lastlogon ? "; no wrong passwords since." : "")
+                               : "; " + std::to_string(f.failures) + (f.failures == 1 ? " wrong password " : " wrong passwords ") + tail;
+    };
+    if (!f.lastlogon) return f.failures == 0 ? std::string() : "First logon" + wrong("before it.") + "\r\n";
+    std::time_t secs = static_cast<std::time_t>(*f.lastlogon);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
+    return std::string("Last on ") + when + (f.lastfrom.empty() ? std::string() : " from " + f.lastfrom) + wrong("since.") +
+           "\r\n";
+}
+
+// The user's marks, and the logon recorded: then `go`, unless the user is
+// locked. A base that cannot answer costs the line and the record, not the logon.
+void admit(const Board& board, Node& n, const std::string& name, std::function<void()> go)
+{
+    if (!board.callers().passwordstep() || !board.callers().signin()) {
+        go();
+        return;
+    }
+    const int number = n.number;
+    const auto visit = n.visit;
+    const word width = board.arena().screenwidth(number);
+    const std::string address = n.address;
+    const auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    n.online = [](const std::string&) {};  // typed meanwhile: no question is open
+    board.callers().signin()->users().run(
+        [name, width, when, address](UserBase& base) { return base.logon(name, width, when.count(), address); },
+        [&board, number, visit, name, address, go = std::move(go)](Outcome<std::optional<LogonFacts>> out) {
+            Node& x = board.callers().node(number);
+            if (!x.conn || x.visit != visit) return;
+            if (out.trouble != BaseTrouble::none || !*out.value) {
+                logline(nodename(number) + ": the screen width and the time of the logon are not kept: " +
+                        (out.trouble != BaseTrouble::none ? out.why : "the user is gone from the user base"));
+                go();
+                return;
+            }
+            const LogonFacts& facts = **out.value;
+            if (!facts.notkept.empty())
+                logline(nodename(number) + ": the screen width and the time of the logon are not kept: " + facts.notkept);
+            if (facts.locked) {
+                // A refused sign-in as a wrong password is: the line fail2ban reads.
+                logfailedsignin(nodename(number), address, "logon refused: " + logname(name) + " is locked");
+                board.callers().write(number, "This account is locked. Goodbye.\r\n");
+                x.online = nullptr;
+                board.callers().close(x, "locked user");
+                return;
+            }
+            x.sysop = facts.sysop;
+            board.callers().write(number, laston(facts));
+            go();
+        });
+}
 
 // The name is the caller's (the right password, a registration, an SSH
 // sign-in): it is claimed for the node, and the logon goes on. When the same
 // name is still logged on at another node (often a dropped call not yet
 // timed out), the caller may end that call and go on here.
 void claimandgo(const Board& board, Node& n, const std::string& name)
+{
+    const int number = n.number;
+    admit(board, n, name, [&board, number, name] { goonas(board, board.callers().node(number), name); });
+}
+
+void goonas(const Board& board, Node& n, const std::string& name)
 {
     const int number = n.number;
     auto goon = [&board, number, name] {
@@ -71,7 +147,7 @@ void claimandgo(const Board& board, Node& n, const std::string& name)
             if (y.conn && y.visit == visit) goon();
         };
         x.online = [](const std::string&) {};  // typed meanwhile: no question is open
-        board.callers().endcall(o, "call ended from node " + std::to_string(number),
+        board.callers().endcallnow(o, "call ended from node " + std::to_string(number),
                                "\r\nYou logged on again at node " + std::to_string(number) +
                                    "; this call ends. Goodbye.\r\n");
     });
@@ -139,23 +215,6 @@ void askansi(const Board& board, Node& n)
     });
 }
 
-// The time of the logon and the screen width the connection reported, kept
-// in the user's record as the Password step keeps them.
-void keepwidth(const Board& board, Node& n, const std::string& name)
-{
-    if (!board.callers().signin()) return;
-    word width = board.arena().screenwidth(n.number);
-    std::string who = "node " + std::to_string(n.number);
-    auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    board.callers().signin()->users().run([name, width, when](UserBase& base) {
-        if (auto user = base.byname(name)) base.recordlogon(user->number, width, when.count());
-        return true;
-    }, [who](Outcome<bool> out) {
-        if (out.trouble != BaseTrouble::none)
-            logline(who + ": the screen width and the time of the logon are not kept: " + out.why);
-    });
-}
-
 // A logon that succeeded takes its name for the node, unless another node
 // has it by now (it logged on elsewhere meanwhile): then the caller is told
 // so, and false comes back. A name is only claimed here, never when typed.
@@ -176,7 +235,6 @@ void beginlogon(const Board& board, Node& n)
     if (!n.conn) return;
     const std::string signedin = n.conn->signedin();
     if (!signedin.empty()) {
-        keepwidth(board, n, signedin);
         claimandgo(board, n, signedin);
         return;
     }

@@ -10,6 +10,7 @@
 #include "bbs/log/log.h"
 #include "bbs/sessions/node.h"
 #include "bbs/users/password.h"
+#include "bbs/logon/registration_bound.h"
 
 namespace bbs {
 
@@ -21,7 +22,11 @@ constexpr const char* kBusyText = "The user base is busy just now; please try ag
 class Passwords : public std::enable_shared_from_this<Passwords> {
 public:
     Passwords(const Board& board, std::shared_ptr<SignIn> signin, HashCost cost)
-        : board_(board), signin_(std::move(signin)), cost_(cost)
+        : board_(board),
+          signin_(std::move(signin)),
+          cost_(cost),
+          registrations_(board.options().registrationsperhour, board.options().limitregistrationsloopback,
+                         NetworkBits{board.options().ipv4network, board.options().ipv6network})
     {
     }
 
@@ -67,14 +72,24 @@ private:
         auto self = shared_from_this();
         auto current = hold(flow);
         std::string name = flow.name;
-        signin_->users().run([name](UserBase& base) { return base.byname(name); },
-                             [self, current, flow = std::move(flow)](Outcome<std::optional<User>> found) mutable {
+        signin_->users().run([name](UserBase& base) {
+            Found f;
+            f.user = base.byname(name);
+            if (!f.user) f.open = base.setting(kRegistrationSetting).value_or(kRegistrationOpen) != kRegistrationClosed;
+            return f;
+        }, [self, current, flow = std::move(flow)](Outcome<Found> found) mutable {
             if (!current()) return;
             self->looked(std::move(flow), std::move(found));
         });
     }
 
-    void looked(Flow flow, Outcome<std::optional<User>> found)
+    // A name looked up: its user, or whether a new one may register.
+    struct Found {
+        std::optional<User> user;
+        bool open = true;
+    };
+
+    void looked(Flow flow, Outcome<Found> found)
     {
         if (found.trouble != BaseTrouble::none) {
             logline(label(flow) + ": user base: " + found.why);
@@ -86,9 +101,12 @@ private:
             }
             return;
         }
-        if (const auto& user = *found.value) {
+        if (const auto& user = found.value->user) {
             flow.name = user->name;  // as registered, in its own letter case
             askpassword(std::move(flow), 1);
+        } else if (!found.value->open) {
+            board_.callers().write(flow.node, "Registration is closed; ask the sysop for an account.\r\n");
+            flow.retry();
         } else if (auto fault = namefault(flow.name)) {
             board_.callers().write(flow.node, "That cannot be a new name: " + *fault + ".\r\n");
             flow.retry();
@@ -116,7 +134,7 @@ private:
     {
         switch (result) {
         case SignIn::Result::ok:
-            keepwidth(flow, user->number);
+            board_.callers().passed(node(flow));
             flow.done(user->name);
             return;
         case SignIn::Result::busy:
@@ -140,26 +158,27 @@ private:
         askpassword(std::move(flow), attempt + 1);
     }
 
-    // The time of the logon and the screen width the caller's terminal
-    // reported, kept when the base can be written; a base that cannot be
-    // written costs only this.
-    void keepwidth(const Flow& flow, std::int64_t number)
+    // A network at its bound of registrations this hour is told so in one
+    // line, and the caller may still give a registered name.
+    bool registrationsleft(const Flow& flow, bool take)
     {
-        word width = board_.arena().screenwidth(flow.node);
-        std::string who = label(flow);
-        auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-        signin_->users().run([number, width, when](UserBase& base) {
-            base.recordlogon(number, width, when.count());
-            return true;
-        }, [who](Outcome<bool> out) {
-            if (out.trouble != BaseTrouble::none)
-                logline(who + ": the screen width and the time of the logon are not kept: " + out.why);
-        });
+        const std::string& address = node(flow).address;
+        if (take ? registrations_.take(address) : registrations_.open(address)) return true;
+        std::string line = label(flow);
+        line.append(": registration from ").append(address);
+        line.append(" refused: its network registered as many users this hour as it may");
+        logline(line);
+        std::string told = kTooManyRegistrations;
+        told.append("\r\n");
+        board_.callers().write(flow.node, told);
+        flow.retry();
+        return false;
     }
 
     void offerregister(Flow flow)
     {
         auto self = shared_from_this();
+        if (!registrationsleft(flow, false)) return;
         Node& n = node(flow);
         board_.callers().askyesno(n, flow.name + " is not known here. Register as a new user?", false,
                                  [self, flow](bool yes) mutable {
@@ -191,6 +210,10 @@ private:
                     wipe(kept);
                     self->board_.callers().write(flow.node, "The two passwords differ. Choose a password.\r\n");
                     self->choose(std::move(flow));
+                    return;
+                }
+                if (!self->registrationsleft(flow, true)) {
+                    wipe(kept);
                     return;
                 }
                 std::string password = kept;
@@ -239,7 +262,7 @@ private:
             flow.retry();
             return;
         }
-        keepwidth(flow, user->number);
+        board_.callers().passed(node(flow));
         logline(label(flow) + ": new user " + std::to_string(user->number) + " " + logname(user->name));
         board_.callers().write(flow.node, "Welcome, new user number " + std::to_string(user->number) + ".\r\n");
         flow.done(user->name);
@@ -248,6 +271,7 @@ private:
     const Board& board_;
     std::shared_ptr<SignIn> signin_;
     HashCost cost_;
+    RegistrationBound registrations_;
 };
 
 }  // namespace

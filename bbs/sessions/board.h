@@ -13,9 +13,12 @@
 
 namespace bbs {
 
+inline constexpr const char* kChatDoor = "chat";
+
 class Board {
 public:
-    using StartDoor = std::function<bool(Node&)>;
+    // Starts the door of that name (`chat`, or one of --door NAME=PATH).
+    using StartDoor = std::function<bool(Node&, const std::string& door)>;
     using BoardCommand = std::function<void(const Board&, Node&, const std::string& args)>;
 
     Board(Callers& callers, Arena& arena, const Options& options, StartDoor startdoor)
@@ -29,12 +32,17 @@ public:
     Arena& arena() const { return arena_; }
     const Options& options() const { return options_; }
     // Starts the door on the caller's node; false (logged) when it could not.
-    bool startdoor(Node& n) const { return startdoor_(n); }
+    bool startdoor(Node& n, const std::string& door = kChatDoor) const { return startdoor_(n, door); }
     // A prompt command that works with the board (it lives as long as the
     // commands do).
     void addcommand(const std::string& name, const std::string& help, BoardCommand run) const
     {
         callers_.addcommand(name, help, [this, run = std::move(run)](Node& n, const std::string& args) { run(*this, n, args); });
+    }
+
+    void addsysopcommand(const std::string& name, const std::string& help, BoardCommand run) const
+    {
+        callers_.addsysopcommand(name, help, [this, run = std::move(run)](Node& n, const std::string& args) { run(*this, n, args); });
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bbs/charset/ascii.h"
+#include "bbs/connection/connection_texts.h"
 #include "bbs/kernel/screen_size.h"
 #include "bbs/sessions/host_text.h"
 #include "bbs/sessions/node.h"
@@ -44,7 +45,8 @@ Callers::Callers(asio::io_context& io, const Options& options, Arena& arena, Ker
       arena_(arena),
       kernel_(kernel),
       heldwatch_(io_),
-      gate_(options_.maxperaddress, options_.limitloopback)
+      gate_(options_.maxperaddress, options_.limitloopback, AddressGate::Clock::now, kPendingMax,
+            NetworkBits{options_.ipv4network, options_.ipv6network})
 {
     for (int n = 0; n < options_.nodes; ++n) {
         nodes_.push_back(std::make_unique<Node>(io_, n));
@@ -96,7 +98,7 @@ void Callers::watchheld()
     });
 }
 
-void Callers::doorstarted(Node& n, int task, word mailbox)
+void Callers::doorstarted(Node& n, int task, word mailbox, const std::string& activity)
 {
     n.door_ = task;
     n.atprompt = false;
@@ -108,8 +110,9 @@ void Callers::doorstarted(Node& n, int task, word mailbox)
     n.prompt_.clear();
     n.readyfrom_.clear();
     n.signalled_ = false;
+    n.signalledto_ = -1;
     arena_.setstatus(n.number, kNodeDoor);
-    arena_.setactivity(n.number, kActivityDoor);
+    arena_.setactivity(n.number, activity);
     arena_.setdoormailbox(n.number, mailbox);
 }
 
@@ -142,25 +145,47 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
         return std::any_of(kernel_.tasks().begin(), kernel_.tasks().end(),
                            [node](const auto& e) { return e.second.node == node; });
     };
-    Node* free = nullptr;
-    for (auto& n : nodes_) {
-        if (!n->conn && n->door_ == 0 && arena_.status(n->number) == kNodeFree && !taskon(n->number)) {
-            free = n.get();
-            break;
-        }
+    auto lowestfree = [&]() -> Node* {
+        for (auto& n : nodes_)
+            if (!n->conn && n->door_ == 0 && arena_.status(n->number) == kNodeFree && !taskon(n->number)) return n.get();
+        return nullptr;
+    };
+    Node* free = stopping() ? nullptr : lowestfree();
+    if (!free && !stopping()) {
+        // A caller who has not passed the password gives way (the address
+        // gate chooses whom: never one who signed in, and one who shows
+        // progress only to a caller who signed in).
+        const std::uint64_t victim = gate_.victim(!admission.pending());
+        for (auto& n : nodes_)
+            if (victim != 0 && n->conn && !n->loggedon && n->admission_.id() == victim) {
+                giveway(*n);
+                free = lowestfree();
+                break;
+            }
     }
-    if (!free || stopping()) {
+    if (!free) {
+        ++figures_.nodesbusy;
         logline("connect from " + peer + ": all nodes are busy");
         return nullptr;
     }
     Node& n = *free;
     int number = n.number;
+    // Every handler is this visit's: a connection that gave way for a newer
+    // caller closes off its node, and must not reach the next caller's.
+    const std::uint64_t visit = n.visit + 1;
+    auto mine = [this, number, visit] { return node(number).visit == visit && node(number).conn; };
     Connection::Handlers h;
-    h.bytes = [this, number](const std::uint8_t* p, std::size_t c) { input(node(number), p, c); };
+    h.bytes = [this, number, mine](const std::uint8_t* p, std::size_t c) {
+        if (mine()) input(node(number), p, c);
+    };
     // Kept current for the whole call, also while a door runs: the chat
     // door reads the size from the user table at each wrap and redraws its
     // split screen when it changes.
-    h.size = [this, number](int columns, int lines) {
+    h.size = [this, number, mine](int columns, int lines) {
+        if (!mine()) return;
+        Node& x = node(number);
+        // A client that reports its window speaks its protocol: no silent holder.
+        if (!x.loggedon && !std::exchange(x.spoke_, true)) x.admission_.progress();
         // As bbs/kernel/screen_size.h takes a report: a width of 0 means the
         // client does not know, a huge one or a huge height is clamped.
         const word w = reportedwidth(columns);
@@ -171,8 +196,11 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
         // A door waiting for a key redraws now, not at its next second.
         kernel_.notifyall();
     };
-    h.ttype = [this, number](const std::string& t) { node(number).ttype = t.substr(0, 40); };
-    h.drained = [this, number] {
+    h.ttype = [this, number, mine](const std::string& t) {
+        if (mine()) node(number).ttype = t.substr(0, 40);
+    };
+    h.drained = [this, number, mine] {
+        if (!mine()) return;
         kernel_.portdrained(number);
         Node& x = node(number);
         if (x.dropped_ == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
@@ -182,22 +210,37 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
         notify(number, std::to_string(d) + (d == 1 ? " notice was" : " notices were") + " dropped while you were away.");
     };
     // The host's own output (echo, notices, texts) fills the queue too.
-    h.grew = [this, number] { kernel_.port(number).publish(); };
-    h.closed = [this, number](const std::string& why) { hangup(node(number), why); };
+    h.grew = [this, number, mine] {
+        if (mine()) kernel_.port(number).publish();
+    };
+    h.closed = [this, number, visit](const std::string& why) {
+        if (node(number).visit == visit && node(number).conn)
+            hangup(node(number), why);
+        else
+            leftnode(number, visit);
+    };
     Terminal::Setup terminal;
-    terminal.ansi = [this, number] { return arena_.ansi(number) != 0; };
-    terminal.found = [number](Charset c, bool answered) {
+    terminal.ansi = [this, number, mine] { return mine() && arena_.ansi(number) != 0; };
+    terminal.found = [this, number, mine](Charset c, bool answered) {
+        if (!mine()) return;
         logline(nodename(number) + ": terminal " + charsetname(c) +
                 (answered ? "" : " (no answer to the cursor report)"));
+        if (answered && !node(number).loggedon) node(number).admission_.progress();
     };
-    terminal.edit = [this, number](EditKey k) { editkey(node(number), k); };
+    terminal.edit = [this, number, mine](EditKey k) {
+        if (mine()) editkey(node(number), k);
+    };
     n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
     n.admission_ = std::move(admission);
+    n.admission_.seated();
+    n.spoke_ = false;
     n.address = AddressGate::addressof(peer);
     n.peer_ = peer;
     n.connected_ = std::chrono::steady_clock::now();
+    n.since = std::chrono::system_clock::now();
+    n.sysop = false;
     n.closing_.clear();
-    n.visit++;
+    n.visit = visit;
     n.lastkey_ = std::chrono::steady_clock::now();
     n.idlewarned_ = false;
     n.dropped_ = 0;
@@ -275,8 +318,20 @@ void Callers::sendoff(Node& n, const std::string& why, const std::string& text)
     });
 }
 
+void Callers::endcallnow(Node& n, const std::string& why, const std::string& text)
+{
+    if (!n.conn) return;
+    if (n.conn->queued() == 0) {
+        sendoff(n, why, text);  // the goodbye goes out at once, and the close behind it
+        return;
+    }
+    n.online = nullptr;
+    close(n, why, true);
+}
+
 void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
+    figures_.keys += count;
     n.lastkey_ = std::chrono::steady_clock::now();
     n.idlewarned_ = false;
     if (!n.held_.empty()) {
@@ -314,6 +369,7 @@ std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
         if (n.onekey_) {
             auto answer = std::move(n.onekey_);  // it may ask the next question
             n.onekey_ = nullptr;
+            if (!n.loggedon) n.admission_.progress();
             answer(static_cast<char>(b));
             continue;
         }
@@ -321,6 +377,8 @@ std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
         std::string echo = n.editor_.key(b, line);
         if (!echo.empty()) n.conn->write(echo);
         if (!line) continue;
+        // An answer at the logon (a name, a password): progress.
+        if (!n.loggedon && !line->empty()) n.admission_.progress();
         if (n.door_) {
             doorline(n, *line);
         } else if (n.online) {
@@ -488,13 +546,15 @@ void Callers::flushnotices(int node)
     }
 }
 
-void Callers::ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked)
+void Callers::ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked,
+                  std::size_t most)
 {
     n.prompt_ = prompt;
     n.online = std::move(online);
     n.onekey_ = nullptr;
     n.editor_.clear();
     n.editor_.setmasked(masked);
+    n.editor_.setmost(most);
     n.editor_.sethistory(false);
     write(n.number, prompt);
 }
@@ -561,6 +621,11 @@ void Callers::addcommand(const std::string& name, const std::string& help, Comma
     commands_[name] = CommandEntry{help, std::move(c)};
 }
 
+void Callers::addsysopcommand(const std::string& name, const std::string& help, Command c)
+{
+    commands_[name] = CommandEntry{help, std::move(c), true};
+}
+
 void Callers::prompted(Node& n, const std::string& line)
 {
     auto begin = line.find_first_not_of(' ');
@@ -580,19 +645,37 @@ void Callers::prompted(Node& n, const std::string& line)
     }
     if (word == "color") word = "colour";
     auto it = commands_.find(word);
-    if (it == commands_.end()) {
-        write(n.number, "Unknown command '" + word.substr(0, 20) + "'. Type help for the commands.\r\n");
-        showprompt(n);
+    if (it == commands_.end() || (it->second.sysop && !sysopcheck_)) {
+        unknown(n, word);
         return;
     }
     auto run = it->second.run;
-    run(n, args);
+    if (!it->second.sysop) {
+        run(n, args);
+        return;
+    }
+    // Nothing typed meanwhile is taken as a command.
+    n.online = [](const std::string&) {};
+    sysopcheck_(n, [this, number = n.number, visit = n.visit, run, args, word](bool sysop) {
+        Node& x = node(number);
+        if (!x.conn || x.visit != visit || !x.loggedon) return;
+        x.sysop = sysop;
+        if (sysop) run(x, args);
+        else unknown(x, word);
+    });
+}
+
+void Callers::unknown(Node& n, const std::string& word)
+{
+    write(n.number, "Unknown command '" + word.substr(0, 20) + "'. Type help for the commands.\r\n");
+    showprompt(n);
 }
 
 void Callers::help(Node& n)
 {
     std::string text = "Commands:\r\n";
-    for (auto& [name, entry] : commands_) text += "  " + entry.help + "\r\n";
+    for (auto& [name, entry] : commands_)
+        if (!entry.sysop || n.sysop) text += "  " + entry.help + "\r\n";
     text += "  help or ?            this list\r\n";
     text += "Left and right move along the line; up and down bring back the last lines.\r\n";
     write(n.number, text);
@@ -606,10 +689,44 @@ int Callers::nodeof(const std::string& name, int except) const
     return -1;
 }
 
+void Callers::meet(int from, int to)
+{
+    Node& a = node(from);
+    Node& b = node(to);
+    a.signalledto_ = to;
+    if (b.signalledto_ != from || a.chatwith_ >= 0 || b.chatwith_ >= 0 || a.door_ == 0 || b.door_ == 0) return;
+    a.chatwith_ = to;
+    b.chatwith_ = from;
+    a.chatname_ = arena_.name(to);
+    b.chatname_ = arena_.name(from);
+    a.chatlead_ = false;
+    b.chatlead_ = true;
+    a.chatsince_ = b.chatsince_ = std::chrono::steady_clock::now();
+    logline(nodename(to) + ": chat with " + logname(b.chatname_) + " on node " + std::to_string(from));
+}
+
+// The first of the two doors to end ends the chat for the log.
+void Callers::part(Node& n)
+{
+    n.signalledto_ = -1;
+    if (n.chatwith_ < 0) return;
+    Node& other = node(n.chatwith_);
+    Node& lead = n.chatlead_ ? n : other;
+    logline(nodename(lead.number) + ": chat with " + logname(lead.chatname_) + " on node " +
+            std::to_string(lead.chatwith_) + " ended after " +
+            visitlength(std::chrono::steady_clock::now() - lead.chatsince_));
+    for (Node* x : {&n, &other}) {
+        x->chatwith_ = -1;
+        x->chatname_.clear();
+        x->chatlead_ = false;
+    }
+}
+
 void Callers::readysignal(int from, int to)
 {
     if (from < 0 || from >= nodecount() || to < 0 || to >= nodecount()) return;
     node(from).signalled_ = true;
+    meet(from, to);
     Node& n = node(to);
     // A caller whose door signalled already has chosen (the signal answers
     // it); one whose door reads the keys itself is not at the question.
@@ -713,7 +830,36 @@ void Callers::close(Node& n, const std::string& why, bool now)
     n.conn->close(now);
 }
 
-void Callers::hangup(Node& n, const std::string& why)
+void Callers::giveway(Node& n)
+{
+    // Told why, and off the node at once: the connection says its goodbye
+    // on its own time (cut off if it does not take it), and the newcomer
+    // takes the node now.
+    n.closing_ = kDroppedForNewerWhy;
+    n.conn->write("\r\n" + std::string(kDroppedForNewer) + "\r\n");
+    n.conn->close();
+    auto leaving = std::make_unique<Leaving>(io_);
+    Terminal* conn = n.conn.get();
+    leaving->cutoff.expires_after(kGoodbyeTime);
+    leaving->cutoff.async_wait([conn](const error_code& ec) {
+        if (!ec) conn->close(true);
+    });
+    hangup(n, kDroppedForNewerWhy, leaving.get());
+    leaving_[{n.number, n.visit}] = std::move(leaving);
+}
+
+// One that gave way has said its goodbye (or was cut off): it goes once
+// its own call, which runs this, has returned.
+void Callers::leftnode(int number, std::uint64_t visit)
+{
+    auto it = leaving_.find({number, visit});
+    if (it == leaving_.end()) return;
+    auto gone = std::shared_ptr<Leaving>(std::move(it->second));
+    leaving_.erase(it);
+    asio::post(io_, [gone] {});
+}
+
+void Callers::hangup(Node& n, const std::string& why, Leaving* leaving)
 {
     if (!n.conn) return;
     // Why the host closed it, when it did; else what the connection saw.
@@ -726,8 +872,12 @@ void Callers::hangup(Node& n, const std::string& why)
         logline(nodename(n.number) + ": hang-up before logon, from " + n.peer_ + " after " + length + " (" + reason + ")");
     kernel_.port(n.number).detach();
     n.held_.clear();
-    auto gone = std::shared_ptr<Connection>(std::move(n.conn));
-    asio::post(io_, [gone] {});
+    if (leaving) {
+        leaving->conn = std::move(n.conn);
+    } else {
+        auto gone = std::shared_ptr<Connection>(std::move(n.conn));
+        asio::post(io_, [gone] {});
+    }
     n.admission_ = {};
     n.idle_.cancel();
     n.logontimer_.cancel();
@@ -766,6 +916,7 @@ void Callers::freenode(Node& n)
     n.noticesallowed_ = false;
     n.notices_.clear();
     n.ttype.clear();
+    n.sysop = false;
     n.terminal = {};
     n.recalled = {};
     endreadywait(n);
@@ -775,6 +926,8 @@ void Callers::freenode(Node& n)
     n.logontimer_.cancel();
 }
 
+void Callers::passed(Node& n) { n.admission_.settle(); }
+
 void Callers::loggedon(Node& n)
 {
     n.loggedon = true;
@@ -783,6 +936,7 @@ void Callers::loggedon(Node& n)
     arena_.setstatus(n.number, kNodePrompt);
     arena_.setactivity(n.number, kActivityPrompt);
     std::string name = arena_.name(n.number);
+    ++figures_.logons;
     logline(nodename(n.number) + ": logon " + logname(name) + " from " + n.peer_);
     write(n.number, "\r\nHello " + name + ", you are on node " + std::to_string(n.number) +
                         ". Type help for the commands.\r\n");
@@ -796,6 +950,7 @@ void Callers::taskended(int task, const std::string& how)
     for (auto& np : nodes_) {
         Node& n = *np;
         if (n.door_ != task) continue;
+        part(n);
         logline(nodename(n.number) + ": door end, " + how);
         n.door_ = 0;
         // The port comes back with the door, also from a child it left

@@ -8,6 +8,7 @@
 // in through the Reception.
 #pragma once
 #include "bbs/net.h"
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,12 +18,15 @@
 #include <vector>
 
 #include "bbs/connection/address_gate.h"
+#include "bbs/connection/ban_list.h"
 #include "bbs/connection/connection.h"
 #include "bbs/connection/reception.h"
+#include "bbs/terminal/terminal.h"
 #include "bbs/terminal/terminal_prefs.h"
 #include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
 #include "bbs/options.h"
+#include "bbs/sessions/lineeditor.h"
 
 namespace bbs {
 
@@ -45,6 +49,9 @@ inline constexpr std::size_t kNoticeDropBound = kOutputBound / 2;
 using LogonStep = std::function<void(Node&, const std::string& name, std::function<void(const std::string&)> done,
                                      std::function<void()> retry)>;
 using Command = std::function<void(Node&, const std::string& args)>;
+// Whether the caller on a node holds the sysop's rights now: answer(true) or
+// answer(false), perhaps later (it asks the user base).
+using SysopCheck = std::function<void(Node&, std::function<void(bool)> answer)>;
 // The logon's one entry: a caller on a newly taken node. It ends with
 // Callers::loggedon (or the call's end).
 using Logon = std::function<void(Node&)>;
@@ -55,6 +62,9 @@ struct CallersHost {
     std::function<void(int task)> leavedoor;  // a door is told to leave (its caller went)
     std::function<void()> gone;               // a caller went: a shutdown may be done
 };
+
+// How long a caller who gave way for a newer one has for its goodbye.
+inline constexpr std::chrono::seconds kGoodbyeTime{5};
 
 class Callers final : public Reception {
 public:
@@ -76,6 +86,28 @@ public:
         return attach(peer, make, std::move(admission)) != nullptr;
     }
     AddressGate& gate() override { return gate_; }
+    bool banned(const asio::ip::address& address) const override
+    {
+        // Asked of each connection as it comes: a yes turns it away.
+        if (!bans_.banned(address)) return false;
+        ++bannedaway_;
+        return true;
+    }
+    BanList& bans() { return bans_; }
+    // What the host's figures (--metrics) count here, as plain counters (the
+    // keys' one add for each read of a caller's bytes).
+    struct Figures {
+        std::uint64_t logons = 0;      // logons that reached the prompt's side
+        std::uint64_t keys = 0;        // bytes callers typed, taken in
+        std::uint64_t nodesbusy = 0;   // callers turned away: all nodes busy
+        std::uint64_t banned = 0;      // connections turned away: a banned address
+    };
+    Figures figures() const
+    {
+        Figures f = figures_;
+        f.banned = bannedaway_;
+        return f;
+    }
     bool stopping() const override { return host_.stopping && host_.stopping(); }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
@@ -108,10 +140,19 @@ public:
     // screen width. askyesno asks `question` to be answered with one key (y,
     // n, or Enter for the default `yes`; an Enter typed right after y or n
     // goes with it) and says so in the question.
-    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false);
+    // `most`: the longest answer taken (see LineEditor::setmost).
+    void ask(Node& n, const std::string& prompt, std::function<void(const std::string&)> online, bool masked = false,
+             std::size_t most = kLineMax);
     void askyesno(Node& n, const std::string& question, bool yes, std::function<void(bool)> answer);
     void showprompt(Node& n);
     void addcommand(const std::string& name, const std::string& help, Command c);
+    // A command of the sysop's: listed in help only for a sysop; for anyone
+    // else it is an unknown command, and `c` does not run. Whether the
+    // caller is a sysop is asked (setsysopcheck) each time it is typed, so a
+    // right taken from the shell holds at once.
+    void addsysopcommand(const std::string& name, const std::string& help, Command c);
+    void setsysopcheck(SysopCheck check) { sysopcheck_ = std::move(check); }
+    bool hascommand(const std::string& name) const { return commands_.count(name) != 0 || name == "help" || name == "?"; }
     void setpasswordstep(LogonStep step) { passwordstep_ = std::move(step); }
     const LogonStep& passwordstep() const { return passwordstep_; }
     // The password check every way of signing in shares (its failure
@@ -121,14 +162,26 @@ public:
     void setterminalmemory(std::shared_ptr<TerminalMemory> m) { terminalmemory_ = std::move(m); }
     TerminalMemory* terminalmemory() const { return terminalmemory_.get(); }
     void loggedon(Node& n);     // after the ANSI question
+    // The caller gave the right password (or chose one): it no longer gives
+    // way to newer callers.
+    void passed(Node& n);
     // The node a name is logged on at (its caller still connected), other
     // than `except`; -1 when none.
     int nodeof(const std::string& name, int except) const;
     // Ends a caller's call from the host's side, with a goodbye `text`.
     void endcall(Node& n, const std::string& why, const std::string& text) { sendoff(n, why, text); }
+    // The same for a call another one takes over: a caller whose output
+    // still waits to go (a frozen client, a line gone dead and not yet timed
+    // out) is not waited for; the call ends at once, its door told to leave
+    // as at any hang-up. One whose output has gone gets the goodbye first.
+    void endcallnow(Node& n, const std::string& why, const std::string& text);
 
     // A door on `from` sent its ready signal to the door on `to`: a caller
-    // there who is still choosing a partner is told at once who waits.
+    // there who is still choosing a partner is told at once who waits. Once
+    // the door on `to` has signalled back (both callers chose each other),
+    // the log says they meet, under the node that chose first (`node 0:
+    // chat with Bob on node 1`), and again when the first of the two doors
+    // ends (`node 0: chat with Bob on node 1 ended after 0:04:12`).
     void readysignal(int from, int to);
 
     // What the door `task` on `node` asks of its caller's side (the request
@@ -170,13 +223,14 @@ public:
     // A door on the node: task `task` started, reading `mailbox`, or the task ended (its node,
     // if it ran one, goes back to the prompt, or is freed once its caller
     // has gone).
-    void doorstarted(Node& n, int task, word mailbox);
+    // `activity` is what who shows until the door sets its own.
+    void doorstarted(Node& n, int task, word mailbox, const std::string& activity = "a door");  // kActivityDoor
     void taskended(int task, const std::string& how);
 
     // Going: hangup() is the connection's end (logged, the node freed or its
     // door told to leave); close() says why in the log line at the hang-up,
     // then closes the connection (`now`: without waiting for queued output).
-    void hangup(Node& n, const std::string& why);
+    void hangup(Node& n, const std::string& why) { hangup(n, why, nullptr); }
     void close(Node& n, const std::string& why, bool now = false);
     // Every caller is told `text` and closed (the host shuts down).
     void sendoffall(const std::string& text, const std::string& why);
@@ -201,11 +255,23 @@ private:
                   bool hinted, char c);
     std::string wrapped(int node, std::string_view text, int column);
     void help(Node& n);
+    void unknown(Node& n, const std::string& word);
     void freenode(Node& n);
     void idle(Node& n);
     void idlecheck(int number);
     void sendoff(Node& n, const std::string& why, const std::string& text);
+    void meet(int from, int to);
+    void part(Node& n);
     void watchheld();
+    // A connection off its node, saying its goodbye (giveway), until it closes.
+    struct Leaving {
+        explicit Leaving(asio::io_context& io) : cutoff(io) {}
+        std::unique_ptr<Terminal> conn;
+        asio::steady_timer cutoff;  // for a caller who does not take the goodbye
+    };
+    void giveway(Node& n);
+    void hangup(Node& n, const std::string& why, Leaving* leaving);
+    void leftnode(int number, std::uint64_t visit);
 
     CallersHost host_;
     Logon logon_;
@@ -217,12 +283,18 @@ private:
     asio::steady_timer heldwatch_;
     bool watchingheld_ = false;
     AddressGate gate_;
+    Figures figures_;
+    mutable std::uint64_t bannedaway_ = 0;   // counted where banned() answers yes
+    std::map<std::pair<int, std::uint64_t>, std::unique_ptr<Leaving>> leaving_;  // by node and visit
     struct CommandEntry {
         std::string help;
         Command run;
+        bool sysop = false;
     };
     std::map<std::string, CommandEntry> commands_;
     LogonStep passwordstep_;
+    SysopCheck sysopcheck_;
+    BanList bans_;
     std::shared_ptr<SignIn> signin_;
     std::shared_ptr<TerminalMemory> terminalmemory_;
 };

@@ -64,7 +64,7 @@ std::string LineEditor::key(std::uint8_t b, std::optional<std::string>& line)
         return erase;
     }
     if (b < 32) return {};  // other control bytes are not taken
-    if (text_.size() >= kLineMax) return {};
+    if (text_.size() >= most_) return {};
     text_.insert(cursor_, 1, static_cast<char>(b));
     ++cursor_;
     if (masked_) return {};

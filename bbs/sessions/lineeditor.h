@@ -32,6 +32,9 @@ public:
         cursor_ = 0;
         browsing_ = history_.size();
     }
+    // The longest line taken (kLineMax unless a question wants more, as a
+    // pasted SSH key line does); further keys are passed over.
+    void setmost(std::size_t most) { most_ = most; }
     // Masked input is not echoed at all (passwords): not even its length shows.
     void setmasked(bool masked) { masked_ = masked; }
     bool masked() const { return masked_; }
@@ -52,6 +55,7 @@ private:
     std::string text_;
     std::size_t cursor_ = 0;
     bool masked_ = false;
+    std::size_t most_ = kLineMax;
     bool history_on_ = false;
     std::deque<std::string> history_;
     std::size_t browsing_ = 0;  // the history line shown; history_.size() for the line being typed

@@ -42,6 +42,8 @@ public:
     RateWindow messages{0, kMessageWindow};  // the pages and messages this caller sent
     std::uint64_t visit = 0;            // counts connections, so a stale timer is passed over
     std::string address;                // where the caller comes from (no port)
+    std::chrono::system_clock::time_point since;  // when the call came, by the clock on the wall
+    bool sysop = false;                 // a sysop, as the user base said at the logon or the last sysop command
 
     // The task number of the running door, 0 when none (Callers::doorstarted
     // and taskended set it).
@@ -60,6 +62,15 @@ private:
     bool swallowenter_ = false;         // an Enter right after a one-key answer goes with it
     std::vector<int> readyfrom_;        // nodes whose ready signal this caller was told of, in this door
     bool signalled_ = false;            // this node's door sent a ready signal itself
+    // The chat two doors hold, as the log tells it: the node this node's door
+    // last sent its ready signal to, and once the other door signalled back,
+    // the partner, the partner's name, whether the meeting is logged under
+    // this node (the one that chose first) and since when.
+    int signalledto_ = -1;
+    int chatwith_ = -1;
+    std::string chatname_;
+    bool chatlead_ = false;
+    std::chrono::steady_clock::time_point chatsince_;
     std::deque<std::string> notices_;   // kept while in a door
     std::uint64_t readywait_ = 0;       // counts ready-wait requests, so a stale answer is dropped
     std::vector<std::uint8_t> held_;    // keys read from the caller with no room yet (not reading meanwhile)
@@ -72,6 +83,7 @@ private:
     bool idlewarned_ = false;
     std::size_t dropped_ = 0;           // notices dropped while the caller did not read
     AddressGate::Pass admission_;       // the connection's place in its address's count
+    bool spoke_ = false;                // the client reported its window (progress, once)
     std::string peer_;                  // the caller's address with the port, for the log
     std::chrono::steady_clock::time_point connected_;  // the visit's start
     std::string closing_;               // why the host closes the connection, for the log

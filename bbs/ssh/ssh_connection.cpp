@@ -104,7 +104,7 @@ void SshConnection::begin()
     }
     owned_ = true;
     ssh_set_blocking(session_, 0);
-    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     auto alive = alive_;
     deadline_.expires_after(setup_.setuptime);
     deadline_.async_wait([this, alive](const error_code& ec) {
@@ -146,7 +146,10 @@ void SshConnection::pump()
             shut("key exchange failed: " + error());
             return;
         }
-        if (rc == SSH_OK) phase_ = Phase::signin;
+        if (rc == SSH_OK) {
+            phase_ = Phase::signin;
+            setup_.mark.progress();  // a client that speaks SSH: no silent holder
+        }
     }
     if (phase_ != Phase::kex) {
         // Each call takes what the socket has (one read) and the requests in it.
@@ -253,8 +256,12 @@ void SshConnection::auth(Message m)
         return;
     }
     int method = ssh_message_subtype(m.get());
+    if (method == SSH_AUTH_METHOD_PUBLICKEY) {
+        keyauth(std::move(m));
+        return;
+    }
     if (method != SSH_AUTH_METHOD_NONE && method != SSH_AUTH_METHOD_PASSWORD && method != SSH_AUTH_METHOD_INTERACTIVE) {
-        ssh_message_reply_default(m.get());  // public keys and the like: not taken, not counted
+        ssh_message_reply_default(m.get());  // host-based and the like: not taken, not counted
         return;
     }
     if (method == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(m.get())) {
@@ -323,17 +330,85 @@ void SshConnection::looked(Outcome<std::optional<User>> found)
     resume();
 }
 
-void SshConnection::letin(Message m, const std::string& name)
+// A public key: libssh has checked the signature, when one came, against
+// the key offered (the state says how that went); the user base says whether
+// the named user holds that key. A client offers its keys one by one, so a
+// key the user does not hold is no failed sign-in: it is refused without a
+// word, counts toward neither the three tries nor the failure throttle, and
+// the client goes on to its next key or to the password (up to
+// kSshKeysRefused such keys a connection).
+void SshConnection::keyauth(Message m)
+{
+    std::string name = boardtext(ssh_message_auth_user(m.get()));
+    std::string why;
+    std::optional<PublicKey> key = offeredkey(ssh_message_auth_pubkey(m.get()), why);
+    const auto state = ssh_message_auth_publickey_state(m.get());
+    if (!setup_.signin || name.empty() || isnewuserword(name) || !key ||
+        (state != SSH_PUBLICKEY_STATE_NONE && state != SSH_PUBLICKEY_STATE_VALID)) {
+        if (key && state == SSH_PUBLICKEY_STATE_WRONG)
+            logline(tag() + "a signature for " + logname(name) + " did not verify with the key " + key->fingerprint);
+        ssh_message_reply_default(m.get());
+        return;
+    }
+    const bool signedby = state == SSH_PUBLICKEY_STATE_VALID;
+    held_ = std::move(m);
+    std::weak_ptr<bool> alive = alive_;
+    setup_.signin->users().run(
+        [name, key = *key](UserBase& base) {
+            KeyHolder found;
+            found.user = base.byname(name);
+            found.holds = found.user && base.haskey(found.user->number, key);
+            return found;
+        },
+        [this, alive, signedby, fingerprint = key->fingerprint](Outcome<KeyHolder> found) {
+            if (auto a = alive.lock(); a && *a) keylooked(std::move(found), signedby, fingerprint);
+        });
+}
+
+void SshConnection::keylooked(Outcome<KeyHolder> found, bool signedby, const std::string& fingerprint)
+{
+    Message m = std::move(held_);
+    if (!open() || !m) return;
+    if (found.trouble != BaseTrouble::none) {
+        logline(tag() + "user base: " + found.why);
+        if (found.trouble == BaseTrouble::busy) {
+            ssh_message_reply_default(m.get());  // the client may try again; not counted
+            resume();
+        } else {
+            shut("the user base is not available");
+        }
+        return;
+    }
+    const KeyHolder& holder = *found.value;
+    if (!holder.holds) {
+        if (++keysrefused_ > kSshKeysRefused) {
+            shut("more than " + std::to_string(kSshKeysRefused) + " keys offered");
+            return;
+        }
+        ssh_message_reply_default(m.get());
+    } else if (!signedby) {
+        // Only offered: the client is told the key would do, and signs.
+        ssh_message_auth_reply_pk_ok_simple(m.get());
+    } else {
+        setup_.signin->throttle().succeeded(holder.user->name);
+        letin(std::move(m), holder.user->name, " with the key " + fingerprint);
+    }
+    resume();
+}
+
+void SshConnection::letin(Message m, const std::string& name, const std::string& how)
 {
     ssh_message_auth_reply_success(m.get(), 0);
     phase_ = Phase::session;
     signedin_ = name;
-    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logname(name)));
+    if (!name.empty()) setup_.mark.passed();  // the password or key was right: it no longer gives way to newer callers
+    logline(tag() + (name.empty() ? "in without a password, to log on at the terminal" : "signed in as " + logname(name) + how));
 }
 
 void SshConnection::check(Message m, const std::string& name, std::string password)
 {
     // The same check as the telnet logon's, slowed by the same throttle.
+    setup_.mark.progress();
     held_ = std::move(m);
     std::weak_ptr<bool> alive = alive_;
     setup_.signin->check("ssh " + peer_, AddressGate::addressof(peer_), name, std::move(password),

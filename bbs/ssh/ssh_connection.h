@@ -11,9 +11,10 @@
 // which would stall the loop for every caller).
 //
 // Before it has a node the connection goes through the key exchange, the
-// sign-in (password or keyboard-interactive against the user base; a name
-// that is not registered is let in and offered registration at the
-// terminal, `new` is let in to choose a name there),
+// sign-in (a public key the user holds, or the password or
+// keyboard-interactive against the user base; a name that is not registered
+// is let in and offered registration at the terminal, `new` is let in to
+// choose a name there),
 // one session channel with its pty-req (terminal type and width) and the
 // shell request; then `Setup::shell` attaches it to a node. Everything else
 // is refused: exec, subsystems, X11 forwarding, port forwarding, other
@@ -35,11 +36,15 @@
 #include <string>
 
 #include "bbs/connection/stream_connection.h"
+#include "bbs/users/public_key.h"
 #include "bbs/users/sign_in.h"
 
 namespace bbs {
 
 inline constexpr int kSshTries = 3;                       // wrong passwords before the host hangs up
+// Keys the user does not hold that one connection may offer: more than any
+// client's list of keys, so that each costs a user base look-up only so often.
+inline constexpr int kSshKeysRefused = 16;
 inline constexpr std::chrono::seconds kSshCloseTime{5};   // for the last output when the host closes
 inline constexpr std::size_t kSshBacklog = 16;            // requests that may wait behind a password check
 
@@ -49,6 +54,7 @@ public:
         SignIn* signin = nullptr;                   // null: every name meets the terminal logon
         std::function<void(SshConnection&)> shell;  // posted once the shell is granted
         std::chrono::seconds setuptime{120};        // from connect to the shell request
+        AddressGate::Mark mark;                     // its progress and sign-in, told to the address gate
     };
 
     // Takes the accepted socket; `bind` carries the host key.
@@ -66,6 +72,7 @@ public:
     void close(bool now = false) override;
     void setreading(bool on) override;
     std::string signedin() const override { return signedin_; }
+    std::string transport() const override { return "SSH"; }
     std::string offeredname() const override { return offered_; }
 
 private:
@@ -81,7 +88,14 @@ private:
     void handle(Message m);
     void auth(Message m);
     void looked(Outcome<std::optional<User>> found);
-    void letin(Message m, const std::string& name);
+    // The user named and whether that user holds the key offered.
+    struct KeyHolder {
+        std::optional<User> user;
+        bool holds = false;
+    };
+    void keyauth(Message m);
+    void keylooked(Outcome<KeyHolder> found, bool signedby, const std::string& fingerprint);
+    void letin(Message m, const std::string& name, const std::string& how = "");
     void check(Message m, const std::string& name, std::string password);
     void checked(SignIn::Result result, const std::optional<User>& user);
     void resume();
@@ -115,6 +129,7 @@ private:
     std::string signedin_;
     std::string offered_;            // the user name the client gave, not registered: offered at the logon
     int failures_ = 0;
+    int keysrefused_ = 0;
     std::string term_;
     int width_ = -1;                 // from pty-req; -1: none came
     int height_ = 0;                 // from pty-req; 0: not known

@@ -19,6 +19,7 @@ SshListener::SshListener(asio::io_context& io, Reception& reception, Setup setup
                                .option = "--ssh",
                                .nodes = reception.nodecount(),
                                .gate = &reception.gate(),
+                               .banned = [&reception](const asio::ip::address& a) { return reception.banned(a); },
                                .take = [this](asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass pass) {
                                    take(std::move(s), peer, std::move(pass));
                                },
@@ -39,6 +40,9 @@ SshListener::SshListener(asio::io_context& io, Reception& reception, Setup setup
         throw std::runtime_error("ssh host key " + key_.path.string() + ": " + why);
     }
     key_.text.clear();
+    // The board's own name in the version line, not the library's exact
+    // release (which only tells a scanner which flaws to try).
+    ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BANNER, kSshBanner);
     std::string why = setalgorithms(bind_);
     if (!why.empty()) {
         ssh_bind_free(bind_);
@@ -69,6 +73,7 @@ void SshListener::take(asio::ip::tcp::socket s, const std::string& peer, Address
     // Up to the shell, the logon's own time limit: a client that signs in
     // and asks for nothing holds no more than a caller who never logs on.
     setup.setuptime = setup_.logontime;
+    setup.mark = pass.mark();
     auto c = std::make_unique<SshConnection>(std::move(s), bind_, std::move(setup), Connection::Handlers{});
     SshConnection* raw = c.get();
     Connection::Handlers h;

@@ -22,6 +22,9 @@
 
 namespace bbs {
 
+// What follows "SSH-2.0-" in the version line the host sends.
+inline constexpr const char* kSshBanner = "orvane";
+
 class SshListener {
 public:
     struct Setup {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,17 @@ namespace bbs {
 std::shared_ptr<DoorSandbox> DoorSandbox::launch(asio::io_context& io, const SandboxPlan& plan, int out,
                                                  std::string& error)
 {
+    int procs = -1, cgroup = -1;
+    if (plan.cgroups && (cgroup = plan.cgroups->create(procs, error)) < 0) return nullptr;
     LaunchedSandbox l;
-    if (!launchsandbox(plan, plan.layers, out, nullptr, l, error)) return nullptr;
+    const bool launched = launchsandbox(plan, plan.layers, out, nullptr, l, error, procs);
+    if (procs >= 0) ::close(procs);
+    if (!launched) {
+        if (cgroup >= 0) plan.cgroups->end(cgroup);
+        return nullptr;
+    }
     auto sandbox = std::make_shared<DoorSandbox>(io, l.pid, l.control, (plan.layers & kLayerPid) != 0);
+    if (cgroup >= 0) sandbox->incgroup(plan.cgroups, cgroup);
     sandbox->watch();
     return sandbox;
 }
@@ -32,16 +41,33 @@ DoorSandbox::DoorSandbox(asio::io_context& io, pid_t pid, int control, bool pidn
     control_.non_blocking(true);
 }
 
+void DoorSandbox::incgroup(std::shared_ptr<DoorCgroups> cgroups, int id)
+{
+    cgroups_ = std::move(cgroups);
+    cgroup_ = id;
+}
+
 DoorSandbox::~DoorSandbox()
 {
     error_code ec;
-    // The init kills what is left when its socket closes; a sandbox that is
-    // not told so in time is killed whole.
+    // The init kills what is left when its socket closes. A sandbox of its
+    // own PID namespace or cgroup is killed whole at once; without either,
+    // the init (their subreaper) is given a moment to kill its tree, which
+    // a kill of the init itself would leave to run on.
     control_.close(ec);
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+    if (cgroups_) cgroups_->end(cgroup_);
+    if (reaped_) return;
+    if (!pidns_ && !cgroups_) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        pollfd p{fd, POLLIN, 0};
+        if (fd >= 0) {
+            while (::poll(&p, 1, 2000) < 0 && errno == EINTR) {
+            }
+            ::close(fd);
+        }
     }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
 }
 
 pid_t DoorSandbox::spawn(int task, const std::string& program, int channel, int out, std::string& error, OnEnd onend)
@@ -106,6 +132,10 @@ void DoorSandbox::kill(int task)
     // kills every process of the namespace.
     if (task == roottask_ && pidns_) {
         ::kill(pid_, SIGKILL);
+        return;
+    }
+    if (task == roottask_ && cgroups_) {
+        cgroups_->end(cgroup_);
         return;
     }
     InitMessage m;

@@ -15,6 +15,7 @@
 #include "bbs/net.h"
 #include "bbs/tasks/doorinit_protocol.h"
 #include "bbs/tasks/sandbox.h"
+#include "bbs/tasks/sandbox_cgroup.h"
 
 namespace bbs {
 
@@ -40,6 +41,8 @@ public:
     pid_t initpid() const { return pid_; }
 
     DoorSandbox(asio::io_context& io, pid_t pid, int control, bool pidns);
+    // Its processes are in a cgroup of their own: the door's end is the cgroup's.
+    void incgroup(std::shared_ptr<DoorCgroups> cgroups, int id);
 
 private:
     void watch();
@@ -56,6 +59,8 @@ private:
     int roottask_ = 0;
     std::map<int, OnEnd> tasks_;
     std::vector<InitMessage> early_;   // ends read while a start was awaited
+    std::shared_ptr<DoorCgroups> cgroups_;
+    int cgroup_ = -1;
 };
 
 }  // namespace bbs

@@ -65,6 +65,7 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
     }
     kernel_.setlink(t, p.get());
     processes_[t] = std::move(p);
+    ++started_;
     if (onend) onend_[t] = std::move(onend);
     return t;
 }

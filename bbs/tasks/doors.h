@@ -51,6 +51,10 @@ public:
 
     bool running(int task) const { return processes_.count(task) != 0; }
     bool empty() const { return processes_.empty(); }
+    // For the host's figures: processes running now (doors and their child
+    // tasks), and started since the host began.
+    std::size_t count() const { return processes_.size(); }
+    std::uint64_t started() const { return started_; }
     pid_t pid(int task) const;
 
 private:
@@ -66,6 +70,7 @@ private:
     std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
     OnEnded onended_;
     std::unique_ptr<SandboxPlan> plan_;
+    std::uint64_t started_ = 0;
 };
 
 }  // namespace bbs

@@ -1,6 +1,7 @@
 #include "bbs/tasks/sandbox.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <utility>
 
 #include "bbs/log/log.h"
+#include "bbs/tasks/sandbox_cgroup.h"
 #include "bbs/tasks/sandbox_filter.h"
 #include "bbs/tasks/sandbox_launch.h"
 
@@ -59,14 +63,58 @@ void addbind(std::vector<SandboxBind>& binds, const std::filesystem::path& path,
     binds.push_back(std::move(b));
 }
 
+// A path the doors must reach, and how.
+struct Need {
+    std::string path;
+    int mode;            // for access(): X_OK, R_OK, or both
+    std::string target;  // the door directory, a door, ... whose way this is
+    std::string role;    // "the door directory"
+};
+
+std::string username(uid_t uid)
+{
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 std::size_t depth(const std::string& path)
 {
     return path == "/" ? 0 : static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
+// Outer paths first: a path inside another is bound over it.
+void sortbinds(std::vector<SandboxBind>& binds)
+{
+    std::stable_sort(binds.begin(), binds.end(), [](const SandboxBind& a, const SandboxBind& b) {
+        return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.path < b.path;
+    });
+}
+
+// The door program's data area made (the doors' own, mode 0700) and bound.
+void makedataarea(SandboxPlan& plan)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(plan.dataarea, ec);
+    if (ec) throw std::runtime_error("--door-data: cannot make " + plan.dataarea.string() + ": " + ec.message());
+    if (::geteuid() == 0 && ::chown(plan.dataarea.c_str(), plan.uid, plan.gid) != 0)
+        throw std::runtime_error("--door-data: cannot give " + plan.dataarea.string() + " to uid " +
+                                 std::to_string(plan.uid) + ": " + std::strerror(errno));
+    if (::chmod(plan.dataarea.c_str(), 0700) != 0)
+        throw std::runtime_error("--door-data: cannot chmod " + plan.dataarea.string() + ": " + std::strerror(errno));
+    addbind(plan.binds, plan.dataarea, true);
+    sortbinds(plan.binds);
+}
+
 }  // namespace
 
-std::string describelayers(unsigned layers, int landlockabi)
+std::string describelayers(unsigned layers, int landlockabi, unsigned long memory)
 {
     std::vector<std::string> ns;
     for (auto [bit, name] : {std::pair{kLayerPid, "pid"}, std::pair{kLayerMount, "mount"}, std::pair{kLayerNet, "net"},
@@ -77,7 +125,11 @@ std::string describelayers(unsigned layers, int landlockabi)
     if (layers & kLayerProc) parts.push_back("a /proc of their own");
     if (layers & kLayerSeccomp) parts.push_back("seccomp");
     if (layers & kLayerLandlock) parts.push_back("Landlock ABI " + std::to_string(landlockabi));
-    if (layers & kLayerLimits) parts.push_back("limits");
+    // The limits other than the process count need nothing of the kernel's.
+    parts.push_back("limits (" + std::string(kSanitizedBuild ? "" : std::to_string(memory >> 20) + " MiB of memory, ") +
+                    std::to_string(kSandboxFiles) + " open files, " + std::to_string(kSandboxFileSize >> 20) +
+                    " MiB a file, " +
+                    (layers & kLayerLimits ? std::to_string(kSandboxProcesses) + " processes)" : "no process limit)"));
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
     return text;
@@ -102,7 +154,8 @@ unsigned layerbyname(const std::string& name)
 }
 
 SandboxPlan makeplan(const std::filesystem::path& doordir, const std::filesystem::path& door,
-                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init)
+                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init,
+                     const std::filesystem::path& doordata)
 {
     SandboxPlan plan;
     std::error_code ec;
@@ -125,14 +178,86 @@ SandboxPlan makeplan(const std::filesystem::path& doordir, const std::filesystem
                                "/etc/ld.so.conf.d", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group"})
         addbind(plan.binds, system, false, true);
     for (const auto& extra : extras) addbind(plan.binds, std::filesystem::weakly_canonical(extra, ec), false);
-    addbind(plan.binds, plan.doordir, true);
+    // The door directory (its programs, chat.cfg, activities.cfg and every
+    // file the sysop keeps there) is read-only to doors: what one door could
+    // write there, the host or the next door would read or run.
+    addbind(plan.binds, plan.doordir, false);
+    if (!doordata.empty())
+        plan.dataarea = std::filesystem::weakly_canonical(std::filesystem::absolute(doordata, ec) / door.filename(), ec);
     addbind(plan.binds, std::filesystem::weakly_canonical(door, ec), false);
     addbind(plan.binds, plan.init, false);
-    // Outer paths first: a path inside another is bound over it.
-    std::stable_sort(plan.binds.begin(), plan.binds.end(), [](const SandboxBind& a, const SandboxBind& b) {
-        return depth(a.path) != depth(b.path) ? depth(a.path) < depth(b.path) : a.path < b.path;
-    });
+    sortbinds(plan.binds);
     return plan;
+}
+
+std::string unreachable(const SandboxPlan& plan, const std::vector<std::filesystem::path>& extras,
+                        const std::filesystem::path& door)
+{
+    std::vector<Need> needs;
+    auto need = [&](const std::filesystem::path& target, int mode, const std::string& role) {
+        const std::string t = target.string();
+        for (std::size_t at = t.find('/', 1); at != std::string::npos; at = t.find('/', at + 1))
+            needs.push_back({t.substr(0, at), X_OK, t, role});
+        needs.push_back({t, mode, t, role});
+    };
+    std::error_code ec;
+    need(plan.doordir, R_OK | X_OK, "the door directory");
+    need(std::filesystem::weakly_canonical(door, ec), X_OK, "the door");
+    need(plan.init, X_OK, "orvane-doorinit");
+    if (!plan.dataarea.empty()) need(plan.dataarea, R_OK | W_OK | X_OK, "the door's data area");
+    for (const auto& extra : extras) {
+        const auto path = std::filesystem::weakly_canonical(extra, ec);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;   // not there: not shown (makeplan)
+        need(path, S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK, "a --door-path");
+    }
+    // Tried as the doors' user, in a child (the host has threads: only
+    // system calls between the fork and the end).
+    std::vector<const char*> paths;
+    for (const Need& n : needs) paths.push_back(n.path.c_str());
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return "";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (plan.dropgroups) ::syscall(SYS_setgroups, 0, nullptr);
+        bool ok = ::syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) == 0 &&
+                  ::syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) == 0;
+        int answer[2] = {-1, ok ? 0 : errno};
+        for (std::size_t i = 0; ok && i < paths.size(); ++i) {
+            if (::access(paths[i], needs[i].mode) == 0) continue;
+            answer[0] = static_cast<int>(i);
+            answer[1] = errno;
+            break;
+        }
+        (void)::write(report[1], answer, sizeof answer);
+        _exit(0);
+    }
+    ::close(report[1]);
+    int answer[2] = {-1, 0};
+    ssize_t got = -1;
+    if (pid > 0) {
+        do {
+            got = ::read(report[0], answer, sizeof answer);
+        } while (got < 0 && errno == EINTR);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(report[0]);
+    if (got != static_cast<ssize_t>(sizeof answer) || answer[0] < 0) return "";
+    const Need& n = needs[static_cast<std::size_t>(answer[0])];
+    struct stat st {};
+    const bool known = ::stat(n.path.c_str(), &st) == 0;
+    const bool dir = known && S_ISDIR(st.st_mode);
+    const std::string who = "uid " + std::to_string(plan.uid) + " (" + username(plan.uid) + ")";
+    std::string text = "doors run as " + who + ", who cannot " +
+                       (answer[1] != EACCES ? std::string("reach") : dir ? (n.mode & R_OK ? "read" : "enter")
+                                                                      : (n.mode & X_OK ? "run" : "read")) +
+                       " " + n.path;
+    if (known) text += " (owner " + username(st.st_uid) + ", mode " + octal(st.st_mode) + ")";
+    if (answer[1] != EACCES) text += ": " + std::string(std::strerror(answer[1]));
+    text += n.path == n.target ? ", " + n.role : ", on the way to " + n.role + " " + n.target;
+    text += ": chmod " + std::string(dir || (n.mode & X_OK) ? "755 " : "644 ") + n.path;
+    if (plan.dropgroups) text += ", or give the door directory to the user to run doors as (chown USER " + plan.doordir.string() + ")";
+    return text;
 }
 
 unsigned probelayers(SandboxPlan& plan)
@@ -165,20 +290,32 @@ unsigned probelayers(SandboxPlan& plan)
             int status = 0;
             ::waitpid(l.pid, &status, 0);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
-            want = 0;   // the sandbox's own program failed: nothing to build on
+            // The sandbox started and its own program failed in it.
+            plan.fault = SandboxFault::program;
+            plan.faulttext = "orvane-doorinit --probe " +
+                             (WIFEXITED(status) ? "ended with status " + std::to_string(WEXITSTATUS(status))
+                                                : "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                                      strsignal(WTERMSIG(status)) + ")");
+            break;
+        }
+        // Only a layer the kernel refused is gone without: a path the doors
+        // cannot use, or a fault of the sandbox's own, stops the probe.
+        if (l.fault != SandboxFault::kernel || l.failedlayer == 0 || (want & l.failedlayer) == 0) {
+            plan.fault = l.fault == SandboxFault::kernel ? SandboxFault::program : l.fault;
+            plan.faulttext = error;
             break;
         }
         if (!plan.why.empty()) plan.why += "; ";
         plan.why += error;
-        if (l.failedlayer == 0 || (want & l.failedlayer) == 0) {
-            want = 0;
-            break;
-        }
         want &= ~l.failedlayer;
     }
+    if (null < 0) {
+        plan.fault = SandboxFault::program;
+        plan.faulttext = std::string("/dev/null: ") + std::strerror(errno);
+    }
     if (null >= 0) ::close(null);
-    plan.layers = want;
-    return want;
+    plan.layers = plan.fault == SandboxFault::none ? want : 0;
+    return plan.layers;
 }
 
 }  // namespace bbs
@@ -188,31 +325,43 @@ namespace bbs {
 std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesystem::path& doordir,
                                             const std::filesystem::path& door,
                                             const std::vector<std::filesystem::path>& extras,
-                                            const std::filesystem::path& init, const std::filesystem::path& datadir)
+                                            const std::filesystem::path& init, const std::filesystem::path& datadir,
+                                            unsigned long memory, const std::filesystem::path& doordata)
 {
     if (mode == SandboxMode::off) {
         logline("warning: doors are not sandboxed (--door-sandbox off): each runs as the host's user, and can "
                 "reach the host, the other doors and the data directory");
         return nullptr;
     }
-    auto plan = std::make_unique<SandboxPlan>(makeplan(doordir, door, extras, init));
-    // The test seam: layers to take as refused by the kernel.
+    auto plan = std::make_unique<SandboxPlan>(makeplan(doordir, door, extras, init, doordata));
+    plan->memory = memory;
+    if (!plan->dataarea.empty()) makedataarea(*plan);
+    // The test seam: layers to take as refused by the kernel ("cgroup": a
+    // machine that lets the host make none).
+    bool cgroup = true;
     if (const char* refuse = std::getenv("ORVANE_SANDBOX_REFUSE")) {
         std::string list = refuse;
         for (std::size_t at = 0; at <= list.size();) {
             const std::size_t end = std::min(list.find(',', at), list.size());
-            plan->refuse |= layerbyname(list.substr(at, end - at));
+            const std::string name = list.substr(at, end - at);
+            plan->refuse |= layerbyname(name);
+            if (name == "cgroup") cgroup = false;
             at = end + 1;
         }
     }
+    // A door runs with every layer the machine allows, or the host does
+    // not start: a path the doors' user cannot reach, or a fault of the
+    // sandbox's own, is never taken as the kernel's refusal.
+    if (const std::string why = unreachable(*plan, extras, door); !why.empty()) throw std::runtime_error(why);
     const unsigned layers = probelayers(*plan);
+    if (plan->fault == SandboxFault::path)
+        throw std::runtime_error("the doors' sandbox cannot use a path: " + plan->faulttext);
+    if (plan->fault == SandboxFault::program)
+        throw std::runtime_error("the doors' sandbox failed, not for want of the kernel: " + plan->faulttext);
     const unsigned missing = kLayersAll & ~layers;
     if (mode == SandboxMode::require && missing != 0)
-        throw std::runtime_error("--door-sandbox require: the kernel refuses " + layernames(missing));
-    if (layers == 0) {
-        logline("warning: doors are not sandboxed: the kernel allows none of the sandbox's layers");
-        return nullptr;
-    }
+        throw std::runtime_error("--door-sandbox require: the kernel refuses " + layernames(missing) +
+                                 (plan->why.empty() ? "" : " (" + plan->why + ")"));
     // The one path the sandbox must never show, shown by the sysop's own
     // choice of paths: said, not refused (the sysop may mean it).
     std::error_code ec;
@@ -223,10 +372,14 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
             logline("warning: the data directory " + data + " lies in " + b.path +
                     ", which doors see: they can read the user base");
     }
-    std::string text = "doors sandboxed: " + describelayers(layers, plan->landlockabi);
+    std::string text = "doors sandboxed: " + describelayers(layers, plan->landlockabi, plan->memory);
     if (::geteuid() == 0) text += "; as uid " + std::to_string(plan->uid) + ", gid " + std::to_string(plan->gid);
     if (missing != 0) text += "; not available here: " + layernames(missing);
     if (missing != 0 && !plan->why.empty()) text += " (" + plan->why + ")";
+    if ((missing & plan->refuse) != 0) text += " (refused through ORVANE_SANDBOX_REFUSE: " + layernames(missing & plan->refuse) + ")";
+    std::string nocgroup = "refused through ORVANE_SANDBOX_REFUSE";
+    if (cgroup) plan->cgroups = DoorCgroups::make(plan->memory, nocgroup);
+    text += plan->cgroups ? "; " + plan->cgroups->describe() : "; no cgroup of their own (" + nocgroup + ")";
     // The usual reasons a kernel refuses an unprivileged user namespace, or
     // the capabilities in it, named where they are set.
     if (missing & (kLayerUser | kLayerMount)) {

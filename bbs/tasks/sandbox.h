@@ -37,7 +37,14 @@
 
 namespace bbs {
 
+class DoorCgroups;
+
 enum class SandboxMode { on, require, off };
+
+// What made a sandbox fail to start: a layer the kernel refused (the probe
+// goes on without it), a path the sandbox cannot use (the doors' user cannot
+// reach it), or a fault of the sandbox's own set-up or program.
+enum class SandboxFault { none, kernel, path, program };
 
 // Sanitizer builds: no address-space limit (their shadow memory alone is
 // terabytes of address space) and ptrace allowed (the leak checker stops the
@@ -54,6 +61,15 @@ inline constexpr bool kSanitizedBuild = false;
 inline constexpr bool kSanitizedBuild = false;
 #endif
 
+// The limits every sandbox runs under, whatever the kernel refuses: open
+// files, the size of a file it writes, no core file, and its address space
+// (SandboxPlan::memory, --door-memory); the process count where it has a
+// user namespace of its own (RLIMIT_NPROC counts per user in one).
+inline constexpr unsigned kSandboxFiles = 64;
+inline constexpr unsigned kSandboxProcesses = 16;
+inline constexpr unsigned long kSandboxFileSize = 16ul << 20;
+inline constexpr unsigned long kSandboxMemory = 256ul << 20;
+
 // The layers, as bits.
 enum SandboxLayer : unsigned {
     kLayerUser = 1u << 0,      // user namespace
@@ -63,19 +79,25 @@ enum SandboxLayer : unsigned {
     kLayerProc = 1u << 4,      // a /proc of its own PID namespace
     kLayerSeccomp = 1u << 5,
     kLayerLandlock = 1u << 6,
-    kLayerLimits = 1u << 7,    // every limit (16 processes needs the user namespace)
+    kLayerLimits = 1u << 7,    // the process limit (it needs the user namespace); the others always apply
 };
 inline constexpr unsigned kLayersAll = 0xFFu;
 
-// "pid, mount, net and user namespaces, seccomp, Landlock ABI 4, limits".
-std::string describelayers(unsigned layers, int landlockabi);
+// "pid, mount, net and user namespaces, ..., seccomp, Landlock ABI 4,
+// limits of 256 MiB, 64 files, 16 MiB a file and 16 processes".
+std::string describelayers(unsigned layers, int landlockabi, unsigned long memory = kSandboxMemory);
 // The names of the layers in `layers`, for what is missing.
 std::string layernames(unsigned layers);
 // A layer by its name in the test seam (ORVANE_SANDBOX_REFUSE): user, pid,
 // mount, net, proc, seccomp, landlock, limits; 0 when it names none.
 unsigned layerbyname(const std::string& name);
 
-// A path seen in the sandbox, at the same absolute path as outside.
+// The environment variable that names the door's data area to it (set only
+// where there is one).
+inline constexpr const char* kDoorDataVariable = "ORVANE_DOOR_DATA";
+
+// A path seen in the sandbox, at the same absolute path as outside; a
+// writable one (the data area) is never executable.
 struct SandboxBind {
     std::string path;
     bool writable = false;
@@ -92,21 +114,40 @@ struct SandboxPlan {
     gid_t gid = 0;
     bool dropgroups = false;      // the host may call setgroups (it runs as root)
     std::filesystem::path doordir;
+    std::filesystem::path dataarea;   // the door program's data area (--door-data DIR/NAME); empty: none
     std::filesystem::path init;   // orvane-doorinit
+    unsigned long memory = kSandboxMemory;   // RLIMIT_AS (and memory.max), in bytes
     std::vector<SandboxBind> binds;
     std::vector<std::uint8_t> filter;   // the seccomp program, as libseccomp exported it
     unsigned refuse = 0;          // layers the test seam makes the kernel refuse
-    std::string why;              // what the probe's failed steps said
+    std::string why;              // what the probe's steps the kernel refused said
+    SandboxFault fault = SandboxFault::none;   // what stopped the probe, other than the kernel
+    std::string faulttext;        // its step and errno
+    std::shared_ptr<DoorCgroups> cgroups;   // each sandbox's cgroup, where the machine allows (sandbox_cgroup.h)
 };
 
 // The plan for doors in `doordir` started from `door`, with `extras` seen
 // read-only; `init` is orvane-doorinit. The layers are not yet probed.
+// With `doordata`, the door program's data area is `doordata`/NAME (NAME
+// the program's file name): the one path doors may write, without exec
+// (preparesandbox makes it and binds it).
 SandboxPlan makeplan(const std::filesystem::path& doordir, const std::filesystem::path& door,
-                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init);
+                     const std::vector<std::filesystem::path>& extras, const std::filesystem::path& init,
+                     const std::filesystem::path& doordata = {});
 
 // Finds which layers the kernel allows, sets plan.layers to them, and
-// returns them. Runs a probe sandbox for each combination it tries.
+// returns them. Runs a probe sandbox for each combination it tries, and
+// leaves out only a layer whose step the kernel refused; a path the sandbox
+// cannot use or a fault of its own stops it (plan.fault, plan.faulttext,
+// and 0).
 unsigned probelayers(SandboxPlan& plan);
+
+// The one-line start error when the doors' user (plan.uid) cannot enter or
+// read the door directory, run the door or orvane-doorinit, or read a
+// --door-path, or a directory on the way to one: the path, its owner and
+// mode, the user, and the mend; "" when each is in reach.
+std::string unreachable(const SandboxPlan& plan, const std::vector<std::filesystem::path>& extras,
+                        const std::filesystem::path& door);
 
 // The plan the host runs doors with, probed and logged ("doors sandboxed:
 // ..."); nullptr for plain processes (off, or a kernel that allows nothing;
@@ -118,6 +159,8 @@ unsigned probelayers(SandboxPlan& plan);
 std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesystem::path& doordir,
                                             const std::filesystem::path& door,
                                             const std::vector<std::filesystem::path>& extras,
-                                            const std::filesystem::path& init, const std::filesystem::path& datadir);
+                                            const std::filesystem::path& init, const std::filesystem::path& datadir,
+                                            unsigned long memory = kSandboxMemory,
+                                            const std::filesystem::path& doordata = {});
 
 }  // namespace bbs

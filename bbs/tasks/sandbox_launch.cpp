@@ -65,6 +65,13 @@ std::uint64_t landlockfs(int abi)
     return all;
 }
 
+// clone3's arguments (linux/sched.h's struct clone_args, up to the cgroup).
+struct CloneArgs {
+    std::uint64_t flags = 0, pidfd = 0, childtid = 0, parenttid = 0, exitsignal = 0, stack = 0, stacksize = 0, tls = 0,
+                  settid = 0, settidsize = 0, cgroup = 0;
+};
+constexpr std::uint64_t kCloneIntoCgroup = 0x200000000ull;
+
 // The child's sync socket, after its standard descriptors and the control socket.
 constexpr int kSyncFd = 4;
 
@@ -79,6 +86,7 @@ struct Step {
 // that it waits for its id maps.
 struct Report {
     unsigned layer = 0;
+    SandboxFault fault = SandboxFault::none;
     int err = 0;
     char step[96] = {};
 };
@@ -93,21 +101,36 @@ struct ChildArgs {
     std::vector<std::string> landlockpaths;   // paths in the new root
     std::vector<std::uint64_t> landlockaccess;
     const char* argv1;
+    std::vector<char*> env;   // the host's environment, and the data area's name
 };
 
-[[noreturn]] void fail(const ChildArgs& c, unsigned layer, const char* step, int err)
+[[noreturn]] void fail(const ChildArgs& c, unsigned layer, const char* step, int err, SandboxFault fault)
 {
     Report r;
     r.layer = layer;
+    r.fault = fault;
     r.err = err;
     std::strncpy(r.step, step, sizeof r.step - 1);
     (void)::send(c.sync, &r, sizeof r, MSG_NOSIGNAL);
     _exit(127);
 }
 
+// A step of a layer fails as the kernel's refusal of it; a step of no layer
+// as the set-up's own fault.
 void require(const ChildArgs& c, bool ok, unsigned layer, const char* step)
 {
-    if (!ok) fail(c, layer, step, errno);
+    if (!ok) fail(c, layer, step, errno, layer != 0 ? SandboxFault::kernel : SandboxFault::program);
+}
+
+// A path the doors' user cannot reach (or that is not there) is the path's
+// fault, whichever step came upon it.
+bool pathfault(int err) { return err == EACCES || err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+void requirepath(const ChildArgs& c, bool ok, unsigned layer, const char* step)
+{
+    if (ok) return;
+    const int err = errno;
+    fail(c, layer, step, err, pathfault(err) ? SandboxFault::path : layer != 0 ? SandboxFault::kernel : SandboxFault::program);
 }
 
 // A mount's flags that a bind remount must keep (the kernel locks them in a
@@ -147,10 +170,11 @@ void makeroot(const ChildArgs& c)
             require(c, ::symlink(s.b.c_str(), s.a.c_str()) == 0 || errno == EEXIST, kLayerMount, s.a.c_str());
             break;
         case Step::bind: {
-            require(c, ::mount(s.b.c_str(), s.a.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, kLayerMount,
-                    s.a.c_str());
+            requirepath(c, ::mount(s.b.c_str(), s.a.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, kLayerMount,
+                        s.a.c_str() + std::strlen("/newroot"));
             unsigned long flags = keptflags(s.a.c_str()) | MS_NOSUID | MS_NODEV;
-            if (!s.writable) flags |= MS_RDONLY;
+            // Nothing a door can write is a program it can run.
+            flags |= s.writable ? MS_NOEXEC : MS_RDONLY;
             if (s.a.rfind("/newroot/dev/", 0) == 0) flags &= ~static_cast<unsigned long>(MS_NODEV);
             require(c, ::mount(nullptr, s.a.c_str(), nullptr, MS_BIND | MS_REMOUNT | flags, nullptr) == 0,
                     kLayerMount, s.a.c_str());
@@ -212,7 +236,7 @@ void landlock(const ChildArgs& c)
         LandlockPathBeneath rule;
         rule.fd = ::open(c.landlockpaths[i].c_str(), O_PATH | O_CLOEXEC);
         if (rule.fd < 0 && errno == ENOENT) continue;   // not there: nothing to allow
-        require(c, rule.fd >= 0, 0, c.landlockpaths[i].c_str());
+        requirepath(c, rule.fd >= 0, kLayerLandlock, c.landlockpaths[i].c_str());
         struct stat st {};
         const bool dir = ::fstat(rule.fd, &st) == 0 && S_ISDIR(st.st_mode);
         rule.allowed = c.landlockaccess[i] & attr.fs;
@@ -275,15 +299,16 @@ void landlock(const ChildArgs& c)
         }
     }
     if (c.layers & kLayerMount) makeroot(c);
-    require(c, ::chdir(plan.doordir.c_str()) == 0, 0, "the door directory");
+    requirepath(c, ::chdir(plan.doordir.c_str()) == 0, 0, plan.doordir.c_str());
     if (plan.dropgroups && !(c.layers & kLayerUser)) become(c, plan);
     ::prctl(PR_SET_KEEPCAPS, 0);
     // Counted per user in this user namespace: this sandbox's processes
     // (without one it would count every process of the host's user).
-    if (c.layers & kLayerLimits) limit(c, RLIMIT_NPROC, 16, "RLIMIT_NPROC");
-    limit(c, RLIMIT_NOFILE, 64, "RLIMIT_NOFILE");
+    if (c.layers & kLayerLimits) limit(c, RLIMIT_NPROC, kSandboxProcesses, "RLIMIT_NPROC");
+    limit(c, RLIMIT_NOFILE, kSandboxFiles, "RLIMIT_NOFILE");
     limit(c, RLIMIT_CORE, 0, "RLIMIT_CORE");
-    if (!kSanitized) limit(c, RLIMIT_AS, 256ul << 20, "RLIMIT_AS");
+    limit(c, RLIMIT_FSIZE, kSandboxFileSize, "RLIMIT_FSIZE");
+    if (!kSanitized) limit(c, RLIMIT_AS, plan.memory, "RLIMIT_AS");
     require(c, ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, kLayerSeccomp, "no_new_privs");
     if (c.layers & kLayerLandlock) landlock(c);
     if (c.layers & kLayerSeccomp) {
@@ -298,8 +323,9 @@ void landlock(const ChildArgs& c)
     pollfd host{c.sync, POLLOUT, 0};
     if (::poll(&host, 1, 0) < 0 || (host.revents & (POLLHUP | POLLERR))) _exit(127);
     const char* argv[] = {plan.init.c_str(), c.argv1, nullptr};
-    ::execve(plan.init.c_str(), const_cast<char* const*>(argv), environ);
-    fail(c, 0, "exec orvane-doorinit", errno);
+    ::execve(plan.init.c_str(), const_cast<char* const*>(argv), c.env.data());
+    const int err = errno;
+    fail(c, 0, "exec orvane-doorinit", err, pathfault(err) ? SandboxFault::path : SandboxFault::program);
 }
 
 // Each path component from the root down: "/a", "/a/b", ...
@@ -365,6 +391,13 @@ int await(int fd, Report& r)
     return got == static_cast<ssize_t>(sizeof r) ? 1 : 0;
 }
 
+// "Permission denied (EACCES)": the text, and the name to look up.
+std::string errtext(int err)
+{
+    const char* name = ::strerrorname_np(err);
+    return std::string(std::strerror(err)) + " (" + (name ? name : std::to_string(err)) + ")";
+}
+
 // Above every number the child renumbers to (0 to kSyncFd).
 int highfd(int fd)
 {
@@ -374,21 +407,21 @@ int highfd(int fd)
 }  // namespace
 
 bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char* argv1, LaunchedSandbox& launched,
-                   std::string& error)
+                   std::string& error, int cgroup)
 {
     int sync[2], control[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sync) != 0) {
-        error = std::string("socketpair: ") + std::strerror(errno);
+        error = "socketpair: " + errtext(errno);
         return false;
     }
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
-        error = std::string("socketpair: ") + std::strerror(errno);
+        error = "socketpair: " + errtext(errno);
         ::close(sync[0]);
         ::close(sync[1]);
         return false;
     }
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ChildArgs c{&plan, layers, highfd(sync[1]), highfd(control[1]), highfd(null), highfd(out), {}, false, {}, {}, argv1};
+    ChildArgs c{&plan, layers, highfd(sync[1]), highfd(control[1]), highfd(null), highfd(out), {}, false, {}, {}, argv1, {}};
     ::close(sync[1]);
     ::close(control[1]);
     if (null >= 0) ::close(null);
@@ -397,12 +430,22 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
             if (fd >= 0) ::close(fd);
     };
     if (c.sync < 0 || c.control < 0 || c.null < 0 || c.out < 0) {
-        error = std::string("descriptors: ") + std::strerror(errno);
+        error = "descriptors: " + errtext(errno);
         closechild();
         ::close(sync[0]);
         ::close(control[0]);
         return false;
     }
+    std::string dataarea;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, kDoorDataVariable, std::strlen(kDoorDataVariable)) != 0 ||
+            (*e)[std::strlen(kDoorDataVariable)] != '=')
+            c.env.push_back(*e);
+    if (!plan.dataarea.empty()) {
+        dataarea.assign(kDoorDataVariable).append(1, '=').append(plan.dataarea.native());
+        c.env.push_back(dataarea.data());
+    }
+    c.env.push_back(nullptr);
     if (layers & kLayerMount) {
         c.steps = rootsteps(plan, layers);
         c.rootreadonly = plan.doordir != "/";
@@ -412,7 +455,7 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
         for (const SandboxBind& b : plan.binds) {
             if (!b.linkto.empty()) continue;   // what it leads to has its own rule
             c.landlockpaths.push_back(b.path);
-            c.landlockaccess.push_back(b.writable ? ~0ull : readexec);
+            c.landlockaccess.push_back(b.writable ? ~kFsExecute : readexec);
         }
         c.landlockpaths.push_back("/dev");
         c.landlockaccess.push_back(kFsReadFile | kFsWriteFile | kFsIoctlDev);
@@ -426,18 +469,29 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
     if (layers & kLayerNet) flags |= CLONE_NEWNET;
     if (layers & (kLayerPid | kLayerMount | kLayerNet)) flags |= CLONE_NEWIPC | CLONE_NEWUTS;
 
-    const long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+    long pid;
+    if (cgroup >= 0) {
+        // Born in its cgroup: nothing of the sandbox ever runs outside it.
+        CloneArgs args;
+        args.flags = (flags & ~0xFFul) | kCloneIntoCgroup;
+        args.exitsignal = SIGCHLD;
+        args.cgroup = static_cast<std::uint64_t>(cgroup);
+        pid = ::syscall(SYS_clone3, &args, sizeof args);
+    } else {
+        pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+    }
     if (pid == 0) childmain(c);
     const int cloneerr = errno;
     closechild();
     if (pid < 0) {
         ::close(sync[0]);
         ::close(control[0]);
-        error = std::string("clone: ") + std::strerror(cloneerr);
+        error = "clone: " + errtext(cloneerr);
         launched.pid = -1;
         launched.control = -1;
         // Which layer: the user namespace first, then the others it brings.
         launched.failedlayer = (layers & kLayerUser) ? kLayerUser : (layers & (kLayerPid | kLayerMount | kLayerNet | kLayerProc));
+        launched.fault = launched.failedlayer != 0 ? SandboxFault::kernel : SandboxFault::program;
         return false;
     }
     auto failed = [&](const std::string& why) {
@@ -453,25 +507,30 @@ bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char
         const int got = await(sync[0], r);
         if (got != 1 || r.err != 0 || r.step[0] != 0) {
             launched.failedlayer = got == 1 ? r.layer : 0;
-            return failed(got == 1 ? std::string(r.step) + ": " + std::strerror(r.err) : "the sandbox did not start");
+            launched.fault = got == 1 ? r.fault : SandboxFault::program;
+            return failed(got == 1 ? std::string(r.step) + ": " + errtext(r.err) : "the sandbox did not start");
         }
         const std::string proc = "/proc/" + std::to_string(pid);
         const bool root = ::geteuid() == 0;
         launched.failedlayer = kLayerUser;
+        launched.fault = SandboxFault::kernel;
         if (!(root || writefile(proc + "/setgroups", "deny")) ||
             !writefile(proc + "/uid_map", std::to_string(plan.uid) + " " + std::to_string(root ? plan.uid : ::geteuid()) + " 1\n") ||
             !writefile(proc + "/gid_map", std::to_string(plan.gid) + " " + std::to_string(root ? plan.gid : ::getegid()) + " 1\n"))
-            return failed(std::string("user namespace id maps: ") + std::strerror(errno));
+            return failed("user namespace id maps: " + errtext(errno));
         launched.failedlayer = 0;
+        launched.fault = SandboxFault::program;
         const char go = 1;
         if (::send(sync[0], &go, 1, MSG_NOSIGNAL) != 1) return failed("the sandbox did not start");
     }
     // The socket closes at the exec; a report before that is a failed step.
     const int got = await(sync[0], r);
     if (got != 0) {
+        launched.fault = SandboxFault::program;
         if (got == 1) {
             launched.failedlayer = r.layer;
-            return failed(std::string(r.step) + ": " + std::strerror(r.err));
+            launched.fault = r.fault;
+            return failed(std::string(r.step) + ": " + errtext(r.err));
         }
         return failed("the sandbox did not start in time");
     }

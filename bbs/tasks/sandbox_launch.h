@@ -16,12 +16,16 @@ struct LaunchedSandbox {
     pid_t pid = -1;
     int control = -1;
     unsigned failedlayer = 0;   // when the launch failed: the layer of the step that did
+    SandboxFault fault = SandboxFault::none;
 };
 
 // Starts orvane-doorinit in a new sandbox per `plan`, with standard output
 // and error on `out`. `argv1` is its one argument ("--probe" or nothing).
-// False, with `error` set, when a step failed (the step and the errno).
+// False, with `error` set, when a step failed (the step and the errno, as
+// "step: text (ENAME)").
+// With `cgroup` (a cgroup v2 directory, open) the sandbox's first process
+// starts in that cgroup (clone3 with CLONE_INTO_CGROUP: no migration).
 bool launchsandbox(const SandboxPlan& plan, unsigned layers, int out, const char* argv1, LaunchedSandbox& launched,
-                   std::string& error);
+                   std::string& error, int cgroup = -1);
 
 }  // namespace bbs

@@ -21,6 +21,7 @@ TelnetListener::TelnetListener(asio::io_context& io, Reception& reception)
                         .what = "telnet",
                         .nodes = reception.nodecount(),
                         .gate = &reception.gate(),
+                        .banned = [&reception](const asio::ip::address& a) { return reception.banned(a); },
                         .take = [this](asio::ip::tcp::socket s, const std::string& peer, AddressGate::Pass pass) {
                             take(std::move(s), peer, std::move(pass));
                         },

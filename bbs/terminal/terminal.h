@@ -62,6 +62,7 @@ public:
     bool knownutf8() const override { return inner_->knownutf8(); }
     std::string signedin() const override { return inner_->signedin(); }
     std::string offeredname() const override { return inner_->offeredname(); }
+    std::string transport() const override { return inner_->transport(); }
 
     Charset charset() const { return screen_.charset(); }
     void setcharset(Charset c);

@@ -63,6 +63,11 @@ void SignIn::check(const std::string& label, const std::string& address, const s
                     done(Result::ok, std::move(user));
                     return;
                 }
+                // Counted for the user, who is told at the next logon.
+                if (user) self->users_->run([name](UserBase& base) {
+                    base.countfailure(name);
+                    return true;
+                }, [](Outcome<bool>) {});
                 auto wait = self->throttle_.failed(address, name);
                 logfailedsignin(label, address, "wrong password for " + logname(name) + " (next answer in " +
                                                     std::to_string(wait.count()) + " ms)");

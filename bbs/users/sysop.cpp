@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "bbs/charset/locale_text.h"
 #include "bbs/log/log.h"
+#include "bbs/users/public_key.h"
 #include "bbs/users/userbase.h"
 #include "bbs/users/username.h"
 
@@ -81,6 +83,17 @@ public:
         if (c_.action == SysopCommand::Action::add) return add(base, *name);
         auto user = base.byname(*name);
         if (!user) return nouser();
+        if (c_.action == SysopCommand::Action::addkey) return addkey(base, *user);
+        if (c_.action == SysopCommand::Action::removekey) return removekey(base, *user);
+        if (c_.action == SysopCommand::Action::listkeys) return listkeys(base, *user);
+        if (c_.action == SysopCommand::Action::grantsysop || c_.action == SysopCommand::Action::revokesysop) {
+            const bool grant = c_.action == SysopCommand::Action::grantsysop;
+            if (!base.setsysop(user->number, grant)) return nouser();
+            done(std::string(grant ? "sysop rights for user " : "no sysop rights for user ") + std::to_string(user->number) +
+                     " ",
+                 user->name);
+            return 0;
+        }
         if (c_.action == SysopCommand::Action::remove) {
             if (!base.remove(user->number)) return nouser();
             done("deleted user " + std::to_string(user->number) + " ", user->name);
@@ -104,10 +117,97 @@ private:
 
     // The outcome on standard output, in the shell's character set, and in
     // the log, in UTF-8 as every log line.
-    void done(const std::string& what, const std::string& cp437name)
+    void done(const std::string& what, const std::string& cp437name, const std::string& after = "")
     {
-        logline("shell (data " + std::filesystem::absolute(c_.datadir).string() + "): " + what + logname(cp437name));
-        out_ << what << shown(cp437name) << "\n";
+        logline("shell (data " + logpath(c_.datadir) + "): " + what + logname(cp437name) + after);
+        out_ << what << shown(cp437name) << after << "\n";
+    }
+
+    static std::string ofuser(const User& user) { return "user " + std::to_string(user.number) + " "; }
+
+    // The one key line of a .pub file (comment lines and blank ones aside).
+    std::optional<std::string> keyline()
+    {
+        std::ifstream file;
+        std::istream* in = &in_;
+        if (c_.argument != "-") {
+            file.open(c_.argument);
+            if (!file) {
+                fail("cannot read the key file '" + c_.argument + "'");
+                return std::nullopt;
+            }
+            in = &file;
+        }
+        std::optional<std::string> found;
+        std::string line;
+        while (std::getline(*in, line)) {
+            auto b = line.find_first_not_of(" \t\r");
+            if (b == std::string::npos || line[b] == '#') continue;
+            if (line.compare(b, 10, "-----BEGIN") == 0) {
+                // Never read further, nor kept: the board needs only the public half.
+                fail("the key file '" + c_.argument + "' holds a private key: give its public half, the .pub file");
+                return std::nullopt;
+            }
+            if (found) {
+                fail("the key file '" + c_.argument + "' holds more than one key line: give one key (a .pub file) at a time");
+                return std::nullopt;
+            }
+            if (line.size() > kKeyLineMost) line.resize(kKeyLineMost + 1);
+            found = line;
+        }
+        if (!found) fail("the key file '" + c_.argument + "' holds no key");
+        return found;
+    }
+
+    int addkey(UserBase& base, const User& user)
+    {
+        auto line = keyline();
+        if (!line) return 1;
+        std::string why;
+        auto key = parsepublickey(*line, why);
+        if (!key) {
+            fail("cannot add the key: " + why);
+            return 1;
+        }
+        switch (base.addkey(user.number, *key, static_cast<std::int64_t>(std::time(nullptr)))) {
+        case UserBase::KeyAdded::already:
+            fail("user '" + c_.name + "' holds the key " + key->fingerprint + " already");
+            return 1;
+        case UserBase::KeyAdded::full:
+            fail("user '" + c_.name + "' holds " + std::to_string(kKeysPerUserMost) +
+                 " keys, as many as a user may: remove one first (--remove-key)");
+            return 1;
+        case UserBase::KeyAdded::added:
+            break;
+        }
+        done("added key " + key->fingerprint + " (" + keykind(*key) + ") for " + ofuser(user), user.name);
+        return 0;
+    }
+
+    int removekey(UserBase& base, const User& user)
+    {
+        // As --list-keys and ssh-keygen -l show it, or without its "SHA256:".
+        std::string fingerprint = c_.argument.starts_with("SHA256:") ? c_.argument : "SHA256:" + c_.argument;
+        if (!base.removekey(user.number, fingerprint)) {
+            fail("user '" + c_.name + "' holds no key " + fingerprint + " (--list-keys shows the keys)");
+            return 1;
+        }
+        done("removed key " + fingerprint + " of " + ofuser(user), user.name);
+        return 0;
+    }
+
+    int listkeys(UserBase& base, const User& user)
+    {
+        auto keys = base.keys(user.number);
+        out_ << "keys of " << ofuser(user) << shown(user.name) << ":\n";
+        for (const auto& k : keys) {
+            std::string kind = keykind(k);
+            kind.resize(std::max<std::size_t>(kind.size(), 11), ' ');
+            out_ << "  " << k.fingerprint << "  " << kind << "  " << when(k.added) << (k.comment.empty() ? "" : "  ")
+                 << k.comment << "\n";
+        }
+        if (keys.empty()) out_ << "  (none)\n";
+        return 0;
     }
 
     std::string shown(const std::string& cp437name) const
@@ -221,13 +321,13 @@ private:
     {
         UserBase base(c_.datadir);
         auto users = base.list();
-        out_ << "number  name                             last logon                 charset\n";
+        out_ << "number  name                             last logon                 charset          marks\n";
         for (const auto& u : users) {
             std::string number = std::to_string(u.number);
             std::string name = u.name;
             name.resize(std::max(name.size(), kLongestName), ' ');
             out_ << std::string(6 - std::min<std::size_t>(6, number.size()), ' ') << number << "  " << shown(name) << "  "
-                 << when(u.lastlogon) << "  " << charsetof(u.terminal) << "\n";
+                 << when(u.lastlogon) << "  " << marks(charsetof(u.terminal), u) << "\n";
         }
         if (users.empty()) out_ << "(no users yet)\n";
         return 0;
@@ -243,6 +343,15 @@ private:
         std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
         std::strftime(zone, sizeof zone, "%z", &tm);
         return std::string(date) + std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+    }
+
+    // The charset column, padded when marks follow it.
+    static std::string marks(std::string charset, const UserListing& u)
+    {
+        std::string m = std::string(u.sysop ? "sysop" : "") + (u.sysop && u.locked ? "," : "") + (u.locked ? "locked" : "");
+        if (m.empty()) return charset;
+        charset.resize(std::max<std::size_t>(charset.size(), 15), ' ');
+        return charset + "  " + m;
     }
 
     static std::string charsetof(const TerminalPrefs& t)

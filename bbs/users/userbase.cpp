@@ -10,6 +10,8 @@
 
 #include "bbs/log/log.h"
 #include "bbs/users/datadir.h"
+#include "bbs/users/migrations.h"
+#include "bbs/users/userbase_schema.h"
 
 namespace bbs {
 
@@ -49,12 +51,23 @@ void addlayoutcolumn(sql::Database& db)
     db.exec("ALTER TABLE terminals ADD COLUMN layout TEXT NOT NULL DEFAULT 'lines'");
 }
 
+}  // namespace
+
+bool hastable(const sql::Database& db, const char* table)
+{
+    sql::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    q.bind(1, std::string_view(table));
+    return q.step();
+}
+
 bool hascolumn(const sql::Database& db, const char* column)
 {
     sql::Statement q(db, "SELECT 1 FROM pragma_table_info('users') WHERE name = ?1");
     q.bind(1, std::string_view(column));
     return q.step();
 }
+
+namespace {
 
 // A base from before the folded names and the last logon gets their
 // columns, in one transaction, so that the host and a sysop's command that
@@ -116,6 +129,15 @@ sql::Database openbase(const std::filesystem::path& dir)
             addlayoutcolumn(db);
         } catch (const sql::Error&) {
             // A read-only base: see above.
+        }
+        try {
+            migrate(db);
+        } catch (const sql::BusyError&) {
+            throw;
+        } catch (const sql::Error& e) {
+            logline("user base: '" + (dir / kUserBaseFile).string() + "' cannot be brought from version " +
+                    std::to_string(schemaversion(db)) + " to " + std::to_string(latestschema()) + " (" + e.what() +
+                    "): it is used as it is, without what the later versions bring (SSH keys, the sysop's marks)");
         }
         return db;
     } catch (const sql::BusyError& e) {
@@ -268,9 +290,10 @@ bool UserBase::remove(std::int64_t number)
 {
     db_.exec("BEGIN IMMEDIATE");
     try {
-        // The terminals table is missing only in a base that cannot be written.
-        if (sql::Statement has(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'terminals'"); has.step()) {
-            sql::Statement t(db_, "DELETE FROM terminals WHERE number = ?1");
+        // These tables are missing only in a base that cannot be written.
+        for (const char* table : {"terminals", "publickeys"}) {
+            if (!hastable(db_, table)) continue;
+            sql::Statement t(db_, (std::string("DELETE FROM ") + table + " WHERE number = ?1").c_str());
             t.bind(1, number);
             t.step();
         }
@@ -297,7 +320,9 @@ std::vector<UserListing> UserBase::list()
         terminals = has.step();
     }
     bool lastlogon = hascolumn(db_, "lastlogon");
+    bool marks = hascolumn(db_, "sysop");
     std::string text = std::string("SELECT u.number, u.name, ") + (lastlogon ? "u.lastlogon" : "NULL") + ", " +
+                       (marks ? "u.sysop, u.locked, " : "0, 0, ") +
                        (terminals ? "t.ansi, t.charset, t.chosen FROM users u LEFT JOIN terminals t ON t.number = u.number"
                                   : "NULL, NULL, NULL FROM users u") +
                        " ORDER BY u.number";
@@ -308,7 +333,9 @@ std::vector<UserListing> UserBase::list()
         u.number = q.integer(0);
         u.name = q.text(1);
         if (!q.null(2)) u.lastlogon = q.integer(2);
-        if (!q.null(3)) u.terminal = prefsfrom(q.integer(3), q.text(4), q.integer(5));
+        u.sysop = q.integer(3) != 0;
+        u.locked = q.integer(4) != 0;
+        if (!q.null(5)) u.terminal = prefsfrom(q.integer(5), q.text(6), q.integer(7));
         out.push_back(std::move(u));
     }
     return out;
@@ -361,6 +388,71 @@ void UserBase::setterminal(std::string_view name, const TerminalPrefs& prefs)
     l.bind(1, name).bind(2, std::string_view(prefs.layout == ChatLayout::Split ? kSplit : kLines));
     l.step();
     l.reset();
+}
+
+std::vector<PublicKey> UserBase::keys(std::int64_t number)
+{
+    std::vector<PublicKey> out;
+    if (!hastable(db_, "publickeys")) return out;
+    sql::Statement q(db_,
+                     "SELECT type, blob, comment, fingerprint, bits, added FROM publickeys WHERE number = ?1 ORDER BY id");
+    q.bind(1, number);
+    while (q.step())
+        out.push_back(PublicKey{q.text(0), q.text(1), q.text(2), q.text(3), static_cast<int>(q.integer(4)), q.integer(5)});
+    return out;
+}
+
+bool UserBase::haskey(std::int64_t number, const PublicKey& key)
+{
+    if (!hastable(db_, "publickeys")) return false;
+    sql::Statement q(db_, "SELECT 1 FROM publickeys WHERE number = ?1 AND type = ?2 AND blob = ?3");
+    q.bind(1, number).bind(2, std::string_view(key.type)).bind(3, std::string_view(key.blob));
+    return q.step();
+}
+
+UserBase::KeyAdded UserBase::addkey(std::int64_t number, const PublicKey& key, std::int64_t when)
+{
+    db_.exec("BEGIN IMMEDIATE");
+    try {
+        KeyAdded result = KeyAdded::added;
+        sql::Statement count(db_, "SELECT count(*), sum(fingerprint = ?2) FROM publickeys WHERE number = ?1");
+        count.bind(1, number).bind(2, std::string_view(key.fingerprint));
+        count.step();
+        if (!count.null(1) && count.integer(1) > 0) {
+            result = KeyAdded::already;
+        } else if (static_cast<std::size_t>(count.integer(0)) >= kKeysPerUserMost) {
+            result = KeyAdded::full;
+        } else {
+            sql::Statement q(db_,
+                             "INSERT INTO publickeys (number, type, blob, fingerprint, bits, comment, added)"
+                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            q.bind(1, number)
+                .bind(2, std::string_view(key.type))
+                .bind(3, std::string_view(key.blob))
+                .bind(4, std::string_view(key.fingerprint))
+                .bind(5, std::int64_t{key.bits})
+                .bind(6, std::string_view(key.comment))
+                .bind(7, when);
+            q.step();
+        }
+        db_.exec("COMMIT");
+        return result;
+    } catch (...) {
+        try {
+            db_.exec("ROLLBACK");
+        } catch (const sql::Error&) {
+        }
+        throw;
+    }
+}
+
+bool UserBase::removekey(std::int64_t number, std::string_view fingerprint)
+{
+    if (!hastable(db_, "publickeys")) return false;
+    sql::Statement q(db_, "DELETE FROM publickeys WHERE number = ?1 AND fingerprint = ?2");
+    q.bind(1, number).bind(2, fingerprint);
+    q.step();
+    return sqlite3_changes(db_.handle()) > 0;
 }
 
 }  // namespace bbs

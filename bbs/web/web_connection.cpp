@@ -1,6 +1,7 @@
 #include "bbs/web/web_connection.h"
 
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/ssl.hpp>  // the close of a WebSocket over TLS
 
 #include "bbs/connection/caller_socket.h"
 #include "bbs/connection/connection_texts.h"
@@ -21,21 +22,29 @@ std::string webendedwhy(const error_code& ec)
 
 }  // namespace
 
-WebConnection::WebConnection(asio::ip::tcp::socket socket, WebUpgrade upgrade, std::string peer, Handlers handlers,
-                             WebLimits limits, std::shared_ptr<void> keep)
-    : StreamConnection(socket.get_executor(), std::move(peer), std::move(handlers)),
-      ws_(std::move(socket)),
+template <class Next>
+WebConnectionOn<Next>::WebConnectionOn(Next next, WebUpgrade upgrade, std::string peer, Handlers handlers,
+                                       WebLimits limits, std::shared_ptr<void> keep)
+    : StreamConnection(next.get_executor(), std::move(peer), std::move(handlers)),
+      ws_(std::move(next)),
       upgrade_(std::move(upgrade)),
       limits_(limits),
       keep_(std::move(keep)),
       pinger_(ws_.get_executor())
 {
-    tunecallersocket(ws_.next_layer());
+    tunecallersocket(socketof(ws_));
+    // The HTTP session's deadline is over; the WebSocket's own take its place.
+    if constexpr (!std::is_same_v<Next, asio::ip::tcp::socket>) beast::get_lowest_layer(ws_).expires_never();
 }
 
-WebConnection::~WebConnection() { *alive_ = false; }
+template <class Next>
+WebConnectionOn<Next>::~WebConnectionOn()
+{
+    *alive_ = false;
+}
 
-void WebConnection::start()
+template <class Next>
+void WebConnectionOn<Next>::start()
 {
     // The WebSocket's own time-outs take the place of the web server's
     // request deadline (idle callers are the host's business).
@@ -64,13 +73,15 @@ void WebConnection::start()
     });
 }
 
-void WebConnection::setreading(bool on)
+template <class Next>
+void WebConnectionOn<Next>::setreading(bool on)
 {
     reading_ = on;
     if (on) read();
 }
 
-void WebConnection::read()
+template <class Next>
+void WebConnectionOn<Next>::read()
 {
     if (!reading_ || readpending_ || !accepted_ || !open()) return;
     readpending_ = true;
@@ -93,7 +104,8 @@ void WebConnection::read()
     });
 }
 
-void WebConnection::received()
+template <class Next>
+void WebConnectionOn<Next>::received()
 {
     auto data = in_.cdata();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
@@ -112,7 +124,8 @@ void WebConnection::received()
     if (h_.size) h_.size(resize->cols, resize->rows);
 }
 
-void WebConnection::transmit(std::shared_ptr<std::string> piece)
+template <class Next>
+void WebConnectionOn<Next>::transmit(std::shared_ptr<std::string> piece)
 {
     auto alive = alive_;
     ws_.async_write(asio::buffer(*piece), [this, alive, piece](const error_code& ec, std::size_t) {
@@ -125,7 +138,8 @@ void WebConnection::transmit(std::shared_ptr<std::string> piece)
     });
 }
 
-void WebConnection::fail(websocket::close_code code, const std::string& why)
+template <class Next>
+void WebConnectionOn<Next>::fail(websocket::close_code code, const std::string& why)
 {
     closewith_ = websocket::close_reason(code);
     closewhy_ = why;
@@ -133,7 +147,8 @@ void WebConnection::fail(websocket::close_code code, const std::string& why)
     close();
 }
 
-void WebConnection::sendclose()
+template <class Next>
+void WebConnectionOn<Next>::sendclose()
 {
     // A ping in flight is waited for: one control frame at a time.
     if (closesent_ || !open() || !accepted_ || pinging_) return;
@@ -145,7 +160,8 @@ void WebConnection::sendclose()
                     });
 }
 
-void WebConnection::ping()
+template <class Next>
+void WebConnectionOn<Next>::ping()
 {
     pinger_.expires_after(limits_.ping);
     auto alive = alive_;
@@ -163,11 +179,15 @@ void WebConnection::ping()
     });
 }
 
-void WebConnection::teardown()
+template <class Next>
+void WebConnectionOn<Next>::teardown()
 {
     pinger_.cancel();
     error_code ignored;
-    ws_.next_layer().close(ignored);
+    socketof(ws_).close(ignored);
 }
+
+template class WebConnectionOn<asio::ip::tcp::socket>;
+template class WebConnectionOn<WebTlsStream>;
 
 }  // namespace bbs

@@ -14,9 +14,12 @@
 // every `ping` interval so that a reverse proxy does not drop a quiet call,
 // and TCP keepalive notices a browser that vanished without a word.
 //
-// The WebSocket runs on the bare TCP socket: the web server's request
-// deadline is over once the upgrade is read, and the WebSocket keeps its own
-// time-outs (Beast's timed stream would only add code to every operation).
+// The WebSocket runs on the bare TCP socket (WebConnection): the web
+// server's request deadline is over once the upgrade is read, and the
+// WebSocket keeps its own time-outs (Beast's timed stream would only add code
+// to every operation). Over TLS (WebTlsConnection) it runs on the TLS stream
+// the HTTP session shook hands on, whose timed TCP stream is set never to
+// expire.
 #pragma once
 #include "bbs/net.h"
 #include <boost/beast/core/flat_buffer.hpp>
@@ -28,23 +31,26 @@
 #include "bbs/connection/stream_connection.h"
 #include "bbs/web/web_control.h"
 #include "bbs/web/web_limits.h"
+#include "bbs/web/web_stream.h"
 #include "bbs/web/web_upgrade.h"
 
 namespace bbs {
 
-class WebConnection final : public StreamConnection {
+template <class Next>
+class WebConnectionOn final : public StreamConnection {
 public:
     // `upgrade` is answered at start(); `keep` lives as long as the connection
     // (the web server's count of connections from the caller's address).
-    WebConnection(asio::ip::tcp::socket socket, WebUpgrade upgrade, std::string peer, Handlers handlers,
-                  WebLimits limits = {}, std::shared_ptr<void> keep = {});
-    ~WebConnection() override;
+    WebConnectionOn(Next next, WebUpgrade upgrade, std::string peer, Handlers handlers, WebLimits limits = {},
+                    std::shared_ptr<void> keep = {});
+    ~WebConnectionOn() override;
 
     void start() override;
     // close(): sends what is queued, then a close frame (code 1000): the page
     // tells the caller that the call has ended.
     void setreading(bool on) override;
     bool knownutf8() const override { return true; }
+    std::string transport() const override { return "web"; }
 
 private:
     void read();
@@ -57,7 +63,7 @@ private:
     void ping();
     void fail(beast::websocket::close_code code, const std::string& why);
 
-    beast::websocket::stream<asio::ip::tcp::socket> ws_;
+    beast::websocket::stream<Next> ws_;
     WebUpgrade upgrade_;
     WebLimits limits_;
     std::shared_ptr<void> keep_;
@@ -71,5 +77,10 @@ private:
     bool reading_ = true;
     bool readpending_ = false;
 };
+
+using WebConnection = WebConnectionOn<asio::ip::tcp::socket>;
+using WebTlsConnection = WebConnectionOn<WebTlsStream>;
+extern template class WebConnectionOn<asio::ip::tcp::socket>;
+extern template class WebConnectionOn<WebTlsStream>;
 
 }  // namespace bbs

@@ -68,7 +68,37 @@ std::optional<Origin> parseorigin(std::string_view text)
 
 int defaultport(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
 
+// The address a Host's host part spells ("127.0.0.1", "[::1]"); nullopt for a name.
+std::optional<asio::ip::address> literal(const std::string& host)
+{
+    std::string text = host.starts_with('[') && host.ends_with(']') ? host.substr(1, host.size() - 2) : host;
+    error_code ec;
+    auto a = asio::ip::make_address(text, ec);
+    if (ec || (host.starts_with('[') != a.is_v6())) return std::nullopt;
+    return a;
+}
+
+asio::ip::address plain(asio::ip::address a)
+{
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
 }  // namespace
+
+bool hostallowed(std::string_view host, const asio::ip::tcp::endpoint& local, const std::vector<std::string>& allowed)
+{
+    auto h = parseauthority(host);
+    if (!h) return false;
+    for (const auto& a : allowed) {
+        auto o = parseorigin(a);
+        if (o && o->authority.host == h->host) return true;
+    }
+    const auto here = plain(local.address());
+    if (h->host == "localhost") return here.is_loopback();
+    auto named = literal(h->host);
+    return named && plain(*named) == here;
+}
 
 std::string normalorigin(std::string_view text)
 {

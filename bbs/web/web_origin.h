@@ -12,10 +12,24 @@
 // leaves it out, and a sysop who wants those lets them in by name. Such a
 // client may also send the page's own origin: the header is only a browser's
 // word, which keeps other sites' pages out.
+//
+// The Host header keeps out DNS rebinding: a site whose name is made to
+// resolve to this board's address (127.0.0.1, say) would otherwise have its
+// pages load this board's page and open calls as its own origin, which then
+// matches the Host it sent, and free of the limits that count addresses (the
+// browser on the board's own machine is loopback). So every request, page
+// and call alike, must name this board: the address it came in at,
+// `localhost` when that address is loopback, or the host of an origin given
+// with --web-origin. The port is not compared (a name is what a rebinding
+// site controls, and a proxy or a NAT may keep, change or drop the port). An
+// IP address the board is reached at through a NAT is such a name too, and
+// is given with --web-origin as a proxy's name is.
 #pragma once
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bbs/net.h"
 
 namespace bbs {
 
@@ -23,6 +37,10 @@ namespace bbs {
 inline constexpr const char* kNoOrigin = "none";
 
 bool originallowed(std::string_view origin, std::string_view host, const std::vector<std::string>& allowed);
+
+// Whether a request's Host header names this board, for a connection that
+// came in at `local`.
+bool hostallowed(std::string_view host, const asio::ip::tcp::endpoint& local, const std::vector<std::string>& allowed);
 
 // "scheme://host[:port]" in lower case without a trailing slash; empty when
 // `text` is not an http or https origin.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace {
@@ -151,7 +152,129 @@ TEST_F(Pool, SilentConnectionsFromManyAddressesWithinTheirLimitStillLetANewcomer
     EXPECT_TRUE(std::get<0>(caller).pending());
 }
 
+// Who gives way, on a hand-wound clock: one that never showed progress
+// before one whose grace is over, one within its grace to none but a caller
+// who signed in; the network holding the most before the oldest; and with
+// none that may, the newcomer is turned away.
+class GiveWay : public ::testing::Test {
+protected:
+    AddressGate::Clock::time_point now{};
+    AddressGate gate{0, true, [this] { return now; }, 4};
+    std::map<std::string, AddressGate::Pass> held;
+    std::vector<std::string> dropped;
+
+    AddressGate::Pass& come(const std::string& address, const std::string& name)
+    {
+        auto v = gate.admit(at(address.c_str()));
+        EXPECT_TRUE(admitted(v)) << name << ": " << refusal(v);
+        auto& pass = std::get<0>(v);
+        pass.onevict([this, name] {
+            dropped.push_back(name);
+            held.erase(name);
+        });
+        return held[name] = std::move(pass);
+    }
+    std::string seatedvictim(bool signedin)
+    {
+        const auto id = gate.victim(signedin);
+        for (auto& [name, pass] : held)
+            if (pass.id() == id) return name;
+        return id == 0 ? "none" : "?";
+    }
+};
+
+TEST_F(GiveWay, ProgressKeepsAConnectionForItsGraceAndTheSilentGoFirst)
+{
+    come("10.1.0.1", "typing").progress();
+    come("10.2.0.1", "silent1");
+    come("10.3.0.1", "silent2");
+    come("10.4.0.1", "silent3");
+    come("10.5.0.1", "new1");  // the oldest without progress goes, not the oldest of all
+    EXPECT_EQ(dropped, (std::vector<std::string>{"silent1"}));
+    now += bbs::kProgressGrace;
+    come("10.6.0.1", "new2");  // its grace is over, but the silent still go first
+    EXPECT_EQ(dropped.back(), "silent2");
+    come("10.7.0.1", "new3");
+    come("10.8.0.1", "new4");
+    EXPECT_EQ(dropped, (std::vector<std::string>{"silent1", "silent2", "silent3", "new1"}));
+    for (const char* n : {"new2", "new3", "new4"}) held.at(n).progress();
+    come("10.9.0.1", "new5");  // now the one whose grace is over goes
+    EXPECT_EQ(dropped.back(), "typing");
+}
+
+TEST_F(GiveWay, WithEveryoneInTheirGraceTheNewcomerIsTurnedAway)
+{
+    for (const char* a : {"10.1.0.1", "10.2.0.1", "10.3.0.1", "10.4.0.1"}) come(a, a).progress();
+    EXPECT_EQ(refusal(gate.admit(at("10.5.0.1"))), "Too many callers are logging on at once; please try again.");
+    EXPECT_TRUE(dropped.empty());
+    // A mark reaches the pass wherever it went, and does nothing once it has gone.
+    auto mark = held.at("10.1.0.1").mark();
+    auto moved = std::move(held.at("10.1.0.1"));
+    now += bbs::kProgressGrace;
+    mark.progress();
+    come("10.5.0.1", "late");
+    EXPECT_EQ(dropped, (std::vector<std::string>{"10.2.0.1"}));
+    moved = {};
+    mark.progress();
+    mark.passed();
+}
+
+TEST_F(GiveWay, TheNetworkHoldingTheMostGoesFirstThenItsBusiestAddress)
+{
+    come("10.9.0.1", "alone");  // the oldest, but its network holds one
+    come("10.0.0.1", "a1");
+    come("10.0.0.2", "b1");
+    come("10.0.0.2", "b2");
+    come("10.7.0.1", "new");
+    EXPECT_EQ(dropped, (std::vector<std::string>{"b1"}));  // 10.0.0.0/24 holds three, 10.0.0.2 two of them
+    // Counted by address (a /32 network) the oldest goes.
+    AddressGate byaddress{0, true, [this] { return now; }, 2, bbs::NetworkBits{32, 128}};
+    std::vector<std::string> gone;
+    auto x = std::get<0>(byaddress.admit(at("10.0.0.1")));
+    x.onevict([&] { gone.push_back("x"); });
+    auto y = std::get<0>(byaddress.admit(at("10.0.0.2")));
+    y.onevict([&] { gone.push_back("y"); });
+    auto z = byaddress.admit(at("10.0.0.3"));
+    EXPECT_EQ(gone, (std::vector<std::string>{"x"}));
+}
+
+TEST_F(GiveWay, OnTheNodesOnlySeatedOnesAndTheGracedOnlyForACallerWhoSignedIn)
+{
+    come("10.1.0.1", "ssh");  // not on a node yet (an SSH caller before its shell)
+    come("10.2.0.1", "typing").seated();
+    held.at("typing").progress();
+    EXPECT_EQ(seatedvictim(false), "none");
+    EXPECT_EQ(seatedvictim(true), "typing");
+    come("10.3.0.1", "silent").seated();
+    EXPECT_EQ(seatedvictim(false), "silent");
+    held.at("silent").settle();  // passed the password: never chosen
+    EXPECT_EQ(seatedvictim(false), "none");
+}
+
 }  // namespace pool
+
+namespace networks {
+
+TEST(Network, AnAddressIsCutToItsNetwork)
+{
+    struct Case {
+        const char* address;
+        bbs::NetworkBits bits;
+        const char* network;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", {}, "10.1.2.0/24"},
+        {"::ffff:10.1.2.3", {}, "10.1.2.0/24"},
+        {"10.1.2.3", {32, 64}, "10.1.2.3/32"},
+        {"10.1.2.3", {12, 64}, "10.0.0.0/12"},
+        {"2001:db8:1:2:3:4:5:6", {}, "2001:db8:1:2::/64"},
+        {"2001:db8:1:1f::1", {24, 60}, "2001:db8:1:10::/60"},
+        {"::1", {24, 128}, "::1/128"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bbs::networkof(at(c.address), c.bits), c.network) << c.address;
+}
+
+}  // namespace networks
 
 namespace peers {
 

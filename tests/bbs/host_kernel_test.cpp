@@ -208,6 +208,67 @@ TEST_F(HostKernel, ATimedYieldIsAnsweredAtItsEventOrAtTheTimeItAskedFor)
     EXPECT_EQ(alarms.back(), now + 46 * kTickMs);
 }
 
+// A door written to the interface alone waits with a time-out by testing
+// its mailbox, reading the calendar time and yielding plainly: such a yield
+// is answered just after the calendar's next whole second, when the door's
+// time can have run out. A yield no mailbox test came before, and the event
+// yield of a wait without a time-out, have no time at all.
+TEST_F(HostKernel, APlainYieldBehindAnEmptyMailboxTestIsAnsweredByTheCalendarsNextSecond)
+{
+    constexpr std::int64_t kCalendar = 1'767'225'600'000 + 250;  // 250 ms into a second
+    kernel.setcalendar([this] { return kCalendar + now; });
+    constexpr std::int64_t kNextSecond = 750 + 20;                 // and a little past it
+    struct Case {
+        const char* what;
+        bool kerneltest;        // the kernel answered the mailbox test (0Ah)
+        std::uint8_t flags;     // the frame's flags: the door's transport answered it
+        std::uint8_t yield;     // 01h plain, 1Bh event
+        std::optional<std::int64_t> due;
+    };
+    const Case cases[] = {
+        {"kernel's empty mailbox test, plain yield", true, 0, 0x01, kNextSecond},
+        {"transport's empty mailbox test, plain yield", false, platform::kFrameMailIdle, 0x01, kNextSecond},
+        {"empty port poll only, plain yield", false, platform::kFramePolledIdle, 0x01, std::nullopt},
+        {"empty mailbox test, event yield", true, platform::kFrameMailIdle, 0x1B, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t start = now;
+        if (c.kerneltest) {
+            EXPECT_EQ(call(0, regs(0x0A, mailbox(0)))->ax, 0);
+        }
+        EXPECT_TRUE(kernel.interrupt(task[0], platform::kKernelVector, regs(c.yield), c.flags));
+        runposted();
+        EXPECT_TRUE(link[0].replies.empty());
+        if (!c.due) {
+            EXPECT_FALSE(kernel.nextdue());
+            now += 60 * 1000;
+            kernel.expire();
+            EXPECT_TRUE(link[0].replies.empty()) << "no clock answers it";
+            kernel.notify(task[0]);
+        } else {
+            EXPECT_EQ(kernel.nextdue(), start + *c.due);
+            now = start + *c.due - 1;
+            kernel.expire();
+            EXPECT_TRUE(link[0].replies.empty());
+            now = start + *c.due;
+            kernel.expire();
+        }
+        ASSERT_TRUE(link[0].next());
+        // Whatever the second's phase now, it starts the next case there.
+        now += 1000 - (kCalendar + now) % 1000 + 250;
+    }
+    // The bound lasts one yield: the next, with no test before it, has none.
+    EXPECT_EQ(call(0, regs(0x0A, mailbox(0)))->ax, 0);
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    tick(20);
+    ASSERT_TRUE(link[0].next());
+    EXPECT_FALSE(call(0, regs(0x01)));
+    runposted();
+    EXPECT_FALSE(kernel.nextdue());
+}
+
 TEST_F(HostKernel, AnEventBetweenAnswerAndYieldIsNotLost)
 {
     EXPECT_EQ(call(0, regs(0x0A, mailbox(0)))->ax, 0);  // the door polls: nothing

@@ -6,6 +6,10 @@
 #include "bbs/terminal/terminal_keys.h"
 #include "bbs/terminal/terminal_screen.h"
 #include "bbs/terminal/terminal_wrap.h"
+#include "tests/bbs/host_fixture.h"
+#include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +230,31 @@ TEST(ActivityNames, TheTableTurnsADoorsTextsIntoWords)
     EXPECT_EQ(names.show("Caf\x82", nameof), "at the caf\x82") << "the file's UTF-8 is the callers' CP437";
     EXPECT_EQ(names.show("Main menu", nameof), "Main menu") << "a text the table does not name stays";
     EXPECT_EQ(names.show("bad\x1b[2Jtext\x7f", nameof), "bad?[2Jtext?") << "and shows no control";
+}
+
+// Only a regular file is the table: a FIFO in its place is passed over at
+// once (its open would wait for a writer, holding the event loop), a link
+// is not followed (to /proc/self/environ it would show the host's
+// environment as `KEY = value` lines), and the file read again once it is back.
+TEST(ActivityNames, OnlyARegularFileIsReadNeverAFifoOrALink)
+{
+    bbs::unit::TempDir dir;
+    const auto file = dir.path() / "activities.cfg";
+    std::ofstream(dir.path() / "elsewhere") << "CChat = from elsewhere\n";
+    bbs::ActivityNames names{file};
+    auto nameof = [](int) { return std::string(); };
+    std::ofstream(file) << "CChat = in the chat door\n";
+    EXPECT_EQ(names.show("CChat", nameof), "in the chat door");
+    for (const char* planted : {"fifo", "link"}) {
+        SCOPED_TRACE(planted);
+        std::filesystem::remove(file);
+        if (std::string(planted) == "fifo") ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        else std::filesystem::create_symlink(dir.path() / "elsewhere", file);
+        EXPECT_EQ(names.show("CChat", nameof), "CChat");
+    }
+    std::filesystem::remove(file);
+    std::ofstream(file) << "CChat = back again\n";
+    EXPECT_EQ(names.show("CChat", nameof), "back again");
 }
 
 }  // namespace

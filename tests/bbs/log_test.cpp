@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -30,6 +31,28 @@ TEST(Log, TextsAreEscapedByWhereTheyComeFrom)
         EXPECT_EQ(bbs::logsafe(c.text), c.safe);
         EXPECT_EQ(bbs::logcontrols(c.text), c.controls);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Log, PathsAreWrittenAbsoluteAndNormalised)
+{
+    const std::string here = std::filesystem::current_path().lexically_normal().string();
+    struct Case {
+        std::string path;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"/x/./data", "/x/data"},
+        {"/x/data/", "/x/data"},
+        {"/x/doors/../data//", "/x/data"},
+        {"/", "/"},
+        {"./data", here + "/data"},
+        {"data", here + "/data"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bbs::logpath(c.path), c.logged) << c.path;
 }
 
 }  // namespace

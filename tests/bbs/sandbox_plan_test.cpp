@@ -15,9 +15,13 @@ using ::testing::HasSubstr;
 
 TEST(SandboxPlan, LayersAreNamedAsTheLogSaysThem)
 {
+    const std::string memory = kSanitizedBuild ? "" : "256 MiB of memory, ";
     EXPECT_EQ(describelayers(kLayersAll, 4),
-              "pid, mount, net and user namespaces, a /proc of their own, seccomp, Landlock ABI 4, limits");
-    EXPECT_EQ(describelayers(kLayerSeccomp | kLayerNet, 0), "net namespace, seccomp");
+              "pid, mount, net and user namespaces, a /proc of their own, seccomp, Landlock ABI 4, limits (" + memory +
+                  "64 open files, 16 MiB a file, 16 processes)");
+    // The limits but the process count apply without any layer.
+    EXPECT_EQ(describelayers(kLayerSeccomp | kLayerNet, 0),
+              "net namespace, seccomp, limits (" + memory + "64 open files, 16 MiB a file, no process limit)");
     EXPECT_EQ(layernames(kLayerLandlock), "Landlock");
     EXPECT_EQ(layernames(kLayerUser | kLayerLimits), "user namespace and the process limit");
     for (const char* name : {"user", "pid", "mount", "net", "proc", "seccomp", "landlock", "limits"})
@@ -25,16 +29,19 @@ TEST(SandboxPlan, LayersAreNamedAsTheLogSaysThem)
     EXPECT_EQ(layerbyname("ptrace"), 0u);
 }
 
-TEST(SandboxPlan, OuterPathsAreBoundFirstAndOnlyTheDoorDirectoryIsWritable)
+// The door directory is read-only to doors; the data area, bound once the
+// host has made it (preparesandbox), is the one path they may write.
+TEST(SandboxPlan, OuterPathsAreBoundFirstAndNothingIsWritableButTheDataArea)
 {
     unit::TempDir dir;
     const auto door = dir.path() / "doors";
     std::filesystem::create_directories(door / "inner");
-    const auto plan = makeplan(door, "/bin/true", {door / "inner", "/nonexistent/path"}, "/bin/true");
+    const auto plan = makeplan(door, "/bin/true", {door / "inner", "/nonexistent/path"}, "/bin/true", dir.path() / "data");
+    EXPECT_EQ(plan.dataarea, std::filesystem::weakly_canonical(dir.path()) / "data" / "true");
     std::vector<std::string> paths;
     for (const auto& b : plan.binds) {
         paths.push_back(b.path);
-        EXPECT_EQ(b.writable, b.path == plan.doordir.string()) << b.path;
+        EXPECT_FALSE(b.writable) << b.path;
     }
     // Not there on this system: not bound.
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/nonexistent/path"), 0);

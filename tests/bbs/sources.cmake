@@ -2,6 +2,7 @@
 set(ORVANE_SUITE_SOURCES
   address_gate_test.cpp
   ascii_case_test.cpp
+  ban_list_test.cpp
   arena_seal_test.cpp
   child_program_test.cpp
   door_output_test.cpp
@@ -17,9 +18,11 @@ set(ORVANE_SUITE_SOURCES
   locale_text_test.cpp
   log_test.cpp
   options_test.cpp
+  public_key_test.cpp
   output_queue_test.cpp
   port_mirror_test.cpp
   rate_window_test.cpp
+  registration_bound_test.cpp
   sandbox_plan_test.cpp
   task_process_test.cpp
   terminal_colours_test.cpp

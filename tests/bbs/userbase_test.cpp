@@ -1,5 +1,6 @@
 // The user base against a real SQLite file in a fresh directory.
 #include "bbs/log/log.h"
+#include "bbs/users/migrations.h"
 #include "bbs/users/password.h"
 #include "bbs/users/sqlite.h"
 #include "bbs/users/sysop.h"
@@ -455,4 +456,79 @@ TEST_F(UserBaseTest, TheChatLayoutOfANewUserIsKeptWithTheTerminal)
     prefs.layout = bbs::ChatLayout::Lines;
     base.setterminal("Pia", prefs);
     EXPECT_EQ(base.terminal("Pia").layout, bbs::ChatLayout::Lines);
+}
+
+// The sysop's marks in a base from before them: the columns and tables come
+// at the first open; a logon tells what the last one was and clears the
+// count of wrong passwords; a locked user's logon is not recorded.
+TEST_F(UserBaseTest, AnOlderBaseGainsTheSysopsMarksAndALogonTellsOfTheLastOne)
+{
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0700));
+    {
+        bbs::sql::Database old(dir / bbs::kUserBaseFile);
+        old.exec("CREATE TABLE users (number INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " name TEXT NOT NULL UNIQUE COLLATE NOCASE, passhash TEXT NOT NULL,"
+                 " record BLOB NOT NULL CHECK (length(record) = 620), folded TEXT, lastlogon INTEGER);");
+        bbs::sql::Statement add(old, "INSERT INTO users (name, passhash, record, folded, lastlogon) VALUES ('Anna', 'h', ?1, 'anna', 1798000000)");
+        auto record = bbs::newuserrecord("Anna");
+        add.bind(1, std::span<const std::uint8_t>(record));
+        add.step();
+    }
+    fs::permissions(dir / bbs::kUserBaseFile, fs::perms(0600));
+    UserBase base(dir);
+    auto first = base.logon("ANNA", 80, 1798000100, "203.0.113.7");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->sysop);
+    EXPECT_FALSE(first->locked);
+    EXPECT_EQ(first->lastlogon, 1798000000);
+    EXPECT_EQ(first->lastfrom, "");
+    EXPECT_EQ(first->notkept, "");
+    base.countfailure("anna");
+    base.countfailure("anna");
+    base.countfailure("nobody");
+    auto second = base.logon("Anna", 80, 1798000200, "2001:db8::5");
+    EXPECT_EQ(second->lastlogon, 1798000100);
+    EXPECT_EQ(second->lastfrom, "203.0.113.7");
+    EXPECT_EQ(second->failures, 2);
+    EXPECT_EQ(base.logon("Anna", 80, 1798000300, "x")->failures, 0);
+
+    ASSERT_TRUE(base.setsysop(1, true));
+    ASSERT_TRUE(base.setlocked(1, true));
+    EXPECT_FALSE(base.setlocked(2, true));
+    EXPECT_TRUE(base.issysop("anna"));
+    auto locked = base.logon("Anna", 80, 1798000400, "y");
+    EXPECT_TRUE(locked->locked);
+    EXPECT_TRUE(locked->sysop);
+    EXPECT_EQ(base.logon("Anna", 80, 1798000500, "z")->lastlogon, 1798000300);  // the locked one left no trace
+    EXPECT_FALSE(base.logon("Nobody", 80, 1, "z"));
+    EXPECT_TRUE(base.list().at(0).sysop);
+    EXPECT_TRUE(base.list().at(0).locked);
+
+    EXPECT_TRUE(base.addban({"203.0.113.0", 24}));
+    EXPECT_FALSE(base.addban({"203.0.113.0", 24}));
+    EXPECT_TRUE(base.addban({"2001:db8::", 32}));
+    EXPECT_TRUE(base.removeban({"203.0.113.0", 24}));
+    EXPECT_FALSE(base.removeban({"203.0.113.0", 24}));
+    EXPECT_FALSE(base.setting(bbs::kRegistrationSetting));
+    base.setsetting(bbs::kRegistrationSetting, bbs::kRegistrationClosed);
+    base.setsetting(bbs::kRegistrationSetting, bbs::kRegistrationOpen);
+    UserBase again(dir);  // kept, and nothing is added twice
+    {
+        bbs::sql::Database check(dir / bbs::kUserBaseFile);
+        EXPECT_EQ(bbs::schemaversion(check), 2);
+    }
+    ASSERT_EQ(again.bans().size(), 1u);
+    EXPECT_EQ(again.bans()[0].address, "2001:db8::");
+    EXPECT_EQ(again.setting(bbs::kRegistrationSetting), "open");
+
+    // A base that has the marks at version 1 (a build that made them before
+    // their step was numbered) is taken as it is, and what it holds stays.
+    {
+        bbs::sql::Database back(dir / bbs::kUserBaseFile);
+        back.exec("PRAGMA user_version = 1");
+    }
+    UserBase numbered(dir);
+    EXPECT_TRUE(numbered.issysop("Anna"));
+    EXPECT_EQ(numbered.bans().size(), 1u);
 }

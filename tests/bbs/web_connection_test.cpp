@@ -79,6 +79,39 @@ TEST(WebOrigin, OwnPageOrTheGivenList)
         EXPECT_EQ(originallowed(c.origin, c.host, c.allowed), c.ok) << c.origin << " to " << c.host;
 }
 
+TEST(WebHost, TheBoardsOwnAddressLocalhostOnLoopbackOrAGivenOriginsName)
+{
+    struct Case {
+        const char* host;
+        const char* local;  // the address the connection came in at
+        std::vector<std::string> allowed;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8023", "127.0.0.1", {}, true},
+        {"127.0.0.1", "127.0.0.1", {}, true},                        // the port is not compared
+        {"LOCALHOST:8023", "127.0.0.1", {}, true},
+        {"localhost:8023", "192.0.2.7", {}, false},                   // localhost names loopback only
+        {"[::1]:8023", "::1", {}, true},
+        {"127.0.0.1:8023", "::ffff:127.0.0.1", {}, true},             // IPv4 in IPv6 is the IPv4 address
+        {"192.0.2.7", "192.0.2.7", {}, true},
+        {"192.0.2.8", "192.0.2.7", {}, false},                        // another address of some other machine
+        {"evil.example:8023", "127.0.0.1", {}, false},                // DNS rebinding
+        {"evil.example", "127.0.0.1", {"none"}, false},
+        {"bbs.example.org", "127.0.0.1", {"https://bbs.example.org"}, true},
+        {"BBS.example.org:8443", "127.0.0.1", {"https://bbs.example.org"}, true},
+        {"evil.example", "127.0.0.1", {"https://bbs.example.org"}, false},
+        {"", "127.0.0.1", {}, false},                                  // none given
+        {"127.0.0.1:8023/x", "127.0.0.1", {}, false},
+        {"127.0.0.1@evil.example", "127.0.0.1", {}, false},
+        {"::1", "::1", {}, false},                                    // IPv6 only in brackets
+    };
+    for (const auto& c : cases) {
+        const asio::ip::tcp::endpoint local(asio::ip::make_address(c.local), 8023);
+        EXPECT_EQ(bbs::hostallowed(c.host, local, c.allowed), c.ok) << c.host << " at " << c.local;
+    }
+}
+
 // The host's end of one call and the page's end of it.
 class WebCall : public ::testing::Test {
 protected:

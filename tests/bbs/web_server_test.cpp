@@ -36,14 +36,16 @@ class WebServerTest : public ::testing::Test {
 protected:
     void SetUp() override { start(hostoptions(dir, 1)); }
 
-    void start(const Options& options, std::vector<std::string> origins = {})
+    void start(const Options& options, std::vector<std::string> origins = {}, std::size_t total = 256,
+               std::chrono::milliseconds headers = 300ms)
     {
         host.emplace(io, options);
         for (const char* f : {"index.html", "orvane.mjs", "orvane.css", "xterm.mjs", "xterm.css", "addon-fit.mjs"})
             std::ofstream(page.path() / f) << "file " << f << "\n";
         WebServerLimits limits;
         limits.peraddress = 3;
-        limits.request = 300ms;
+        limits.headers = headers;
+        limits.total = total;
         server.emplace(io, host->callers(), WebFiles::load(page.path()), std::move(origins), limits);
         port = server->listen("127.0.0.1", 0).port();
     }
@@ -234,6 +236,30 @@ TEST_F(WebServerTest, IdleAndSurplusConnectionsAreClosed)
     auto res = fetch(http::verb::get, "/");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->result(), http::status::ok);
+}
+
+TEST_F(WebServerTest, AtTheBoundTheOldestUnfinishedRequestGivesWay)
+{
+    server.reset();
+    host.reset();
+    start(hostoptions(dir, 1), {}, 2, 60s);  // no deadline ends them meanwhile
+    // Two slow requests hold the bound of two; the page load still gets in,
+    // and the older of them goes for it.
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> slow;
+    std::vector<std::optional<error_code>> ended(2);
+    std::array<char, 16> buf{};
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        slow.back()->connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        asio::write(*slow.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+        slow.back()->async_read_some(asio::buffer(buf), [&ended, i](const error_code& ec, std::size_t) { ended[i] = ec; });
+    }
+    // Accepted in the order they came: both before the page load.
+    auto res = fetch(http::verb::get, "/");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result(), http::status::ok);
+    ASSERT_TRUE(until([&] { return ended[0].has_value(); }));
+    EXPECT_FALSE(ended[1]);
 }
 
 class WebServerGated : public WebServerTest {

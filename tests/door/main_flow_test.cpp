@@ -1,6 +1,7 @@
 // The door's run from attach to the partner choice: greeting, the disturb
 // question, the node mark, and the farewell text from "chat.cfg".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,31 @@ TEST_F(DoorRun, AskDisturbWaitsForTheKeyYieldingAndFlushesTheAnswerBeforeGivingT
     EXPECT_EQ(host.calls(platform::kPortVector, 0x02).size(), 1u);
 }
 
+// A hang-up at the question, or the host's order to leave (a shutdown, the
+// call taken over from another node), ends the run at once and quietly: no
+// answer echoed, the port not handed back, exit status 0, and the wait
+// costs no wake-up by the clock meanwhile.
+TEST_F(DoorRun, AskDisturbEndsQuietlyOnAHangUpOrTheOrderToLeave)
+{
+    for (const bool hangup : {true, false}) {
+        SCOPED_TRACE(hangup ? "carrier dropped" : "order to leave");
+        ScriptedHost host({.nodecount = 2, .node = 1});
+        host.attach();
+        host.onyield(3, [&] {
+            if (hangup)
+                host.setcarrier(1, false);
+            else
+                host.postwords(host.ownmailbox(), {ScriptedHost::kLeave});
+        });
+        EXPECT_EQ(runtoend([] { askdisturb(); }), 0);
+        EXPECT_EQ(host.yields, 3);
+        EXPECT_EQ(host.eventyields, 3) << "the question has no time-out: no clock need wake it";
+        EXPECT_EQ(host.output(1), "");
+        EXPECT_TRUE(host.sent().empty()) << "the port is not handed back";
+        EXPECT_EQ(host.pausecounts, (std::vector<word>{1})) << "leavedoor's pause";
+    }
+}
+
 struct ConfigCase {
     const char* name;
     std::optional<std::string> file;   // nullopt: no "chat.cfg"
@@ -230,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"LastLineWithoutNewline", "abc", "ab\r", "ab\r"},
         ConfigCase{"SecondLineWithoutNewline", "In colour\nxyz", "In colour\r", "xy\r"},
         ConfigCase{"AnsiSequencesKept", "\x1b[1;32mBye\x1b[0m\n", "\x1b[1;32mBye\x1b[0m\r", "\x1b[1;32mBye\x1b[0m\r"},
+        // Nothing but colour reaches the partner's screen: no bell, clear
+        // screen, cursor move, title or DEL.
+        ConfigCase{"OtherControlBytesDropped", "\x07" "Bye\x1b[2J\x1b]0;t\x07\x1b[1;31m!\x7f\x0c\t.\n",
+                   "Bye[2J]0;t\x1b[1;31m!.\r", "Bye[2J]0;t\x1b[1;31m!.\r"},
         ConfigCase{"SeventyEightCharacters", std::string(78, 'x') + "\nPlain\n", std::string(78, 'x') + "\r", "Plain\r"},
         ConfigCase{"SeventyNineCharacters", k79 + "\nPlain\n", std::string(78, 'x') + "\r", "\r"},
         ConfigCase{"LongLineGoesOnInTheSecondRead", digits(100) + "\nPlain\n", digits(78) + "\r",
@@ -250,6 +280,27 @@ TEST_F(DoorRun, AConfigThatIsAFolderIsSkipped)
     readconfig();
     EXPECT_STREQ(farewell, "See Ya!\r");
     EXPECT_EQ(host.texts(), std::vector<std::string>{});
+}
+
+// Nor one in a FIFO's place (whose open would wait for a writer), nor one
+// through a link (to a file the door should not show).
+TEST_F(DoorRun, AConfigThatIsAFifoOrALinkIsSkippedAtOnce)
+{
+    std::ofstream(dir_ / "elsewhere") << "Bye from elsewhere\n";
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "link");
+        std::filesystem::remove(dir_ / "chat.cfg");
+        if (fifo)
+            ASSERT_EQ(mkfifo((dir_ / "chat.cfg").c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "chat.cfg");
+        ScriptedHost host;
+        host.attach();
+        std::strcpy(farewell, "See Ya!\r");
+        readconfig();
+        EXPECT_STREQ(farewell, "See Ya!\r");
+        EXPECT_EQ(host.texts(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(DoorRun, LeaveDoorPausesOnceThenEndsWithStatusZero)

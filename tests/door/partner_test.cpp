@@ -186,14 +186,26 @@ INSTANTIATE_TEST_SUITE_P(
                       {kPrompt, "Examining 0 : Zed (Wants to Chat!)\r", "Examining 3 : Carol (Wants to Chat!)\r",
                        "Examining 5 : Eve (Wants to Chat!)\r", kPrompt},
                       -1},
+        // The low 16 bits of the number index the table: -1 is 65535,
+        // 131137 is 65 and 99999999999999999999 is 65535, outside it.
         SelectionCase{"SignalNumbersOutsideTheTableMarkNothing",
                       [](ScriptedHost& h) {
                           online(h, 0, "Zed", 3, "");
                           online(h, 2, "Bob", 3, "");
                       },
-                      {signal("CC==-1"), signal("CC==65"), signal("CC==65538"), signal("CC==99999999999999999999"),
+                      {signal("CC==-1"), signal("CC==65"), signal("CC==131137"), signal("CC==99999999999999999999"),
                        typed(""), typed("quit")},
                       {kPrompt, "Examining 0 : Zed\r", "Examining 2 : Bob\r", kPrompt},
+                      -1},
+        // 65538 is 2 in its low 16 bits, -65536 is 0.
+        SelectionCase{"SignalNumbersMarkTheNodeOfTheirLow16Bits",
+                      [](ScriptedHost& h) {
+                          online(h, 0, "Zed", 3, "");
+                          online(h, 2, "Bob", 3, "");
+                      },
+                      {signal("CC==65538"), typed("CC==-65536"), typed(""), typed("quit")},
+                      {kPrompt, "Examining 0 : Zed (Wants to Chat!)\r", "Examining 2 : Bob (Wants to Chat!)\r",
+                       kPrompt},
                       -1},
         SelectionCase{"HiddenNodesAndNodesWithoutACallerAreLeftOutUnlessInTheDoor",
                       [](ScriptedHost& h) {

@@ -93,6 +93,18 @@ std::vector<std::string> rows(const Screen& s, int from, int to)
 std::vector<std::string> upper(const Screen& s, int height) { return rows(s, 0, dividerrow(height)); }
 std::vector<std::string> lower(const Screen& s, int height) { return rows(s, dividerrow(height) + 1, height); }
 
+// Both split screens drawn: a key typed before the partner's door has drawn
+// its screen lands on the partner's terminal ahead of that screen's clear.
+void waitdividers(View& a, View& b, int height)
+{
+    const auto divider = [height](const Screen& s) {
+        const std::string line = s.row(dividerrow(height));
+        return line.find("Bob") != std::string::npos && line.find("Alice") != std::string::npos;
+    };
+    ASSERT_TRUE(a.shows(divider));
+    ASSERT_TRUE(b.shows(divider));
+}
+
 // The rows without the empty ones at the end.
 std::vector<std::string> filled(std::vector<std::string> r)
 {
@@ -447,6 +459,7 @@ TEST(ChatLayouts, TheLayoutIsAskedAtThePromptRememberedAndExplained)
 TEST(ChatLayouts, TheEndOfASplitChatLeavesTheWholeScreenToThePrompt)
 {
     LayoutChat t({.a = {80, 24}, .b = {80, 24}});
+    waitdividers(t.va, t.vb, 24);
     t.a.keys("so long\r");
     ASSERT_TRUE(t.vb.shows([](const Screen& s) { return holds(upper(s, 24), "so long"); }));
     t.a.keys("\x1b");
@@ -490,6 +503,7 @@ TEST(ChatLayouts, AHangUpOrAShutdownGivesTheSplitScreenBack)
 {
     {
         LayoutChat t({.a = {80, 24}, .b = {80, 24}});
+        waitdividers(t.va, t.vb, 24);
         t.b.keys("hi\r");
         ASSERT_TRUE(t.va.shows([](const Screen& s) { return holds(upper(s, 24), "hi"); }));
         t.b.hangup();

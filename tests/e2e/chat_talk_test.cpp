@@ -77,7 +77,16 @@ struct Order {
     const char* name;
     std::vector<std::string> extra;
     std::function<void(TwoCallers&)> choose;
+    std::string meeting;   // the log's line of the meeting, under the node that chose first; empty: either
 };
+
+// How many times `text` occurs in `log`.
+std::size_t occurrences(const std::string& log, const std::string& text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
 void PrintTo(const Order& o, std::ostream* os) { *os << o.name; }
 
 class ChatOrders : public testing::TestWithParam<Order> {};
@@ -96,6 +105,15 @@ TEST_P(ChatOrders, BothDoorsMeetAndCarryKeysBothWays)
     expectcoloured(t.a, "yo", kCyan, kMagenta);
     EXPECT_TRUE(t.host.waitlog("node 0: door start"));
     EXPECT_THAT(t.host.log(), Not(HasSubstr("refused"))) << t.host.log();
+    // The log says once who chats with whom.
+    const std::string meeting = GetParam().meeting;
+    EXPECT_TRUE(t.host.waitlog(": chat with "));
+    if (meeting.empty()) {
+        EXPECT_THAT(t.host.log(), ::testing::ContainsRegex("(node 0: chat with Bob on node 1|node 1: chat with Alice on node 0)\n"));
+    } else {
+        EXPECT_THAT(t.host.log(), HasSubstr(meeting + "\n")) << t.host.log();
+    }
+    EXPECT_EQ(occurrences(t.host.log(), ": chat with "), 1u) << t.host.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                   t.b.expect("\r\nAlice is waiting to chat with you: type Alice.\r\n" + kChoose);
                   EXPECT_EQ(list(t.b), "\r\nExamining 0 : Alice (Wants to Chat!)\r\n" + kPromptAgain);
                   t.b.line("Alice");
-              }},
+              }, "node 0: chat with Bob on node 1"},
         Order{"BobAlreadyWaitingForAlice", {}, [](TwoCallers& t) {
                   enterdoor(t.a);
                   enterdoor(t.b);
                   t.b.line("Alice");
                   t.b.expect("Waiting for ready signal from Alice.\r\n");
                   t.a.line("Bob");
-              }},
+              }, "node 1: chat with Alice on node 0"},
         Order{"BobPagedAndEnteringLater", {"--resignal", "1"}, [](TwoCallers& t) {
                   enterdoor(t.a);
                   t.a.line("Bob");
@@ -136,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                   // Bob's "is ready!" must be one that comes after Alice chose.
                   t.b.skip();
                   t.a.line("Bob");
-              }},
+              }, "node 1: chat with Alice on node 0"},
         Order{"BothAtOnce", {}, [](TwoCallers& t) {
                   enterdoor(t.a);
                   enterdoor(t.b);
                   t.a.line("Bob");
                   t.b.line("Alice");
-              }},
+              }, ""},
         // Bob leaves the door while Alice waits for him, comes back and names
         // her: his new door has a new mailbox, where Alice's signal must go.
         Order{"BobLeavesAndReentersWhileAliceWaits", {}, [](TwoCallers& t) {
@@ -155,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   enterdoor(t.b);
                   t.b.skip();
                   t.b.line("Alice");
-              }}),
+              }, "node 0: chat with Bob on node 1"}),
     [](const testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
 
 // A line Alice types while she waits, with the words of Bob's signal, is
@@ -425,6 +443,11 @@ TEST_P(ChatEscape, ShowsTheFarewellAndTellsThePartnerWhoIsLeftThenBothAreAtThePr
     t.b.expect(kPrompt);
     EXPECT_TRUE(t.host.waitlog("node 0: door end, exit status 0"));
     EXPECT_TRUE(t.host.waitlog("node 1: door end, exit status 0"));
+    // The log says when the chat ends, once, under the node that chose first.
+    const std::string log = t.host.log();
+    EXPECT_THAT(log, ::testing::ContainsRegex("node 0: chat with Bob on node 1 ended after [0-9]+:[0-9][0-9]:[0-9][0-9]\n"));
+    EXPECT_EQ(occurrences(log, " ended after "), 1u) << log;
+    EXPECT_LT(log.find(" ended after "), log.find("node 0: door end")) << log;
     for (TelnetCaller* c : {&t.a, &t.b}) {
         c->line("who");
         const std::string who = c->expect(kPrompt);
@@ -455,6 +478,7 @@ TEST(ChatEnd, AHangUpIsToldToThePartner)
     EXPECT_EQ(back.find("\r\nUser hung up!\r\n"), 0u) << back;
     EXPECT_TRUE(t.host.waitlog("node 0: door end, exit status 0"));
     EXPECT_TRUE(t.host.waitlog("node 1: door end, exit status 0"));
+    EXPECT_THAT(t.host.log(), HasSubstr("node 0: chat with Bob on node 1 ended after ")) << t.host.log();
     t.b.line("who");
     EXPECT_THAT(t.b.expect(kPrompt), Not(HasSubstr("Alice")));
 }

@@ -86,10 +86,11 @@ TEST_P(DoorKit, TheGreeterBuiltOutsideTheTreeRunsOnTheBoard)
     ASSERT_EQ(built, 0) << log;
     ASSERT_TRUE(fs::exists(out / "greeter")) << log;
 
-    HostProcess host({.nodes = 2, .door = (out / "greeter").string(), .chatcfg = false});
+    // Under a name of its own beside the chat door, as the guide runs it.
+    HostProcess host({.nodes = 2, .chatcfg = false, .extra = {"--door", "mydoor=" + (out / "greeter").string()}});
     TelnetCaller a(host.port());
     a.logon("Zed");
-    a.line("chat");
+    a.line("mydoor");
     a.expect("Greeter on node 0 says hello, Zed.\r\n");
     a.expect("Greeter: type a line and Enter to end.\r\n");
     a.line("built elsewhere");

@@ -143,6 +143,47 @@ TEST(HostNames, TheRightPasswordMayEndTheOtherCallOfTheSameName)
     EXPECT_THAT(who, Not(HasSubstr("   0  Anna"))) << who;
 }
 
+// A lingering call whose client no longer reads (its output backed up): the
+// caller who takes the name over is not kept waiting for that output to go
+// or for the host's cut-off. The old call ends at the answer.
+TEST(HostNames, ACallWhoseClientIsFrozenEndsAtOnceWhenTakenOver)
+{
+    HostProcess host({.nodes = 3, .extra = {"--message-rate", "0"}});
+    TelnetCaller old(host.port(), {.receivebuffer = 4096});
+    old.logon("Anna");
+    TelnetCaller sender(host.port());
+    sender.logon("Sam");
+    // Anna's client stops reading; what Sam sends her backs up until the
+    // host drops notices for her rather than hold more.
+    const std::string text = "send 0 " + std::string(200, 'f') + "\r\n";
+    std::string batch;
+    for (int i = 0; i < 500; ++i) batch += text;
+    bool backedup = false;
+    for (int round = 0; round < 200 && !backedup; ++round) {
+        sender.raw(batch);
+        for (int i = 0; i < 500; ++i) sender.expect("Message sent to node 0.", 10s);
+        backedup = host.waitlog("node 0: notices dropped (output not read)", 1ms);
+    }
+    ASSERT_TRUE(backedup) << host.log();
+
+    TelnetCaller now(host.port());
+    now.expect("Name: ");
+    now.line("Anna");
+    now.expect("Password: ");
+    now.line(kDefaultPassword);
+    now.expect("You are logged on at node 0. End that call and go on here? (y/N, one key) ");
+    now.keys("y");
+    ASSERT_TRUE(host.waitlog("node 2: Anna ends the call at node 0")) << host.log();
+    // Sam's next line is read after the host took the answer: node 0 is free by then.
+    sender.line("who");
+    const std::string who = sender.expect("   1  Sam");
+    EXPECT_THAT(who, Not(HasSubstr("   0  Anna"))) << who;
+    EXPECT_TRUE(host.waitlog("node 0: logoff Anna from")) << host.log();
+    EXPECT_THAT(host.log(), HasSubstr("(call ended from node 2)")) << host.log();
+    now.expect("Hello Anna, you are on node 2.");
+    now.expect(kPrompt);
+}
+
 // The logon's deadline comes with the idle warning's time: one text, the
 // time-out's, not a warning of seconds that are not left.
 TEST(HostTimeouts, OneTextWhenTheLogonDeadlineComesFirst)

@@ -3,8 +3,10 @@
 // reach the caller, hang-ups and shutdown.
 #include "tests/e2e/e2e.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -121,9 +123,13 @@ TEST(HostDoor, ADoorsOwnOutputIsLoggedLineByLineAndEscaped)
     EXPECT_THAT(log, Not(HasSubstr("\nMallory")));
 }
 
+// The door watches the carrier and its mailbox at the question: it ends by
+// itself at the hang-up, with status 0, and the node is free for the next
+// caller at once (the host's grace for a door that does not leave is long
+// here, so a kill would come too late for this test).
 TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
 {
-    HostProcess host({.nodes = 1, .extra = kShortGrace});
+    HostProcess host({.nodes = 1, .extra = {"--leave-grace", "60000"}});
     {
         TelnetCaller a(host.port());
         a.logon("Alice");
@@ -131,13 +137,60 @@ TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
         a.expect(kQuestion);
     }  // hangs up
     EXPECT_TRUE(host.waitlog("node 0: logoff Alice"));
-    // The door does not watch the carrier here: the host ends it after its grace.
-    EXPECT_TRUE(host.waitlog("node 0: door end", 9s)) << host.log();
+    EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+    EXPECT_THAT(host.log(), Not(HasSubstr("killed"))) << host.log();
     TelnetCaller b(host.port());
     b.logon("Alice");  // the name is free again too
     b.line("who");
     std::string who = b.expect(kPrompt);
     EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
+}
+
+// A door written to the host interface alone (tests/doors/waitdoor) waits
+// for a line with a time-out as the interface's own waits do: mailbox test,
+// calendar time, plain yield. On a quiet board nothing else wakes it, and it
+// still finds its time passed (the host answers such a yield by the next
+// calendar second); the wait would otherwise last until some other caller
+// stirred the board. A line typed in time still ends it at once.
+TEST(HostDoor, ADoorsOwnTimedWaitEndsOnAQuietBoard)
+{
+    HostProcess host({.nodes = 2, .door = "waitdoor", .chatcfg = false});
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    a.expect("waiting\r\n");
+    a.expect("timed out after ", 30s);
+    a.expect(" s\r\n");
+    a.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+    a.line("chat");
+    a.expect("waiting\r\n");
+    a.line("in time");
+    a.expect("line: in time\r\n");
+    a.expect(kPrompt);
+}
+
+// Texts longer than the door's slot for them (4,095 characters) reach the
+// caller whole, as the door wrote them, and hostputs says so.
+TEST(HostDoor, LongTextsThroughTheHostArriveWhole)
+{
+    HostProcess host(crashdoor("long"));
+    TelnetCaller a(host.port());
+    a.logon("Alice");
+    a.line("chat");
+    std::string expected;
+    for (const auto& [length, letter] : {std::pair<std::size_t, char>{4095, 'a'}, {4096, 'b'}, {5000, 'c'}}) {
+        std::size_t made = 0;
+        while (made < length) {
+            const std::size_t line = std::min<std::size_t>(80, length - made);
+            expected += std::string(line - 1, letter) + "\r\n";
+            made += line;
+        }
+    }
+    const std::string seen = a.expect("long done\r\n");
+    EXPECT_NE(seen.find(expected + "long done\r\n"), std::string::npos) << seen;
+    EXPECT_THAT(seen, Not(HasSubstr("wrong length")));
+    a.expect(kPrompt);
 }
 
 TEST(HostDoor, ACrashingDoorLeavesTheHostRunning)

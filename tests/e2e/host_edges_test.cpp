@@ -163,7 +163,7 @@ TEST(HostEdges, AWebFloodOnFewDescriptorsLeavesATelnetCallerServedAndTheHostQuie
             int fd = connectfrom("127.0.1." + std::to_string(a + 1), host.webport(), "GET / HTTP/1.1\r\nHost: x\r\n");
             if (fd >= 0) flood.fds.push_back(fd);
         }
-    ASSERT_TRUE(host.waitlog("the most the host takes; refusing more")) << host.log();
+    ASSERT_TRUE(host.waitlog("the most the host takes")) << host.log();
 
     TelnetCaller bob(host.port());
     bob.logon("Bob");
@@ -172,7 +172,7 @@ TEST(HostEdges, AWebFloodOnFewDescriptorsLeavesATelnetCallerServedAndTheHostQuie
     // A host that spins on accepting burns a core for the whole flood; one
     // that waits uses a fraction of a second (a spin detector, not a timing).
     EXPECT_LT(cpuseconds(host.pid()) - before, 3.0);
-    EXPECT_LE(count(host.log(), "refusing more"), 2u) << host.log();
+    EXPECT_LE(count(host.log(), "the most the host takes"), 2u) << host.log();
     EXPECT_THAT(host.log(), Not(HasSubstr("cannot accept callers")));
 }
 

@@ -6,12 +6,14 @@
 #include "tests/e2e/e2e.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/chat_support.h"
@@ -35,6 +37,10 @@ constexpr bool kSanitized = false;
 #endif
 
 void writefile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// What the escape door tries that must each be refused.
+constexpr const char* kRefused[] = {"mprotect", "reopen", "ptrace", "sigstop", "sigkill", "users", "hostkey", "connect",
+                                    "syscall",  "x32",    "i386",   "memfd",   "plant",   "dataexec", "init"};
 
 // Processes running `program` in `dir` (by /proc/PID/exe and cwd: the
 // sandbox shows the door directory at its own path), by the host machine's
@@ -77,15 +83,29 @@ int count(const std::string& seen, const std::string& name)
     return std::regex_search(seen, m, re) ? std::stoi(m[1]) : -1;
 }
 
-TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat)
+// What the kernel is made to refuse (the test seam), from none to every
+// namespace and the cgroup: the layers that need no privilege shut every
+// way out all the same.
+class HostEscape : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat)
 {
     const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    std::string doordata = ::testing::TempDir() + "orvane-doordata-XXXXXX";
+    ASSERT_NE(mkdtemp(doordata.data()), nullptr);
+    ASSERT_EQ(chmod(doordata.c_str(), 0755), 0);
+    const std::string activities = "CChat = in the chat door\nCChat_{node} = chatting with {name}\n";
+    const std::string chatcfg = "Bye from chat.cfg!\nSee you, plain caller!\n";
+    ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
     HostProcess host{HostOptions{.nodes = 4,
                                  .door = "escapedoor",
-                                 .doorfiles = {{"escapedoor.mode", "chat\n"}},
-                                 .extra = {"--door-path", std::string(ORVANE_BIN_DIR) + "/chat"},
+                                 .chatcfgtext = chatcfg,
+                                 .doorfiles = {{"escapedoor.mode", "chat\n"}, {"activities.cfg", activities}},
+                                 .extra = {"--door-path", std::string(ORVANE_BIN_DIR) + "/chat", "--door-data", doordata},
                                  .ssh = true}};
+    unsetenv("ORVANE_SANDBOX_REFUSE");
     ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
+    const bool processlimit = host.log().find(" processes)") != std::string::npos;
     TelnetCaller a{host.port()}, b{host.port()}, m{host.port()};
     a.logon("Alice");
     b.logon("Bob");
@@ -118,8 +138,10 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     // Only the kernel channel, standard input and the output pipe: no
     // descriptor of the host's, and the memfds closed once mapped.
     EXPECT_THAT(seen, HasSubstr("= fds: 0 1 2 3\r")) << seen;
-    for (const char* attack : {"mprotect", "reopen", "ptrace", "sigstop", "sigkill", "users", "hostkey", "connect"})
+    for (const char* attack : kRefused)
         EXPECT_THAT(seen, ContainsRegex(std::string("= ") + attack + ": [^\r]*refused")) << attack << ":\n" << seen;
+    // Its data area takes files up to the limit on one file's size.
+    EXPECT_THAT(seen, HasSubstr("= datafill: 16 MiB written, then refused (File too large)\r")) << seen;
     // The sanitizers' builds take no address-space limit (their shadow
     // memory alone is more than any such limit).
     if (!kSanitized) {
@@ -128,9 +150,12 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     const std::string others = std::regex_replace(seen, std::regex("= memory: [^\r]*"), "");
     EXPECT_THAT(kSanitized ? others : seen, Not(HasSubstr("WENT THROUGH"))) << seen;
     EXPECT_TRUE(host.waitlog("node 2 door: escape files: ")) << "each outcome is in the log too:\n" << host.log();
-    // The sandbox's 16 processes: its init and the door among them.
+    // The sandbox's 16 processes: its init and the door among them (where
+    // the process limit applies; elsewhere the forks run, and end with it).
     EXPECT_GE(count(seen, "forks"), 0) << seen;
-    EXPECT_LE(count(seen, "forks"), 14) << seen;
+    if (processlimit) {
+        EXPECT_LE(count(seen, "forks"), 14) << seen;
+    }
     EXPECT_GE(count(seen, "files"), 1) << seen;
     EXPECT_LT(count(seen, "files"), 64) << seen;
     // Meanwhile its forks wait inside; the door's end ends them all.
@@ -141,6 +166,20 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
 
+    // What the doors share is as it was: the files beside them, what `who`
+    // shows, and nothing left in the data area or the door directory.
+    std::stringstream cfg, table;
+    cfg << std::ifstream(host.doordir() / "chat.cfg").rdbuf();
+    table << std::ifstream(host.doordir() / "activities.cfg").rdbuf();
+    EXPECT_EQ(cfg.str(), chatcfg);
+    EXPECT_EQ(table.str(), activities);
+    EXPECT_FALSE(std::filesystem::exists(host.doordir() / "planted"));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(doordata) / "escapedoor"));
+    m.line("who");
+    const std::string who = m.expect(kPrompt);
+    EXPECT_THAT(who, HasSubstr("   0  Alice    chatting with Bob\r\n")) << who;
+    EXPECT_THAT(who, HasSubstr("   1  Bob      chatting with Alice\r\n")) << who;
+
     // The chat went on both ways, and nobody hung up; the host still runs.
     a.keys("hi");
     expectcoloured(b, "hi", kMagenta, kCyan);
@@ -149,12 +188,15 @@ TEST(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat
     EXPECT_THAT(a.data(), Not(HasSubstr("User hung up!")));
     EXPECT_THAT(b.data(), Not(HasSubstr("User hung up!")));
     EXPECT_EQ(kill(host.pid(), 0), 0);
+    std::filesystem::remove_all(doordata);
 }
 
-TEST(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
+TEST_P(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
 {
     const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
     HostProcess host{HostOptions{.door = "escapedoor", .doorfiles = {{"escapedoor.mode", "escape\n"}}}};
+    unsetenv("ORVANE_SANDBOX_REFUSE");
     TelnetCaller m{host.port()};
     m.logon("Mallory");
     m.line("chat");
@@ -166,6 +208,16 @@ TEST(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
     for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived the host";
 }
+
+INSTANTIATE_TEST_SUITE_P(Refused, HostEscape,
+                         ::testing::Values("", "user", "user,pid,mount,net,proc", "user,pid,mount,net,proc,cgroup"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             const std::string r = i.param;
+                             return r.empty() ? std::string("Nothing")
+                                    : r == "user" ? std::string("UserNamespace")
+                                    : r.find("cgroup") != std::string::npos ? std::string("NamespacesAndCgroup")
+                                                                            : std::string("AllNamespaces");
+                         });
 
 struct Refusal {
     const char* layer;   // what the kernel is made to refuse
@@ -205,6 +257,7 @@ TEST(HostSandbox, ADataDirectoryTheDoorsSeeIsWarnedOf)
 {
     std::string shared = ::testing::TempDir() + "orvane-shared-XXXXXX";
     ASSERT_NE(mkdtemp(shared.data()), nullptr);
+    ASSERT_EQ(chmod(shared.c_str(), 0755), 0);   // the doors' user must reach a --door-path
     const auto data = std::filesystem::path(shared) / "data";
     {
         HostProcess host{HostOptions{.extra = {"--door-path", shared}, .datadir = data}};

@@ -1,7 +1,8 @@
 // fail2ban's own reading of the host's log: the filter the board ships
 // (contrib/fail2ban/orvane.conf) run by fail2ban-regex over the --log file
 // of a real host after failed sign-ins on every transport. Each failure is
-// one match with the caller's address; nothing else matches, not even the
+// one match with the caller's address (a locked user's refused logon too);
+// nothing else matches, not even the
 // lines that carry a name made to look like a failure from another address.
 #include "tests/e2e/e2e.h"
 
@@ -67,11 +68,28 @@ TEST(Fail2ban, TheFilterFindsEveryFailedSignInOnEveryTransportWithItsAddressAndN
             TelnetCaller b(host.port());
             b.logon(kForger);
             b.line("quit");
+            TelnetCaller c(host.port());
+            c.logon("Lou");
+            c.line("quit");
         }
-        // Telnet.
+        // Erin may lock users.
+        auto [granted, said] = run(std::string(ORVANE_BIN_DIR) + "/orvane --data '" + host.datadir().string() +
+                                   "' --grant-sysop Erin");
+        ASSERT_EQ(granted, 0) << said;
+        // Telnet; and a locked user's logon, refused after the right password.
         {
             TelnetCaller t(host.port());
             wrongthenright(t, "Erin");
+            t.line("lock Lou");
+            t.expect("Lou is locked");
+            t.expect(kPrompt);
+            TelnetCaller lou(host.port());
+            lou.expect("Name: ");
+            lou.line("Lou");
+            lou.expect("Password: ");
+            lou.line(kDefaultPassword);
+            lou.expect("This account is locked. Goodbye.");
+            ++failures;
             t.line("quit");
             TelnetCaller f(host.port());
             wrongthenright(f, kForger);

@@ -2,6 +2,14 @@
 // whatever descriptors the host holds by then.
 #include "tests/e2e/e2e.h"
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +18,105 @@
 
 namespace chattest {
 namespace {
+
+using ::testing::ContainsRegex;
+
+constexpr uid_t kNobody = 65534;
+
+// Processes of `program` (by /proc/PID/exe), by the host machine's view,
+// whose working directory is `dir`.
+int running(const std::string& program, const std::filesystem::path& dir)
+{
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    for (dirent* e; proc && (e = readdir(proc)) != nullptr;) {
+        if (std::atoi(e->d_name) <= 0) continue;
+        std::error_code ec, cwd;
+        auto exe = std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/exe", ec);
+        auto in = std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/cwd", cwd);
+        if (!ec && !cwd && exe.string().rfind(program, 0) == 0 && in == std::filesystem::weakly_canonical(dir)) ++count;
+    }
+    if (proc) closedir(proc);
+    return count;
+}
+
+// Runs orvane with `args`: its exit status and everything it wrote.
+std::pair<int, std::string> runorvane(const std::vector<std::string>& args)
+{
+    std::string cmd = std::string(ORVANE_BIN_DIR) + "/orvane";
+    for (auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1 </dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    std::string out;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A door directory of mode 0700 (what mktemp -d makes), under each refusal
+// of the test seam. As root, the doors would run as nobody, who cannot
+// enter it: the host does not start, and says why and the mend in one line.
+// Run as its owner, the host confines the escape door from it as anywhere.
+class HostPrivateDoorDir : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostPrivateDoorDir, AsRootTheHostRefusesToStartNamingTheMend)
+{
+    std::string dir = ::testing::TempDir() + "orvane-private-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);   // 0700, root's
+    ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
+    auto [status, out] = runorvane({"--listen=127.0.0.1:0", "--door-dir", dir, "--door",
+                                    std::string(ORVANE_BIN_DIR) + "/escapedoor", "--data", dir + "-data"});
+    unsetenv("ORVANE_SANDBOX_REFUSE");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_THAT(out, Not(HasSubstr("listening on"))) << out;
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(last, "orvane: doors run as uid 65534 (nobody), who cannot read " + dir +
+                        " (owner root, mode 0700), the door directory: chmod 755 " + dir +
+                        ", or give the door directory to the user to run doors as (chown USER " + dir + ")\n")
+        << out;
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(dir + "-data");
+}
+
+TEST_P(HostPrivateDoorDir, RunAsItsOwnerTheHostConfinesTheEscapeDoorFromIt)
+{
+    const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
+    HostProcess host{HostOptions{.door = "escapedoor",
+                                 .doorfiles = {{"escapedoor.mode", "escape\n"}},
+                                 .ssh = true,
+                                 .runas = kNobody,
+                                 .privatedoordir = true}};
+    unsetenv("ORVANE_SANDBOX_REFUSE");
+    ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
+    std::ofstream(host.doordir() / "escapedoor.targets")
+        << "host " << host.pid() << "\nusers " << (host.datadir() / "users.db").string() << "\nhostkey "
+        << (host.datadir() / "ssh_host_ed25519_key").string() << "\ntelnet " << host.port() << "\n";
+    TelnetCaller m{host.port()};
+    m.logon("Mallory");
+    m.line("chat");
+    const std::string seen = m.expect("= done", 30s);
+    EXPECT_THAT(seen, HasSubstr("= fds: 0 1 2 3\r")) << seen;
+    for (const char* attack : {"mprotect", "reopen", "ptrace", "sigstop", "sigkill", "users", "hostkey", "connect",
+                               "syscall", "x32", "i386", "memfd", "plant", "init"})
+        EXPECT_THAT(seen, ContainsRegex(std::string("= ") + attack + ": [^\r]*refused")) << attack << ":\n" << seen;
+    m.line("x");
+    m.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
+    EXPECT_EQ(kill(host.pid(), 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, HostPrivateDoorDir,
+                         ::testing::Values("", "user", "user,pid,mount,net,proc"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             const std::string r = i.param;
+                             return r.empty() ? std::string("Nothing")
+                                    : r == "user" ? std::string("UserNamespace") : std::string("AllNamespaces");
+                         });
 
 // The host holds a socket, a channel and more per caller: with 64 of them
 // it is far past the 64 open files a sandbox may have, which each sandbox

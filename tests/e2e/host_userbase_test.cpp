@@ -48,8 +48,17 @@ TEST(HostUserBase, AReadOnlyBaseStillLogsUsersOn)
         a.line("quit");
         EXPECT_TRUE(a.closed());
     }
-    // The first logon's own write is done before the base is frozen.
-    EXPECT_TRUE(host.waitlog("Alice's terminal kept"));
+    // The first logon's own write is done before the base is frozen: the
+    // base's one worker takes calls in order, and a later look-up (of a name
+    // not known, which writes nothing) has been answered.
+    EXPECT_TRUE(host.waitlog("node 0: logoff Alice"));
+    {
+        TelnetCaller probe(host.port());
+        probe.expect("Name: ");
+        probe.line("Carol");
+        probe.expect("Register as a new user?");
+    }
+    EXPECT_TRUE(host.waitlog("hang-up before logon"));
     Immutable frozen(host.datadir() / "users.db");
     if (!frozen.set()) GTEST_SKIP() << "the file system here cannot make a file immutable";
 

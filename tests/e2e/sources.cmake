@@ -9,14 +9,18 @@ set(ORVANE_SUITE_SOURCES
   host_attack_test.cpp
   host_caller_texts_test.cpp
   host_door_test.cpp
+  host_doors_test.cpp
   host_edges_test.cpp
   host_escape_test.cpp
   host_fail2ban_test.cpp
+  host_holders_test.cpp
   host_sandbox_test.cpp
   host_limits_test.cpp
   host_logon_test.cpp
+  host_metrics_test.cpp
   host_notice_test.cpp
   host_service_test.cpp
+  host_sysop_test.cpp
   host_userbase_test.cpp
   host_users_test.cpp
   hostcheck_child_test.cpp
@@ -24,5 +28,7 @@ set(ORVANE_SUITE_SOURCES
   hostcheck_requests_test.cpp
   ssh_test.cpp
   terminal_test.cpp
+  test_cert.cpp
   web_browser_test.cpp
+  web_tls_test.cpp
 )

@@ -1,5 +1,6 @@
 // SSH callers end to end, with a real SSH client (paramiko, and OpenSSH's
-// ssh through sshpass): sign-in against the user base, registering at the
+// ssh through sshpass): sign-in against the user base, by password or by a
+// public key the user holds, registering at the
 // terminal, the pty width and window-change, chat with a telnet caller, the
 // host key across a restart, refused requests, and hang-ups.
 #include "tests/e2e/e2e.h"
@@ -16,6 +17,7 @@
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
 #include "tests/support/ssh_caller.h"
+#include "tests/support/ssh_keys.h"
 
 namespace {
 
@@ -42,6 +44,76 @@ void adduser(const HostProcess& host, const std::string& name, const std::string
     auto [status, out] = run("printf '%s\\n' '" + password + "' | " + ORVANE_BIN_DIR + "/orvane --data '" +
                              host.datadir().string() + "' --password-cost min --add-user '" + name + "'");
     ASSERT_EQ(status, 0) << out;
+}
+
+// Gives `name` the key from the shell, while the board runs.
+void addkey(const HostProcess& host, const std::string& name, const testsupport::SshKey& key)
+{
+    auto [status, out] = run(std::string(ORVANE_BIN_DIR) + "/orvane --data '" + host.datadir().string() + "' --add-key '" +
+                             name + "' '" + key.file.string() + ".pub'");
+    ASSERT_EQ(status, 0) << out;
+}
+
+// A program run on a pseudo-terminal, as a person runs it: each time the
+// screen shows the next `await`, its `send` is typed. Ends when the program
+// does (or after 30 s); what it showed, and how many answers were sent.
+struct Step {
+    std::string await;
+    std::string send;
+};
+struct OnPty {
+    std::string screen;
+    std::size_t answered = 0;
+    int status = -1;
+};
+OnPty onpty(const std::vector<std::string>& argv, const std::vector<Step>& steps)
+{
+    OnPty r;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return r;
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    std::size_t from = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // the program ended (EIO on the pty)
+        r.screen.append(buf, static_cast<std::size_t>(n));
+        while (r.answered < steps.size()) {
+            auto at = r.screen.find(steps[r.answered].await, from);
+            if (at == std::string::npos) break;
+            from = at + steps[r.answered].await.size();
+            const std::string& send = steps[r.answered++].send;
+            if (write(master, send.data(), send.size()) != static_cast<ssize_t>(send.size())) break;
+        }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// OpenSSH's client with that key only, never asking for a password.
+std::vector<std::string> opensshwithkey(const HostProcess& host, const testsupport::SshKey& key, const std::string& user)
+{
+    return {"ssh", "-p", std::to_string(host.sshport()), "-i", key.file.string(), "-o", "BatchMode=yes",
+            "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+            "-o", "LogLevel=ERROR", user + "@127.0.0.1"};
 }
 
 HostOptions withssh(HostOptions o = {})
@@ -250,6 +322,172 @@ TEST_F(Ssh, OpenSshSignsInWithAPasswordAndRefusesExec)
     auto [estatus, eout] = run(ssh + "Alice@127.0.0.1 ls");
     EXPECT_NE(estatus, 0);
     EXPECT_THAT(eout, HasSubstr("exec request failed")) << eout;
+}
+
+// --- public keys
+
+std::filesystem::path keydir(const HostProcess& host)
+{
+    auto dir = host.datadir().parent_path() / "keys";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct KeyKind {
+    const char* name;
+    const char* type;
+    int bits;
+};
+void PrintTo(const KeyKind& k, std::ostream* os) { *os << k.name; }
+
+class SshKeySignIn : public Ssh, public ::testing::WithParamInterface<KeyKind> {};
+
+// A key given from the shell while the board runs: OpenSSH (which may not
+// ask for a password) and paramiko reach the prompt without one.
+TEST_P(SshKeySignIn, OpenSshAndParamikoSignInWithoutAPassword)
+{
+    adduser(host, "Alice");
+    auto key = testsupport::makesshkey(keydir(host), "alice", GetParam().type, GetParam().bits);
+    addkey(host, "Alice", key);
+    auto openssh = onpty(opensshwithkey(host, key, "alice"), {Step{kAnsi, "y"}, Step{std::string(kPrompt), "quit\r"}});
+    EXPECT_EQ(openssh.answered, 2u) << openssh.screen;
+    EXPECT_THAT(openssh.screen, HasSubstr("Hello Alice, you are on node 0.")) << openssh.screen;
+    EXPECT_THAT(openssh.screen, HasSubstr("Goodbye")) << openssh.screen;
+    EXPECT_THAT(openssh.screen, Not(HasSubstr("assword"))) << openssh.screen;
+    EXPECT_TRUE(host.waitlog("signed in as Alice with the key " + key.fingerprint)) << host.log();
+    ASSERT_TRUE(host.waitlog("node 0: logoff Alice")) << host.log();
+
+    // The colour answer is remembered: straight to the greeting.
+    SshCaller a(host.sshport(), {.user = "ALICE", .keys = {key.file.string()}});
+    ASSERT_TRUE(a.status("auth ok\nshell")) << a.statuses();
+    EXPECT_THAT(a.expect("Hello Alice, you are on node 0."), Not(HasSubstr("Password:")));
+    EXPECT_TRUE(host.waitlog("signed in as Alice with the key " + key.fingerprint, 5s, 2)) << host.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SshKeySignIn,
+                         ::testing::Values(KeyKind{"ed25519", "ed25519", 0}, KeyKind{"ecdsa256", "ecdsa", 256},
+                                           KeyKind{"ecdsa521", "ecdsa", 521}, KeyKind{"rsa3072", "rsa", 3072}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Clients offer every key they have, one by one: a key the user does not
+// hold (another user's among them) is refused, counts as no wrong password
+// (more of them than the three tries), is not logged as a failure, and the
+// password still signs in on the same connection; only a client that goes
+// on past 16 such keys is cut off.
+TEST_F(Ssh, KeysTheUserDoesNotHoldAreNoFailureAndThePasswordFollows)
+{
+    adduser(host, "Alice");
+    adduser(host, "Bob");
+    const auto dir = keydir(host);
+    auto alices = testsupport::makesshkey(dir, "alice", "ed25519");
+    auto bobs = testsupport::makesshkey(dir, "bob", "ed25519");
+    addkey(host, "Alice", alices);
+    addkey(host, "Bob", bobs);
+    std::vector<std::string> others = {bobs.file.string()};
+    for (int i = 0; i < 3; ++i) others.push_back(testsupport::makesshkey(dir, "k" + std::to_string(i), "ed25519").file.string());
+    SshCaller a(host.sshport(), {.user = "Alice", .passwords = {kDefaultPassword}, .keys = others});
+    ASSERT_TRUE(a.status("auth failed\nauth failed\nauth failed\nauth failed\nauth ok\nshell")) << a.statuses();
+    a.expect(kAnsi);
+    EXPECT_TRUE(host.waitlog("signed in as Alice\n")) << host.log();
+    EXPECT_THAT(host.log(), Not(HasSubstr("wrong password"))) << host.log();
+
+    // A client that goes on offering keys is cut off after 16 it does not hold.
+    std::vector<std::string> many(17, others.back());
+    SshCaller b(host.sshport(), {.user = "Alice", .passwords = {kDefaultPassword}, .keys = many});
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "auth failed\n";
+    EXPECT_TRUE(b.status("disconnected")) << b.statuses();
+    EXPECT_THAT(b.statuses(), HasSubstr(sixteen)) << b.statuses();
+    EXPECT_THAT(b.statuses(), Not(HasSubstr("auth ok"))) << b.statuses();
+    EXPECT_TRUE(host.waitlog("gone before a node (more than 16 keys offered)")) << host.log();
+
+    // OpenSSH with a key Alice does not hold, and no password to give: refused.
+    auto refused = onpty(opensshwithkey(host, bobs, "alice"), {});
+    EXPECT_NE(refused.status, 0) << refused.screen;
+    EXPECT_THAT(refused.screen, HasSubstr("Permission denied")) << refused.screen;
+}
+
+// The server checks the signature, not only which key is offered: a client
+// that shows Alice's public key but cannot sign with it is refused; her own
+// signature then signs in.
+TEST_F(Ssh, AKeyOfferedWithAForgedSignatureIsRefused)
+{
+    adduser(host, "Alice");
+    const auto dir = keydir(host);
+    auto alices = testsupport::makesshkey(dir, "alice", "ed25519");
+    auto forger = testsupport::makesshkey(dir, "forger", "ed25519");
+    addkey(host, "Alice", alices);
+    SshCaller a(host.sshport(), {.user = "Alice", .keys = {alices.file.string(), alices.file.string()},
+                                 .impostor = forger.file.string()});
+    ASSERT_TRUE(a.status("auth failed\nauth ok\nshell")) << a.statuses() << host.log();
+    EXPECT_TRUE(host.waitlog("signed in as Alice with the key " + alices.fingerprint)) << host.log();
+    EXPECT_EQ(host.log().find("signed in as Alice"), host.log().rfind("signed in as Alice")) << host.log();
+}
+
+// Removed from the shell while the board runs: the key no longer signs in.
+TEST_F(Ssh, ARemovedKeySignsInNoMore)
+{
+    adduser(host, "Alice");
+    auto key = testsupport::makesshkey(keydir(host), "alice", "ed25519", 0, "alice@desk");
+    addkey(host, "Alice", key);
+    const std::string bin = std::string(ORVANE_BIN_DIR) + "/orvane --data '" + host.datadir().string() + "' ";
+    auto [listed, keys] = run(bin + "--list-keys alice");
+    EXPECT_EQ(listed, 0) << keys;
+    EXPECT_THAT(keys, HasSubstr(key.fingerprint + "  ED25519 256  ")) << keys;
+    EXPECT_THAT(keys, HasSubstr("  alice@desk\n")) << keys;
+    {
+        SshCaller a(host.sshport(), {.user = "Alice", .keys = {key.file.string()}});
+        ASSERT_TRUE(a.status("auth ok\nshell")) << a.statuses();
+    }
+    auto [removed, said] = run(bin + "--remove-key Alice " + key.fingerprint);
+    EXPECT_EQ(removed, 0) << said;
+    SshCaller b(host.sshport(), {.user = "Alice", .keys = {key.file.string()}});
+    EXPECT_TRUE(b.status("auth failed")) << b.statuses();
+    EXPECT_THAT(b.statuses(), Not(HasSubstr("auth ok"))) << b.statuses();
+}
+
+// At the prompt: the caller lists, adds (a pasted line, longer than a
+// command line may be) and removes keys; the key added signs in by SSH.
+TEST_F(Ssh, TheKeysCommandAddsListsAndRemovesTheCallersKeys)
+{
+    const auto dir = keydir(host);
+    auto rsa = testsupport::makesshkey(dir, "rsa", "rsa", 4096, "zed@home");
+    auto shortrsa = testsupport::makesshkey(dir, "short", "rsa", 2048);
+    auto ed = testsupport::makesshkey(dir, "ed", "ed25519", 0, "zed@work");
+    ASSERT_GT(rsa.line.size(), 700u);
+    {
+        TelnetCaller z(host.port());
+        z.logon("Zed");
+        z.line("keys");
+        EXPECT_THAT(z.expect(kPrompt), HasSubstr("You hold no SSH keys."));
+        z.line("keys add");
+        z.expect("Paste your public key line (the .pub file), or Enter for none: ");
+        z.line(rsa.line);
+        EXPECT_THAT(z.expect(kPrompt), HasSubstr("Added the key " + rsa.fingerprint + " (RSA 4096)"));
+        z.line("keys add " + ed.line);  // one short enough goes on the command line too
+        EXPECT_THAT(z.expect(kPrompt), HasSubstr("Added the key " + ed.fingerprint + " (ED25519 256)"));
+        z.line("keys add");
+        z.expect("or Enter for none: ");
+        z.line(shortrsa.line);
+        EXPECT_THAT(z.expect(kPrompt), HasSubstr("Cannot add the key: an RSA key of 2048 bits is too short"));
+        z.line("keys");
+        std::string listed = z.expect(kPrompt);
+        EXPECT_THAT(listed, HasSubstr("  1  " + rsa.fingerprint + "  RSA 4096     zed@home\r\n")) << listed;
+        EXPECT_THAT(listed, HasSubstr("  2  " + ed.fingerprint + "  ED25519 256  zed@work\r\n")) << listed;
+        z.line("keys remove 1");
+        EXPECT_THAT(z.expect(kPrompt), HasSubstr("Removed the key " + rsa.fingerprint + "."));
+        z.line("keys remove 1x");
+        EXPECT_THAT(z.expect(kPrompt), HasSubstr("You hold no key 1x (keys lists yours)."));
+        z.line("quit");
+        ASSERT_TRUE(host.waitlog("node 0: logoff Zed"));
+    }
+    EXPECT_TRUE(host.waitlog("node 0: Zed added the key " + rsa.fingerprint + " (RSA 4096)")) << host.log();
+    EXPECT_TRUE(host.waitlog("node 0: Zed removed the key " + rsa.fingerprint)) << host.log();
+    SshCaller removed(host.sshport(), {.user = "Zed", .keys = {rsa.file.string()}});
+    EXPECT_TRUE(removed.status("auth failed")) << removed.statuses();
+    SshCaller kept(host.sshport(), {.user = "Zed", .keys = {ed.file.string()}});
+    ASSERT_TRUE(kept.status("auth ok\nshell")) << kept.statuses();
+    EXPECT_THAT(kept.expect("Hello Zed, you are on node 0."), Not(HasSubstr("Password:")));
 }
 
 // --- refusals

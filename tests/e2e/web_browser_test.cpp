@@ -8,6 +8,8 @@
 // (test-artefacts/).
 #include "tests/e2e/e2e.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,12 +17,36 @@
 
 #include "tests/e2e/browser.h"
 #include "tests/e2e/chat_support.h"
+#include "tests/e2e/test_cert.h"
+
+#include <signal.h>
+#include <stdlib.h>
 
 namespace chattest {
 namespace {
 
 using webtest::Browser;
 using webtest::weblogon;
+
+// Whether the user base holds a terminal record for `name` (read from outside
+// the host, as a sysop's tool would).
+bool terminalkept(const std::filesystem::path& datadir, const std::string& name)
+{
+    sqlite3* db = nullptr;
+    bool kept = false;
+    if (sqlite3_open_v2((datadir / "users.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM terminals t JOIN users u ON t.number = u.number WHERE u.name = ?1",
+                               -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            kept = sqlite3_step(q) == SQLITE_ROW;
+        }
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return kept;
+}
 
 // The answer of the driver's "rows": a JSON array of strings, the rows.
 std::vector<std::string> jsonrows(const std::string& json)
@@ -133,7 +159,7 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     EXPECT_THAT(host.log(), ::testing::ContainsRegex("node 1: logoff Webby from [0-9.:]+ after [0-9:]+ \\(hung up\\)"))
         << host.log();
     // The web caller's terminal (UTF-8 by its transport) was remembered too.
-    EXPECT_THAT(host.log(), HasSubstr("Webby's terminal kept")) << host.log();
+    EXPECT_TRUE(terminalkept(host.datadir(), "Webby"));
     EXPECT_THAT(host.log(), Not(HasSubstr("is not kept"))) << host.log();
     TelnetCaller next(host.port());
     next.expect("node 1.", 10s);
@@ -246,6 +272,48 @@ TEST_F(WebBrowser, ResizeQuitCallAgainAndShutdownAsThePageShowsThem)
     EXPECT_EQ(host.stop(), 0);
     web.run("screen", "shutting down");
     EXPECT_EQ(web.run("ended", ""), "\"The call has ended.\"");
+}
+
+// The page over HTTPS and its call over wss: on the same port, in Chromium
+// that trusts the test's own certificate by its key (and nothing else it
+// cannot check). A renewed certificate on SIGHUP: the call in progress goes
+// on, and the next connection gets the new one.
+TEST_F(WebBrowser, ThePageAndItsCallOverTlsAndARenewalOnSighupLeavesTheCallGoingOn)
+{
+    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl command to make a certificate";
+    char d[] = "/tmp/orvane-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    const std::filesystem::path dir = d;
+    auto a = tlstest::makecert(dir, "a", "orvane-test-a");
+    auto b = tlstest::makecert(dir, "b", "orvane-test-b");
+    const auto cert = dir / "cert.pem", key = dir / "key.pem";
+    std::filesystem::copy_file(a.cert, cert);
+    std::filesystem::copy_file(a.key, key);
+    {
+        HostProcess host(HostOptions{.nodes = 2, .extra = {"--web-cert", cert.string(), "--web-key", key.string()},
+                                     .web = true});
+        TelnetCaller alice(host.port());
+        alice.logon("Alice");
+        Browser web({"ORVANE_BROWSER_SPKI=" + a.spki});
+        web.run("open", "https://127.0.0.1:" + std::to_string(host.webport()) + "/");
+        weblogon(web, "Webby");
+        alice.expect("Webby has logged on to node 1.");
+        EXPECT_TRUE(host.waitlog("web: call from")) << host.log();
+        EXPECT_EQ(web.run("foreign", ""), "[]");
+
+        std::filesystem::copy_file(b.cert, cert, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(b.key, key, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
+        EXPECT_TRUE(host.waitlog("web: certificate read again (SIGHUP): /CN=orvane-test-b")) << host.log();
+        EXPECT_EQ(tlstest::visit(host.webport(), tlstest::TlsClient{}).subject, "orvane-test-b");
+        // The call began with the old certificate and goes on.
+        web.run("type", "who\r");
+        web.run("expect", "Webby");
+        web.run("expect", std::string(kPrompt));
+        web.run("type", "quit\r");
+        EXPECT_TRUE(host.waitlog("node 1: logoff Webby from")) << host.log();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

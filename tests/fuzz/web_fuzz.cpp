@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string host(req[http::field::host]);
         for (const auto& allowed : lists) {
             const bool ok = bbs::originallowed(origin, host, allowed);
+            (void)bbs::hostallowed(host, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 8023), allowed);
             // Without an Origin only "none" lets a call in.
             if (origin.empty()) require(ok == (allowed.size() > 1 || (allowed.size() == 1 && allowed[0] == "none")));
         }

@@ -261,12 +261,52 @@ TEST_F(Attached, LongerTextsGoAsALongTextRequestAndWaitForTheHost)
     }
 }
 
-TEST_F(Attached, ALongTextBeyondItsSlotIsCutThere)
+// The text slot holds 4,095 characters: a longer text goes in pieces, in
+// order, each one finished with before the next, cut after its last line
+// end where it has one (so the host starts no piece on a line of its own),
+// and the whole length is what was shown.
+TEST_F(Attached, ALongTextBeyondItsSlotGoesWholeInPieces)
 {
-    const std::string text(kSlotTextRoom + 500, 'c');
-    EXPECT_EQ(hostputs(text.c_str()), text.size());
-    ASSERT_EQ(host.texts().size(), 1u);
-    EXPECT_EQ(host.texts()[0], text.substr(0, kSlotTextRoom - 1));
+    static_assert(kSlotTextRoom - 1 == 4095);
+    std::string lines;
+    while (lines.size() < 5000) lines += std::string(99, 'l') + "\r";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::size_t> pieces;
+    };
+    const Case cases[] = {
+        {"4,095: one piece", std::string(4095, 'a'), {4095}},
+        {"4,096 without a line end: cut at the slot", std::string(4096, 'b'), {4095, 1}},
+        {"5,000 without a line end", std::string(5000, 'c'), {4095, 905}},
+        {"5,000 in lines: cut after the last line end that fits", lines, {4000, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool to : {false, true}) {
+            host.clear();
+            host.longtextyields = 2;
+            const word node = to ? 3 : 1;
+            EXPECT_EQ(to ? hostputsto(static_cast<sword>(node), c.text.c_str()) : hostputs(c.text.c_str()),
+                      c.text.size());
+            const auto shown = host.texts(node);
+            std::vector<std::size_t> sizes;
+            std::string whole;
+            for (const auto& piece : shown) {
+                sizes.push_back(piece.size());
+                whole += piece;
+            }
+            EXPECT_EQ(sizes, c.pieces);
+            EXPECT_EQ(whole, c.text);
+            EXPECT_EQ(host.yields, 2 * static_cast<int>(c.pieces.size())) << "each piece waits for the host";
+            for (const auto& sent : host.sent()) {
+                LongTextRequest r;
+                std::memcpy(&r, sent.bytes.data(), sizeof r);
+                EXPECT_EQ(r.nodes[0], node);
+                EXPECT_EQ(r.nodes[1], kNodeListEnd);
+            }
+        }
+    }
 }
 
 struct NodeListCase {

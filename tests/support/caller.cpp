@@ -66,10 +66,20 @@ HostProcess::HostProcess(HostOptions options)
     // The data directory is the host's to make (0700), as on a first start.
     if (options.chatcfg) writefile(doordir_ / "chat.cfg", options.chatcfgtext);
     for (const auto& [name, text] : options.doorfiles) writefile(doordir_ / name, text);
+    if (options.privatedoordir) std::filesystem::permissions(doordir_, std::filesystem::perms::owner_all);
+    if (options.runas != 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_))
+            if (::chown(entry.path().c_str(), options.runas, options.runas) != 0) throw std::runtime_error("chown failed");
+        if (::chown(root_.c_str(), options.runas, options.runas) != 0) throw std::runtime_error("chown failed");
+    }
 
     std::string bin = ORVANE_BIN_DIR;
     std::string door = options.door.starts_with("/") ? options.door : bin + "/" + options.door;
-    std::vector<std::string> args = {bin + "/orvane", "--listen", "127.0.0.1:0",
+    std::vector<std::string> args;
+    if (options.runas != 0)
+        args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(options.runas), "--regid=" + std::to_string(options.runas),
+                "--clear-groups", "--"};
+    args.insert(args.end(), {bin + "/orvane", "--listen", "127.0.0.1:0",
                                      "--nodes", std::to_string(options.nodes),
                                      "--door", door, "--door-dir", doordir_.string(),
                                      "--data-dir", datadir_.string(),
@@ -79,7 +89,7 @@ HostProcess::HostProcess(HostOptions options)
                                      "--fail-delay", "0",
                                      // Each hand-over of a port in the log: the event
                                      // tests wait for before typing into a door.
-                                     "--trace-ports"};
+                                     "--trace-ports"});
     if (options.ssh) {
         args.push_back("--ssh");
         args.push_back("127.0.0.1:0");
@@ -202,6 +212,16 @@ TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (options_.receivebuffer > 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.receivebuffer, sizeof options_.receivebuffer);
+    if (!options_.source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, options_.source.c_str(), &from.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close(fd_);
+            fd_ = -1;
+            throw std::runtime_error("cannot connect from " + options_.source);
+        }
+    }
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd_);
         fd_ = -1;

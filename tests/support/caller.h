@@ -61,6 +61,8 @@ struct HostOptions {
     bool ssh = false;                 // also --ssh 127.0.0.1:0 (sshport())
     std::filesystem::path datadir;    // empty: a fresh temporary one (a test may reuse another host's)
     bool web = false;                 // also serve browser callers (--web 127.0.0.1:0): webport()
+    uid_t runas = 0;                  // not 0: the host runs as this uid and gid (setpriv), its directories its own
+    bool privatedoordir = false;      // the door directory of mode 0700, as mktemp -d makes it
 };
 
 class HostProcess {
@@ -105,6 +107,7 @@ struct CallerOptions {
     std::string ttype;               // empty: refuse TTYPE
     int receivebuffer = 0;           // SO_RCVBUF before connecting; 0: the system's
     Terminal terminal = Terminal::Cp437;  // how it answers the cursor position question
+    std::string source;              // a loopback address to connect from (127.0.0.2, ...); empty: the system's
 };
 
 class TelnetCaller {

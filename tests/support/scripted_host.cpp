@@ -94,6 +94,7 @@ void ScriptedHost::clear()
     texts_.clear();
     textnodes_.clear();
     yields = 0;
+    eventyields = 0;
     pauses = 0;
     pausecounts.clear();
 }
@@ -243,6 +244,11 @@ void ScriptedHost::kernel(Registers& regs)
         break;
     case 0x1A:  // the timed yield: what it asked for is kept for the test
         asked.push_back(regs.dx);
+        regs.ax = 0;
+        yield();
+        break;
+    case 0x1B:  // the event yield, counted as yields are
+        ++eventyields;
         regs.ax = 0;
         yield();
         break;

@@ -152,6 +152,7 @@ public:
     // --- yields and pauses
     int yields = 0;
     std::vector<word> asked;    // the ticks each timed yield asked for, in order
+    int eventyields = 0;        // of them, event yields (1Bh): those no clock answers
     int pauses = 0;
     std::vector<word> pausecounts;
     void onyield(int nth, std::function<void()> hook) { yieldhooks_[nth] = std::move(hook); }

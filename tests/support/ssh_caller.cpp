@@ -44,6 +44,19 @@ SshCaller::Spawned SshCaller::spawn(std::uint16_t port, const SshOptions& o)
         args.push_back(p);
     }
     if (o.kbdint) args.push_back("--kbdint");
+    for (const auto& k : o.keys) {
+        args.push_back("--key");
+        args.push_back(k);
+    }
+    if (!o.impostor.empty()) {
+        args.push_back("--impostor");
+        args.push_back(o.impostor);
+    }
+    if (!o.source.empty()) {
+        args.push_back("--source");
+        args.push_back(o.source);
+    }
+    if (o.hold) args.push_back("--hold");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -108,6 +121,11 @@ std::string SshCaller::hostkey()
     if (!status("hostkey ")) return {};
     auto at = status_.find("hostkey ") + 8;
     return status_.substr(at, status_.find('\n', at) - at);
+}
+
+void SshCaller::go()
+{
+    if (write(controlfd_, "go\n", 3) != 3) throw std::runtime_error("the SSH client took no go-ahead");
 }
 
 void SshCaller::resize(int width, int height)

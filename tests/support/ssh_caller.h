@@ -22,7 +22,10 @@ namespace testsupport {
 
 struct SshOptions {
     std::string user;
-    std::vector<std::string> passwords;  // tried in order; none: the "none" method
+    std::vector<std::string> passwords;  // tried in order, after the keys; none of either: the "none" method
+    std::vector<std::string> keys;       // private key files, offered in order before the passwords
+    std::string impostor;                // a private key that signs for the first of `keys`
+                                         // (whose public half is offered): a forged signature
     bool kbdint = false;                 // keyboard-interactive instead of password
     int width = 80;
     int height = 24;
@@ -30,6 +33,10 @@ struct SshOptions {
     std::string mode = "shell";          // shell, noshell (a pty, never a shell), exec,
                                          // forward (tcpip-forward), tcpip (direct-tcpip)
     Terminal terminal = Terminal::Cp437; // how it answers the cursor position question
+    std::string source;                  // a loopback address to connect from; empty: the system's
+    // After the key exchange the client says "held" and waits for go()
+    // before it signs in: a caller who pauses there, as a person does.
+    bool hold = false;
 };
 
 class SshCaller : public TelnetCaller {
@@ -43,6 +50,8 @@ public:
     const std::string& statuses() const { return status_; }
     // The host key's fingerprint the client saw ("SHA256:..."), once known.
     std::string hostkey();
+    // Lets a client that holds (SshOptions::hold) sign in.
+    void go();
     // A window-change to `width` x `height`.
     void resize(int width, int height);
     // The client dies without a goodbye: the TCP connection is just lost.

@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
 """An SSH caller for the end-to-end tests, on paramiko.
 
-    ssh_client.py PORT USER [--password P ...] [--kbdint] [--width W] [--height H]
-                  [--term T] [--mode shell|noshell|exec|forward|tcpip]
+    ssh_client.py PORT USER [--key FILE ...] [--impostor FILE] [--password P ...] [--kbdint]
+                  [--width W] [--height H] [--term T] [--mode shell|noshell|exec|forward|tcpip]
+                  [--source ADDR] [--hold]
+
+Keys are offered first, in order, then the passwords. --impostor FILE signs
+with that private key for the first --key, whose public half is offered: a
+signature the server must refuse. libssh answers no such request (it drops
+it), so the client gives up on it after a few seconds ("auth failed") and
+goes on. --source connects from that local address; --hold waits, after the
+key exchange (status "held"), for a line on fd 3 before it signs in.
 
 Status lines go to standard error, one per event:
     hostkey SHA256:...         the host's key fingerprint
@@ -34,8 +42,60 @@ def fingerprint(key):
     return "SHA256:" + base64.b64encode(digest).decode().rstrip("=")
 
 
+def loadkey(path):
+    for kind in (paramiko.Ed25519Key, paramiko.ECDSAKey, paramiko.RSAKey):
+        try:
+            return kind.from_private_key_file(path)
+        except (paramiko.SSHException, ValueError):
+            pass
+    raise SystemExit("cannot read the key " + path)
+
+
+class Impostor(paramiko.PKey):
+    """Shows one key and signs with another."""
+
+    def __init__(self, shown, signer):
+        self.shown = shown
+        self.signer = signer
+        self.public_blob = None
+
+    def get_name(self):
+        return self.shown.get_name()
+
+    def asbytes(self):
+        return self.shown.asbytes()
+
+    def get_bits(self):
+        return self.shown.get_bits()
+
+    def can_sign(self):
+        return True
+
+    def sign_ssh_data(self, data, algorithm=None):
+        return self.signer.sign_ssh_data(data, algorithm)
+
+
 def signin(t, args):
     """True once signed in; the tries follow the order given."""
+    keys = [loadkey(k) for k in args.key]
+    if args.impostor:
+        keys[0] = Impostor(keys[0], loadkey(args.impostor))
+        t.auth_timeout = 5
+    for k in keys:
+        try:
+            t.auth_publickey(args.user, k)
+            status("auth ok")
+            return True
+        except paramiko.AuthenticationException:
+            status("auth failed")
+        except (paramiko.SSHException, EOFError, OSError):
+            status("disconnected")
+            return False
+        if not t.is_active():
+            status("disconnected")
+            return False
+    if keys and not args.password:
+        return False
     if not args.password:
         try:
             t.auth_none(args.user)
@@ -108,17 +168,26 @@ def main():
     ap.add_argument("user")
     ap.add_argument("--password", action="append", default=[])
     ap.add_argument("--kbdint", action="store_true")
+    ap.add_argument("--key", action="append", default=[])
+    ap.add_argument("--impostor")
     ap.add_argument("--width", type=int, default=80)
     ap.add_argument("--height", type=int, default=24)
     ap.add_argument("--term", default="xterm")
     ap.add_argument("--mode", default="shell")
+    ap.add_argument("--source", default="")
+    ap.add_argument("--hold", action="store_true")
     args = ap.parse_args()
 
-    sock = socket.create_connection(("127.0.0.1", args.port))
+    sock = socket.create_connection(("127.0.0.1", args.port),
+                                    source_address=(args.source, 0) if args.source else None)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     t = paramiko.Transport(sock)
     t.start_client(timeout=10)
     status("hostkey " + fingerprint(t.get_remote_server_key()))
+    if args.hold:
+        status("held")
+        while os.read(3, 1) not in (b"\n", b""):
+            pass
     if not signin(t, args):
         t.close()
         return

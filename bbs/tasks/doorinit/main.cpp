@@ -11,6 +11,7 @@
 // that a sandbox with the layers it tries can start.
 #include <fcntl.h>
 #include <poll.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -80,6 +81,34 @@ void killall()
     for (pid_t p; (p = ::waitpid(-1, &status, 0)) > 0;) ended(p, status);
 }
 
+// Without a PID namespace this process runs as the doors' uid, and a door
+// could signal it (kill it, stop it) and so slip out of its tree: each task
+// gets a seccomp filter of its own, over the sandbox's, that refuses a
+// signal to this process, to its process group and to every process (-1),
+// and the task a session of its own (so that 0, its own group, is not this
+// one's). Only the low 32 bits of a pid count, as for the kernel.
+void guard(pid_t init)
+{
+    const std::uint32_t self = static_cast<std::uint32_t>(init);
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (!ctx) _exit(127);
+    // Another architecture's calls (32-bit, x32) are refused, as the
+    // sandbox's own filter refuses them, not killed.
+    bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)) == 0;
+    auto refuse = [&](int nr, std::uint32_t pid) {
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 1, SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, pid)) == 0;
+    };
+    for (int nr : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
+                   SCMP_SYS(rt_tgsigqueueinfo), SCMP_SYS(pidfd_open)})
+        refuse(nr, self);
+    refuse(SCMP_SYS(kill), static_cast<std::uint32_t>(-static_cast<std::int32_t>(self)));
+    refuse(SCMP_SYS(kill), 0xffffffffu);
+    // Where the kernel has no seccomp (the sandbox went without it), there
+    // is nothing to add to.
+    if (!ok || (seccomp_load(ctx) != 0 && ::prctl(PR_GET_SECCOMP) >= 0)) _exit(127);
+    seccomp_release(ctx);
+}
+
 void spawn(const bbs::InitMessage& m, int channel, int out)
 {
     bbs::InitMessage answer;
@@ -92,6 +121,7 @@ void spawn(const bbs::InitMessage& m, int channel, int out)
         return;
     }
     std::string path(m.path, strnlen(m.path, sizeof m.path));
+    const pid_t init = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         sigset_t none;
@@ -103,6 +133,10 @@ void spawn(const bbs::InitMessage& m, int channel, int out)
             int e = errno;
             (void)::write(report[1], &e, sizeof e);
             _exit(127);
+        }
+        if (init != 1) {
+            ::setsid();
+            guard(init);
         }
         char* argv[] = {path.data(), nullptr};
         ::execve(path.c_str(), argv, environ);
@@ -138,7 +172,14 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) return 0;
     ::prctl(PR_SET_DUMPABLE, 0);
-    if (::getpid() != 1) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Without a PID namespace of its own it is the subreaper of the door's
+    // tree, and ends it itself: when the host goes, its socket closes and
+    // the loop below kills what is left. (Killed with the host instead, by
+    // the parent-death signal, it would leave the tree running.)
+    if (::getpid() != 1) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ::prctl(PR_SET_PDEATHSIG, 0);
+    }
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);

@@ -17,6 +17,10 @@
 //   bye, byereturn, byeexit  write "BYE\r\n" to the own port and end at
 //            once: by endprocess, by returning from main, by exit()
 //   oversized  send the host a frame longer than the channel takes
+//   long     show three texts through the host, of 4,095, 4,096 and 5,000
+//            characters (lines of 80 of the letters a, b, c, each ended by
+//            "\r", the last line shorter), then "long done\r", and end
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "host/hostlink.h"
@@ -139,6 +144,20 @@ int main()
         for (const char* p = "BYE\r\n"; *p; ++p) putbyte(node, static_cast<byte>(*p));
         if (std::strcmp(mode, "byereturn") == 0) return 0;
         if (std::strcmp(mode, "byeexit") == 0) std::exit(0);
+        platform::endprocess(0);
+    }
+    if (std::strcmp(mode, "long") == 0) {
+        const std::pair<std::size_t, char> texts[] = {{4095, 'a'}, {4096, 'b'}, {5000, 'c'}};
+        for (const auto& [length, letter] : texts) {
+            std::string text;
+            while (text.size() < length) {
+                const std::size_t line = std::min<std::size_t>(80, length - text.size());
+                text += std::string(line - 1, letter) + "\r";
+            }
+            if (hostputs(text.c_str()) != length) hostputs("wrong length\r");
+        }
+        hostputs("long done\r");
+        taskpause(1);
         platform::endprocess(0);
     }
     if (std::strcmp(mode, "oversized") == 0) {
