@@ -41,16 +41,6 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
                                            std::filesystem::perms::others_exec);
     std::filesystem::create_directories(dir_ + "/doors");
     std::ofstream(dir_ + "/doors/chat.cfg") << "Bye from the benchmark!\n";
-    // Sandboxed doors run as another user (nobody, when the host is root):
-    // the door directory must be theirs to enter and read, or every door
-    // fails at its start. mkdtemp makes the run's directory 0700; the data
-    // directory inside stays the host's own (it makes it 0700).
-    using std::filesystem::perms;
-    std::filesystem::permissions(dir_, perms::owner_all | perms::group_exec | perms::others_exec);
-    std::filesystem::permissions(dir_ + "/doors", perms::owner_all | perms::group_read | perms::group_exec |
-                                                      perms::others_read | perms::others_exec);
-    std::filesystem::permissions(dir_ + "/doors/chat.cfg", perms::owner_read | perms::owner_write | perms::group_read |
-                                                               perms::others_read);
 
     std::vector<std::string> args = {bindir + "/orvane", "--listen", "127.0.0.1:0",
                                      "--nodes", std::to_string(nodes),

@@ -791,8 +791,12 @@ void Bench::run()
     std::printf("Memory with %d doors: host PSS %ld KiB, private %ld KiB; per door PSS %.0f KiB, private %.0f KiB\n",
                 doorcount, hostmem.pss, hostmem.privatekb, doorpss, doorprivate);
 
-    // The targets are read from the first kind's largest row (telnet's by default).
-    const Row& last = rows[sizes.size() - 1];
+    // The targets are read from the first kind's row of 32 chats (telnet's by
+    // default; one host's worth), or its largest when it has none.
+    std::size_t at = sizes.size() - 1;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i] == kChatsAHost) at = i;
+    const Row& last = rows[at];
     std::printf("\nDoor start, from `chat` typed at the prompt to the chat door's first question, %zu starts:\n\n"
                 "| doors | p50 ms | p99 ms |\n|---|---|---|\n| sandboxed | %.2f | %.2f |\n| plain processes | %.2f | %.2f |\n",
                 sandboxed.count, sandboxed.p50, sandboxed.p99, plain.p50, plain.p99);
