@@ -17,7 +17,8 @@
 // rubouts could not reach back over the terminal's own wrap, and the word
 // would show twice); the text goes on, on a fresh line.
 //
-// Two layouts, each screen drawn as its own caller chose:
+// Two layouts, each screen drawn as its own caller chose (a caller who chose
+// none gets split where it can work, lines elsewhere, and no word about it):
 //
 //   lines  both callers' text in turn on the one screen, each in its own
 //          colour: the bytes of this door from before there were layouts.
@@ -92,7 +93,8 @@ Screen screenof(sword node, word ansi)
     Screen s;
     s.width = userscreenwidth(node);
     s.height = userscreenheight(node);
-    s.split = ansi == 1 && userchatlayout(node) == kLayoutSplit && s.height >= kSplitLeastRows;
+    const word layout = userchatlayout(node);
+    s.split = ansi == 1 && (layout == kLayoutSplit || layout == kLayoutNotChosen) && s.height >= kSplitLeastRows;
     return s;
 }
 

@@ -74,9 +74,13 @@ inline constexpr word kNodePageable = 9;   // in a door, and pageable
 
 // The chat layouts a caller chooses at the host's prompt (`layout`,
 // UserRecord::chatlayout): the interleaved lines, or the screen split in two
-// scrolling parts.
+// scrolling parts. A caller who chose neither gets the split screen where it
+// can work (an ANSI screen of a known height of at least kSplitLeastRows
+// rows) and lines elsewhere, without a word about why; a record the host has
+// not filled (0) is lines.
 inline constexpr word kLayoutLines = 0;
 inline constexpr word kLayoutSplit = 1;
+inline constexpr word kLayoutNotChosen = 2;
 
 // A task-table record's state word once the task has ended (TaskRecord::state).
 inline constexpr word kTaskEnded = 0xFFFF;

@@ -72,7 +72,7 @@ struct UserRecord {
     byte host32[154];       // +32
     word screenwidth;       // +186: columns of the caller's screen (the host never writes 0)
     word screenheight;      // +188: rows of the caller's screen; 0 while the terminal has not said
-    word chatlayout;        // +190: the caller's chat layout (kLayoutLines, kLayoutSplit)
+    word chatlayout;        // +190: the caller's chat layout (kLayoutLines, kLayoutSplit, kLayoutNotChosen)
     byte host192[428];      // +192
 };
 static_assert(sizeof(UserRecord) == 620);

@@ -22,8 +22,11 @@ void layout(const Board& board, Node& n, const std::string& args)
     }
     if (a == "split") keeplayout(board, n, ChatLayout::Split);
     if (a == "lines") keeplayout(board, n, ChatLayout::Lines);
+    // A caller who chose nothing has the split screen where it can work now.
+    const bool fits = board.arena().ansi(n.number) != 0 && board.arena().screenheight(n.number) >= kSplitLeastRows;
+    const bool split = n.terminal.layout ? *n.terminal.layout == ChatLayout::Split : fits;
     std::string text;
-    if (n.terminal.layout == ChatLayout::Split) {
+    if (split) {
         text = "Chat layout: split. Your partner's text above the line, yours below.\r\n";
         // Said now, so the caller is not surprised in the door.
         if (board.arena().ansi(n.number) == 0)
@@ -34,6 +37,9 @@ void layout(const Board& board, Node& n, const std::string& args)
     } else {
         text = "Chat layout: lines. Both callers' text in turn, line by line.\r\n";
     }
+    if (!n.terminal.layout)
+        text += "You have not chosen one: split where the screen takes ANSI and reports " +
+                std::to_string(kSplitLeastRows) + " rows or more, lines elsewhere.\r\n";
     text += "Type layout split or layout lines to change it.\r\n";
     board.callers().write(n.number, text);
     board.callers().showprompt(n);

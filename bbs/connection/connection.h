@@ -52,6 +52,9 @@ public:
     // The transport already knows the caller's terminal speaks UTF-8 (a
     // browser's terminal): no character-set probe is needed.
     virtual bool knownutf8() const { return false; }
+    // The transport knows the caller's terminal takes ANSI screen codes (a
+    // browser's terminal): the colour question is not asked.
+    virtual bool knownansi() const { return false; }
     // The registered user the transport has already signed in against the
     // user base (SSH), who is logged on without the Name and Password
     // questions; empty when the caller still has to say who they are.

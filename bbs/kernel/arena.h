@@ -108,7 +108,7 @@ public:
     void setscreenwidth(int node, word v);
     word screenheight(int node) const;      // 0: not known
     void setscreenheight(int node, word v);
-    word chatlayout(int node) const;        // kLayoutLines, kLayoutSplit
+    word chatlayout(int node) const;        // kLayoutLines, kLayoutSplit, kLayoutNotChosen
     void setchatlayout(int node, word v);
     // The mirrors the doors' transports read instead of asking (channel.h).
     static std::uint32_t portmirroraddress() { return kMirrorSeg * 16u; }

@@ -198,13 +198,21 @@ void askname(const Board& board, Node& n)
 }
 
 // The colour answer is the user's: once given it holds for every later call
-// (the colour command changes it), and only a user without one is asked.
+// (the colour command changes it), and only a user without one is asked,
+// unless the terminal is known to take ANSI (a browser's page).
 void askansi(const Board& board, Node& n)
 {
     int number = n.number;
     if (n.terminal.ansi) {
         board.arena().setansi(number, *n.terminal.ansi ? 1 : 0);
         keepcolour(board, n, *n.terminal.ansi);
+        board.callers().loggedon(n);
+        return;
+    }
+    if (n.conn && n.conn->knownansi()) {
+        // Not asked, so no answer is kept: a later call by telnet still asks.
+        board.arena().setansi(number, 1);
+        keepterminal(board, n);
         board.callers().loggedon(n);
         return;
     }

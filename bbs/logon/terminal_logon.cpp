@@ -4,7 +4,8 @@
 // Character set at logon: a set the user chose with the charset command
 // holds; else what the terminal showed at connect (and that is remembered);
 // else, for a terminal that did not answer, the set the user last had; else
-// CP437. A transport whose terminal is known to be UTF-8 is always UTF-8.
+// CP437. A transport whose terminal is known to be UTF-8 (a browser) is always
+// UTF-8, and is kept so for the user as a terminal that showed it.
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -40,8 +41,15 @@ void keep(const Board& board, Node& n, const TerminalPrefs& now)
 
 void settle(Node& n)
 {
-    if (!n.conn || n.conn->knownutf8()) return;
+    if (!n.conn) return;
     TerminalPrefs prefs = n.terminal;
+    if (n.conn->knownutf8()) {
+        // UTF-8 as a terminal that showed it; a set the user chose stays
+        // theirs for other calls.
+        if (!prefs.charsetchosen) prefs.charset = Charset::Utf8;
+        n.terminal = prefs;
+        return;
+    }
     Charset use = n.conn->charset();
     if (prefs.charsetchosen && prefs.charset) {
         use = *prefs.charset;
@@ -63,7 +71,10 @@ void settle(Node& n)
 // The chat door reads the layout from the node's user record.
 void showlayout(const Board& board, const Node& n)
 {
-    board.arena().setchatlayout(n.number, n.terminal.layout == ChatLayout::Split ? kLayoutSplit : kLayoutLines);
+    const auto& chosen = n.terminal.layout;
+    board.arena().setchatlayout(n.number, !chosen                      ? kLayoutNotChosen
+                                          : *chosen == ChatLayout::Split ? kLayoutSplit
+                                                                         : kLayoutLines);
 }
 
 }  // namespace
@@ -73,6 +84,7 @@ void recallterminal(const Board& board, Node& n, std::function<void()> then)
     n.terminal = {};
     n.recalled = {};
     if (!board.callers().terminalmemory()) {
+        showlayout(board, n);
         settle(n);
         then();
         return;
@@ -97,6 +109,8 @@ bool colourdefault(const Node& n)
     if (n.terminal.ansi) return *n.terminal.ansi;
     return !plainterminal(n.ttype);
 }
+
+void keepterminal(const Board& board, Node& n) { keep(board, n, n.terminal); }
 
 void keepcolour(const Board& board, Node& n, bool ansi)
 {

@@ -15,6 +15,9 @@ void recallterminal(const Board& board, Node& n, std::function<void()> then);
 // The colour question's default: the remembered answer, else by the terminal
 // type (no for a dumb terminal).
 bool colourdefault(const Node& n);
+// Keeps what the logon settled of the terminal, for a caller who is not
+// asked the colour question (a browser's terminal takes ANSI).
+void keepterminal(const Board& board, Node& n);
 // Keeps the caller's answer to the colour question.
 void keepcolour(const Board& board, Node& n, bool ansi);
 // Keeps the character set the caller chose (the charset command).

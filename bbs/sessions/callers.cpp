@@ -120,11 +120,16 @@ void Callers::doorstarted(Node& n, int task, word mailbox, const std::string& ac
 // back when it ends; a door that could not (it crashed, or the host ends the
 // call before the door's last bytes) leaves it set, even in the caller's
 // terminal after the call. So the host resets it for a caller who chose the
-// split screen, keeping the cursor where it is (a terminal that takes the
-// split screen takes cursor save and restore).
+// split screen, or has it by default (a screen tall enough), keeping the
+// cursor where it is (a terminal that takes the split screen takes cursor
+// save and restore).
 std::string Callers::screenback(const Node& n) const
 {
-    if (arena_.ansi(n.number) == 0 || arena_.chatlayout(n.number) != kLayoutSplit) return {};
+    if (arena_.ansi(n.number) == 0) return {};
+    const word layout = arena_.chatlayout(n.number);
+    const bool split = layout == kLayoutSplit ||
+                       (layout == kLayoutNotChosen && arena_.screenheight(n.number) >= kSplitLeastRows);
+    if (!split) return {};
     return "\x1b" "7\x1b[r\x1b" "8";
 }
 
@@ -671,11 +676,27 @@ void Callers::unknown(Node& n, const std::string& word)
     showprompt(n);
 }
 
+// A line of the help, wrapped at the width with its second lines under its
+// text: under the description (whose column the list keeps after a command
+// field of 20) where that leaves it room enough, else under the command.
+std::string Callers::helpentry(const std::string& entry, int width)
+{
+    constexpr std::size_t kTextColumn = 2 + 20 + 1;
+    constexpr int kLeastRoom = 12;
+    const std::size_t name = entry.find_first_not_of(' ');
+    std::size_t text = kTextColumn;
+    while (text < entry.size() && (entry[text] == ' ' || entry[text - 1] != ' ')) ++text;
+    int indent = name == std::string::npos ? 0 : static_cast<int>(name);
+    if (text < entry.size() && width - static_cast<int>(text) >= kLeastRoom) indent = static_cast<int>(text);
+    return wraptext(entry, width, 0, indent) + "\r\n";
+}
+
 void Callers::help(Node& n)
 {
     std::string text = "Commands:\r\n";
+    const int width = wrapwidth(arena_.screenwidth(n.number));
     for (auto& [name, entry] : commands_)
-        if (!entry.sysop || n.sysop) text += "  " + entry.help + "\r\n";
+        if (!entry.sysop || n.sysop) text += helpentry("  " + entry.help, width);
     text += "  help or ?            this list\r\n";
     text += "Left and right move along the line; up and down bring back the last lines.\r\n";
     write(n.number, text);

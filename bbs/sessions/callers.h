@@ -255,6 +255,7 @@ private:
                   bool hinted, char c);
     std::string wrapped(int node, std::string_view text, int column);
     void help(Node& n);
+    static std::string helpentry(const std::string& entry, int width);
     void unknown(Node& n, const std::string& word);
     void freenode(Node& n);
     void idle(Node& n);

@@ -60,6 +60,7 @@ public:
     bool atlinestart() const override;
     void setreading(bool on) override { inner_->setreading(on); }
     bool knownutf8() const override { return inner_->knownutf8(); }
+    bool knownansi() const override { return inner_->knownansi(); }
     std::string signedin() const override { return inner_->signedin(); }
     std::string offeredname() const override { return inner_->offeredname(); }
     std::string transport() const override { return inner_->transport(); }

@@ -14,13 +14,15 @@ namespace bbs {
 // How the chat door lays out a chat on this caller's screen: both callers'
 // lines interleaved, or the screen split in the partner's part above and the
 // caller's own below (for an ANSI screen of known height, at least 12 rows).
+// A user who chose neither gets split where the screen can have it, lines
+// elsewhere.
 enum class ChatLayout { Lines, Split };
 
 struct TerminalPrefs {
     std::optional<bool> ansi;          // the last answer to the colour question
     std::optional<Charset> charset;    // the last character set in use
     bool charsetchosen = false;        // set by the user (the charset command), not found
-    ChatLayout layout = ChatLayout::Lines;  // the chat layout the user chose (the layout command)
+    std::optional<ChatLayout> layout;  // the chat layout the user chose (the layout command)
     bool operator==(const TerminalPrefs&) const = default;
 };
 

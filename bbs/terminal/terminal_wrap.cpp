@@ -2,9 +2,10 @@
 
 namespace bbs {
 
-std::string wraptext(std::string_view text, int width, int column)
+std::string wraptext(std::string_view text, int width, int column, int indent)
 {
     if (width <= 1) return std::string(text);
+    if (indent < 0 || indent >= width) indent = 0;
     int col = column % width;
     std::string out;
     out.reserve(text.size() + 8);
@@ -52,7 +53,8 @@ std::string wraptext(std::string_view text, int width, int column)
         if (word > 0 && col > 0 && col + blanks + word > width) {
             // The word goes to the next line, without the blanks before it.
             out += "\r\n";
-            col = 0;
+            out.append(static_cast<std::size_t>(indent), ' ');
+            col = indent;
         } else {
             out.append(blanks, ' ');
             col += blanks;

@@ -9,7 +9,9 @@
 
 namespace bbs {
 
-// `column` is where the caller's cursor stands when the text begins.
-std::string wraptext(std::string_view text, int width, int column);
+// `column` is where the caller's cursor stands when the text begins; a line
+// that the wrap starts (not one after a CR) begins with `indent` blanks, so a
+// list's second lines stand under their text.
+std::string wraptext(std::string_view text, int width, int column, int indent = 0);
 
 }  // namespace bbs

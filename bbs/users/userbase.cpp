@@ -41,14 +41,32 @@ constexpr char kTerminalSchema[] =
     " charset TEXT NOT NULL DEFAULT '',"     // '' not known yet, 'utf8', 'cp437'
     " chosen INTEGER NOT NULL DEFAULT 0);";  // the user chose the charset
 
-// The chat layout the user chose, a column that came after the terminals
-// table: added at the first open of an older base, and nothing at every open
-// after (it looks for the column first).
+// The chat layout the user chose ('' none, 'lines', 'split'), a column that
+// came after the terminals table: added at the first open of an older base,
+// and nothing at every open after (it looks for the column first). A base
+// from before held the layout in a column `layout` that every kept terminal
+// wrote, 'lines' when the user had chosen nothing, so only its 'split' tells
+// a choice: that one is carried over, and 'lines' is taken as no choice (the
+// default, which was lines then and is the split screen where it can work
+// now). The old column stays, unread.
 void addlayoutcolumn(sql::Database& db)
 {
-    sql::Statement has(db, "SELECT 1 FROM pragma_table_info('terminals') WHERE name = 'layout'");
+    sql::Statement has(db, "SELECT 1 FROM pragma_table_info('terminals') WHERE name = 'chatlayout'");
     if (has.step()) return;
-    db.exec("ALTER TABLE terminals ADD COLUMN layout TEXT NOT NULL DEFAULT 'lines'");
+    sql::Statement old(db, "SELECT 1 FROM pragma_table_info('terminals') WHERE name = 'layout'");
+    const bool carry = old.step();
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        db.exec("ALTER TABLE terminals ADD COLUMN chatlayout TEXT NOT NULL DEFAULT ''");
+        if (carry) db.exec("UPDATE terminals SET chatlayout = 'split' WHERE layout = 'split'");
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const sql::Error&) {
+        }
+        throw;
+    }
 }
 
 }  // namespace
@@ -358,12 +376,15 @@ TerminalPrefs UserBase::terminal(std::string_view name)
     q.reset();
     try {
         sql::Statement& l = prepared(layout_,
-                                     "SELECT t.layout FROM terminals t JOIN users u ON u.number = t.number WHERE u.name = ?1");
+                                     "SELECT t.chatlayout FROM terminals t JOIN users u ON u.number = t.number WHERE u.name = ?1");
         l.bind(1, name);
-        if (l.step() && l.text(0) == kSplit) prefs.layout = ChatLayout::Split;
+        if (l.step()) {
+            if (l.text(0) == kSplit) prefs.layout = ChatLayout::Split;
+            if (l.text(0) == kLines) prefs.layout = ChatLayout::Lines;
+        }
         l.reset();
     } catch (const sql::Error&) {
-        // An older base opened read-only has no layout column: lines, as before it.
+        // An older base opened read-only has no layout column: no choice.
     }
     return prefs;
 }
@@ -384,8 +405,10 @@ void UserBase::setterminal(std::string_view name, const TerminalPrefs& prefs)
     q.step();
     q.reset();
     sql::Statement& l = prepared(setlayout_,
-                                 "UPDATE terminals SET layout = ?2 WHERE number = (SELECT number FROM users WHERE name = ?1)");
-    l.bind(1, name).bind(2, std::string_view(prefs.layout == ChatLayout::Split ? kSplit : kLines));
+                                 "UPDATE terminals SET chatlayout = ?2 WHERE number = (SELECT number FROM users WHERE name = ?1)");
+    std::string_view layout = "";
+    if (prefs.layout) layout = *prefs.layout == ChatLayout::Split ? kSplit : kLines;
+    l.bind(1, name).bind(2, layout);
     l.step();
     l.reset();
 }

@@ -50,6 +50,7 @@ public:
     // tells the caller that the call has ended.
     void setreading(bool on) override;
     bool knownutf8() const override { return true; }
+    bool knownansi() const override { return true; }
     std::string transport() const override { return "web"; }
 
 private:

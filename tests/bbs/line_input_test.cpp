@@ -190,6 +190,7 @@ struct Wrap {
     int width;
     int column;
     std::string wrapped;
+    int indent = 0;
 };
 void PrintTo(const Wrap& w, std::ostream* os) { *os << w.name; }
 
@@ -197,7 +198,7 @@ class HostTextWrap : public testing::TestWithParam<Wrap> {};
 
 TEST_P(HostTextWrap, BreaksBetweenWords)
 {
-    EXPECT_EQ(bbs::wraptext(GetParam().text, GetParam().width, GetParam().column), GetParam().wrapped);
+    EXPECT_EQ(bbs::wraptext(GetParam().text, GetParam().width, GetParam().column, GetParam().indent), GetParam().wrapped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
         Wrap{"AWordThatFillsTheLineExactly", "abc defgh ij", 9, 0, "abc defgh\r\nij"},
         Wrap{"AWordLongerThanTheLineIsTheTerminals", "a bbbbbbbbbbbb c", 8, 0, "a\r\nbbbbbbbbbbbb c"},
         Wrap{"ScreenCodesTakeNoRoom", "\x1b[1;36mcyan\x1b[0m text", 9, 0, "\x1b[1;36mcyan\x1b[0m text"},
-        Wrap{"AZeroWidthIsLeftAlone", "a b c", 0, 0, "a b c"}),
+        Wrap{"AZeroWidthIsLeftAlone", "a b c", 0, 0, "a b c"},
+        // A list's second lines under their text; a CR's line starts at 0.
+        Wrap{"SecondLinesUnderTheirText", "  page N   page the caller\r\nx", 20, 0,
+             "  page N   page the\r\n           caller\r\nx", 11},
+        Wrap{"AnIndentAsWideAsTheLineIsNone", "aaa bbb", 5, 0, "aaa\r\nbbb", 5}),
     [](const testing::TestParamInfo<Wrap>& info) { return std::string(info.param.name); });
 
 TEST(ActivityNames, TheTableTurnsADoorsTextsIntoWords)

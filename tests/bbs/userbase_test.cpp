@@ -396,8 +396,10 @@ TEST(PasswordHash, SaltsEachHashAndRejectsGarbage)
 namespace {
 
 // A base as the host made it before the chat layout was kept: its terminals
-// table without the layout column, one user in it with a character set.
-void makeolderbase(const fs::path& dir)
+// table without the layout column, one user in it with a character set; or,
+// with `oldlayout`, as it was when the layout column was `layout`, every
+// kept terminal 'lines' unless the user chose split (Olga split, Per lines).
+void makeolderbase(const fs::path& dir, bool oldlayout = false)
 {
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all);
@@ -410,13 +412,18 @@ void makeolderbase(const fs::path& dir)
             " chosen INTEGER NOT NULL DEFAULT 0);"
             "INSERT INTO users (name, passhash, record) VALUES ('Olga', 'x', zeroblob(620));"
             "INSERT INTO terminals (number, ansi, charset, chosen) VALUES (1, 1, 'utf8', 1);");
+    if (oldlayout)
+        db.exec("ALTER TABLE terminals ADD COLUMN layout TEXT NOT NULL DEFAULT 'lines';"
+                "UPDATE terminals SET layout = 'split' WHERE number = 1;"
+                "INSERT INTO users (name, passhash, record) VALUES ('Per', 'x', zeroblob(620));"
+                "INSERT INTO terminals (number, ansi, charset, chosen) VALUES (2, 1, 'cp437', 0);");
     fs::permissions(dir / bbs::kUserBaseFile, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 int layoutcolumns(const fs::path& dir)
 {
     bbs::sql::Database db(dir / bbs::kUserBaseFile);
-    bbs::sql::Statement q(db, "SELECT count(*) FROM pragma_table_info('terminals') WHERE name = 'layout'");
+    bbs::sql::Statement q(db, "SELECT count(*) FROM pragma_table_info('terminals') WHERE name = 'chatlayout'");
     return q.step() ? static_cast<int>(q.integer(0)) : -1;
 }
 
@@ -428,7 +435,7 @@ TEST_F(UserBaseTest, AnOlderBaseGainsTheLayoutColumnOnceAndKeepsWhatItHeld)
     {
         UserBase base(dir);
         bbs::TerminalPrefs prefs = base.terminal("olga");
-        EXPECT_EQ(prefs.layout, bbs::ChatLayout::Lines) << "what a user had before: lines";
+        EXPECT_EQ(prefs.layout, std::nullopt) << "what a user had before: no choice";
         EXPECT_EQ(prefs.charset, bbs::Charset::Utf8);
         EXPECT_TRUE(prefs.charsetchosen);
         prefs.layout = bbs::ChatLayout::Split;
@@ -444,18 +451,32 @@ TEST_F(UserBaseTest, AnOlderBaseGainsTheLayoutColumnOnceAndKeepsWhatItHeld)
     EXPECT_EQ(layoutcolumns(dir), 1);
 }
 
+// The old column wrote 'lines' for everyone who chose nothing: only a split
+// in it was a choice.
+TEST_F(UserBaseTest, AnOlderLayoutColumnCarriesOverOnlyTheSplitScreensChosen)
+{
+    makeolderbase(dir, true);
+    for (int open = 0; open < 2; ++open) {
+        UserBase base(dir);
+        EXPECT_EQ(base.terminal("Olga").layout, bbs::ChatLayout::Split);
+        EXPECT_EQ(base.terminal("Per").layout, std::nullopt);
+        EXPECT_EQ(base.terminal("Per").charset, bbs::Charset::Cp437);
+    }
+    EXPECT_EQ(layoutcolumns(dir), 1);
+}
+
 TEST_F(UserBaseTest, TheChatLayoutOfANewUserIsKeptWithTheTerminal)
 {
     UserBase base(dir);
     ASSERT_TRUE(base.add("Pia", hash("p")));
-    EXPECT_EQ(base.terminal("Pia").layout, bbs::ChatLayout::Lines);
+    EXPECT_EQ(base.terminal("Pia").layout, std::nullopt);
     bbs::TerminalPrefs prefs;
-    prefs.layout = bbs::ChatLayout::Split;
-    base.setterminal("Pia", prefs);
-    EXPECT_EQ(base.terminal("pia").layout, bbs::ChatLayout::Split);
-    prefs.layout = bbs::ChatLayout::Lines;
-    base.setterminal("Pia", prefs);
-    EXPECT_EQ(base.terminal("Pia").layout, bbs::ChatLayout::Lines);
+    for (std::optional<bbs::ChatLayout> layout : {std::optional(bbs::ChatLayout::Split),
+                                                  std::optional(bbs::ChatLayout::Lines), std::optional<bbs::ChatLayout>()}) {
+        prefs.layout = layout;
+        base.setterminal("Pia", prefs);
+        EXPECT_EQ(base.terminal("pia").layout, layout);
+    }
 }
 
 // The sysop's marks in a base from before them: the columns and tables come

@@ -139,9 +139,8 @@ void weblogon(Browser& web, const std::string& name)
         web.run("expect", "Password: ");  // and "Again"
         web.run("type", std::string(testsupport::kDefaultPassword) + "\r");
     }
-    web.run("expect", "ANSI");
-    web.run("type", "y\r");
-    web.run("expect", std::string(kPrompt));
+    // The page's terminal takes ANSI: the caller is not asked.
+    EXPECT_THAT(web.run("expect", std::string(kPrompt)), ::testing::Not(::testing::HasSubstr("ANSI")));
 }
 
 }  // namespace webtest

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
@@ -161,9 +162,10 @@ void chooselayout(TelnetCaller& t, bool split)
 
 struct Callers {
     Size a;
-    bool asplit = true;
+    std::optional<bool> asplit = true;   // nullopt: Alice chooses no layout
     Size b;
     bool bsplit = true;
+    bool aansi = true;
 };
 
 // Alice (node 0) and Bob (node 1) in a chat, each in the layout they chose.
@@ -176,11 +178,11 @@ public:
           va(a, kBobReady, c.a),
           vb(b, kAliceReady, c.b)
     {
-        a.logon("Alice");
+        a.logon("Alice", c.aansi);
         b.logon("Bob");
         a.expect("Bob has logged on to node 1.");
         a.expect(kPrompt);
-        chooselayout(a, c.asplit);
+        if (c.asplit) chooselayout(a, *c.asplit);
         chooselayout(b, c.bsplit);
         enterdoor(b);
         enterdoor(a);
@@ -197,6 +199,46 @@ public:
     TelnetCaller a, b;
     View va, vb;
 };
+
+// --- the layout of a caller who chose none
+
+struct Default {
+    const char* name;
+    Size size;
+    bool ansi;
+    bool split;
+};
+void PrintTo(const Default& d, std::ostream* os) { *os << d.name; }
+
+class DefaultLayout : public testing::TestWithParam<Default> {};
+
+// Split where it can work, lines elsewhere: the lines layout's own bytes and
+// no word about why, since the caller chose nothing.
+TEST_P(DefaultLayout, IsSplitOnATallAnsiScreenAndLinesElsewhere)
+{
+    const Default d = GetParam();
+    const int h = d.size.height;
+    LayoutChat t({.a = d.size, .asplit = std::nullopt, .b = {80, 24}, .bsplit = false, .aansi = d.ansi});
+    t.a.keys("hi there\r");
+    expectcoloured(t.b, "hi there", kMagenta, kCyan);
+    if (d.split) {
+        ASSERT_TRUE(t.va.shows([&](const Screen& s) {
+            return s.row(dividerrow(h)).find("Bob above") != std::string::npos &&
+                   filled(lower(s, h)) == std::vector<std::string>{"hi there"} && filled(upper(s, h)).empty();
+        })) << joined(rows(*t.va.screen(), 0, h));
+        return;
+    }
+    t.a.expect("hi there\r\n");
+    EXPECT_EQ(after(t.a, kBobReady), (d.ansi ? kMagenta : "") + "hi there\r\n");
+    const auto s = t.va.screen();
+    EXPECT_EQ(s->row(0), "hi there");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultLayout,
+                         testing::Values(Default{"Ansi80x24", {80, 24}, true, true},
+                                         Default{"Ansi80x10", {80, 10}, true, false},
+                                         Default{"NoAnsi80x24", {80, 24}, false, false}),
+                         [](const testing::TestParamInfo<Default>& info) { return std::string(info.param.name); });
 
 // --- the split screen at several sizes
 

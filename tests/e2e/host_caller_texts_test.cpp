@@ -27,6 +27,30 @@ TEST(HostTexts, TheWelcomeNamesTheBoardAndQuestionsWrapBetweenWordsAtFortyColumn
     EXPECT_EQ(s.cursorcol(), 27);
 }
 
+// On a narrow screen help's lines wrap with their second lines under their
+// text, not at the first column.
+TEST(HostTexts, HelpsSecondLinesStandUnderTheirTextAtFortyColumns)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port(), CallerOptions{.width = 40});
+    a.logon("Alice");
+    a.line("help");
+    a.expect("this list");
+    a.expect(kPrompt);
+    Screen s(40);
+    s.feed(a.data());
+    int layout = -1;
+    for (int r = 0; r < 24; ++r)
+        if (s.row(r).starts_with("  layout [split|lines] how")) layout = r;
+    ASSERT_GE(layout, 0);
+    EXPECT_EQ(s.row(layout + 1), std::string(23, ' ') + "lays out a chat");
+    for (int r = 0; r < 24; ++r)
+        if (s.row(r).starts_with("  colour")) {
+            EXPECT_EQ(s.row(r + 1), std::string(23, ' ') + "this and later");
+            EXPECT_EQ(s.row(r + 2), std::string(23, ' ') + "calls");
+        }
+}
+
 TEST(HostTexts, WhoSaysWhatADoorsCallerIsDoingThroughTheTableBesideTheDoors)
 {
     HostProcess host({.nodes = 3,

@@ -311,21 +311,7 @@ void PrintTo(const BadLine& b, std::ostream* os)
     for (auto& a : b.args) *os << a << ' ';
 }
 
-// Runs orvane with `args` (each quoted for the shell) and gives back its
-// exit status and everything it wrote.
-std::pair<int, std::string> runorvane(const std::vector<std::string>& args)
-{
-    std::string cmd = std::string(ORVANE_BIN_DIR) + "/orvane";
-    for (auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1 </dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    std::string out;
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using testsupport::runorvane;
 
 // Status 2 for a command line that does not parse, 1 for one the host cannot
 // start with; either way one line that names what is wrong and the value.

@@ -12,7 +12,7 @@ const std::string kDoorPrompt = "hostcheck> ";
 class HostCheckRequests : public ::testing::Test {
 protected:
     HostProcess host{HostOptions{.nodes = 4, .door = "hostcheck", .chatcfg = false, .extra = {"--name", "Test BBS"}}};
-    TelnetCaller a{host.port(), {.width = 100, .ttype = "xterm-test"}};
+    TelnetCaller a{host.port(), {.width = 100, .height = 24, .ttype = "xterm-test"}};
 
     void SetUp() override
     {
@@ -35,13 +35,14 @@ protected:
 
 // The screen fields of the user record follow the caller's window while the
 // door runs: a door reads them afresh and finds the new size.
+// (layout 2: the caller chose none.)
 TEST_F(HostCheckRequests, TheScreenFieldsFollowAResizeWhileInTheDoor)
 {
-    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 100, height 24, layout 0,"));
+    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 100, height 24, layout 2,"));
     a.resize(90, 33);
-    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 90, height 33, layout 0,"));
+    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 90, height 33, layout 2,"));
     a.resize(0, 0);   // not known: the width 80, the height 0
-    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 80, height 0, layout 0,"));
+    EXPECT_THAT(run(a, "node 0"), HasSubstr("width 80, height 0, layout 2,"));
 }
 
 TEST_F(HostCheckRequests, EachRequestOfTheCallerItself)
@@ -55,7 +56,7 @@ TEST_F(HostCheckRequests, EachRequestOfTheCallerItself)
         {"bbsname", "= bbsname (8): Test BBS\r\n"},
         {"load", "= load 4003\r\n"},   // 4000h and the three free nodes
         {"query9", "= query9 1: Alice\r\n"},
-        {"node 0", "status 6, hidden 0, ansi 1, width 100, height 24, layout 0, name 'Alice', activity 'a door'"},
+        {"node 0", "status 6, hidden 0, ansi 1, width 100, height 24, layout 2, name 'Alice', activity 'a door'"},
         {"signal 13 2", "= signal 13 2 sent"},
         {"node 0", "hidden 2,"},
         {"signal 13 7", "= signal 13 7 sent"},          // refused: stays 2

@@ -117,6 +117,10 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     weblogon(web, "Webby");
     alice.expect("Webby has logged on to node 1.");
     alice.expect(kPrompt);
+    // The bytes of the lines layout, looked at below: chosen, as the page's
+    // screen would have the split screen by default.
+    web.run("type", "layout lines\r");
+    web.run("expect", std::string(kPrompt));
 
     // They meet in the chat door: Alice waits, Webby names her.
     enterdoor(alice);
@@ -163,6 +167,11 @@ TEST_F(WebBrowser, AWebCallerRegistersAndChatsWithATelnetCaller)
     EXPECT_THAT(host.log(), Not(HasSubstr("is not kept"))) << host.log();
     TelnetCaller next(host.port());
     next.expect("node 1.", 10s);
+    // The sysop's list shows it as any caller's: UTF-8, as the page showed it.
+    const auto [status, list] =
+        testsupport::runorvane({"--data", host.datadir().string(), "--list-users"});
+    EXPECT_EQ(status, 0) << list;
+    EXPECT_THAT(list, ::testing::ContainsRegex("Webby +[^\n]* UTF-8\n")) << list;
 }
 
 // A browser caller who chose the split screen chats with a telnet caller in
@@ -194,6 +203,9 @@ TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
     alice.expect("Webby is ready! - ESC aborts\r\n");
     waitchat(host, 0);
     waitchat(host, 1);
+    // The page's door draws its screen at its start, clearing it: Alice
+    // types once it stands.
+    web.run("rows", " below ");
 
     // A few lines each way first (for the picture), then the two looked at.
     for (const auto& [hers, his] : {std::pair<std::string, std::string>{"Hi Webby! Split screen, then?",

@@ -202,7 +202,7 @@ int HostProcess::stop(std::chrono::milliseconds grace, int signal, bool group)
 
 TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
     : options_(std::move(options)), telnet_({options_.width, options_.height, options_.ttype}),
-      answer_(options_.terminal, options_.height)
+      answer_(options_.terminal, options_.height > 0 ? options_.height : 24)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
@@ -233,7 +233,7 @@ TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
 }
 
 TelnetCaller::TelnetCaller(int fd, CallerOptions options)
-    : options_(std::move(options)), fd_(fd), plain_(true), answer_(options_.terminal, options_.height)
+    : options_(std::move(options)), fd_(fd), plain_(true), answer_(options_.terminal, options_.height > 0 ? options_.height : 24)
 {
     fcntl(fd_, F_SETFL, O_NONBLOCK);
 }
@@ -430,6 +430,20 @@ void TelnetCaller::logon(std::string_view name, bool ansi, std::string_view pass
         line(ansi ? "y" : "n");
     }
     expect(kPrompt);
+}
+
+std::pair<int, std::string> runorvane(const std::vector<std::string>& args)
+{
+    std::string cmd = std::string(ORVANE_BIN_DIR) + "/orvane";
+    for (auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1 </dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    std::string out;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 }  // namespace testsupport

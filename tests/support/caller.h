@@ -103,7 +103,10 @@ private:
 
 struct CallerOptions {
     int width = 80;                  // NAWS width; 0: refuse NAWS
-    int height = 24;
+    // NAWS height; 0 (as a terminal that does not say): the chat door's
+    // default layout falls to lines, which most tests read byte for byte.
+    // A test of the split screen gives a height.
+    int height = 0;
     std::string ttype;               // empty: refuse TTYPE
     int receivebuffer = 0;           // SO_RCVBUF before connecting; 0: the system's
     Terminal terminal = Terminal::Cp437;  // how it answers the cursor position question
@@ -188,5 +191,9 @@ private:
     TelnetPeer telnet_;
     TerminalAnswer answer_;
 };
+
+// Runs orvane with `args` (each quoted for the shell) and gives back its
+// exit status and everything it wrote.
+std::pair<int, std::string> runorvane(const std::vector<std::string>& args);
 
 }  // namespace testsupport
