@@ -38,17 +38,26 @@
 // own door leaves it so, and the partner's door brackets each piece with
 // save and restore cursor (DECSC, DECRC), setting the upper region only for
 // a piece that moves to a new line, and the lower one back before the
-// restore. A resize of a split screen redraws it empty (the own door does,
-// when it sees the change; the partner's door starts again at the top of the
-// upper part when it sees it). Leaving the chat resets the scrolling region
-// and leaves the cursor on a fresh line at the bottom, below all the chat,
-// where the texts of the end are shown.
+// restore. A split screen is drawn by both doors, each its own rows: the
+// own door the divider and the lower part, erasing from the divider down;
+// the partner's door the upper part, row by row, erasing each row. So it
+// does not matter which comes first, at the start of the chat (where the
+// partner's door may start writing before the own door has drawn), and
+// when a screen becomes split or a split one is resized: each door draws
+// again when it sees the change (every door waiting for a key wakes at a
+// resize), with what was said (door/said.h: each door keeps its own
+// caller's text). Each part shows the last rows
+// of its caller's text, as many as it holds, wrapped at the new width, and
+// goes on from the end of its last row. Leaving the chat resets the
+// scrolling region and leaves the cursor on a fresh line at the bottom,
+// below all the chat, where the texts of the end are shown.
 #include "door/exchange.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
+#include "door/said.h"
 #include "host/dataarea.h"
 #include "host/kernel.h"
 #include "platform/realmem.h"
@@ -66,6 +75,8 @@ const char kSaveCursor[] = "\x1b" "7";
 const char kRestoreCursor[] = "\x1b" "8";
 const char kWholeScreen[] = "\x1b[r";
 const char kClearScreen[] = "\x1b[2J\x1b[H";
+const char kClearBelow[] = "\x1b[J";
+const char kClearRow[] = "\x1b[2K";
 const char kDividerColour[] = "\x1b[0;1;37;44m";
 
 // The higher-numbered node types in bright cyan, the lower in bright magenta;
@@ -129,6 +140,7 @@ struct Word {
 Side ownside;
 Side partnerside;
 Word current;
+Said said;
 bool chatting = false;
 
 // A piece for a split screen, gathered here and sent as one block. Its slot
@@ -297,21 +309,81 @@ void putdivider(word width, word height)
     emit(ownside.port, hostlink().node > static_cast<word>(partnernode) ? kHigherColour : kLowerColour);
 }
 
-// Draws the own screen as it now stands: split, empty, with the cursor at
-// the top of the lower part; or whole again for lines.
+// The rows of what the own caller said, laid out for a side's part: the
+// last ones, as many as the part holds.
+constexpr word kMostRows = 256;   // more than a part of the tallest screen the host reports
+SaidRow shownrows[kMostRows];
+
+word lastrows(const Side& side, Part part)
+{
+    word room = static_cast<word>(part.bottom - part.top + 1);
+    if (room > kMostRows)
+        room = kMostRows;
+    const word total = saidlayout(said, side.seen.width, 0, shownrows, 0);
+    const word first = total > room ? static_cast<word>(total - room) : 0;
+    saidlayout(said, side.seen.width, first, shownrows, room);
+    return static_cast<word>(total - first);
+}
+
+void putrow(const Side& side, SaidRow r)
+{
+    for (word i = 0; i < r.length; ++i)
+        sendchar(side, said.text[r.start + i]);
+}
+
+// Draws what was said in the side's part, and leaves this door's place
+// there at the end of its last row. The own part is drawn inside the open
+// piece (erased before); the partner's row by row, each row a piece of its
+// own that erases it and puts the partner's cursor back.
+void drawsaid(Side& side)
+{
+    const Part part = partof(side);
+    const word count = lastrows(side, part);
+    for (word r = part.top; r <= part.bottom; ++r) {
+        const word i = static_cast<word>(r - part.top);
+        if (side.own && i >= count)
+            break;
+        if (!side.own) {
+            openpiece(side.port);
+            emit(side.port, kSaveCursor);
+        }
+        putcursor(side.port, r, 1);
+        if (!side.own)
+            emit(side.port, kClearRow);
+        if (i < count)
+            putrow(side, shownrows[i]);
+        if (!side.own) {
+            emit(side.port, kRestoreCursor);
+            closepiece();
+        }
+    }
+    side.row = static_cast<word>(part.top + count - 1);
+    side.column = static_cast<sword>(shownrows[count - 1].length);
+    side.overdue = false;
+}
+
+// Draws the own screen as it now stands: split, with what was said in the
+// lower part and the cursor at its end, from the divider down (the upper
+// part is the partner's door's to draw, at its start and when it sees the
+// screen change: so neither door's draw can clear what the other wrote,
+// whichever comes first); or whole again, cleared, for lines.
 void drawownscreen()
 {
     const Screen& s = ownside.seen;
     openpiece(ownside.port);
     emit(ownside.port, kWholeScreen);
-    emit(ownside.port, kClearScreen);
     ownside.column = 0;
-    if (s.split) {
-        putdivider(s.width, s.height);
-        putregion(ownside.port, lowerpart(s.height));
-        ownside.row = lowerpart(s.height).top;
-        putcursor(ownside.port, ownside.row, 1);
+    if (!s.split) {
+        emit(ownside.port, kClearScreen);
+        closepiece();
+        return;
     }
+    putcursor(ownside.port, dividerrow(s.height), 1);
+    emit(ownside.port, kClearBelow);
+    putdivider(s.width, s.height);
+    putregion(ownside.port, lowerpart(s.height));
+    drawsaid(ownside);
+    putcursor(ownside.port, ownside.row, static_cast<word>(ownside.column + 1));
     closepiece();
 }
 
@@ -329,9 +401,7 @@ void follow(Side& side)
         return;
     }
     if (now.split) {
-        // Its own door redraws it empty: this door's text starts at the top.
-        side.row = upperpart(now.height).top;
-        side.column = 0;
+        drawsaid(side);
         return;
     }
     if (was.split) {
@@ -502,6 +572,8 @@ void waitkey(sword port, byte* key)
         if (std::strcmp(activity, own) != 0)
             endchat("User left chat!\r");
         followownscreen();
+        if (chatting)
+            follow(partnerside);
         taskyieldevent();  // a key, the partner or the host wakes it; no clock does
     }
 }
@@ -522,10 +594,13 @@ void chatloop()
         partnerside.format = higher ? kHigherFormat : kLowerFormat;
     ownside = Side{node, true, ownansi, 0, nullptr, screenof(node, ownansi), 1, false};
     current = Word{};
+    said.length = 0;
     chatting = true;
     whylines(ownside.seen);
     if (ownside.seen.split)
         drawownscreen();
+    if (partnerside.seen.split)
+        drawsaid(partnerside);
 
     for (;;) {
         byte c = 0;
@@ -535,6 +610,7 @@ void chatloop()
             endchat(farewell);
         follow(partnerside);
         follow(ownside);
+        saidkey(said, c);
         if (c == kBackspace) {
             rubout(partnerside);
             rubout(ownside);

@@ -5,6 +5,15 @@
 // the host the terminal's size whenever it changes. Every URL is relative to
 // the page, so the page also works behind a reverse proxy under any path,
 // and the socket is wss: whenever the page came over https.
+//
+// On a touch screen a bar under the terminal holds the keys a phone's
+// keyboard lacks and the board asks for (Esc, which ends a chat; Enter;
+// Backspace; y and n for its one-key questions). They send what the
+// terminal's own keys send (Backspace as DEL) and leave the focus where it
+// was, so the phone's keyboard stays up. The terminal runs in xterm.js's
+// screen reader mode, which reads new text out, when the browser asks for
+// reduced motion or the caller turns it on with the bar's switch; a choice
+// made there is kept in the browser for the next visit.
 import { Terminal } from "./xterm.mjs";
 import { FitAddon } from "./addon-fit.mjs";
 
@@ -20,11 +29,19 @@ const kPcColours = {
   brightBlue: "#5555ff", brightMagenta: "#ff55ff", brightCyan: "#55ffff", brightWhite: "#ffffff",
 };
 
+const kReaderKey = "orvane.screenreader";
+const reducedmotion = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+function readerwanted() {
+  const kept = window.localStorage?.getItem(kReaderKey);
+  return kept === null || kept === undefined ? reducedmotion : kept === "on";
+}
+
 const term = new Terminal({
   theme: kPcColours,
   fontFamily: '"Orvane Mono", "DejaVu Sans Mono", monospace',
   fontSize: 16,
-  cursorBlink: true,
+  cursorBlink: !reducedmotion,
+  screenReaderMode: readerwanted(),
   scrollback: 2000,
   // The host's bytes are ANSI-BBS screens: keep lines as sent.
   convertEol: false,
@@ -85,6 +102,30 @@ term.onResize(sendsize);
 again.addEventListener("click", call);
 window.addEventListener("resize", () => fit.fit());
 
+const keys = document.getElementById("keys");
+const reader = document.getElementById("reader");
+const touch = window.matchMedia("(pointer: coarse)").matches || navigator.maxTouchPoints > 0;
+keys.hidden = !touch;
+for (const button of keys.querySelectorAll("button")) {
+  // Pressing a key takes no focus from the terminal.
+  button.addEventListener("pointerdown", (e) => e.preventDefault());
+  button.addEventListener("mousedown", (e) => e.preventDefault());
+  button.addEventListener("click", () => send(button.dataset.key));
+}
+function showreader() {
+  reader.setAttribute("aria-pressed", term.options.screenReaderMode ? "true" : "false");
+}
+reader.addEventListener("click", () => {
+  term.options.screenReaderMode = !term.options.screenReaderMode;
+  try {
+    window.localStorage?.setItem(kReaderKey, term.options.screenReaderMode ? "on" : "off");
+  } catch {
+    // A browser that keeps nothing: the switch holds for this page.
+  }
+  showreader();
+});
+showreader();
+
 // The terminal's cells are measured in the page's font: wait for it.
 await document.fonts.load('16px "Orvane Mono"').catch(() => {});
 term.open(document.getElementById("terminal"));
@@ -94,6 +135,7 @@ call();
 // For the end-to-end tests, which read the screen as the caller sees it.
 window.orvane = {
   term,
+  get reader() { return term.options.screenReaderMode; },
   get connected() { return socket !== null && socket.readyState === WebSocket.OPEN; },
   screen() {
     const b = term.buffer.active;

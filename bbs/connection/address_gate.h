@@ -20,9 +20,10 @@
 //     most (networks: bbs/connection/networks.h).
 // Progress is what a silent holder does not do: the client speaking its
 // protocol (an SSH key exchange, a telnet client's window size or its
-// terminal's answer to the cursor report, a page's first message) and each
-// answer at the logon (a name, a password, a registration's answers). With
-// none able to give way, the newcomer is turned away instead.
+// terminal's answer to the cursor report, a page's first message), the
+// caller's first key, and each answer at the logon (a name, a password, a
+// registration's answers). With none able to give way, the newcomer is
+// turned away instead.
 #pragma once
 #include <chrono>
 #include <cstdint>

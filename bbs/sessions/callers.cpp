@@ -189,7 +189,8 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     h.size = [this, number, mine](int columns, int lines) {
         if (!mine()) return;
         Node& x = node(number);
-        // A client that reports its window speaks its protocol: no silent holder.
+        // A client that reports its window speaks its protocol: no silent
+        // holder (once: a window size sent again and again shows no more).
         if (!x.loggedon && !std::exchange(x.spoke_, true)) x.admission_.progress();
         // As bbs/kernel/screen_size.h takes a report: a width of 0 means the
         // client does not know, a huge one or a huge height is clamped.
@@ -339,6 +340,9 @@ void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
     figures_.keys += count;
     n.lastkey_ = std::chrono::steady_clock::now();
     n.idlewarned_ = false;
+    // The first key of a name shows a caller there (a client that speaks no
+    // telnet shows nothing before it); each answer shows more (feed).
+    if (!n.loggedon && count > 0 && !std::exchange(n.spoke_, true)) n.admission_.progress();
     if (!n.held_.empty()) {
         // Earlier keys still wait for room: these go behind them.
         n.held_.insert(n.held_.end(), bytes, bytes + count);
@@ -464,7 +468,7 @@ void Callers::write(int node, std::string_view bytes)
 std::string Callers::shown(int node, std::string_view text)
 {
     Node& n = this->node(node);
-    return hosttext(text, !n.conn || n.conn->charset() == Charset::Cp437);
+    return hosttext(text, !n.conn || (n.conn->charset() == Charset::Cp437 && n.conn->obeysc1()));
 }
 
 void Callers::showtext(int node, std::string_view doortext, bool interjected)

@@ -83,7 +83,7 @@ private:
     bool idlewarned_ = false;
     std::size_t dropped_ = 0;           // notices dropped while the caller did not read
     AddressGate::Pass admission_;       // the connection's place in its address's count
-    bool spoke_ = false;                // the client reported its window (progress, once)
+    bool spoke_ = false;                // the client reported its window or sent a key (progress, once)
     std::string peer_;                  // the caller's address with the port, for the log
     std::chrono::steady_clock::time_point connected_;  // the visit's start
     std::string closing_;               // why the host closes the connection, for the log

@@ -117,6 +117,9 @@ std::vector<std::uint8_t> buildfilter(bool allowptrace)
     if (!c.ctx) throw std::runtime_error("seccomp_init");
     if (seccomp_attr_set(c.ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)) != 0)
         throw std::runtime_error("seccomp bad architecture action");
+    // A binary tree of the calls: each call the door makes is looked up in
+    // a few comparisons, not run past the whole list.
+    (void)seccomp_attr_set(c.ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     for (const Group& g : kAllowed)
         for (const char* name : g.calls) add(c.ctx, SCMP_ACT_ALLOW, name);
     if (allowptrace)

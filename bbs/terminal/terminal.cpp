@@ -5,8 +5,10 @@ namespace bbs {
 namespace {
 
 // Home column, a report, one two-byte UTF-8 character (e acute), a report;
-// then blanks over whatever a terminal that knows no escape codes printed.
-constexpr char kProbe[] = "\r\x1b[6n\xc3\xa9\x1b[6n\r            \r";
+// home again, the report asked with the 8-bit CSI (9Bh) and once more with
+// ESC [; then blanks over whatever a terminal that knows no escape codes
+// printed (and over the "¢6n" of one that shows 9Bh as its letter).
+constexpr char kProbe[] = "\r\x1b[6n\xc3\xa9\x1b[6n\r\x9b" "6n\x1b[6n\r            \r";
 
 }  // namespace
 
@@ -37,7 +39,8 @@ void Terminal::start()
     inner_->write(std::string_view(kProbe, sizeof kProbe - 1));
     probetimer_.expires_after(setup_.probetimeout);
     probetimer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const error_code& ec) {
-        if (!ec && !alive.expired() && probing_) probed(std::nullopt);
+        // What the terminal answered stands; C1 was not found obeyed.
+        if (!ec && !alive.expired() && probing_) probed(found_);
     });
 }
 
@@ -55,7 +58,7 @@ void Terminal::write(const std::uint8_t* bytes, std::size_t n)
 
 void Terminal::close(bool now)
 {
-    if (probing_) probed(std::nullopt);  // what was written goes out before the close
+    if (probing_) probed(found_);  // what was written goes out before the close
     inner_->close(now);
 }
 
@@ -116,8 +119,15 @@ void Terminal::report(CursorReport r)
         firstcol_ = r.col;
         return;
     }
-    // One column for the character: the terminal decoded UTF-8.
-    probed(r.col - *firstcol_ == 1 ? Charset::Utf8 : Charset::Cp437);
+    if (!found_) {
+        // One column for the character: the terminal decoded UTF-8.
+        found_ = r.col - *firstcol_ == 1 ? Charset::Utf8 : Charset::Cp437;
+        return;
+    }
+    // The next report is the 8-bit question's, still at the first column,
+    // from a terminal that obeys C1; else the one after "¢6n", three columns on.
+    obeysc1_ = r.col == 1;
+    probed(found_);
 }
 
 void Terminal::probed(std::optional<Charset> result)

@@ -14,6 +14,15 @@
 // The answers are never typed keys (see KeyReader). The logon may set the
 // character set the user chose or last had (setcharset).
 //
+// C1: the same probe then asks with the 8-bit CSI (9Bh 6 n) and again with
+// ESC [ 6 n. A terminal that obeys 9Bh as CSI answers the first at the first
+// column; one that shows it as CP437's cent sign answers only the second,
+// three columns on (the probe's blanks then cover "¢6n"). Only a terminal
+// found to obey C1 (obeysc1) has CP437's letters 80h-9Fh kept from the
+// host's showing of others' words; one that answered no probe is not taken
+// to obey. A terminal in 8-bit mode that answers with 8-bit C1 (9Bh ... R)
+// is not read as answering: its answer arrives as typed bytes.
+//
 // Input goes through a KeyReader, output through a ScreenWriter; a
 // CursorColumn follows where the caller's cursor is.
 #pragma once
@@ -70,6 +79,8 @@ public:
     // What the terminal itself showed at connect: nullopt when it did not answer.
     std::optional<Charset> answered() const { return answered_; }
     bool probing() const { return probing_; }
+    // The terminal answered the 8-bit CSI question: it obeys 80h-9Fh as C1.
+    bool obeysc1() const { return obeysc1_; }
     // The caller's cursor column and the line it stands on (CursorColumn).
     int column() const { return cursor_.column(); }
     const std::string* line() const { return cursor_.line(); }
@@ -91,6 +102,8 @@ private:
     bool probing_ = false;
     std::optional<int> firstcol_;
     std::optional<Charset> answered_;
+    std::optional<Charset> found_;     // what the first two answers showed
+    bool obeysc1_ = false;
     std::string held_;          // written during the probe, board bytes
     std::string typed_;         // typed during the probe, raw
     asio::steady_timer probetimer_;

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "bbs/tasks/sandbox.h"
 #include "tests/bbs/host_fixture.h"
@@ -52,6 +57,49 @@ TEST(SandboxPlan, OuterPathsAreBoundFirstAndNothingIsWritableButTheDataArea)
     // Never root.
     EXPECT_NE(plan.uid, 0u);
     EXPECT_NE(plan.gid, 0u);
+}
+
+// The probe leaves out only what the kernel refuses. A sandbox program that
+// fails, or one the doors' user cannot run, stops it, said as what it is
+// (and the errno), never as the kernel's refusal.
+TEST(SandboxProbe, TellsAKernelRefusalFromAProgramFaultAndAnUnusablePath)
+{
+    unit::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto notrunnable = dir.path() / "doorinit";
+    std::ofstream(notrunnable) << "not a program\n";
+    struct Case {
+        const char* name;
+        std::filesystem::path init;
+        unsigned refuse;
+        SandboxFault fault;
+        std::string said;   // what faulttext starts with
+    };
+    for (const Case& c : {Case{"refused", "/bin/true", kLayerUser, SandboxFault::none, ""},
+                          Case{"program", "/bin/false", 0, SandboxFault::program,
+                               "orvane-doorinit --probe ended with status 1"},
+                          Case{"path", notrunnable, 0, SandboxFault::path,
+                               "exec orvane-doorinit: Permission denied (EACCES)"}}) {
+        SCOPED_TRACE(c.name);
+        auto plan = makeplan(dir.path(), "/bin/true", {}, c.init);
+        plan.refuse = c.refuse;
+        const unsigned layers = probelayers(plan);
+        EXPECT_EQ(plan.fault, c.fault) << plan.faulttext;
+        EXPECT_EQ(plan.faulttext, c.said);
+        if (c.fault != SandboxFault::none) {
+            EXPECT_EQ(layers, 0u);
+        } else {
+            EXPECT_EQ(layers & kLayerUser, 0u);
+            EXPECT_NE(layers & kLayerSeccomp, 0u);
+        }
+    }
+    // The start error for the program no user can run names it, its owner
+    // and mode, and the mend.
+    const auto plan = makeplan(dir.path(), "/bin/true", {}, notrunnable);
+    EXPECT_THAT(unreachable(plan, {}, "/bin/true"),
+                HasSubstr("who cannot run " + notrunnable.string() + " (owner " + ::getpwuid(::geteuid())->pw_name +
+                          ", mode 0644), orvane-doorinit: chmod 755 " +
+                          notrunnable.string()));
 }
 
 }  // namespace

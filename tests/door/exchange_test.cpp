@@ -275,7 +275,12 @@ TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
     const auto key = [](int row, int col, char c) { return kSave + at(row, col) + kMagenta + c + kCyan + kRestore; };
     const std::string scrolled = region(1, 11);
     const std::string back = region(13, 24);
-    std::string want = key(1, 1, 'a') + key(1, 2, 'b') + kSave + at(1, 2) + " \b" + kRestore + key(1, 2, 'c') +
+    // At the start the upper part is this door's to clear, row by row, not
+    // Bob's door's (whose draw may come after Alice's first keys).
+    std::string want;
+    for (int r = 1; r <= 11; ++r)
+        want += kSave + at(r, 1) + "\x1b[2K" + kRestore;
+    want += key(1, 1, 'a') + key(1, 2, 'b') + kSave + at(1, 2) + " \b" + kRestore + key(1, 2, 'c') +
                        kSave + scrolled + at(1, 3) + "\r\n" + back + kRestore + key(2, 1, 'd');
     for (int i = 0; i < 18; ++i)
         want += key(2, 2 + i, 'x');
@@ -287,7 +292,7 @@ TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
     // Bob's own door can land inside it.
     for (const auto& call : chat.host_.calls(platform::kPortVector, 0x0B))
         EXPECT_NE(call.in.dx, kPartner);
-    EXPECT_EQ(chat.host_.calls(platform::kPortVector, 0x19).size(), 26u);
+    EXPECT_EQ(chat.host_.calls(platform::kPortVector, 0x19).size(), 11u + 26u);
     // Alice chats in lines: her own screen gets what it always got.
     EXPECT_EQ(chat.host_.output(1), "ab" + rubout(1) + "c\r\nd" + std::string(18, 'x') + "y");
 }
@@ -314,7 +319,7 @@ TEST(ChatSplit, ABlockRefusedWithRoomIsDropped)
     chat.run();
     EXPECT_EQ(chat.host_.output(kPartner), "");
     EXPECT_EQ(chat.host_.output(1), "ab");
-    EXPECT_EQ(offers, 4);
+    EXPECT_EQ(offers, 2 * (11 + 2));   // the upper part's 11 rows at the start, then the two keys
 }
 
 // Alice (node 1, 12 rows, the fewest) chose split: the chat draws her screen,
@@ -334,8 +339,9 @@ TEST(ChatSplit, TheOwnSplitScreenIsDrawnUsedAndGivenBack)
     // The width's first 29 columns: the names, and the line to the end.
     const std::string divider = "\xc4\xc4 Bob above \xc4\xc4 Alice below \xc4";
     ASSERT_EQ(divider.size(), 29u);
-    const std::string want = "\x1b[r\x1b[2J\x1b[H" + at(6, 1) + "\x1b[0;1;37;44m" + divider + "\x1b[0m" + kMagenta +
-                             region(7, 12) + at(7, 1) + at(7, 1) + "h" + at(7, 2) + "i" + region(7, 12) + at(7, 3) +
+    // Drawn from the divider down: the upper part is Bob's door's to clear.
+    const std::string want = "\x1b[r" + at(6, 1) + "\x1b[J" + at(6, 1) + "\x1b[0;1;37;44m" + divider + "\x1b[0m" +
+                             kMagenta + region(7, 12) + at(7, 1) + at(7, 1) + at(7, 1) + "h" + at(7, 2) + "i" + region(7, 12) + at(7, 3) +
                              "\r\n" + at(8, 1) + "x" + at(8, 1) + " \b" + "\x1b[r" + at(12, 1) + "\r\n";
     EXPECT_EQ(chat.host_.output(1), want);
     EXPECT_EQ(chat.host_.output(kPartner), "hi\r\nx" + rubout(1));
@@ -379,8 +385,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WhyCase{"TooFewRows", 1, 11, "The split screen takes 12 rows, your screen has 11: this chat is in lines.\r\n"}),
     [](const testing::TestParamInfo<WhyCase>& info) { return std::string(info.param.name); });
 
-// A resize of the own split screen redraws it, while the door waits for a
-// key too; the type-8 order to leave still gives the screen back first.
+// A resize of the own split screen redraws it with its text, while the door
+// waits for a key too; the type-8 order to leave still gives the screen back
+// first.
 TEST(ChatSplit, AResizeRedrawsAndTheOrderToLeaveGivesTheScreenBack)
 {
     Chat chat(1);
@@ -407,10 +414,12 @@ TEST(ChatSplit, AResizeRedrawsAndTheOrderToLeaveGivesTheScreenBack)
     };
     chat.run();
     const std::string out = chat.host_.output(1);
-    const std::string redraw = "\x1b[r\x1b[2J\x1b[H" + at(10, 1);
+    // Drawn again from the divider down (the partner's door draws the upper
+    // part), with what was said in the lower part and the cursor behind it.
+    const std::string redraw = "\x1b[r" + at(10, 1) + "\x1b[J" + at(10, 1);
     ASSERT_NE(out.find(redraw), std::string::npos) << out;
     const std::string after = out.substr(out.find(redraw));
-    EXPECT_NE(after.find(region(11, 20) + at(11, 1) + at(11, 1) + "b"), std::string::npos) << after;
+    EXPECT_NE(after.find(region(11, 20) + at(11, 1) + "a" + at(11, 2) + at(11, 2) + "b"), std::string::npos) << after;
     EXPECT_TRUE(after.ends_with("b\x1b[r" + at(20, 1) + "\r\n")) << after;
 }
 

@@ -5,4 +5,5 @@ set(ORVANE_SUITE_SOURCES
   main_flow_test.cpp
   partner_test.cpp
   process_test.cpp
+  said_test.cpp
 )

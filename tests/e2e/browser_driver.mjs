@@ -3,6 +3,12 @@
 // standard input, one answer a line on standard output:
 //
 //   open "URL"        load the page, wait until its terminal is up
+//   openphone "URL"   the same on a phone: a small touch screen whose
+//                     browser asks for reduced motion
+//   controls ""       the page's visible buttons under the terminal, each
+//                     "LABEL WIDTHxHEIGHT" (its aria-label, CSS pixels)
+//   tap "LABEL"       tap the button with that aria-label
+//   reader ""         whether the terminal is in screen reader mode
 //   expect "TEXT"     wait until TEXT came over the page's WebSocket after
 //                     the last match (the bytes as the host sent them)
 //   screen "TEXT"     wait until the rendered terminal shows TEXT
@@ -54,8 +60,10 @@ async function screen() {
   return page.evaluate(() => window.orvane.screen());
 }
 
+const kPhone = { width: 390, height: 740, isMobile: true, hasTouch: true, deviceScaleFactor: 1 };
+
 const commands = {
-  async open(url) {
+  async open(url, phone = false) {
     origin = new URL(url).origin;
     browser = await puppeteer.launch({
       executablePath: process.env.ORVANE_BROWSER,
@@ -75,9 +83,10 @@ const commands = {
           ? [`--ignore-certificate-errors-spki-list=${process.env.ORVANE_BROWSER_SPKI}`]
           : []),
       ],
-      defaultViewport: { width: 1000, height: 640 },
+      defaultViewport: phone ? kPhone : { width: 1000, height: 640 },
     });
     page = await browser.newPage();
+    if (phone) await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
     page.on("request", (r) => requests.push(r.url()));
     const cdp = await page.createCDPSession();
     await cdp.send("Network.enable");
@@ -92,6 +101,29 @@ const commands = {
     await page.goto(url, { waitUntil: "load" });
     await page.waitForFunction(() => window.orvane && window.orvane.connected, { timeout: kWait });
     return null;
+  },
+
+  async openphone(url) {
+    return commands.open(url, true);
+  },
+
+  async controls() {
+    return page.$$eval("#bar button", (buttons) =>
+      buttons
+        .filter((b) => b.offsetParent !== null)
+        .map((b) => {
+          const r = b.getBoundingClientRect();
+          return `${b.getAttribute("aria-label")} ${Math.round(r.width)}x${Math.round(r.height)}`;
+        }));
+  },
+
+  async tap(label) {
+    await page.tap(`#bar button[aria-label="${label}"]`);
+    return null;
+  },
+
+  async reader() {
+    return page.evaluate(() => window.orvane.reader);
   },
 
   async expect(text) {

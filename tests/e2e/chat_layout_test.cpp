@@ -375,20 +375,48 @@ TEST(ChatResize, InLinesTheNextWrapIsAtTheNewWidth)
     expectwrapped(bw, wide, 80, "Bob for the wide text");
 }
 
-TEST(ChatResize, ASplitScreenIsRedrawnAndWrapsAtItsNewSize)
+// The part shows the end of `text`: all of it, or as much as fills the part
+// (the lower one keeps its last row for the line being typed).
+bool lastof(const std::string& text, const std::vector<std::string>& part)
+{
+    const std::string shown = joined(part);
+    return !shown.empty() && text.ends_with(shown) && (shown == text || filled(part).size() + 1 >= part.size());
+}
+
+// A resized split screen is drawn again with what was said: each part its
+// caller's last lines, wrapped at the new width, and the chat goes on below
+// them. Bob chats in lines; his door draws his part of Alice's screen.
+TEST(ChatResize, ASplitScreenIsRedrawnWithItsTextAndWrapsAtItsNewSize)
 {
     LayoutChat t({.a = {80, 24}, .asplit = true, .b = {80, 24}, .bsplit = false});
-    t.a.keys("before\r");
+    std::string alices = "before";
+    std::string bobs = "me too";
+    t.a.keys(alices + "\r");
     ASSERT_TRUE(t.vb.shows([](const Screen& s) { return s.row(0) == "before"; }));
+    t.b.keys(bobs + "\r");
+    ASSERT_TRUE(t.va.shows([](const Screen& s) { return filled(upper(s, 24)) == std::vector<std::string>{"me too"}; }));
 
-    for (const Size size : {Size{50, 20}, Size{120, 30}}) {
+    const auto dump = [&](int h) {
+        std::string out;
+        for (const auto& r : rows(*t.va.screen(), 0, h)) out += "|" + r + "|\n";
+        return out;
+    };
+    for (const Size size : {Size{50, 20}, Size{120, 30}, Size{40, 12}}) {
         const int h = size.height;
         t.va.resize(size);
-        // The redraw: the divider at the middle of the new height, both parts empty.
+        // The redraw: the divider at the middle of the new height, each
+        // part's text again, the cursor at the start of Alice's next line.
         ASSERT_TRUE(t.va.shows([&](const Screen& s) {
-            return s.row(dividerrow(h)).find("Alice") != std::string::npos && filled(lower(s, h)).empty() &&
-                   filled(upper(s, h)).empty();
-        })) << joined(rows(*t.va.screen(), 0, h));
+            return s.row(dividerrow(h)).find("Alice") != std::string::npos && lastof(alices, lower(s, h)) &&
+                   lastof(bobs, upper(s, h)) && s.cursorcol() == 0 &&
+                   s.cursorrow() == dividerrow(h) + 1 + static_cast<int>(filled(lower(s, h)).size());
+        })) << size.width << "x" << h << "\n" << dump(h);
+        {
+            const auto a = t.va.screen();
+            // As many rows as the part holds, from the end; whole words each.
+            for (const auto& part : {filled(upper(*a, h)), filled(lower(*a, h))})
+                for (const auto& line : part) EXPECT_LT(line.size(), static_cast<std::size_t>(size.width)) << line;
+        }
         const std::string theirs = words(static_cast<std::size_t>(size.width * 2), "bob");
         const std::string mine = words(static_cast<std::size_t>(size.width * 2), "alice");
         // One after the other, each Enter handled before the next resize:
@@ -397,22 +425,43 @@ TEST(ChatResize, ASplitScreenIsRedrawnAndWrapsAtItsNewSize)
         t.b.keys(theirs + "\r");
         t.b.expect(theirs.substr(theirs.rfind(' ') + 1) + "\r\n");
         t.a.keys(mine + "\r");
+        bobs += " " + theirs;
+        alices += " " + mine;
         ASSERT_TRUE(t.va.shows([&](const Screen& s) {
-            return joined(upper(s, h)) == theirs && joined(lower(s, h)) == mine;
-        })) << [&] {
-            std::string out;
-            for (const auto& r : rows(*t.va.screen(), 0, h)) out += "|" + r + "|\n";
-            return out;
-        }();
+            return joined(upper(s, h)).ends_with(theirs) && joined(lower(s, h)).ends_with(mine);
+        })) << dump(h);
         ASSERT_TRUE(t.va.shows([&](const Screen& s) {
             return s.cursorcol() == 0 &&
                    s.cursorrow() == dividerrow(h) + 1 + static_cast<int>(filled(lower(s, h)).size());
         }));
         const auto a = t.va.screen();
-        expectwrapped(filled(upper(*a, h)), theirs, size.width, "Bob's text on Alice's screen");
-        expectwrapped(filled(lower(*a, h)), mine, size.width, "Alice's own text");
-        EXPECT_GT(filled(upper(*a, h)).front().size(), static_cast<std::size_t>(size.width) - 12);
+        EXPECT_TRUE(bobs.ends_with(joined(filled(upper(*a, h))))) << dump(h);
+        EXPECT_TRUE(alices.ends_with(joined(filled(lower(*a, h))))) << dump(h);
+        for (const auto& part : {filled(upper(*a, h)), filled(lower(*a, h))})
+            for (const auto& line : part) EXPECT_LT(line.size(), static_cast<std::size_t>(size.width)) << line;
     }
+}
+
+// A caller who chose no layout, on a screen too low for the split screen,
+// turns it upright (as a phone): the chat becomes split, with what both had
+// said in their parts.
+TEST(ChatResize, AScreenThatGrowsTallEnoughBecomesSplitWithWhatWasSaid)
+{
+    LayoutChat t({.a = {80, 10}, .asplit = std::nullopt, .b = {80, 24}, .bsplit = false});
+    t.a.keys("in lines\r");
+    expectcoloured(t.b, "in lines", kMagenta, kCyan);
+    t.b.keys("so far\r");
+    expectcoloured(t.a, "so far", kCyan, kMagenta);
+    t.va.resize({40, 24});
+    ASSERT_TRUE(t.va.shows([](const Screen& s) {
+        return s.row(dividerrow(24)).find("Bob above") != std::string::npos &&
+               filled(lower(s, 24)) == std::vector<std::string>{"in lines"} &&
+               filled(upper(s, 24)) == std::vector<std::string>{"so far"};
+    })) << joined(rows(*t.va.screen(), 0, 24));
+    t.a.keys("split now");
+    ASSERT_TRUE(t.va.shows([](const Screen& s) {
+        return filled(lower(s, 24)) == std::vector<std::string>{"in lines", "split now"};
+    })) << joined(rows(*t.va.screen(), 0, 24));
 }
 
 // The host learns an SSH caller's height from the pty and each window-change.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -200,23 +201,45 @@ TEST(HostEdges, SshAuditFindsNoFailAndNoWarn)
     EXPECT_THAT(out, Not(HasSubstr("nistp"))) << out;
 }
 
-// 80h-9Fh are C1 controls to a terminal in 8-bit mode (9Bh is CSI): in the
-// host's own texts a CP437 caller sees them as '?', a UTF-8 caller as the
-// CP437 letters they are.
-TEST(HostEdges, EightBitControlsInASentTextReachCp437CallersAsQuestionMarks)
+// 80h-9Fh are C1 controls to a terminal in 8-bit mode (9Bh is CSI) and
+// letters to a DOS terminal. The host asks at connect (9Bh 6 n): in its own
+// texts a CP437 caller whose terminal answered it sees them as '?', one
+// whose terminal showed "¢6n" (erased again) or answered nothing sees the
+// CP437 letters, and a UTF-8 caller sees them as the letters they are.
+TEST(HostEdges, EightBitControlsInASentTextAreQuestionMarksOnlyToATerminalThatObeysThem)
 {
-    HostProcess host({.nodes = 3});
-    TelnetCaller plain(host.port());
-    plain.logon("Plain");
-    TelnetCaller wide(host.port(), {.terminal = testsupport::Terminal::Utf8});
-    wide.logon("Wide");
+    struct Case {
+        const char* name;
+        CallerOptions options;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"obeys C1", {.terminal = testsupport::Terminal::Cp437, .c1 = true}, "a?31mb?c?d"},
+        {"shows 9Bh", {.terminal = testsupport::Terminal::Cp437}, "a\x9b" "31mb\x85" "c\x8e" "d"},
+        {"answers nothing", {.terminal = testsupport::Terminal::Silent}, "a\x9b" "31mb\x85" "c\x8e" "d"},
+        {"UTF-8", {.terminal = testsupport::Terminal::Utf8}, "a\xc2\xa2" "31mb\xc3\xa0" "c\xc3\x84" "d"},
+    };
+    HostProcess host({.nodes = 5});
     TelnetCaller sender(host.port());
     sender.logon("Sender");
-    sender.line("send 0 a\x9b""31mb\x85""c\x8e""d");
-    sender.expect("Message sent to node 0.");
-    plain.expect("Message from Sender on node 2: a?31mb?c?d\r\n");
-    sender.line("send 1 a\x9b""31mb");
-    wide.expect("Message from Sender on node 2: a\xc2\xa2""31mb\r\n");
+    std::vector<std::unique_ptr<TelnetCaller>> callers;
+    for (const Case& c : cases) {
+        callers.push_back(std::make_unique<TelnetCaller>(host.port(), c.options));
+        TelnetCaller& t = *callers.back();
+        t.logon("Reader" + std::to_string(callers.size()));
+        const int node = static_cast<int>(callers.size());
+        sender.line("send " + std::to_string(node) + " a\x9b" "31mb\x85" "c\x8e" "d");
+        sender.expect("Message sent to node " + std::to_string(node) + ".");
+        t.expect("Message from Sender on node 0: " + c.shown + "\r\n");
+        // The probe left nothing on the screen: the blanks over "¢6n" came
+        // before the first text of the logon.
+        const std::string& d = t.data();
+        if (!c.options.c1 && c.options.terminal == testsupport::Terminal::Cp437) {
+            const auto probe = d.find("\x9b" "6n");
+            ASSERT_NE(probe, std::string::npos) << c.name;
+            EXPECT_LT(d.find("\r            \r", probe), d.find("Name: ")) << c.name;
+        }
+    }
 }
 
 TEST(HostEdges, AHostKeyOthersMayReadIsUsedWithAWarning)

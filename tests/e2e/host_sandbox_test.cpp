@@ -63,6 +63,7 @@ class HostPrivateDoorDir : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(HostPrivateDoorDir, AsRootTheHostRefusesToStartNamingTheMend)
 {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, whose doors run as nobody";
     std::string dir = ::testing::TempDir() + "orvane-private-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);   // 0700, root's
     ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
@@ -82,6 +83,7 @@ TEST_P(HostPrivateDoorDir, AsRootTheHostRefusesToStartNamingTheMend)
 
 TEST_P(HostPrivateDoorDir, RunAsItsOwnerTheHostConfinesTheEscapeDoorFromIt)
 {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to start the host as nobody";
     const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
     ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
     HostProcess host{HostOptions{.door = "escapedoor",

@@ -220,12 +220,12 @@ TEST(TerminalNames, TypedInUtf8AreKeptInCp437)
 {
     HostProcess host(HostOptions{.nodes = 2});
     TelnetCaller z(host.port(), CallerOptions{.terminal = Terminal::Utf8});
-    TelnetCaller b(host.port(), CallerOptions{.terminal = Terminal::Cp437});
+    TelnetCaller b(host.port(), CallerOptions{.terminal = Terminal::Cp437, .c1 = true});
     z.logon("Zo\xc3\xab");  // "Zoë"
     b.logon("Bob");
     b.line("who");
     // 89h is ë in CP437 and a C1 control (HTS) to a terminal in 8-bit mode,
-    // which a CP437 caller's may be: in the host's texts it shows as '?'.
+    // as this CP437 caller's is: in the host's texts it shows as '?'.
     b.expect("   0  Zo?   Main menu");
     b.expect(kPrompt);
     b.line("send 0 d\x82j\x85 vu");

@@ -231,12 +231,18 @@ TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
     std::filesystem::create_directories(ORVANE_ARTEFACT_DIR);
     web.run("shot", ORVANE_ARTEFACT_DIR "/web_split_chat.png");
 
-    // A smaller window: drawn again, the divider in the middle of the new height.
+    // A smaller window: drawn again, the divider in the middle of the new
+    // height, with what was said on each side of it.
     const std::string resize = web.run("resize", "640x420");
     int cols = 0, height = 0;
     ASSERT_EQ(std::sscanf(resize.c_str(), "\"resize %d %d\"", &cols, &height), 2) << resize;
     ASSERT_GE(height, 12);
     web.run("rows", "\xe2\x94\x80");
+    web.run("rows", mine);
+    rows = jsonrows(web.run("rows", theirs));
+    EXPECT_EQ(dividerof(rows), height / 2 - 1);
+    EXPECT_LT(rowof(rows, theirs), height / 2 - 1);
+    EXPECT_GT(rowof(rows, mine), height / 2 - 1);
     std::string long_;
     for (int i = 1; long_.size() < static_cast<std::size_t>(cols) * 2; ++i) long_ += "word" + std::to_string(i) + " ";
     long_ += "end";
@@ -249,7 +255,7 @@ TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
         EXPECT_LT(rows[r].size(), static_cast<std::size_t>(cols)) << rows[r];
         if (!rows[r].empty()) above += (above.empty() ? "" : " ") + rows[r];
     }
-    EXPECT_EQ(above, long_) << "Alice's text wraps at the page's new width, each word once";
+    EXPECT_TRUE(above.ends_with(long_) && above.find(theirs) != std::string::npos) << above << "\nAlice's text wraps at the page's new width, each word once";
     web.run("type", "short");
     rows = jsonrows(web.run("rows", "short"));
     EXPECT_GT(rowof(rows, "short"), height / 2 - 1);
@@ -261,6 +267,61 @@ TEST_F(WebBrowser, ASplitChatInThePageFollowsAResizeOfTheWindow)
     web.run("type", "who\r");
     rows = jsonrows(web.run("rows", "Doing"));
     EXPECT_LT(dividerof(rows), height / 2 - 1) << "the whole screen scrolls again";
+}
+
+// The page on a phone: under the terminal the keys a phone's keyboard lacks,
+// each large enough for a finger and named for a screen reader; the
+// terminal in screen reader mode, as the phone asks for reduced motion, with
+// a switch that turns it off and on; and the page's Esc ends a chat.
+TEST_F(WebBrowser, OnAPhoneThePagesOwnKeysAnswerTheBoardAndItsEscEndsAChat)
+{
+    HostProcess host(HostOptions{.nodes = 3, .web = true});
+    TelnetCaller alice(host.port());
+    alice.logon("Alice");
+    Browser web;
+    web.run("openphone", "http://127.0.0.1:" + std::to_string(host.webport()) + "/");
+    weblogon(web, "Webby");
+    alice.expect("Webby has logged on to node 1.");
+    alice.expect(kPrompt);
+
+    std::vector<std::string> labels;
+    for (const std::string& control : jsonrows(web.run("controls", ""))) {
+        const auto space = control.rfind(' ');
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(control.c_str() + space + 1, "%dx%d", &width, &height), 2) << control;
+        EXPECT_GE(width, 44) << control;
+        EXPECT_GE(height, 44) << control;
+        labels.push_back(control.substr(0, space));
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Escape", "Enter", "Backspace", "y, yes", "n, no", "Screen reader mode"}));
+    EXPECT_EQ(web.run("reader", ""), "true");
+    web.run("tap", "Screen reader mode");
+    EXPECT_EQ(web.run("reader", ""), "false");
+    web.run("tap", "Screen reader mode");
+    EXPECT_EQ(web.run("reader", ""), "true");
+
+    // Into the chat with the page's own keys where the board asks for them.
+    enterdoor(alice);
+    web.run("type", "chat");
+    web.run("tap", "Enter");
+    web.run("expect", kQuestion);
+    web.run("tap", "n, no");
+    web.run("expect", kChoose);
+    web.run("type", "Alice");
+    web.run("tap", "Enter");
+    web.run("expect", "Waiting for ready signal from Alice.");
+    alice.line("Webby");
+    alice.expect("Webby is ready! - ESC aborts\r\n");
+    waitchat(host, 0);
+    waitchat(host, 1);
+    web.run("type", "hi!");
+    expectcoloured(alice, "hi!", kCyan, kMagenta);
+    web.run("tap", "Backspace");
+    alice.expect("\b \b");
+    web.run("tap", "Escape");
+    web.run("expect", std::string(kPrompt));
+    alice.expect("User left chat!\r\n");
+    alice.expect(kPrompt);
 }
 
 TEST_F(WebBrowser, ResizeQuitCallAgainAndShutdownAsThePageShowsThem)

@@ -202,7 +202,7 @@ int HostProcess::stop(std::chrono::milliseconds grace, int signal, bool group)
 
 TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
     : options_(std::move(options)), telnet_({options_.width, options_.height, options_.ttype}),
-      answer_(options_.terminal, options_.height > 0 ? options_.height : 24)
+      answer_(options_.terminal, options_.height > 0 ? options_.height : 24, options_.c1)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
@@ -233,7 +233,7 @@ TelnetCaller::TelnetCaller(std::uint16_t port, CallerOptions options)
 }
 
 TelnetCaller::TelnetCaller(int fd, CallerOptions options)
-    : options_(std::move(options)), fd_(fd), plain_(true), answer_(options_.terminal, options_.height > 0 ? options_.height : 24)
+    : options_(std::move(options)), fd_(fd), plain_(true), answer_(options_.terminal, options_.height > 0 ? options_.height : 24, options_.c1)
 {
     fcntl(fd_, F_SETFL, O_NONBLOCK);
 }

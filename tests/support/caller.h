@@ -111,6 +111,7 @@ struct CallerOptions {
     int receivebuffer = 0;           // SO_RCVBUF before connecting; 0: the system's
     Terminal terminal = Terminal::Cp437;  // how it answers the cursor position question
     std::string source;              // a loopback address to connect from (127.0.0.2, ...); empty: the system's
+    bool c1 = false;                 // it obeys 9Bh as CSI (TerminalAnswer)
 };
 
 class TelnetCaller {

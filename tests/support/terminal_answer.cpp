@@ -28,7 +28,10 @@ void TerminalAnswer::track(unsigned char c, std::string& answers)
             answers += "\x1b[" + std::to_string(row_) + ";" + std::to_string(col_) + "R";
         return;
     }
-    if (c == 0x1B) {
+    if (c == 0x9B && c1_) {
+        escape_ = 2;
+        params_.clear();
+    } else if (c == 0x1B) {
         escape_ = 1;
     } else if (c == '\r') {
         col_ = 1;

@@ -15,7 +15,10 @@ enum class Terminal { Cp437, Utf8, Silent };
 
 class TerminalAnswer {
 public:
-    explicit TerminalAnswer(Terminal kind = Terminal::Cp437, int height = 24) : kind_(kind), height_(height) {}
+    // `c1`: the terminal obeys 9Bh as CSI (a terminal in 8-bit mode); else it
+    // shows 9Bh as a character of one column, as a DOS terminal shows its ¢.
+    explicit TerminalAnswer(Terminal kind = Terminal::Cp437, int height = 24, bool c1 = false)
+        : kind_(kind), height_(height), c1_(c1) {}
 
     // Takes data the host showed (telnet already removed); returns the
     // cursor reports to send back for the questions in it, empty for none.
@@ -26,6 +29,7 @@ private:
 
     Terminal kind_;
     int height_;
+    bool c1_;
     int row_ = 1, col_ = 1;
     int escape_ = 0;
     std::string params_;
