@@ -41,6 +41,21 @@ DoorSandbox::DoorSandbox(asio::io_context& io, pid_t pid, int control, bool pidn
     control_.non_blocking(true);
 }
 
+namespace {
+
+// An ended cgroup whose processes the kernel still counts (killed, not yet
+// reaped) is removed a moment later, from the event loop, for a while.
+void sweeplater(asio::io_context& io, std::shared_ptr<DoorCgroups> cgroups, int tries)
+{
+    if (tries == 0 || !cgroups->sweep()) return;
+    auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(20));
+    timer->async_wait([&io, cgroups, timer, tries](const error_code& ec) {
+        if (!ec) sweeplater(io, cgroups, tries - 1);
+    });
+}
+
+}  // namespace
+
 void DoorSandbox::incgroup(std::shared_ptr<DoorCgroups> cgroups, int id)
 {
     cgroups_ = std::move(cgroups);
@@ -55,7 +70,10 @@ DoorSandbox::~DoorSandbox()
     // the init (their subreaper) is given a moment to kill its tree, which
     // a kill of the init itself would leave to run on.
     control_.close(ec);
-    if (cgroups_) cgroups_->end(cgroup_);
+    if (cgroups_) {
+        cgroups_->end(cgroup_);
+        sweeplater(io_, cgroups_, 250);
+    }
     if (reaped_) return;
     if (!pidns_ && !cgroups_) {
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -196,6 +214,11 @@ void DoorSandbox::initended()
         r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
     reaped_ = true;
+    // Its cgroup goes with it (and whatever might be left in it).
+    if (cgroups_) {
+        cgroups_->end(cgroup_);
+        sweeplater(io_, std::move(cgroups_), 250);
+    }
     // Tasks it did not tell of ended with it: killed with it, or lost.
     auto tasks = std::move(tasks_);
     tasks_.clear();

@@ -212,10 +212,11 @@ void DoorCgroups::end(int id)
     if (!removed(dir, 0)) ending_[id] = dir;
 }
 
-void DoorCgroups::sweep()
+bool DoorCgroups::sweep()
 {
     for (auto it = ending_.begin(); it != ending_.end();)
         it = removed(it->second, 0) ? ending_.erase(it) : std::next(it);
+    return !ending_.empty();
 }
 
 }  // namespace bbs

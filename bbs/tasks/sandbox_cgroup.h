@@ -41,13 +41,16 @@ public:
     // -1 with `error` set when it cannot be made.
     int create(int& procs, std::string& error);
     // Kills every process in it and removes it (later, when its processes
-    // have not all ended yet).
+    // have not all ended yet: the kernel counts a killed process in it until
+    // it is reaped).
     void end(int id);
+    // Removes the ended cgroups whose processes are all gone now; true
+    // while some are still waited for.
+    bool sweep();
 
     DoorCgroups(std::string dir, unsigned long memory);
 
 private:
-    void sweep();
     std::string dir_;
     unsigned long memory_;
     bool memoryctl_ = false, pidsctl_ = false, cpuctl_ = false;

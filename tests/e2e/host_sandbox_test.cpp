@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,54 @@ TEST_P(HostPrivateDoorDir, RunAsItsOwnerTheHostConfinesTheEscapeDoorFromIt)
     for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
     EXPECT_EQ(kill(host.pid(), 0), 0);
+}
+
+// The host's cgroup directory of doors' cgroups ("" without cgroup v2).
+std::filesystem::path doorcgroups(pid_t host)
+{
+    std::string point, own;
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        const auto sep = line.find(" - cgroup2 ");
+        if (sep == std::string::npos) continue;
+        std::istringstream fields(line.substr(0, sep));
+        std::string id, parent, dev, root;
+        fields >> id >> parent >> dev >> root >> point;
+        break;
+    }
+    std::ifstream groups("/proc/" + std::to_string(host) + "/cgroup");
+    for (std::string line; std::getline(groups, line);)
+        if (line.rfind("0::", 0) == 0) own = line.substr(3);
+    if (point.empty()) return {};
+    return std::filesystem::path(point + (own == "/" ? "" : own)) / ("orvane-doors-" + std::to_string(host));
+}
+
+// Each door's tree in a cgroup of its own: the forks that left its session
+// are in it, and the door's end kills and removes it; the host's end
+// removes the host's.
+TEST(HostSandboxBoard, EachDoorsCgroupHoldsItsTreeAndGoesWithTheDoor)
+{
+    HostProcess host{HostOptions{.door = "escapedoor", .doorfiles = {{"escapedoor.mode", "escape\n"}}}};
+    ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
+    if (host.log().find("; a cgroup of its own each") == std::string::npos)
+        GTEST_SKIP() << "this machine lets the host make no cgroup:\n" << host.log();
+    const auto cgroups = doorcgroups(host.pid());
+    ASSERT_TRUE(std::filesystem::is_directory(cgroups)) << cgroups;
+    TelnetCaller m{host.port()};
+    m.logon("Mallory");
+    m.line("chat");
+    m.expect("= done", 30s);
+    int inside = 0;
+    std::ifstream procs(cgroups / "door-0" / "cgroup.procs");
+    for (pid_t p; procs >> p;) ++inside;
+    EXPECT_GE(inside, 3) << "the init, the door and its forks";
+    m.line("x");
+    m.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("node 0: door end")) << host.log();
+    for (int i = 0; i < 200 && std::filesystem::exists(cgroups / "door-0"); ++i) usleep(10000);
+    EXPECT_FALSE(std::filesystem::exists(cgroups / "door-0")) << host.log();
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(cgroups));
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, HostPrivateDoorDir,

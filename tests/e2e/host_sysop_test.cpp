@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/browser.h"
 #include "tests/support/ssh_caller.h"
 #include "tests/support/ssh_keys.h"
 
@@ -260,6 +261,28 @@ TEST(HostSysop, ALockedUserIsTurnedAwayAfterThePasswordOrKeyOnEveryTransportButS
     SshCaller back(host.sshport(), {.user = "Lou", .passwords = {kDefaultPassword}});
     ASSERT_TRUE(back.status("shell")) << back.statuses();
     back.expect("Hello Lou");
+}
+
+// The same lock for a caller in the browser's page.
+TEST(HostSysop, ALockedUserIsTurnedAwayInTheBrowserToo)
+{
+    std::string why;
+    if (!webtest::Browser::available(why)) GTEST_SKIP() << "no browser to test the page with: " << why;
+    HostProcess host({.nodes = 2, .web = true});
+    adduser(host, "Sam", true);
+    adduser(host, "Webby");
+    TelnetCaller sam(host.port());
+    logon(sam, "Sam");
+    EXPECT_THAT(said(sam, "lock Webby"), HasSubstr("Webby is locked"));
+    webtest::Browser web;
+    web.run("open", "http://127.0.0.1:" + std::to_string(host.webport()) + "/");
+    web.run("expect", "Name: ");
+    web.run("type", "Webby\r");
+    web.run("expect", "Password: ");
+    web.run("type", std::string(kDefaultPassword) + "\r");
+    web.run("expect", "This account is locked. Goodbye.");
+    EXPECT_TRUE(host.waitlog("logon refused: Webby is locked")) << host.log();
+    EXPECT_TRUE(host.waitlog("node 1: hang-up before logon")) << host.log();
 }
 
 TEST(HostSysop, ABannedAddressIsTurnedAwayOnEveryTransportBeforeAnyTextAndTheBanOutlivesARestart)
