@@ -27,6 +27,33 @@ TEST(HostTexts, TheWelcomeNamesTheBoardAndQuestionsWrapBetweenWordsAtFortyColumn
     EXPECT_EQ(s.cursorcol(), 27);
 }
 
+// The one rule of wrapping: what the host lays into a screen that is not its
+// writer's own (the page another node's door sends) is wrapped between words
+// at that caller's width; a door's texts to its own caller are shown as the
+// door wrote them.
+TEST(HostTexts, AnotherNodesTextWrapsAtTheCallersWidthTheOwnDoorsDoesNot)
+{
+    HostProcess host({.nodes = 2});
+    TelnetCaller a(host.port());
+    TelnetCaller b(host.port(), CallerOptions{.width = 20});
+    a.logon("Alice");
+    b.logon("Bob");
+    chattest::enterdoor(a);
+    a.line("Bob");
+    a.expect("Paging user...");
+    b.expect("Chat!");
+    b.expect(kPrompt);
+    Screen s(20);
+    s.feed(b.data());
+    const int row = s.cursorrow();
+    EXPECT_EQ(s.row(row - 2), "User Alice wants to") << b.data();
+    EXPECT_EQ(s.row(row - 1), "Chat!") << b.data();
+    b.line("chat");
+    b.expect(chattest::kQuestion);  // the door's own, unbroken
+    b.keys("n");
+    b.expect("\r\n" + chattest::kChoose);
+}
+
 // On a narrow screen help's lines wrap with their second lines under their
 // text, not at the first column.
 TEST(HostTexts, HelpsSecondLinesStandUnderTheirTextAtFortyColumns)

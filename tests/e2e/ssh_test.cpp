@@ -478,6 +478,9 @@ TEST_F(Ssh, TheKeysCommandAddsListsAndRemovesTheCallersKeys)
         EXPECT_THAT(z.expect(kPrompt), HasSubstr("Removed the key " + rsa.fingerprint + "."));
         z.line("keys remove 1x");
         EXPECT_THAT(z.expect(kPrompt), HasSubstr("You hold no key 1x (keys lists yours)."));
+        // The longer bound was the key question's only: the prompt takes 199 characters again.
+        z.line("keys remove " + std::string(300, 'q'));
+        EXPECT_THAT(z.expect(kPrompt), HasSubstr("keys remove " + std::string(199 - 12, 'q') + "\r\nYou hold no key"));
         z.line("quit");
         ASSERT_TRUE(host.waitlog("node 0: logoff Zed"));
     }
