@@ -46,7 +46,7 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
                                      "--nodes", std::to_string(nodes),
                                      "--door", bindir + "/chat",
                                      "--door-dir", dir_ + "/doors",
-                                     "--data", dir_ + "/data"};
+                                     "--data", dir_ + "/data", "--log", dir_ + "/host.log"};
     args.insert(args.end(), extra.begin(), extra.end());
     const bool ssh = std::find(extra.begin(), extra.end(), "--ssh") != extra.end();
     const bool web = std::find(extra.begin(), extra.end(), "--web") != extra.end();
@@ -65,6 +65,16 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
     if (web) webport_ = testsupport::portafter(started.out, "web listening on ");
     if (port_ == 0 || (ssh && sshport_ == 0) || (web && webport_ == 0))
         throw std::runtime_error("host did not say where it listens: " + started.out);
+    // The sandbox's line comes before the listeners' (the plan is made first).
+    std::ifstream log(dir_ + "/host.log");
+    for (std::string line; std::getline(log, line);) {
+        const auto at = line.find(' ');   // behind the time stamp
+        const std::string text = at == std::string::npos ? line : line.substr(at + 1);
+        if (text.rfind("doors sandboxed: ", 0) == 0 || text.find("doors are not sandboxed") != std::string::npos) {
+            sandboxline_ = text;
+            break;
+        }
+    }
 }
 
 HostProcess::~HostProcess()

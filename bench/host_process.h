@@ -35,9 +35,14 @@ public:
     Usage usage() const;
     Memory hostmemory() const;
     Memory doormemory(int& count) const;  // all doors together
+    // The host's start line about its doors' sandbox ("doors sandboxed: …"
+    // or a warning that they are not), from its log.
+    const std::string& sandboxline() const { return sandboxline_; }
+    bool sandboxed() const { return sandboxline_.rfind("doors sandboxed: ", 0) == 0; }
 
 private:
     pid_t pid_ = -1;
+    std::string sandboxline_;
     std::uint16_t port_ = 0, sshport_ = 0, webport_ = 0;
     std::string dir_;
 };

@@ -146,11 +146,24 @@ struct Starts {
     std::size_t count = 0;
 };
 
+// A row that says its doors are sandboxed must have run them so: the host's
+// own start line decides (a sandbox the kernel refuses, or a door directory
+// its user cannot enter, falls back to plain doors with a warning).
+void mustbesandboxed(const HostProcess& host, const std::string& mode)
+{
+    if (mode == "off" || host.sandboxed()) return;
+    throw std::runtime_error("the host's doors are not sandboxed, so no sandboxed row is printed (its start line: " +
+                             (host.sandboxline().empty() ? std::string("none") : host.sandboxline()) +
+                             "); --door-sandbox off measures plain doors");
+}
+
 Starts doorstarts(const std::string& bindir, int times, const std::vector<std::string>& extra)
 {
     std::vector<std::string> args = {"--password-cost", "min"};
     args.insert(args.end(), extra.begin(), extra.end());
     HostProcess host(bindir, 1, args);
+    const auto mode = std::find(extra.begin(), extra.end(), "--door-sandbox");
+    if (mode != extra.end() && mode + 1 != extra.end()) mustbesandboxed(host, *(mode + 1));
     TelnetClient c("127.0.0.1", host.port(), 80);
     logon(c, "Starter");
     std::vector<double> ms;
@@ -373,8 +386,9 @@ public:
 private:
     // A new caller of the host, over `via`, not yet logged on.
     std::unique_ptr<Caller> connect(const HostProcess& host, Via via, const std::string& name);
-    void addchats(HostProcess& host, Via via, int chats);
-    Row measure(HostProcess& host, Via via, int chats);
+    // Chats go to the hosts in turn, kChatsAHost each (a host has 64 nodes at most).
+    void addchats(const std::vector<HostProcess*>& hosts, Via via, int chats);
+    Row measure(const std::vector<HostProcess*>& hosts, Via via, int chats);
     Paste paste(HostProcess& host, Via via, std::size_t bytes);
     Idle idle(HostProcess& host, int nodes) const;
     // The load generator types and reads on its own CPUs; what it starts
@@ -387,6 +401,8 @@ private:
     cpu_set_t hostcpus_, loadcpus_;
     std::vector<Chatter> callers_;
     std::string sshcipher_;   // what the SSH callers and the host agreed on
+    std::string sandboxline_; // the first chat host's start line about its doors' sandbox
+    static constexpr int kChatsAHost = 32;
 };
 
 std::unique_ptr<Caller> Bench::connect(const HostProcess& host, Via via, const std::string& name)
@@ -410,9 +426,10 @@ std::unique_ptr<Caller> Bench::connect(const HostProcess& host, Via via, const s
     return std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80);
 }
 
-void Bench::addchats(HostProcess& host, Via via, int chats)
+void Bench::addchats(const std::vector<HostProcess*>& hosts, Via via, int chats)
 {
     while (static_cast<int>(callers_.size()) < 2 * chats) {
+        HostProcess& host = *hosts.at(callers_.size() / 2 / kChatsAHost);
         const std::string n = std::to_string(callers_.size());
         Chatter a{connect(host, via, "Bencha" + n), "Bencha" + n};
         callers_.push_back(std::move(a));
@@ -436,7 +453,7 @@ void Bench::addchats(HostProcess& host, Via via, int chats)
     for (auto& c : callers_) c.line->drain();
 }
 
-Row Bench::measure(HostProcess& host, Via via, int chats)
+Row Bench::measure(const std::vector<HostProcess*>& hosts, Via via, int chats)
 {
     Relay relay(chats);
     std::vector<std::unique_ptr<Pair>> doors, floor;
@@ -458,18 +475,31 @@ Row Bench::measure(HostProcess& host, Via via, int chats)
     row.via = via;
     row.chats = chats;
     asload();  // perf, too, counts from the load generator's CPUs
-    SyscallCount hostcalls({host.pid()});
+    std::vector<pid_t> hostpids;
+    for (const HostProcess* h : hosts) hostpids.push_back(h->pid());
+    SyscallCount hostcalls(hostpids);
     // Every process of every door's tree: perf follows only the processes it
     // is given, and a sandboxed door is a grandchild of the host.
     std::vector<pid_t> doorpids;
-    for (const auto& tree : treesof(host.pid())) doorpids.insert(doorpids.end(), tree.begin(), tree.end());
+    for (const HostProcess* h : hosts)
+        for (const auto& tree : treesof(h->pid())) doorpids.insert(doorpids.end(), tree.begin(), tree.end());
     SyscallCount doorcalls(doorpids);
-    auto u0 = host.usage();
+    auto usage = [&hosts] {
+        Usage u;
+        for (const HostProcess* h : hosts) {
+            const Usage one = h->usage();
+            u.host += one.host;
+            u.doors += one.doors;
+            u.doorcount += one.doorcount;
+        }
+        return u;
+    };
+    auto u0 = usage();
     auto r0 = cpuof(relay.pid());
     auto l0 = cpuof(::getpid());
     auto t0 = Clock::now();
     load.type([&] { return reached() >= opt_.keys; }, t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt_.seconds)));
-    auto u1 = host.usage();
+    auto u1 = usage();
     auto r1 = cpuof(relay.pid());
     auto l1 = cpuof(::getpid());
     row.seconds = since(t0);
@@ -598,7 +628,7 @@ const char* yes(bool met) { return met ? "yes" : "no"; }
 
 void Bench::run()
 {
-    std::vector<int> sizes = opt_.quick ? std::vector<int>{1, 2} : std::vector<int>{1, 4, 8, 16, 32};
+    std::vector<int> sizes = opt_.quick ? std::vector<int>{1, 2} : std::vector<int>{2, 8, 32, 64};
     if (!opt_.chats.empty()) sizes = opt_.chats;
     ashost();
     const int cores = CPU_COUNT(&hostcpus_);
@@ -625,19 +655,29 @@ void Bench::run()
         std::vector<std::string> args = {"--resignal", "2", "--password-cost", "min", "--door-sandbox", opt_.sandbox};
         if (via == Via::ssh) args.insert(args.end(), {"--ssh", "127.0.0.1:0"});
         if (via == Via::web) args.insert(args.end(), {"--web", "127.0.0.1:0"});
-        HostProcess host(opt_.bindir, 2 * sizes.back(), args);
+        // More chats than one host holds go to a second (and further) host,
+        // on the same CPUs.
+        std::vector<std::unique_ptr<HostProcess>> owned;
+        std::vector<HostProcess*> hosts;
+        for (int left = sizes.back(); left > 0; left -= kChatsAHost) {
+            owned.push_back(std::make_unique<HostProcess>(opt_.bindir, 2 * std::min(left, kChatsAHost), args));
+            mustbesandboxed(*owned.back(), opt_.sandbox);
+            hosts.push_back(owned.back().get());
+        }
+        HostProcess& host = *hosts.front();
+        if (sandboxline_.empty()) sandboxline_ = host.sandboxline();
         const std::string kind = nameof(via);
-        progress.lap("host started, " + kind + " callers");
+        progress.lap(std::to_string(hosts.size()) + (hosts.size() == 1 ? " host" : " hosts") + " started, " + kind + " callers");
         for (int chats : sizes) {
             std::string what = std::to_string(chats) + (chats == 1 ? " chat" : " chats") + " over " + kind;
-            addchats(host, via, chats);
+            addchats(hosts, via, chats);
             progress.lap(what + " in place");
-            rows.push_back(measure(host, via, chats));
+            rows.push_back(measure(hosts, via, chats));
             progress.lap(what + " measured");
         }
         // Idle and memory on the first kind's board (telnet's by default).
         if (via == opt_.vias.front()) {
-            chatting = idle(host, 2 * sizes.back());
+            chatting = idle(host, 2 * std::min(sizes.back(), kChatsAHost));
             hostmem = host.hostmemory();
             doormem = host.doormemory(doorcount);
             progress.lap("idle in chats, memory");
@@ -663,6 +703,7 @@ void Bench::run()
     {
         int nodes = opt_.quick ? 8 : 64;
         HostProcess host(opt_.bindir, nodes, {"--password-cost", "min", "--door-sandbox", opt_.sandbox});
+        mustbesandboxed(host, opt_.sandbox);
         for (int i = 0; i < nodes; ++i) {
             Chatter c{std::make_unique<TelnetClient>("127.0.0.1", host.port(), 80), "Waiter" + std::to_string(i)};
             logon(*c.line, c.name);
@@ -689,6 +730,7 @@ void Bench::run()
                 "typed at the same time through a relay process of its own. Microseconds. Callers: telnet, SSH\n"
                 "(libssh %s client, cipher %s) or WebSocket (Boost.Beast client), a host for each.\n\n",
                 ssh_version(0), sshcipher_.empty() ? "-" : sshcipher_.c_str());
+    std::printf("Doors of the chats, by the host's start line: %s\n\n", sandboxline_.empty() ? "-" : sandboxline_.c_str());
     std::printf("| callers | chats | nodes | s | keys | partner p50 | p99 | max | echo p50 | p99 | relay p50 | p99 | max | p50 ratio | p99 ratio | lost | stray |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (auto& r : rows)
@@ -749,8 +791,12 @@ void Bench::run()
     std::printf("Memory with %d doors: host PSS %ld KiB, private %ld KiB; per door PSS %.0f KiB, private %.0f KiB\n",
                 doorcount, hostmem.pss, hostmem.privatekb, doorpss, doorprivate);
 
-    // The targets are read from the first kind's largest row (telnet's by default).
-    const Row& last = rows[sizes.size() - 1];
+    // The targets are read from the first kind's row of 32 chats (telnet's by
+    // default; one host's worth), or its largest when it has none.
+    std::size_t at = sizes.size() - 1;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i] == kChatsAHost) at = i;
+    const Row& last = rows[at];
     std::printf("\nDoor start, from `chat` typed at the prompt to the chat door's first question, %zu starts:\n\n"
                 "| doors | p50 ms | p99 ms |\n|---|---|---|\n| sandboxed | %.2f | %.2f |\n| plain processes | %.2f | %.2f |\n",
                 sandboxed.count, sandboxed.p50, sandboxed.p99, plain.p50, plain.p99);
@@ -807,7 +853,7 @@ int main(int argc, char** argv)
         "  --seconds S      longest typing window of a row (default 60)\n"
         "  --keys N         a row ends once N keys have reached partners (default 20000)\n"
         "  --idle SECONDS   length of each idle window (default 20)\n"
-        "  --chats N,...    rising chat counts, 1 to 32, one row each (default 1,4,8,16,32)\n"
+        "  --chats N,...    rising chat counts, 1 to 64, one row each, 32 a host (default 2,8,32,64)\n"
         "  --callers LIST   whose chats are measured, a host for each: telnet, ssh, web (default all three;\n"
         "                   idle, memory and the targets come from the first)\n"
         "  --starts N       door starts timed, sandboxed and plain (default 100)\n"
@@ -837,7 +883,7 @@ int main(int argc, char** argv)
                 for (std::size_t at = 0; at < list.size();) {
                     auto comma = list.find(',', at);
                     int n = std::stoi(list.substr(at, comma - at));
-                    if (n < 1 || n > 32) throw std::invalid_argument("--chats takes counts from 1 to 32");
+                    if (n < 1 || n > 64) throw std::invalid_argument("--chats takes counts from 1 to 64");
                     if (!opt.chats.empty() && n <= opt.chats.back()) throw std::invalid_argument("--chats takes rising counts");
                     opt.chats.push_back(n);
                     at = comma == std::string::npos ? list.size() : comma + 1;

@@ -17,6 +17,7 @@ namespace {
 
 Kernel::Kernel(Arena& arena, Poster post)
     : arena_(arena), post_(std::move(post)), ports_(static_cast<std::size_t>(arena.nodecount())),
+      nodetasks_(static_cast<std::size_t>(arena.nodecount()), 0),
       clock_([] {
           return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
               .count();
@@ -70,6 +71,7 @@ int Kernel::createtask(int node, int parent, TaskLink* link)
         t.mailbox = taskmailbox(n);
         t.link = link;
         tasks_.emplace(n, t);
+        if (node >= 0 && node < nodecount()) ++nodetasks_[static_cast<std::size_t>(node)];
         mail_.drop(t.mailbox);
         publishmail(t);
         arena_.mem().fill(farptr(Arena::dataseg(n), 0), 0, kDataAreaSize);
@@ -95,6 +97,8 @@ void Kernel::endtask(int number)
     auto it = tasks_.find(number);
     if (it == tasks_.end()) return;
     word mb = it->second.mailbox;
+    const int node = it->second.node;
+    if (node >= 0 && node < nodecount()) --nodetasks_[static_cast<std::size_t>(node)];
     tasks_.erase(it);
     mail_.drop(mb);
     mail_.dropstart(number);

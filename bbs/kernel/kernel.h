@@ -246,6 +246,9 @@ private:
     Mailboxes mail_;
     std::vector<Port> ports_;
     std::map<int, Task> tasks_;
+    // Tasks on each node, kept as tasks come and go: a door's every write to
+    // its partner's port asks whether a door runs there.
+    std::vector<int> nodetasks_;
     int lasttask_ = 0;
     HostMail hostmail_;
     Logger log_;

@@ -82,7 +82,7 @@ const Task* Kernel::owner(word mailbox) const
 
 int Kernel::tasksonnode(int node) const
 {
-    return static_cast<int>(std::count_if(tasks_.begin(), tasks_.end(), [node](const auto& e) { return e.second.node == node; }));
+    return node >= 0 && node < static_cast<int>(nodetasks_.size()) ? nodetasks_[static_cast<std::size_t>(node)] : 0;
 }
 
 bool Kernel::roomfortask(int node) const { return node < 0 || tasksonnode(node) < kTasksPerNode; }

@@ -47,12 +47,51 @@ unsigned sgrsets(const std::string& params)
     }
 }
 
+ScreenWriter::Pen sgrapply(const std::string& params, ScreenWriter::Pen pen)
+{
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t end = params.find(';', at);
+        if (end == std::string::npos) end = params.size();
+        int value = 0;
+        for (std::size_t i = at; i < end; ++i) value = value * 10 + (params[i] - '0');
+        if (value == 0) pen = {0, 0, 39, 49, 0};
+        else if (value == 1) pen.bold = 1;
+        else if (value == 2) pen.faint = 1;
+        else if (value == 22) pen.bold = pen.faint = 0;
+        else if ((value >= 30 && value <= 37) || value == 39 || (value >= 90 && value <= 97)) pen.fore = value;
+        else pen.back = value;   // sgrsets has let through nothing else
+        if (end == params.size()) return pen;
+        at = end + 1;
+    }
+}
+
+namespace {
+
+// A sequence that moves the cursor or erases, which leaves the pen as it is.
+bool keepspen(std::uint8_t final, const std::string& params)
+{
+    for (char c : params)
+        if ((c < '0' || c > '9') && c != ';') return false;
+    switch (final) {
+    case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'f': case 'd':
+    case 'J': case 'K': case 'r':
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 // A sequence's last byte has been written to `out`.
 void ScreenWriter::endsequence(std::uint8_t final, std::string& out)
 {
     const unsigned sets = final != 'm' ? kSgrNotColour : paramslost_ ? kSgrUnknown : sgrsets(params_);
+    if (final != 'm' && !keepspen(final, params_)) pen_ = {};
     if (sets & kSgrNotColour || escat_ == std::string::npos) {
         run_.clear();
+        if (final == 'm') pen_ = sets & (kSgrNotColour | kSgrUnknown) ? Pen{} : sgrapply(params_, pen_);
         return;
     }
     // What this one sets anew whatever came before; one it does not model
@@ -65,10 +104,18 @@ void ScreenWriter::endsequence(std::uint8_t final, std::string& out)
     while (!run_.empty() && (run_.back().touches & ~writes) == 0) {
         out.erase(run_.back().at, run_.back().end - run_.back().at);
         escat_ = run_.back().at;
+        pen_ = run_.back().before;
         run_.pop_back();
     }
+    const Pen after = sets & kSgrUnknown ? Pen{} : sgrapply(params_, pen_);
+    if (!(sets & kSgrUnknown) && after == pen_) {
+        // It sets only what the pen has: the terminal would change nothing.
+        out.erase(escat_);
+        return;
+    }
     if (run_.size() == kRunKept) run_.erase(run_.begin());
-    run_.push_back({escat_, out.size(), touches});
+    run_.push_back({escat_, out.size(), touches, pen_});
+    pen_ = after;
 }
 
 void ScreenWriter::write(const std::uint8_t* p, std::size_t n, bool ansi, std::string& out)
@@ -91,6 +138,7 @@ void ScreenWriter::write(const std::uint8_t* p, std::size_t n, bool ansi, std::s
             state_ = b == '[' ? State::Csi : State::Text;
             params_.clear();
             paramslost_ = false;
+            if (b != '[') pen_ = {};  // ESC 8 restores a saved pen; the others are not followed
             if (b == kEsc) {
                 state_ = State::Escape;
                 escat_ = out.size();
@@ -108,7 +156,10 @@ void ScreenWriter::write(const std::uint8_t* p, std::size_t n, bool ansi, std::s
                     continue;
                 }
                 ended = b != kEsc;
-                if (b == kEsc) run_.clear();
+                if (b == kEsc) {
+                    run_.clear();
+                    pen_ = {};
+                }
             }
             break;
         }

@@ -20,6 +20,14 @@
 //     bold, faint, the 8 and 16 colours); a change with any other
 //     parameter is left out only before a reset, and one with another
 //     parameter never leaves out the one before it.
+//   - A colour change that sets only what the terminal's pen already has is
+//     left out too, so a paste's keys, each in the same colour, go as the
+//     characters alone. The pen is followed through what is sent (those
+//     same attributes, each known or not); it is unknown at the start, and
+//     forgotten at anything that may change it other than a colour change
+//     followed in full: any escape sequence but the cursor moves and erases
+//     (a restore of the cursor restores its pen too), a colour change with
+//     another parameter.
 //
 // Bytes pass at once, never held back: a colour change is left out only when
 // the one that overrides it came in the same write. A door's bytes come a
@@ -41,6 +49,13 @@ public:
     // Appends to `out` what the terminal gets for `n` board bytes.
     void write(const std::uint8_t* p, std::size_t n, bool ansi, std::string& out);
 
+    // The pen as the bytes sent so far leave it: each attribute's last
+    // parameter, -1 unknown.
+    struct Pen {
+        int bold = -1, faint = -1, fore = -1, back = -1, others = -1;
+        bool operator==(const Pen&) const = default;
+    };
+
 private:
     enum class State { Text, Escape, Csi };
     void endsequence(std::uint8_t final, std::string& out);
@@ -55,11 +70,17 @@ private:
     struct Change {
         std::size_t at, end;
         unsigned touches;   // the attributes it may change
+        Pen before;         // the pen it was written over
     };
     static constexpr std::size_t kRunKept = 8;
     std::size_t escat_ = std::string::npos;
     std::vector<Change> run_;
+    Pen pen_;
 };
+
+// The pen after a colour change of `params` (sgrsets says it is one whose
+// every parameter is modelled) over `pen`.
+ScreenWriter::Pen sgrapply(const std::string& params, ScreenWriter::Pen pen);
 
 // The attributes a colour change's parameters set, whatever they were
 // before (bits of the attributes; kSgrUnknown when any parameter is one

@@ -1,6 +1,7 @@
-// The screen writer leaves out a colour change that the next one overrides:
-// what a terminal shows must not change, byte for byte of the screen, and
-// only changes that are overridden in full may go. Both the bytes as written
+// The screen writer leaves out a colour change that the next one overrides,
+// and one that sets only what the pen has: what a terminal shows must not
+// change, byte for byte of the screen, and only changes that are overridden
+// in full or change nothing may go. Both the bytes as written
 // and the bytes as sent are rendered by libvterm and compared cell by cell,
 // with the pen they leave shown by a character written after them.
 #include <vterm.h>
@@ -58,13 +59,18 @@ std::string sent(const std::vector<std::string>& writes)
     return out;
 }
 
-// The same bytes a byte a write: nothing can be left out then, and the
-// writer's other changes (the home behind a clear screen) are made alike.
-std::string bytewise(const std::string& written)
+// The bytes as written, with the writer's one other change (the home behind
+// a clear screen) made alike.
+std::string asis(const std::string& written)
 {
-    std::vector<std::string> writes;
-    for (char ch : written) writes.emplace_back(1, ch);
-    return sent(writes);
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t clear = written.find("\x1b[2J", at);
+        out += written.substr(at, clear == std::string::npos ? std::string::npos : clear + 4 - at);
+        if (clear == std::string::npos) return out;
+        out += "\x1b[H";
+        at = clear + 4;
+    }
 }
 
 struct Case {
@@ -75,22 +81,36 @@ struct Case {
 
 class ColourChanges : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ColourChanges, OnlyOverriddenOnesAreLeftOutAndTheScreenIsTheSame)
+TEST_P(ColourChanges, OnlyOverriddenOrIdleOnesAreLeftOutAndTheScreenIsTheSame)
 {
     const Case& c = GetParam();
     std::string written;
     for (const auto& s : c.writes) written += s;
     const std::string out = sent(c.writes);
     EXPECT_EQ(out, c.expected);
-    EXPECT_EQ(rendered(out), rendered(bytewise(written)));
+    EXPECT_EQ(rendered(out), rendered(asis(written)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColourChanges,
     ::testing::Values(
         // A paste in a chat: each key in the typist's colour, then back.
+        // (The switch back goes, and then the next key's colour, the pen's already.)
         Case{"chat_paste", {"\x1b[1;36mk\x1b[1;35m\x1b[1;36ml\x1b[1;35m\x1b[1;36mm\x1b[1;35m"},
-             "\x1b[1;36mk\x1b[1;36ml\x1b[1;36mm\x1b[1;35m"},
+             "\x1b[1;36mklm\x1b[1;35m"},
+        // What the pen already has.
+        Case{"same_colour_after_text", {"\x1b[1;36ma\x1b[1;36mb"}, "\x1b[1;36mab"},
+        Case{"same_colour_in_a_later_write", {"\x1b[31ma", "\x1b[31mb"}, "\x1b[31mab"},
+        Case{"reset_again", {"\x1b[0ma\x1b[m"}, "\x1b[0ma"},
+        Case{"part_of_the_pen_again", {"\x1b[1;31ma\x1b[1m"}, "\x1b[1;31ma"},
+        Case{"the_first_whatever_the_terminal_had", {"\x1b[0m"}, "\x1b[0m"},
+        Case{"an_attribute_not_known_yet", {"\x1b[1;31ma\x1b[2m"}, "\x1b[1;31ma\x1b[2m"},
+        Case{"cursor_moves_keep_the_pen", {"\x1b[31ma\x1b[3;1Hb\x1b[2K\x1b[31m"}, "\x1b[31ma\x1b[3;1Hb\x1b[2K"},
+        Case{"a_restore_forgets_the_pen", {"\x1b[31m\x1b" "7a\x1b[32m\x1b" "8b\x1b[31m"},
+             "\x1b[31m\x1b" "7a\x1b[32m\x1b" "8b\x1b[31m"},
+        Case{"unmodelled_forgets_the_pen", {"\x1b[31m\x1b[4ma\x1b[31m"}, "\x1b[31m\x1b[4ma\x1b[31m"},
+        Case{"a_soft_reset_forgets_the_pen", {"\x1b[31ma\x1b[!pb\x1b[31m"}, "\x1b[31ma\x1b[!pb\x1b[31m"},
+        Case{"an_aborted_sequence_forgets_the_pen", {"\x1b[31ma\x1b[4\x1b[31m"}, "\x1b[31ma\x1b[4\x1b[31m"},
         Case{"reset_overrides_all", {"\x1b[4;31;42m\x1b[0m"}, "\x1b[0m"},
         Case{"empty_is_a_reset", {"\x1b[7m\x1b[m"}, "\x1b[m"},
         Case{"chain_leaves_the_last", {"\x1b[31m\x1b[1;32m\x1b[0;33m"}, "\x1b[0;33m"},
@@ -127,7 +147,7 @@ TEST(ColourChangesAtRandom, NeverChangeTheScreen)
         "\x1b[0m", "\x1b[m", "\x1b[1m", "\x1b[22m", "\x1b[2m", "\x1b[4m", "\x1b[7m", "\x1b[31m", "\x1b[1;35m",
         "\x1b[1;36m", "\x1b[44m", "\x1b[39;49m", "\x1b[97m", "\x1b[38;5;200m", "\x1b[;32m", "\x1b[0;1;33m", "\x1b[4:3m", "\x1b[?5m",
         "\x1b[1;31;42;1;1m", "\x1b[0;38;5;9m", "\x1b[48;2;1;2;3m",
-        "a", "b", " ", "\r\n", "\x1b[C", "\x1b[2J", "\xb0",
+        "a", "b", " ", "\r\n", "\x1b[C", "\x1b[2J", "\xb0", "\x1b" "7", "\x1b" "8", "\x1b[2;3H", "\x1b[K", "\x1b[!p",
     };
     std::mt19937 random(27);
     std::size_t shorter = 0;
@@ -153,9 +173,9 @@ TEST(ColourChangesAtRandom, NeverChangeTheScreen)
             }
             return t;
         };
-        ASSERT_EQ(rendered(out), rendered(bytewise(written))) << "run " << run << ": " << shown(writes) << " sent "
+        ASSERT_EQ(rendered(out), rendered(asis(written))) << "run " << run << ": " << shown(writes) << " sent "
                                                     << shown({out});
-        if (out.size() < bytewise(written).size()) ++shorter;
+        if (out.size() < asis(written).size()) ++shorter;
     }
     EXPECT_GT(shorter, 0u) << "some runs must have had a change to leave out";
 }

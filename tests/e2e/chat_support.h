@@ -40,36 +40,34 @@ inline void waitchat(HostProcess& host, int node)
 }
 
 // Characters typed together (one write of the caller's) as they reach the
-// partner's screen: each in the writer's colour, and back to the colour the
-// partner's screen rests in after the last. The door switches back after
-// each character, but its writes of one frame reach the host's terminal
-// layer as one, which leaves out a switch back that the next character's
-// colour overrides at once.
+// partner's screen: in the writer's colour, and back to the colour the
+// partner's screen rests in after the last. The door switches into the
+// colour and back for each character, but its writes of one frame reach the
+// host's terminal layer as one, which leaves out a switch back that the next
+// character's colour overrides, and then that colour, which the pen has.
 inline std::string coloured(const std::string& text, const std::string& writer, const std::string& reader)
 {
-    std::string s;
-    for (char c : text)
-        s += writer + c;
-    return text.empty() ? s : s + reader;
+    return text.empty() ? std::string() : writer + text + reader;
 }
 
 // Where `bytes` from `at` begin with `text` typed key by key at the writer's
-// side as it reaches the partner: each character in the writer's colour, the
-// switch back behind it there or left out (the next came in the same write),
-// the switch back after the last. The length matched, or npos.
+// side as it reaches the partner, whichever keys came in one write: each
+// character in the writer's colour (switched into before it, unless the
+// character before it did not switch back), the switch back behind it there
+// or left out, the switch back after the last. The end of the match, or npos.
 inline std::size_t colouredat(const std::string& bytes, std::size_t at, const std::string& text, const std::string& writer,
                               const std::string& reader)
 {
+    bool inwriters = false;   // the pen is the writer's colour
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (bytes.compare(at, writer.size(), writer) != 0 || at + writer.size() >= bytes.size() ||
-            bytes[at + writer.size()] != text[i])
-            return std::string::npos;
-        const std::size_t next = at + writer.size() + 1;
-        const bool back = bytes.compare(next, reader.size(), reader) == 0;
-        if (i + 1 == text.size() && !back) return std::string::npos;
-        at = back ? next + reader.size() : next;
+        if (bytes.compare(at, writer.size(), writer) == 0) at += writer.size();
+        else if (!inwriters) return std::string::npos;
+        if (at >= bytes.size() || bytes[at] != text[i]) return std::string::npos;
+        ++at;
+        inwriters = bytes.compare(at, reader.size(), reader) != 0;
+        if (!inwriters) at += reader.size();
     }
-    return at;
+    return inwriters ? std::string::npos : at;
 }
 
 // Waits for `text` as colouredat() reads it, after the caller's last match,

@@ -313,15 +313,17 @@ TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
 
 // --- a paste
 
-// The lines a screen shows of a chat's bytes: each character wrapped in
-// `before` and `after` (the colour switches; empty for a plain screen),
-// "\b \b" rubbing out the last character, "\r\n" starting a line. The host
-// leaves out an `after` that the next `before` overrides at once. Anything
-// else in the bytes is an error.
+// The lines a screen shows of a chat's bytes: the characters in `before`'s
+// colour (switched into with `before`, back with `after`; both empty for a
+// plain screen), "\b \b" rubbing out the last character, "\r\n" starting a
+// line. The host leaves out a switch that changes nothing on the screen, so
+// a run of characters may share one. A character outside the colour, or
+// anything else in the bytes, is an error.
 ::testing::AssertionResult showlines(const std::string& bytes, const std::string& before, const std::string& after,
                                      std::vector<std::string>& lines)
 {
     lines.assign(1, "");
+    bool coloured = false;
     for (std::size_t at = 0; at < bytes.size();) {
         if (bytes.compare(at, 3, "\b \b") == 0) {
             if (lines.back().empty()) return ::testing::AssertionFailure() << "a rubout at a line's start, at " << at;
@@ -330,14 +332,14 @@ TEST(ChatTalk, NoticesReachOnlyTheCallerWhoLetThemInAndWaitForTheOther)
         } else if (bytes.compare(at, 2, "\r\n") == 0) {
             lines.emplace_back();
             at += 2;
-        } else if (bytes.compare(at, before.size(), before) == 0 && at + before.size() < bytes.size() &&
-                   bytes.compare(at + before.size() + 1, after.size(), after) == 0) {
-            lines.back() += bytes[at + before.size()];
-            at += before.size() + 1 + after.size();
-        } else if (!before.empty() && bytes.compare(at, before.size(), before) == 0 && at + before.size() < bytes.size() &&
-                   bytes.compare(at + before.size() + 1, before.size(), before) == 0) {
-            lines.back() += bytes[at + before.size()];
-            at += before.size() + 1;
+        } else if (!before.empty() && bytes.compare(at, before.size(), before) == 0) {
+            coloured = true;
+            at += before.size();
+        } else if (!after.empty() && bytes.compare(at, after.size(), after) == 0) {
+            coloured = false;
+            at += after.size();
+        } else if (bytes[at] != '\x1b' && (before.empty() || coloured)) {
+            lines.back() += bytes[at++];
         } else {
             return ::testing::AssertionFailure() << "unexpected bytes at " << at << ": "
                                                  << ::testing::PrintToString(bytes.substr(at, 40));
@@ -370,7 +372,7 @@ TEST(ChatTalk, A64KiBPasteArrivesWholeAndInOrderOnBothScreens)
     // Both screens are read meanwhile, or the door would wait for room on them.
     // Bob's screen ends with the marker's last letter (in no other place of
     // the paste) and the switch back behind it, which nothing overrides.
-    const std::string aend = marker, bend = kMagenta + marker.back() + kCyan;
+    const std::string aend = marker, bend = marker.back() + kCyan;
     bool aseen = false, bseen = false;
     const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (!(aseen && bseen) && std::chrono::steady_clock::now() < deadline) {
@@ -388,14 +390,14 @@ TEST(ChatTalk, A64KiBPasteArrivesWholeAndInOrderOnBothScreens)
     };
     std::string bstream = t.chat(t.b);
     ASSERT_EQ(bstream.compare(0, kCyan.size(), kCyan), 0) << "Bob's screen rests in his colour";
-    // The door switches back after each key and into the colour again for
-    // the next, in calls that alternate with the echo on Alice's screen; the
-    // host leaves out the switch back wherever the next key's came with it,
-    // all but at the edges of the door's frames (a frame carries up to 4 KiB).
-    std::size_t overridden = 0;
-    for (auto at = bstream.find(kCyan + kMagenta); at != std::string::npos; at = bstream.find(kCyan + kMagenta, at + 1))
-        ++overridden;
-    EXPECT_LT(overridden * 16, paste.size()) << overridden << " colour switches back left in";
+    // The door switches into its colour before each key and back after it,
+    // in calls that alternate with the echo on Alice's screen; the host
+    // leaves out the switch back that the next key's overrides and then
+    // that one, which the pen has, all but at the edges of the door's frames
+    // (a frame carries up to 4 KiB): the paste goes as its characters.
+    std::size_t switches = 0;
+    for (auto at = bstream.find(kMagenta); at != std::string::npos; at = bstream.find(kMagenta, at + 1)) ++switches;
+    EXPECT_LT(switches * 16, paste.size()) << switches << " switches into Alice's colour";
     for (const Screen& s : {Screen{t.a, "", "", 80}, Screen{t.b, kMagenta, kCyan, 50}}) {
         std::string bytes = &s.caller == &t.a ? t.chat(t.a) : bstream.substr(kCyan.size());
         std::vector<std::string> lines;
@@ -467,7 +469,7 @@ TEST(ChatEnd, AHangUpIsToldToThePartner)
     TwoCallers t;
     t.meet();
     t.b.keys("still there?");
-    expectcoloured(t.a, "there?", kCyan, kMagenta);
+    expectcoloured(t.a, "still there?", kCyan, kMagenta);
     t.b.expect("still there?");
     t.a.hangup();
     // Bob's cursor stood behind what he typed: the door's text through the

@@ -20,13 +20,13 @@ const std::string kAliceReady = "Alice is ready! - ESC aborts\r\n";
 const std::string kBobReady = "Bob is ready! - ESC aborts\r\n";
 
 // Characters typed together (each its bytes on the writer's connection) as
-// they reach a partner's screen: each in the writer's colour, the reader's
-// again after the last (coloured() in chat_support.h tells why).
+// they reach a partner's screen: in the writer's colour, the reader's again
+// after the last (coloured() in chat_support.h tells why).
 std::string colouredeach(const std::vector<std::string>& chars, const std::string& writer, const std::string& reader)
 {
     std::string s;
-    for (const auto& c : chars) s += writer + c;
-    return chars.empty() ? s : s + reader;
+    for (const auto& c : chars) s += c;
+    return chars.empty() ? s : writer + s + reader;
 }
 
 // The screen column at which `what` starts in a row of UTF-8 text.
