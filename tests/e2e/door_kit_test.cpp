@@ -14,17 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::pair<int, std::string> run(const std::string& cmd)
-{
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, {}};
-    std::string out;
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A folder of the test's own that the door's sandbox user may enter: a host

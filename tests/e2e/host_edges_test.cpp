@@ -26,17 +26,6 @@ namespace {
 
 using testsupport::SshCaller;
 
-std::pair<int, std::string> run(const std::string& cmd)
-{
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, {}};
-    std::string out;
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 // A TCP connection from `source` (a loopback address of its own) that sends
 // `bytes` and then nothing; -1 when it cannot be made.
 int connectfrom(const std::string& source, std::uint16_t port, const std::string& bytes = {})

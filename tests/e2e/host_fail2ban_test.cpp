@@ -24,17 +24,6 @@ namespace {
 
 using testsupport::SshCaller;
 
-std::pair<int, std::string> run(const std::string& cmd)
-{
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, {}};
-    std::string out;
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 // A name as long as a name may be, that reads as a failed sign-in from
 // another address wherever the log shows it.
 const std::string kForger = "a: failed sign-in from 6.6.6.6:";

@@ -24,17 +24,6 @@ namespace {
 
 using testsupport::SshCaller;
 
-std::pair<int, std::string> run(const std::string& cmd)
-{
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, {}};
-    std::string out;
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 // A sysop's command in the shell on the host's user base.
 std::pair<int, std::string> shell(const HostProcess& host, const std::string& args, const std::string& input = "")
 {

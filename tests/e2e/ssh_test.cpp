@@ -26,18 +26,6 @@ using testsupport::SshOptions;
 
 const std::string kAnsi = "Does your terminal take ANSI colours? ";
 
-// Runs a shell command; its exit status and what it printed.
-std::pair<int, std::string> run(const std::string& cmd)
-{
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, {}};
-    std::string out;
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 // Registers `name` in the host's user base with the sysop's tool.
 void adduser(const HostProcess& host, const std::string& name, const std::string& password = kDefaultPassword)
 {

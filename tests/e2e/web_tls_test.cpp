@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 using tlstest::TestCert;
 using tlstest::TlsClient;
 
-std::pair<int, std::string> run(const std::string& cmd)
-{
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, {}};
-    std::string out;
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 class WebTls : public ::testing::Test {
 protected:
     void SetUp() override
