@@ -20,6 +20,7 @@
 //   - What is remembered of a user's terminal: callers().setterminalmemory().
 //   - The terminal type a caller's client reported: callers().terminaltype(n).
 #pragma once
+#include "bbs/clock.h"
 #include "bbs/net.h"
 #include <chrono>
 #include <functional>
@@ -45,7 +46,11 @@ inline constexpr std::size_t kDoorLogLines = 100;   // log lines of one kind a t
 
 class Host {
 public:
+    // Every time-out on the board's side (the callers', the ready wait, the
+    // kernel's held calls, the shutdown's grace) runs on one clock: real time
+    // (SteadyClock), or a test's `clock` that it moves on itself.
     Host(asio::io_context& io, Options options);
+    Host(asio::io_context& io, Options options, Clock& clock);
     ~Host();
 
     // Binds the telnet listener and starts accepting; returns the real endpoint.
@@ -60,6 +65,7 @@ public:
     void checkshutdown();
 
     asio::io_context& io() { return io_; }
+    Clock& clock() { return clock_; }
     const Options& options() const { return options_; }
     Arena& arena() { return arena_; }
     Kernel& kernel() { return kernel_; }
@@ -91,11 +97,14 @@ public:
     void doorlog(const Request& r, const std::string& kind, const std::string& line);
 
 private:
+    Host(asio::io_context& io, Options options, std::unique_ptr<Clock> own, Clock* clock);
     // A task's end as it touches its node (Doors has let the process go).
     void taskended(int task, const std::string& how);
     void hostmail(word mailbox, const Message& m);
 
     asio::io_context& io_;
+    std::unique_ptr<Clock> ownclock_;   // the real one, unless one was given
+    Clock& clock_;
     Options options_;
     Arena arena_;
     Kernel kernel_;
@@ -104,7 +113,7 @@ private:
     Callers callers_;
     Board board_;
     TelnetListener telnet_;
-    asio::steady_timer alarm_;   // the kernel's earliest due, armed only when there is one
+    Timer alarm_;   // the kernel's earliest due, armed only when there is one
     std::set<std::pair<int, word>> refused_;   // (task, request type) refusals already logged
     struct DoorLines {
         std::size_t logged = 0;
@@ -115,7 +124,7 @@ private:
     bool stopping_ = false;
     std::vector<std::function<void()>> reloads_;
     std::function<void()> stopped_;
-    std::unique_ptr<asio::steady_timer> stoptimer_;
+    std::unique_ptr<Timer> stoptimer_;
 };
 
 // Every part beyond the core, installed once by the Host's constructor

@@ -12,8 +12,8 @@ constexpr char kProbe[] = "\r\x1b[6n\xc3\xa9\x1b[6n\r\x9b" "6n\x1b[6n\r         
 
 }  // namespace
 
-Terminal::Terminal(asio::io_context& io, Handlers handlers, const Factory& make, Setup setup)
-    : h_(std::move(handlers)), setup_(std::move(setup)), probetimer_(io), escapetimer_(io)
+Terminal::Terminal(Clock& clock, Handlers handlers, const Factory& make, Setup setup)
+    : h_(std::move(handlers)), setup_(std::move(setup)), probetimer_(clock), escapetimer_(clock)
 {
     Handlers inner = h_;
     inner.bytes = [this](const std::uint8_t* p, std::size_t n) { received(p, n); };

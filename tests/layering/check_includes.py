@@ -37,7 +37,8 @@ ALLOWED = {
     # reception a transport hands its callers to.
     "bbs/connection": ["bbs/connection/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "platform/", "protocol/"],
     # The caller's terminal: keys in, screen out, on a connection.
-    "bbs/terminal": ["bbs/terminal/", "bbs/connection/", "bbs/charset/", "bbs/kernel/", "bbs/net.h", "platform/", "protocol/"],
+    "bbs/terminal": ["bbs/terminal/", "bbs/connection/", "bbs/charset/", "bbs/kernel/", "bbs/net.h", "bbs/clock.h", "platform/",
+                     "protocol/"],
     # The user base stores the terminal preferences a caller's logon reads,
     # and a new user's screen width as the user table starts it.
     "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/terminal/terminal_prefs.h",
@@ -51,7 +52,7 @@ ALLOWED = {
     "bbs/web": ["bbs/web/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "platform/", "protocol/"],
     # The callers on the nodes, below the logon and the commands that hook in.
     "bbs/sessions": ["bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/", "bbs/tasks/",
-                     "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "platform/", "protocol/"],
+                     "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/clock.h", "bbs/options.h", "platform/", "protocol/"],
     "bbs/logon": ["bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/",
                   "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "platform/", "protocol/"],
     "bbs/commands": ["bbs/commands/", "bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/",
