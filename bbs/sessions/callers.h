@@ -112,6 +112,7 @@ public:
         return f;
     }
     bool stopping() const override { return host_.stopping && host_.stopping(); }
+    Clock& clock() override { return clock_; }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
     // A node as the logon and the commands see it (bbs/sessions/node.h).

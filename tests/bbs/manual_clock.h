@@ -8,7 +8,9 @@
 // timer, a write to a socket, a posted step) happens before the next one
 // fires, as it would in real time. A wait armed on the way that falls due
 // before the end fires on the way too. advance() runs the loop itself: call
-// it from the test, never from a handler in the loop.
+// it from the test, never from a handler in the loop. A loop that never runs
+// out of ready work (a busy loop) is left after kMostHandlers handlers at a
+// step, so that the test's own checks see it rather than hang.
 #pragma once
 #include <map>
 #include <tuple>
@@ -88,10 +90,12 @@ private:
         std::map<std::uint64_t, Key> armed_;   // this timer's waits in the clock's queue, by arming order
     };
 
+    static constexpr std::size_t kMostHandlers = 100000;
     void runready()
     {
         if (io_.stopped()) io_.restart();
-        io_.poll();
+        for (std::size_t n = 0; n < kMostHandlers && io_.poll_one(); ++n) {
+        }
     }
 
     asio::io_context& io_;

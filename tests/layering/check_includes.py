@@ -35,7 +35,8 @@ ALLOWED = {
     # What every kind of connection shares: the connection interface, its
     # output queue and socket, the listener, the per-address gate, and the
     # reception a transport hands its callers to.
-    "bbs/connection": ["bbs/connection/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "platform/", "protocol/"],
+    "bbs/connection": ["bbs/connection/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "bbs/clock.h", "platform/",
+                       "protocol/"],
     # The caller's terminal: keys in, screen out, on a connection.
     "bbs/terminal": ["bbs/terminal/", "bbs/connection/", "bbs/charset/", "bbs/kernel/", "bbs/net.h", "bbs/clock.h", "platform/",
                      "protocol/"],
