@@ -81,13 +81,16 @@ TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
     asio::io_context io;
     unit::ManualClock clock(io);
     Host host(io, unit::hostoptions(dir, 2), clock);
-    // A host without callers schedules no timer until the pause below; the
-    // first timer a process schedules has the sanitizer build's type checks
-    // read what they need from /proc, which takes a descriptor: done here.
+    // A host without callers arms no timer until the pause below; the first
+    // timer armed, and the first wait a clock keeps, have the sanitizer
+    // build's type checks read what they need from /proc, which takes a
+    // descriptor: done here.
     asio::steady_timer first(io, std::chrono::milliseconds(0));
     first.async_wait([](const error_code&) {});
-    io.poll();
-    io.restart();
+    Timer armed(clock);
+    armed.expires_after(std::chrono::milliseconds(1));
+    armed.async_wait([](const error_code&) {});
+    clock.advance(std::chrono::milliseconds(1));
     asio::ip::tcp::socket caller(io);
     caller.connect(host.listen());  // waits in the listen queue
 
