@@ -46,13 +46,14 @@ void Terminal::start()
 
 void Terminal::write(const std::uint8_t* bytes, std::size_t n)
 {
-    cursor_.follow(bytes, n);
     if (probing_) {
+        // The cursor is followed now, the screen when the probe ends.
+        cursor_.follow(bytes, n);
         held_.append(reinterpret_cast<const char*>(bytes), n);
         return;
     }
     std::string out;
-    screen_.write(bytes, n, setup_.ansi && setup_.ansi(), out);
+    screen_.write(bytes, n, setup_.ansi && setup_.ansi(), out, &cursor_);
     if (!out.empty()) inner_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
 }
 
