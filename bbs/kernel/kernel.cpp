@@ -617,8 +617,8 @@ void Kernel::portevent(int node)
 void Kernel::portinput(int node)
 {
     Port& p = port(node);
-    p.publish();
-    // Only the holder sees the input: nobody else is woken for it.
+    // The port published the input itself. Only the holder sees it: nobody
+    // else is woken for it.
     Task* t = task(p.holder());
     if (!t) return;
     if (t->hold == Hold::Getc && static_cast<sword>(t->held.dx) == node)

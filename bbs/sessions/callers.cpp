@@ -366,6 +366,9 @@ void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
     Port& port = kernel_.port(n.number);
+    // Keys put in and handed straight on to a door that waits for them are
+    // one change of the port: its mirror is published once, at the end.
+    Port::Change change(port);
     std::size_t i = 0;
     for (; i < count && n.conn; ++i) {
         if (port.holder() != 0) {
