@@ -16,7 +16,7 @@ void installmodules(Host& host)
 {
     installlogon(host.board());
     installcommands(host.board());
-    installrequests(host);
+    installrequests(host.requests());
     installusermodules(host);
     installterminalcommands(host.board());
     installlayoutcommand(host.board());

@@ -7,8 +7,8 @@ side (platform, host, door) knows nothing of the stand-in host. In
 the host the kernel, the tasks, the users and the log know nothing of the
 callers or the requests (the character sets, below them all, know nothing
 else); the transports know the connection interface and not the nodes; and
-nothing on the callers' side includes Host (bbs/host.h), so each can be
-read, tested and changed on its own. Boost.Beast is the web folder's own:
+nothing below Host includes it (bbs/host.h): neither the callers' side nor
+the requests, so each can be read, tested and changed on its own. Boost.Beast is the web folder's own:
 the rest of the host, its tests and the benchmark see the web side through
 bbs/web/web_server.h, which brings none of it. The build holds the same
 layers (each library sees only the headers of what it links); this check
@@ -57,10 +57,13 @@ ALLOWED = {
     "bbs/commands": ["bbs/commands/", "bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/",
                      "bbs/users/", "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "protocol/",
                      "platform/"],
-    # The requests are the host's own behaviour: Host installs them and they
-    # call into Host. The host's side takes the protocol from protocol/, never
-    # from the door's host interface (host/).
-    "bbs/requests": ["bbs/", "platform/", "protocol/"],
+    # The door requests' dispatch and answers: above the callers and the
+    # doors' processes, beside the logon and the commands, below Host. They
+    # work with the RequestContext Host hands them, never Host itself. The
+    # host's side takes the protocol from protocol/, never from the door's
+    # host interface (host/).
+    "bbs/requests": ["bbs/requests/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/",
+                     "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "platform/", "protocol/"],
     # host/ only for host.cpp, which still takes the records through host/formats.h.
     "bbs": ["bbs/", "platform/", "protocol/"],
 }
