@@ -9,13 +9,14 @@
 //     the node it names its own, the node's door, on the node's mailbox, its
 //     task id word the sender's); the dispatcher (bbs/requests/dispatch.h)
 //     checks all of it before the handler runs. A handler gets the
-//     RequestContext (bbs/requests/request_context.h: the arena, the kernel,
-//     the callers, the doors, the options) and the Request (sender task, its
-//     node, the mailbox, the bytes); ctx.refuse(request, why) logs a refusal.
-//     Replies go with ctx.kernel().post(mailbox, bytes).
+//     RequestContext (bbs/requests/request_context.h: the arena, the
+//     kernel, the callers' door side, the doors, the options) and the
+//     Request (sender task, its node, the mailbox, the bytes);
+//     ctx.refuse(request, why) logs a refusal. Replies go with
+//     ctx.kernel().post(mailbox, bytes).
 //   - Kernel and port function codes (child tasks: 0Dh, 0Eh, 0Fh, 13h):
 //       host.kernel().setkernelfunction(code, fn) / setportfunction(code, fn)
-//     doors().spawn() starts a program as a task (a child: parent = the
+//     ctx.doors().spawn() starts a program as a task (a child: parent = the
 //     loading task); a start message a task posts on mailbox 1 is bound to its next
 //     child with host.kernel().mailboxes().bindchild(parent, child).
 //   - Callers (bbs/sessions/callers.h): host.callers() shows texts, asks

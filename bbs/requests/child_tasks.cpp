@@ -10,8 +10,12 @@
 #include <map>
 #include <memory>
 
-#include "bbs/tasks/child_program.h"
+#include "bbs/kernel/arena.h"
+#include "bbs/kernel/kernel.h"
 #include "bbs/log/log.h"
+#include "bbs/options.h"
+#include "bbs/tasks/child_program.h"
+#include "bbs/tasks/doors.h"
 
 namespace bbs {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "bbs/kernel/kernel.h"
 #include "bbs/log/log.h"
 
 namespace bbs {

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "bbs/kernel/arena.h"
+#include "bbs/kernel/kernel.h"
 #include "bbs/log/log.h"
+#include "bbs/options.h"
 #include "protocol/records.h"
 
 namespace bbs {

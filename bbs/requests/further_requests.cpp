@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bbs/kernel/arena.h"
+#include "bbs/kernel/kernel.h"
 #include "bbs/kernel/screen_size.h"
 #include "bbs/log/log.h"
+#include "bbs/options.h"
 #include "bbs/requests/user_requests.h"
 #include "protocol/codes.h"
 #include "protocol/limits.h"

@@ -1,8 +1,30 @@
 #include "bbs/requests/request_context.h"
 
 #include "bbs/log/log.h"
+#include "bbs/sessions/callers.h"
 
 namespace bbs {
+
+int DoorCallers::nodecount() const { return callers_.nodecount(); }
+bool DoorCallers::online(int node) const { return callers_.online(node); }
+bool DoorCallers::connected(int node) const { return callers_.connected(node); }
+int DoorCallers::doorof(int node) const { return callers_.doorof(node); }
+std::string DoorCallers::terminaltype(int node) const { return callers_.terminaltype(node); }
+void DoorCallers::write(int node, std::string_view bytes) const { callers_.write(node, bytes); }
+void DoorCallers::showtext(int node, std::string_view doortext, bool interjected) const
+{
+    callers_.showtext(node, doortext, interjected);
+}
+void DoorCallers::notify(int node, const std::string& text) const { callers_.notify(node, text); }
+void DoorCallers::handport(int node, int task) const { callers_.handport(node, task); }
+bool DoorCallers::takeportback(int node, int task) const { return callers_.takeportback(node, task); }
+void DoorCallers::allownotices(int node) const { callers_.allownotices(node); }
+void DoorCallers::holdnotices(int node) const { callers_.holdnotices(node); }
+void DoorCallers::resignalafter(int node, int task) const { callers_.resignalafter(node, task); }
+void DoorCallers::whendrained(int node, int task, std::function<void()> done) const
+{
+    callers_.whendrained(node, task, std::move(done));
+}
 
 void RequestContext::refuse(const Request& r, const std::string& why)
 {
