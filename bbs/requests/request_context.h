@@ -1,9 +1,10 @@
 // What the request handlers work with: the arena, the kernel, what a door
 // asks of its caller's side (DoorCallers), the doors' processes, the host's
 // options and whether it is stopping, and the log of what a door's requests
-// did; the user base call is handed its user service where it is installed. Host hands them this,
-// never itself (as it hands the logon and the commands a Board), so that the
-// requests neither see nor call the rest of it.
+// did (the user base call is handed its user service where it is
+// installed). Host hands them this, never itself (as it hands the logon and
+// the commands a Board), so that the requests neither see nor call the rest
+// of it.
 #pragma once
 #include "bbs/net.h"
 #include <cstddef>
