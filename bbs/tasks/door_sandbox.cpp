@@ -12,24 +12,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "bbs/tasks/sandbox_launch.h"
 #include "platform/fdpassing.h"
 
 namespace bbs {
 
-std::shared_ptr<DoorSandbox> DoorSandbox::launch(asio::io_context& io, const SandboxPlan& plan, int out,
-                                                 std::string& error)
+std::shared_ptr<DoorSandbox> DoorSandbox::adopt(asio::io_context& io, const SandboxPlan& plan, LaunchedSandbox& launched,
+                                                int cgroup)
 {
-    int procs = -1, cgroup = -1;
-    if (plan.cgroups && (cgroup = plan.cgroups->create(procs, error)) < 0) return nullptr;
-    LaunchedSandbox l;
-    const bool launched = launchsandbox(plan, plan.layers, out, nullptr, l, error, procs);
-    if (procs >= 0) ::close(procs);
-    if (!launched) {
-        if (cgroup >= 0) plan.cgroups->end(cgroup);
-        return nullptr;
-    }
-    auto sandbox = std::make_shared<DoorSandbox>(io, l.pid, l.control, (plan.layers & kLayerPid) != 0);
+    auto sandbox = std::make_shared<DoorSandbox>(io, launched.pid, launched.control, (plan.layers & kLayerPid) != 0);
+    launched.pid = -1;
+    launched.control = -1;
     if (cgroup >= 0) sandbox->incgroup(plan.cgroups, cgroup);
     sandbox->watch();
     return sandbox;
@@ -88,59 +80,32 @@ DoorSandbox::~DoorSandbox()
     ::waitpid(pid_, nullptr, 0);
 }
 
-pid_t DoorSandbox::spawn(int task, const std::string& program, int channel, int out, std::string& error, OnEnd onend)
+bool DoorSandbox::spawn(int task, const std::string& program, int channel, int out, std::string& error,
+                        OnStarted onstarted, OnEnd onend)
 {
     if (reaped_ || !control_.is_open()) {
         error = "the door's sandbox has ended";
-        return -1;
+        return false;
     }
     InitMessage m;
     m.kind = kInitSpawn;
     m.task = static_cast<std::uint16_t>(task);
     if (program.size() >= sizeof m.path) {
         error = "program path too long";
-        return -1;
+        return false;
     }
     std::memcpy(m.path, program.data(), program.size());
     const int fds[2] = {channel, out};
     if (platform::sendwithfds(control_.native_handle(), &m, sizeof m, fds) != static_cast<ssize_t>(sizeof m)) {
         error = std::string("the door's sandbox: ") + std::strerror(errno);
-        return -1;
+        return false;
     }
-    // The answer comes within the fork and exec; ends of other tasks read
-    // meanwhile are served afterwards, from the event loop.
-    for (;;) {
-        pollfd p{control_.native_handle(), POLLIN, 0};
-        const int rc = ::poll(&p, 1, 5000);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) {
-            error = "the door's sandbox did not answer";
-            return -1;
-        }
-        InitMessage a;
-        const ssize_t got = ::recv(control_.native_handle(), &a, sizeof a, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got != static_cast<ssize_t>(sizeof a)) {
-            error = "the door's sandbox has ended";
-            return -1;
-        }
-        if (a.kind == kInitStarted && a.task == task) {
-            if (a.value != 0) {
-                error = std::strerror(a.value);
-                return -1;
-            }
-            if (roottask_ == 0) roottask_ = task;
-            tasks_[task] = std::move(onend);
-            if (!early_.empty()) {
-                std::weak_ptr<DoorSandbox> weak = weak_from_this();
-                asio::post(io_, [weak] {
-                    if (auto self = weak.lock()) self->drain();
-                });
-            }
-            return outerpid(a.pid);
-        }
-        early_.push_back(a);
-    }
+    // The first task asked of a sandbox is its door: a kill of it before its
+    // answer still ends the whole sandbox (the init reads the requests in
+    // their order, so the start comes first).
+    if (roottask_ == 0) roottask_ = task;
+    starting_[task] = Starting{std::move(onstarted), std::move(onend)};
+    return true;
 }
 
 void DoorSandbox::kill(int task)
@@ -175,9 +140,6 @@ void DoorSandbox::watch()
 
 void DoorSandbox::drain()
 {
-    auto early = std::move(early_);
-    early_.clear();
-    for (const auto& m : early) dispatch(m);
     while (control_.is_open()) {
         InitMessage m;
         const ssize_t got = ::recv(control_.native_handle(), &m, sizeof m, MSG_DONTWAIT);
@@ -196,6 +158,19 @@ void DoorSandbox::drain()
 
 void DoorSandbox::dispatch(const InitMessage& m)
 {
+    if (m.kind == kInitStarted) {
+        auto it = starting_.find(m.task);
+        if (it == starting_.end()) return;
+        Starting s = std::move(it->second);
+        starting_.erase(it);
+        if (m.value != 0) {
+            if (s.onstarted) s.onstarted(-1, std::strerror(m.value));
+            return;
+        }
+        tasks_[m.task] = std::move(s.onend);
+        if (s.onstarted) s.onstarted(outerpid(m.pid), {});
+        return;
+    }
     if (m.kind != kInitEnded) return;
     auto it = tasks_.find(m.task);
     if (it == tasks_.end()) return;
@@ -219,7 +194,12 @@ void DoorSandbox::initended()
         cgroups_->end(cgroup_);
         sweeplater(io_, std::move(cgroups_), 250);
     }
-    // Tasks it did not tell of ended with it: killed with it, or lost.
+    // Starts it did not answer did not happen; tasks it did not tell of
+    // ended with it: killed with it, or lost.
+    auto starting = std::move(starting_);
+    starting_.clear();
+    for (auto& [task, s] : starting)
+        if (s.onstarted) s.onstarted(-1, "the door's sandbox has ended");
     auto tasks = std::move(tasks_);
     tasks_.clear();
     for (auto& [task, f] : tasks)
