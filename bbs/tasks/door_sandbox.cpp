@@ -35,6 +35,10 @@ DoorSandbox::DoorSandbox(asio::io_context& io, pid_t pid, int control, bool pidn
 
 namespace {
 
+// How long a sandbox with neither a PID namespace nor a cgroup has to kill
+// its own tree, at its end, before its init is killed.
+constexpr std::chrono::milliseconds kTreeGrace{2000};
+
 // An ended cgroup whose processes the kernel still counts (killed, not yet
 // reaped) is removed a moment later, from the event loop, for a while.
 void sweeplater(asio::io_context& io, std::shared_ptr<DoorCgroups> cgroups, int tries)
@@ -47,6 +51,74 @@ void sweeplater(asio::io_context& io, std::shared_ptr<DoorCgroups> cgroups, int 
 }
 
 }  // namespace
+
+// The end of a sandbox's first process, waited for on the loop: its pidfd
+// turns readable once it has ended, and only then is it reaped, so the loop
+// never waits for an exit (the init of a PID namespace ends only after every
+// process in it). It is the one reaper of its process, which therefore keeps
+// its pid until reaped here: a kill by pid cannot reach another process.
+class InitEnd : public std::enable_shared_from_this<InitEnd> {
+public:
+    using Then = std::function<void(int status, bool reaped)>;
+    InitEnd(asio::io_context& io, pid_t pid) : pid_(pid), pidfd_(io), timer_(io) {}
+    // A wait the loop never finished (the host is ending): the process is
+    // killed and reaped here and now.
+    ~InitEnd()
+    {
+        if (done_) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    InitEnd(const InitEnd&) = delete;
+    InitEnd& operator=(const InitEnd&) = delete;
+
+    // Killed now (`grace` 0), after `grace` (it ends its own tree first), or
+    // never (`grace` negative: it is ending by itself); `then` once reaped.
+    // False where no pidfd can be had: the caller waits as it can.
+    bool start(std::chrono::milliseconds grace, Then then)
+    {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (fd < 0) return false;
+        pidfd_.assign(fd);
+        then_ = std::move(then);
+        if (grace == std::chrono::milliseconds(0)) {
+            ::kill(pid_, SIGKILL);
+        } else if (grace > std::chrono::milliseconds(0)) {
+            timer_.expires_after(grace);
+            timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+                if (!ec && !self->done_) ::kill(self->pid_, SIGKILL);
+            });
+        }
+        wait();
+        return true;
+    }
+
+private:
+    void wait()
+    {
+        pidfd_.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](const error_code& ec) {
+            if (ec) return;   // the loop is ending: the destructor reaps it
+            int status = 0;
+            const pid_t r = ::waitpid(self->pid_, &status, WNOHANG);
+            if (r == 0 || (r < 0 && errno == EINTR)) {
+                self->wait();
+                return;
+            }
+            self->done_ = true;
+            error_code ignore;
+            self->timer_.cancel();
+            self->pidfd_.close(ignore);
+            if (auto then = std::move(self->then_)) then(status, r > 0);
+        });
+    }
+
+    pid_t pid_;
+    asio::posix::stream_descriptor pidfd_;
+    asio::steady_timer timer_;
+    Then then_;
+    bool done_ = false;
+};
 
 void DoorSandbox::incgroup(std::shared_ptr<DoorCgroups> cgroups, int id)
 {
@@ -66,12 +138,17 @@ DoorSandbox::~DoorSandbox()
         cgroups_->end(cgroup_);
         sweeplater(io_, cgroups_, 250);
     }
-    if (reaped_) return;
-    if (!pidns_ && !cgroups_) {
+    // Its end already waited for (initended) goes on by itself.
+    if (reaped_ || end_) return;
+    // Waited for from the loop, which goes on meanwhile.
+    const bool whole = pidns_ || cgroups_;
+    auto end = std::make_shared<InitEnd>(io_, pid_);
+    if (end->start(whole ? std::chrono::milliseconds(0) : kTreeGrace, {})) return;
+    if (!whole) {
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         pollfd p{fd, POLLIN, 0};
         if (fd >= 0) {
-            while (::poll(&p, 1, 2000) < 0 && errno == EINTR) {
+            while (::poll(&p, 1, static_cast<int>(kTreeGrace.count())) < 0 && errno == EINTR) {
             }
             ::close(fd);
         }
@@ -182,12 +259,25 @@ void DoorSandbox::dispatch(const InitMessage& m)
 void DoorSandbox::initended()
 {
     // Its socket closes when it ends (no other process holds it), so it is
-    // reaped here, after whatever it told.
+    // reaped once it has gone, after whatever it told; the loop does not
+    // wait for that.
+    std::weak_ptr<DoorSandbox> weak = weak_from_this();
+    end_ = std::make_shared<InitEnd>(io_, pid_);
+    if (end_->start(std::chrono::milliseconds(-1), [weak](int status, bool reaped) {
+            if (auto self = weak.lock()) self->initreaped(status, reaped);
+        }))
+        return;
     int status = 0;
     pid_t r;
     do {
         r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
+    end_.reset();
+    initreaped(status, r > 0);
+}
+
+void DoorSandbox::initreaped(int status, bool reaped)
+{
     reaped_ = true;
     // Its cgroup goes with it (and whatever might be left in it).
     if (cgroups_) {
@@ -203,7 +293,7 @@ void DoorSandbox::initended()
     auto tasks = std::move(tasks_);
     tasks_.clear();
     for (auto& [task, f] : tasks)
-        if (f) f(status, !(r > 0 && WIFSIGNALED(status)));
+        if (f) f(status, !(reaped && WIFSIGNALED(status)));
 }
 
 pid_t DoorSandbox::outerpid(pid_t inner) const

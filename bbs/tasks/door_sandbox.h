@@ -20,6 +20,8 @@
 
 namespace bbs {
 
+class InitEnd;   // the wait for its first process's end (door_sandbox.cpp)
+
 class DoorSandbox : public std::enable_shared_from_this<DoorSandbox> {
 public:
     // A task's end: its wait status; `lost` when the sandbox ended without
@@ -58,7 +60,8 @@ private:
     void watch();
     void drain();
     void dispatch(const InitMessage& m);
-    void initended();
+    void initended();   // its control socket closed: its end is awaited
+    void initreaped(int status, bool reaped);
     pid_t outerpid(pid_t inner) const;
 
     asio::io_context& io_;
@@ -75,6 +78,7 @@ private:
     std::map<int, Starting> starting_;   // asked to start, not yet answered
     std::shared_ptr<DoorCgroups> cgroups_;
     int cgroup_ = -1;
+    std::shared_ptr<InitEnd> end_;   // its end, awaited from the loop
 };
 
 }  // namespace bbs
