@@ -1,6 +1,7 @@
 // Benchmarks of the host and the chat door on loopback: keystroke latency to
 // the partner and back as echo, against a minimal relay process carrying the
-// same load; CPU and wake-ups per key; pastes; idle cost; memory per door.
+// same load; CPU and wake-ups per key; pastes; idle cost; memory per door;
+// a chat's keys while another caller starts doors.
 //
 //   orvane-bench [--bin DIR] [--cpus LIST] [--load-cpus LIST] [--seconds S] [--keys N]
 //                [--idle SECONDS] [--chats N,N,...] [--callers telnet,ssh,web] [--quick]
