@@ -65,11 +65,15 @@ void Host::preparedoors()
 {
     // Each further door's program is seen read-only in every sandbox, as the
     // chat door's is; each door still runs in a sandbox of its own.
-    std::vector<std::filesystem::path> seen = options_.doorpaths;
-    for (const auto& d : options_.doors) seen.push_back(d.path);
+    std::vector<std::filesystem::path> seen = options_.doorpaths, programs;
+    for (const auto& d : options_.doors) {
+        seen.push_back(d.path);
+        programs.push_back(d.path);
+    }
     doors_.sandbox(preparesandbox(options_.doorsandbox, options_.doordir, options_.door, seen,
                                   besideself("orvane-doorinit"), options_.datadir,
-                                  static_cast<unsigned long>(options_.doormemory) << 20, options_.doordata));
+                                  static_cast<unsigned long>(options_.doormemory) << 20, options_.doordata, programs,
+                                  static_cast<unsigned long>(options_.doordatasize), options_.nodes));
 }
 
 asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }

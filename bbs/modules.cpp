@@ -15,7 +15,7 @@ namespace bbs {
 void installmodules(Host& host)
 {
     installlogon(host.board());
-    installcommands(host.board());
+    host.addreload(installcommands(host.board()));
     installrequests(host);
     installusermodules(host);
     installterminalcommands(host.board());

@@ -205,6 +205,11 @@ const OptionEntry kOptions[] = {
          return true;
      },
      "a directory"},
+    {"--door-data-size", Group::doors, "MIB",
+     "each data area's size in MiB, a file system of its own, DIR/NAME.img, where the host runs as root "
+     "(default 64; 0: a plain directory, bounded per file only)",
+     [](Options& o, const std::string& v) { return v == "0" ? (o.doordatasize = 0, true) : number(v, 4, 1048576, o.doordatasize); },
+     "0, or a number of MiB from 4 to 1048576"},
     {"--door-memory", Group::doors, "MIB",
      "memory each door's sandbox may take, in MiB: its address space, and memory.max where it has a cgroup (default 256)",
      [](Options& o, const std::string& v) { return number(v, 32, 65536, o.doormemory); }, "a number of MiB from 32 to 65536"},

@@ -29,6 +29,7 @@ struct Options {
     SandboxMode doorsandbox = SandboxMode::on;       // --door-sandbox
     std::vector<std::filesystem::path> doorpaths;    // --door-path: further paths doors see, read-only
     std::filesystem::path doordata;                  // --door-data: the doors' data areas, one per program
+    int doordatasize = static_cast<int>(kDoorDataSize);                          // --door-data-size, MiB: each area's file system (0: none)
     int doormemory = static_cast<int>(kSandboxMemory >> 20);   // --door-memory, MiB: each sandbox's
     std::filesystem::path datadir = "data";  // the user base; created when missing
     int resignal = 10;                // seconds before a ready-wait request is answered

@@ -59,7 +59,7 @@ void installusermodules(Host& host)
     host.callers().setsignin(signin);
     host.callers().setterminalmemory(std::make_shared<UserTerminalMemory>(users));
     installpasswords(host.board(), signin, o.passwordcost);
-    installsysopcommands(host.board(), signin);
+    host.addreload(installsysopcommands(host.board(), signin));
     installpasswordcommand(host.board(), signin);
     // The bans are read before the listeners accept anyone; the sysop's
     // commands change them in the base and here together.

@@ -145,16 +145,31 @@ bool chatting = false;
 
 // A piece for a split screen, gathered here and sent as one block. Its slot
 // in the data area is the long text's: no long text is shown while a piece
-// is on its way.
+// is on its way. Each of the two ports has a piece of its own: while the
+// next key is already waiting (a paste), a key's piece is held open instead
+// of closed, and the next key's piece on that port goes on inside it, where
+// this door's place is already the cursor; the held piece is closed and sent
+// when the door finds no key waiting, before anything else is written to
+// its port, and when it is half full. So a paste reaches each screen in
+// blocks of many keys, each block as the keys would have drawn it one by
+// one, instead of a block, a call to the host and a cursor placed a key.
 constexpr word kPieceSlot = kSlotText;
 constexpr word kPieceRoom = kSlotTextRoom;
+constexpr word kPieceGoesOn = kPieceRoom / 2;   // a held piece longer than this is closed first
 struct Piece {
     sword port;
     bool open;
+    bool held;       // open between keys; its close put off
+    bool scrolled;   // a key in it set the scrolling region to the part: the close sets it back
+    word row;        // held: where its last key left the cursor (the side's row and column then)
+    sword column;
     word length;
     byte bytes[kPieceRoom];
 };
-Piece piece;
+Piece pieces[2];     // the own port's and the partner's
+Piece* piece = nullptr;   // the one being written, if any
+
+Piece& pieceof(sword port) { return port == ownside.port ? pieces[0] : pieces[1]; }
 
 void sendblock(sword port, word length)
 {
@@ -176,36 +191,71 @@ void sendblock(sword port, word length)
 
 void flushpiece()
 {
-    if (piece.length == 0)
+    if (piece == nullptr || piece->length == 0)
         return;
-    platform::memory().copyin(dataptr(kPieceSlot), piece.bytes, piece.length);
-    sendblock(piece.port, piece.length);
-    piece.length = 0;
+    platform::memory().copyin(dataptr(kPieceSlot), piece->bytes, piece->length);
+    sendblock(piece->port, piece->length);
+    piece->length = 0;
+}
+
+void emit(sword port, const char* text);
+void putregion(sword port, Part part);
+
+// Closes a held piece as its last key's piece would have been closed (the
+// partner's region and cursor given back), and sends it.
+void finishpiece(Piece& p)
+{
+    if (!p.held)
+        return;
+    p.held = false;
+    p.open = true;
+    piece = &p;
+    if (p.port != ownside.port) {
+        if (p.scrolled)
+            putregion(p.port, lowerpart(partnerside.seen.height));
+        emit(p.port, kRestoreCursor);
+    }
+    p.scrolled = false;
+    flushpiece();
+    p.open = false;
+    piece = nullptr;
+}
+
+void finishpieces()
+{
+    finishpiece(pieces[0]);
+    finishpiece(pieces[1]);
 }
 
 void openpiece(sword port)
 {
-    piece.port = port;
-    piece.open = true;
-    piece.length = 0;
+    Piece& p = pieceof(port);
+    finishpiece(p);
+    p.port = port;
+    p.open = true;
+    p.length = 0;
+    piece = &p;
 }
 
 void closepiece()
 {
     flushpiece();
-    piece.open = false;
+    if (piece != nullptr)
+        piece->open = false;
+    piece = nullptr;
 }
 
 // A byte for a port: into the open piece for that port (a piece longer than
 // its slot goes as more than one block), else on its own.
 void emitbyte(sword port, byte b)
 {
-    if (piece.open && piece.port == port) {
-        if (piece.length == kPieceRoom)
+    if (piece != nullptr && piece->port == port) {
+        if (piece->length == kPieceRoom)
             flushpiece();
-        piece.bytes[piece.length++] = b;
+        piece->bytes[piece->length++] = b;
         return;
     }
+    finishpiece(pieceof(port));
     // Room comes quickly; as in portputs, this wait does not give up the time slice.
     while ((portstatus(port) & kPortRoom) == 0) {
     }
@@ -250,27 +300,45 @@ Part partof(const Side& side) { return side.own ? lowerpart(side.seen.height) : 
 
 // A piece of output in this door's part of a split screen: the cursor placed
 // at this door's place there; `scrolls` when it moves to a new line, which
-// scrolls the part at its bottom.
+// scrolls the part at its bottom. A piece held open from the last key goes
+// on where that key left the cursor.
 void beginpiece(const Side& side, bool scrolls)
 {
+    Piece& p = pieceof(side.port);
+    if (p.held && p.length <= kPieceGoesOn) {
+        p.held = false;
+        p.open = true;
+        piece = &p;
+        if (scrolls) {
+            putregion(side.port, partof(side));
+            p.scrolled = true;
+        }
+        // Only a rubout (its column taken back first) or a new region moves it.
+        if (scrolls || p.row != side.row || p.column != side.column)
+            putcursor(side.port, side.row, static_cast<word>(side.column + 1));
+        return;
+    }
     openpiece(side.port);
     if (!side.own)
         emit(side.port, kSaveCursor);
     if (scrolls)
         putregion(side.port, partof(side));
     putcursor(side.port, side.row, static_cast<word>(side.column + 1));
+    p.scrolled = scrolls;
 }
 
 // The partner's screen as its caller left it: the lower region, the cursor
-// where they type.
-void endpiece(const Side& side, bool scrolls)
+// where they type. Held open instead while the chat goes on with the next
+// key (waitkey closes it when none waits). The side's place is where the
+// piece left the cursor.
+void endpiece(const Side& side)
 {
-    if (!side.own) {
-        if (scrolls)
-            putregion(side.port, lowerpart(side.seen.height));
-        emit(side.port, kRestoreCursor);
-    }
-    closepiece();
+    Piece& p = pieceof(side.port);
+    p.row = side.row;
+    p.column = side.column;
+    p.open = false;
+    p.held = true;
+    piece = nullptr;
 }
 
 // "\r\n" inside the piece: the next row of the part, or the part scrolled.
@@ -394,6 +462,8 @@ void follow(Side& side)
     const Screen now = screenof(side.port, side.ansi);
     if (samescreen(now, side.seen))
         return;
+    // A piece held for this screen is closed as the screen it was made for.
+    finishpiece(pieceof(side.port));
     const Screen was = side.seen;
     side.seen = now;
     if (side.own && (now.split || was.split)) {
@@ -448,7 +518,7 @@ void splitwrap(Side& side)
             sendchar(side, current.text[i]);
         side.column = static_cast<sword>(current.length);
     }
-    endpiece(side, true);
+    endpiece(side);
 }
 
 void wrapside(Side& side)
@@ -464,11 +534,12 @@ void show(Side& side, byte c)
     if (side.seen.split) {
         beginpiece(side, false);
         sendchar(side, c);
-        endpiece(side, false);
+        ++side.column;
+        endpiece(side);
     } else {
         sendchar(side, c);
+        ++side.column;
     }
-    ++side.column;
 }
 
 void rubout(Side& side)
@@ -479,7 +550,7 @@ void rubout(Side& side)
     if (side.seen.split) {
         beginpiece(side, false);
         emit(side.port, " \b");
-        endpiece(side, false);
+        endpiece(side);
     } else {
         portputs(side.port, kRubout);
     }
@@ -490,7 +561,7 @@ void enter(Side& side)
     if (side.seen.split) {
         beginpiece(side, true);
         partnewline(side);
-        endpiece(side, true);
+        endpiece(side);
     } else {
         portputs(side.port, kNewline);
         side.column = 0;
@@ -535,6 +606,7 @@ void followownscreen()
 
 void releaseownscreen()
 {
+    finishpieces();
     if (!chatting || !ownside.seen.split)
         return;
     chatting = false;
@@ -554,7 +626,11 @@ void waitkey(sword port, byte* key)
     std::snprintf(own, sizeof own, "CChat_%d", static_cast<sword>(link.node));
     for (;;) {
         const word status = portstatus(port);
-        if (mailpending(link.ownmailbox) != 0) {
+        const bool mail = mailpending(link.ownmailbox) != 0;
+        // Pieces are held only while the next key is already there.
+        if ((status & kPortDataReady) == 0 || mail)
+            finishpieces();
+        if (mail) {
             mailreceive(link.ownmailbox, msgbufferfar(), kKeyWaitLimit);
             if (link.message.type == kTypeLeave) {
                 releaseownscreen();
@@ -595,6 +671,12 @@ void chatloop()
     ownside = Side{node, true, ownansi, 0, nullptr, screenof(node, ownansi), 1, false};
     current = Word{};
     said.length = 0;
+    for (Piece& p : pieces) {
+        p.open = false;
+        p.held = false;
+        p.length = 0;
+    }
+    piece = nullptr;
     chatting = true;
     whylines(ownside.seen);
     if (ownside.seen.split)

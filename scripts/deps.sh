@@ -3,14 +3,15 @@
 #   deps.sh run    what the board builds and runs with (the run command):
 #                  the compiler and the libraries of the host and the door,
 #                  npm and node for the page's xterm.js, the page's font,
-#                  and sqlite3 for a backup of the user base;
+#                  sqlite3 for a backup of the user base, and e2fsprogs (mkfs.ext4)
+#                  for the doors' data areas;
 #   deps.sh test   all of that and what the tests, the sanitizer build, the
 #                  fuzzers and the benchmark need (the test command; the
 #                  default).
 set -euo pipefail
 what="${1:-test}"
 run=(g++ cmake make pkg-config libboost-dev libtelnet-dev libsqlite3-dev libsodium-dev libssh-dev libssl-dev
-     libseccomp-dev nodejs fonts-dejavu-core sqlite3)
+     libseccomp-dev nodejs fonts-dejavu-core sqlite3 e2fsprogs)
 # clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtimes) build the
 # sanitizer suite and the fuzzers; chromium (with puppeteer-core from npm) is
 # the browser of the page's tests; openssh-client, sshpass, paramiko and

@@ -67,7 +67,7 @@ bool sendallowed(const Board& board, Node& n)
 
 }  // namespace
 
-void installcommands(const Board& board)
+std::function<void()> installcommands(const Board& board)
 {
     board.addcommand("chat", "chat                 the chat door", [](const Board& board, Node& n, const std::string&) {
         if (!board.startdoor(n)) {
@@ -156,6 +156,10 @@ void installcommands(const Board& board)
         n.atprompt = false;
         board.callers().close(n, "quit");
     });
+    return [activities] {
+        activities->read();
+        logline("activity names read again (SIGHUP)");
+    };
 }
 
 }  // namespace bbs

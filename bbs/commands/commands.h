@@ -2,10 +2,13 @@
 // chat, who, page, send, hide, quit here; charset and colour in
 // terminal_commands.h, layout in layout_command.h, keys in keys_command.h.
 #pragma once
+#include <functional>
+
 #include "bbs/sessions/board.h"
 
 namespace bbs {
 
-void installcommands(const Board& board);
+// Returns what reads activities.cfg again (SIGHUP).
+std::function<void()> installcommands(const Board& board);
 
 }  // namespace bbs

@@ -86,23 +86,17 @@ void ActivityNames::parse(const std::string& text)
     }
 }
 
-void ActivityNames::reload()
+void ActivityNames::read()
 {
     // Only a regular file, never through a link, opened so that nothing in
     // its place can hold the host at the open (a FIFO) or show it another
-    // file (a link to /proc/self/environ): read on the event loop, it must
-    // take no longer than a small local file does.
+    // file (a link to /proc/self/environ).
+    if (file_.empty()) return;
+    entries_.clear();
     const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        entries_.clear();
-        loaded_ = false;
-        return;
-    }
-    const auto stamp = std::pair{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (loaded_ && stamp == stamp_ && st.st_size == size_) {
-        ::close(fd);
         return;
     }
     std::string text(kTableBytes, '\0');
@@ -116,14 +110,10 @@ void ActivityNames::reload()
     ::close(fd);
     text.resize(got);
     parse(text);
-    stamp_ = stamp;
-    size_ = st.st_size;
-    loaded_ = true;
 }
 
 std::string ActivityNames::show(const std::string& activity, const std::function<std::string(int)>& nameof)
 {
-    if (!file_.empty()) reload();
     for (const auto& e : entries_) {
         if (!e.node) {
             if (activity == e.before) return e.shown;

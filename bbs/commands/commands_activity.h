@@ -11,28 +11,33 @@
 // for a node number (digits); in what is shown, `{node}` is that number and
 // `{name}` the name of the caller there. The first line that matches the
 // whole text wins; a text no line matches is shown as it is, every byte that
-// is not a printable character as '?'. The file is read again when it
-// changes; a file that is not there, or is not a regular file (a FIFO, a
-// link, a folder), is an empty table. Doors cannot write it (the door
-// directory is read-only in their sandbox), and the host opens it so that
-// nothing in its place can hold the event loop or show another file.
+// is not a printable character as '?'. The file is read once at the start
+// and again at SIGHUP (as the door texts are), never while a caller waits
+// for `who`: the event loop does no file work for it. A file that is not
+// there, or is not a regular file (a FIFO, a link, a folder), is an empty
+// table. Doors cannot write it (the door directory is read-only in their
+// sandbox), and the host opens it so that nothing in its place can hold
+// the event loop or show another file.
 #pragma once
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bbs {
 
 class ActivityNames {
 public:
-    explicit ActivityNames(std::filesystem::path file) : file_(std::move(file)) {}
+    // Reads `file` now (an empty path: no file, the table from parse()).
+    explicit ActivityNames(std::filesystem::path file) : file_(std::move(file)) { read(); }
 
     // `nameof` gives the name of the caller on a node ("" for none).
     std::string show(const std::string& activity, const std::function<std::string(int)>& nameof);
-    // The table from a file's text (for tests, and at each change).
+    // The table from a file's text (for tests, and at each read).
     void parse(const std::string& text);
+    // The file read again (SIGHUP).
+    void read();
 
 private:
     struct Entry {
@@ -40,12 +45,7 @@ private:
         bool node = false;
         std::string shown;
     };
-    void reload();
-
     std::filesystem::path file_;
-    std::pair<long, long> stamp_{};   // the modification time read last
-    long long size_ = 0;
-    bool loaded_ = false;
     std::vector<Entry> entries_;
 };
 

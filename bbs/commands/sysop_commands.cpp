@@ -224,7 +224,7 @@ void registration(const Board& board, SignIn& signin, Node& n, const std::string
 
 }  // namespace
 
-void installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin)
+std::function<void()> installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin)
 {
     auto activities = std::make_shared<ActivityNames>(board.options().doordir / kActivitiesFile);
     board.addsysopcommand("nodes", "nodes                every node: caller, address, since when (sysop)",
@@ -252,6 +252,7 @@ void installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin)
             then(out.trouble == BaseTrouble::none ? *out.value : was);
         });
     });
+    return [activities] { activities->read(); };
 }
 
 }  // namespace bbs

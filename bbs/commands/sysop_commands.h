@@ -15,6 +15,7 @@
 // twice, with the rules of a registration. Each change is kept in the user
 // base and logged with who made it.
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "bbs/sessions/board.h"
@@ -23,7 +24,8 @@ namespace bbs {
 
 class SignIn;
 
-void installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin);
+// Returns what reads activities.cfg again for `nodes` (SIGHUP).
+std::function<void()> installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin);
 void installpasswordcommand(const Board& board, std::shared_ptr<SignIn> signin);
 
 }  // namespace bbs

@@ -1,6 +1,6 @@
 // What a task may do, and how much of the host it may hold: the kernel's
 // rights and bounds, each in one function, applied where the calls are
-// served (kernel.cpp).
+// served (kernel_services.cpp, kernel_mail.cpp).
 //
 // Rights, from the sender the kernel records:
 //   - a task tests and receives only mailboxes it owns: its own, for a child

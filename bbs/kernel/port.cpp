@@ -66,8 +66,8 @@ bool Port::putc(std::uint8_t b)
 {
     if (!sink_) return true;
     if (!room()) return false;
+    Change change(*this);  // the connection tells of its queue's growth too
     sink_->write(&b, 1);
-    publish();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/channel.h"
@@ -30,18 +31,41 @@ inline constexpr std::size_t kPortInputBound = 4096;
 // Every change a door could see in the status word is published at once into
 // the port's mirror in the arena, which doors read instead of asking
 // (platform/channel.h); drained output is published by the kernel's port
-// event, since the connection drains outside the port.
+// event, since the connection drains outside the port. The mirror is written
+// only when the word changes, and a change made of several steps (a key put
+// in and handed straight to the waiting holder) is published once at its
+// end, inside a Port::Change.
 class Port {
 public:
+    // Holds the port's publishing back until the last open Change ends; then
+    // what the port has come to, if anything, is published.
+    class Change {
+    public:
+        explicit Change(Port& p) : port_(p) { ++port_.changing_; }
+        ~Change()
+        {
+            if (--port_.changing_ == 0) port_.publish();
+        }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        Port& port_;
+    };
+
     void setmirror(platform::PortMirror* mirror)
     {
         mirror_ = mirror;
+        published_.reset();
         publish();
     }
     void publish()
     {
-        if (!mirror_) return;
-        platform::publishport(*mirror_, {status(holder_), static_cast<std::uint16_t>(holder_)});
+        if (!mirror_ || changing_ > 0) return;
+        const platform::PortState now{status(holder_), static_cast<std::uint16_t>(holder_)};
+        if (published_ && published_->status == now.status && published_->holder == now.holder) return;
+        published_ = now;
+        platform::publishport(*mirror_, now);
     }
     void attach(PortSink* sink)
     {
@@ -100,12 +124,14 @@ public:
     bool putc(std::uint8_t b);
     void write(const std::uint8_t* bytes, std::size_t n)
     {
+        Change change(*this);  // the connection tells of its queue's growth too
         if (sink_) sink_->write(bytes, n);
-        publish();
     }
 
 private:
     platform::PortMirror* mirror_ = nullptr;
+    std::optional<platform::PortState> published_;  // what the mirror holds
+    int changing_ = 0;                              // open Changes
     PortSink* sink_ = nullptr;
     int holder_ = 0;
     void roomagain();

@@ -176,72 +176,11 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     }
     Node& n = *free;
     int number = n.number;
-    // Every handler is this visit's: a connection that gave way for a newer
-    // caller closes off its node, and must not reach the next caller's.
+    // Every event is this visit's (VisitEvents): a connection that gave way
+    // for a newer caller closes off its node, and must not reach the next
+    // caller's.
     const std::uint64_t visit = n.visit + 1;
-    auto mine = [this, number, visit] { return node(number).visit == visit && node(number).conn; };
-    Connection::Handlers h;
-    h.bytes = [this, number, mine](const std::uint8_t* p, std::size_t c) {
-        if (mine()) input(node(number), p, c);
-    };
-    // Kept current for the whole call, also while a door runs: the chat
-    // door reads the size from the user table at each wrap and redraws its
-    // split screen when it changes.
-    h.size = [this, number, mine](int columns, int lines) {
-        if (!mine()) return;
-        Node& x = node(number);
-        // A client that reports its window speaks its protocol: no silent
-        // holder (once: a window size sent again and again shows no more).
-        if (!x.loggedon && !std::exchange(x.spoke_, true)) x.admission_.progress();
-        // As bbs/kernel/screen_size.h takes a report: a width of 0 means the
-        // client does not know, a huge one or a huge height is clamped.
-        const word w = reportedwidth(columns);
-        const word rows = reportedheight(lines);
-        if (arena_.screenwidth(number) == w && arena_.screenheight(number) == rows) return;
-        arena_.setscreenwidth(number, w);
-        arena_.setscreenheight(number, rows);
-        // A door waiting for a key redraws now, not at its next second.
-        kernel_.notifyall();
-    };
-    h.ttype = [this, number, mine](const std::string& t) {
-        if (mine()) node(number).ttype = t.substr(0, 40);
-    };
-    h.drained = [this, number, mine] {
-        if (!mine()) return;
-        kernel_.portdrained(number);
-        Node& x = node(number);
-        if (x.dropped_ == 0 || !x.conn || x.conn->queued() > kNoticeDropBound) return;
-        // The caller reads again: say what it missed.
-        std::size_t d = x.dropped_;
-        x.dropped_ = 0;
-        notify(number, std::to_string(d) + (d == 1 ? " notice was" : " notices were") + " dropped while you were away.");
-    };
-    // The host's own output (echo, notices, texts) fills the queue too.
-    h.grew = [this, number, mine] {
-        if (mine()) kernel_.port(number).publish();
-    };
-    h.closed = [this, number, visit](const std::string& why) {
-        if (node(number).visit == visit && node(number).conn)
-            hangup(node(number), why);
-        else
-            leftnode(number, visit);
-    };
-    Terminal::Setup terminal;
-    terminal.ansi = [this, number, mine] { return mine() && arena_.ansi(number) != 0; };
-    terminal.found = [this, number, mine](Charset c, bool answered) {
-        if (!mine()) return;
-        logline(nodename(number) + ": terminal " + charsetname(c) +
-                (answered ? "" : " (no answer to the cursor report)"));
-        // A terminal's answer to the probe shows a caller there; a browser's
-        // call, whose character set its transport gives without asking, shows
-        // nothing by its connect alone (its page's first message does).
-        Node& x = node(number);
-        if (answered && !x.loggedon && x.conn && !x.conn->knownutf8()) x.admission_.progress();
-    };
-    terminal.edit = [this, number, mine](EditKey k) {
-        if (mine()) editkey(node(number), k);
-    };
-    n.conn = std::make_unique<Terminal>(io_, std::move(h), make, std::move(terminal));
+    n.conn = std::make_unique<Terminal>(io_, visitevents(number, visit), make);
     n.admission_ = std::move(admission);
     n.admission_.seated();
     n.spoke_ = false;
@@ -366,6 +305,9 @@ void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 std::size_t Callers::feed(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
     Port& port = kernel_.port(n.number);
+    // Keys put in and handed straight on to a door that waits for them are
+    // one change of the port: its mirror is published once, at the end.
+    Port::Change change(port);
     std::size_t i = 0;
     for (; i < count && n.conn; ++i) {
         if (port.holder() != 0) {

@@ -53,7 +53,7 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
         if (up != processes_.end() && up->second->sandbox())
             p->setsandbox(up->second->sandbox());
         else
-            p->sandboxwith(plan_.get(), launcher_.get());
+            p->sandboxwith(&planfor(*plan_, program), launcher_.get());   // its program's data area
     }
     p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) {
         return kernel_.interrupt(t, v, r, flags);

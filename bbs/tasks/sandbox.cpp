@@ -19,6 +19,7 @@
 
 #include "bbs/log/log.h"
 #include "bbs/tasks/sandbox_cgroup.h"
+#include "bbs/tasks/sandbox_data.h"
 #include "bbs/tasks/sandbox_filter.h"
 #include "bbs/tasks/sandbox_launch.h"
 
@@ -97,24 +98,9 @@ void sortbinds(std::vector<SandboxBind>& binds)
     });
 }
 
-// The door program's data area made (the doors' own, mode 0700) and bound.
-void makedataarea(SandboxPlan& plan)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(plan.dataarea, ec);
-    if (ec) throw std::runtime_error("--door-data: cannot make " + plan.dataarea.string() + ": " + ec.message());
-    if (::geteuid() == 0 && ::chown(plan.dataarea.c_str(), plan.uid, plan.gid) != 0)
-        throw std::runtime_error("--door-data: cannot give " + plan.dataarea.string() + " to uid " +
-                                 std::to_string(plan.uid) + ": " + std::strerror(errno));
-    if (::chmod(plan.dataarea.c_str(), 0700) != 0)
-        throw std::runtime_error("--door-data: cannot chmod " + plan.dataarea.string() + ": " + std::strerror(errno));
-    addbind(plan.binds, plan.dataarea, true);
-    sortbinds(plan.binds);
-}
-
 }  // namespace
 
-std::string describelayers(unsigned layers, int landlockabi, unsigned long memory)
+std::string describelayers(unsigned layers, int landlockabi, unsigned long memory, unsigned long processes)
 {
     std::vector<std::string> ns;
     for (auto [bit, name] : {std::pair{kLayerPid, "pid"}, std::pair{kLayerMount, "mount"}, std::pair{kLayerNet, "net"},
@@ -129,7 +115,9 @@ std::string describelayers(unsigned layers, int landlockabi, unsigned long memor
     parts.push_back("limits (" + std::string(kSanitizedBuild ? "" : std::to_string(memory >> 20) + " MiB of memory, ") +
                     std::to_string(kSandboxFiles) + " open files, " + std::to_string(kSandboxFileSize >> 20) +
                     " MiB a file, " +
-                    (layers & kLayerLimits ? std::to_string(kSandboxProcesses) + " processes)" : "no process limit)"));
+                    (layers & kLayerLimits ? std::to_string(kSandboxProcesses) + " processes)"
+                     : processes != 0 ? std::to_string(processes) + " processes for all doors together)"
+                                      : "no process limit)"));
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
     return text;
@@ -144,6 +132,13 @@ std::string layernames(unsigned layers)
                              std::pair{kLayerLandlock, "Landlock"}, std::pair{kLayerLimits, "the process limit"}})
         if (layers & bit) names.push_back(name);
     return joined(names);
+}
+
+const SandboxPlan& planfor(const SandboxPlan& plan, const std::filesystem::path& program)
+{
+    std::error_code ec;
+    const auto it = plan.programs.find(std::filesystem::weakly_canonical(program, ec).string());
+    return it != plan.programs.end() ? *it->second : plan;
 }
 
 unsigned layerbyname(const std::string& name)
@@ -315,6 +310,7 @@ unsigned probelayers(SandboxPlan& plan)
     }
     if (null >= 0) ::close(null);
     plan.layers = plan.fault == SandboxFault::none ? want : 0;
+    plan.processes = plan.layers & kLayerLimits ? kSandboxProcesses : 0;
     return plan.layers;
 }
 
@@ -326,7 +322,9 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
                                             const std::filesystem::path& door,
                                             const std::vector<std::filesystem::path>& extras,
                                             const std::filesystem::path& init, const std::filesystem::path& datadir,
-                                            unsigned long memory, const std::filesystem::path& doordata)
+                                            unsigned long memory, const std::filesystem::path& doordata,
+                                            const std::vector<std::filesystem::path>& programs, unsigned long datasize,
+                                            int doors)
 {
     if (mode == SandboxMode::off) {
         logline("warning: doors are not sandboxed (--door-sandbox off): each runs as the host's user, and can "
@@ -335,10 +333,9 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
     }
     auto plan = std::make_unique<SandboxPlan>(makeplan(doordir, door, extras, init, doordata));
     plan->memory = memory;
-    if (!plan->dataarea.empty()) makedataarea(*plan);
     // The test seam: layers to take as refused by the kernel ("cgroup": a
-    // machine that lets the host make none).
-    bool cgroup = true;
+    // machine that lets the host make none; "loop": one without loop devices).
+    bool cgroup = true, loop = true;
     if (const char* refuse = std::getenv("ORVANE_SANDBOX_REFUSE")) {
         std::string list = refuse;
         for (std::size_t at = 0; at <= list.size();) {
@@ -346,14 +343,46 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
             const std::string name = list.substr(at, end - at);
             plan->refuse |= layerbyname(name);
             if (name == "cgroup") cgroup = false;
+            if (name == "loop") loop = false;
             at = end + 1;
         }
     }
     // A door runs with every layer the machine allows, or the host does
     // not start: a path the doors' user cannot reach, or a fault of the
     // sandbox's own, is never taken as the kernel's refusal.
+    // Each door program's data area, made before the probe binds the chat door's.
+    std::vector<std::filesystem::path> areas;
+    if (!plan->dataarea.empty()) {
+        std::vector<std::filesystem::path> all{door};
+        all.insert(all.end(), programs.begin(), programs.end());
+        if (const std::string clash = sharednames(all); !clash.empty()) throw std::runtime_error(clash);
+        std::error_code ec;
+        for (const auto& p : all) {
+            const auto area = plan->dataarea.parent_path() / p.filename();
+            if (std::find(areas.begin(), areas.end(), area) == areas.end()) areas.push_back(area);
+        }
+        plan->dataareas = DoorDataAreas::make(areas, datasize, plan->uid, plan->gid, !loop);
+        addbind(plan->binds, plan->dataarea, true);
+        sortbinds(plan->binds);
+    }
     if (const std::string why = unreachable(*plan, extras, door); !why.empty()) throw std::runtime_error(why);
     const unsigned layers = probelayers(*plan);
+    // Without a user namespace of their own, the kernel counts a uid's
+    // processes machine-wide. A root host's doors that run as a user of
+    // their own (the door directory's owner) are counted all together: a
+    // bound on all of them, room for every node's door and its tasks. As
+    // nobody, whom other programs share, or as the host's own uid, such a
+    // bound would count processes that are not the doors'.
+    std::string noprocesses;
+    if (!(layers & kLayerLimits) && plan->fault == SandboxFault::none) {
+        if (plan->dropgroups && plan->uid != kNobody)
+            plan->processes = kSandboxProcesses * static_cast<unsigned long>(std::max(doors, 1));
+        else if (plan->dropgroups)
+            noprocesses = "no process limit: without a user namespace the doors' uid is nobody's, whose processes "
+                          "other programs share (give the door directory to a user of its own for one)";
+        else
+            noprocesses = "no process limit: without a user namespace the doors run as the host's own uid";
+    }
     if (plan->fault == SandboxFault::path)
         throw std::runtime_error("the doors' sandbox cannot use a path: " + plan->faulttext);
     if (plan->fault == SandboxFault::program)
@@ -372,14 +401,33 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
             logline("warning: the data directory " + data + " lies in " + b.path +
                     ", which doors see: they can read the user base");
     }
-    std::string text = "doors sandboxed: " + describelayers(layers, plan->landlockabi, plan->memory);
+    std::string text = "doors sandboxed: " + describelayers(layers, plan->landlockabi, plan->memory, plan->processes);
     if (::geteuid() == 0) text += "; as uid " + std::to_string(plan->uid) + ", gid " + std::to_string(plan->gid);
+    if (!noprocesses.empty()) text += "; " + noprocesses;
+    if (plan->dataareas) text += "; " + plan->dataareas->describe();
     if (missing != 0) text += "; not available here: " + layernames(missing);
     if (missing != 0 && !plan->why.empty()) text += " (" + plan->why + ")";
     if ((missing & plan->refuse) != 0) text += " (refused through ORVANE_SANDBOX_REFUSE: " + layernames(missing & plan->refuse) + ")";
     std::string nocgroup = "refused through ORVANE_SANDBOX_REFUSE";
     if (cgroup) plan->cgroups = DoorCgroups::make(plan->memory, nocgroup);
     text += plan->cgroups ? "; " + plan->cgroups->describe() : "; no cgroup of their own (" + nocgroup + ")";
+    // Each further program's plan: the chat door's, with its own data area
+    // in place of the chat door's.
+    if (!plan->dataarea.empty()) {
+        std::error_code ec;
+        for (const auto& p : programs) {
+            const auto area = plan->dataarea.parent_path() / p.filename();
+            const std::string key = std::filesystem::weakly_canonical(p, ec).string();
+            if (area == plan->dataarea || plan->programs.count(key)) continue;
+            auto other = std::make_shared<SandboxPlan>(*plan);
+            other->programs.clear();
+            std::erase_if(other->binds, [&](const SandboxBind& b) { return b.path == plan->dataarea.string(); });
+            other->dataarea = area;
+            addbind(other->binds, area, true);
+            sortbinds(other->binds);
+            plan->programs[key] = std::move(other);
+        }
+    }
     // The usual reasons a kernel refuses an unprivileged user namespace, or
     // the capabilities in it, named where they are set.
     if (missing & (kLayerUser | kLayerMount)) {

@@ -20,6 +20,12 @@
 //     builds, whose shadow memory alone is terabytes of address space), 64
 //     open files, no core file. The process limit counts per user in each
 //     user namespace, so it is the sandbox's own and not the host user's.
+//     Without a user namespace a root host's doors run as a uid of their
+//     own (the door directory's owner, or nobody), counted all together:
+//     there the limit is 16 for each node, for all doors at once. A host
+//     that is not root runs doors as its own uid, and sets none (it would
+//     count the host's own processes); a cgroup's pids.max, where there is
+//     one, bounds each door all the same.
 //
 // At start the host probes which layers the kernel allows (a sandbox that
 // runs `orvane-doorinit --probe`), and from then on every door gets exactly
@@ -31,6 +37,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +45,7 @@
 namespace bbs {
 
 class DoorCgroups;
+class DoorDataAreas;
 
 enum class SandboxMode { on, require, off };
 
@@ -69,6 +77,9 @@ inline constexpr unsigned kSandboxFiles = 64;
 inline constexpr unsigned kSandboxProcesses = 16;
 inline constexpr unsigned long kSandboxFileSize = 16ul << 20;
 inline constexpr unsigned long kSandboxMemory = 256ul << 20;
+// Each door program's data area, a file system of this many MiB where the
+// host can make one (sandbox_data.h, --door-data-size).
+inline constexpr unsigned long kDoorDataSize = 64;
 
 // The layers, as bits.
 enum SandboxLayer : unsigned {
@@ -85,7 +96,10 @@ inline constexpr unsigned kLayersAll = 0xFFu;
 
 // "pid, mount, net and user namespaces, ..., seccomp, Landlock ABI 4,
 // limits of 256 MiB, 64 files, 16 MiB a file and 16 processes".
-std::string describelayers(unsigned layers, int landlockabi, unsigned long memory = kSandboxMemory);
+// `processes`: the process limit where it is not the sandbox's own (a bound
+// on all doors together), 0 for none.
+std::string describelayers(unsigned layers, int landlockabi, unsigned long memory = kSandboxMemory,
+                           unsigned long processes = 0);
 // The names of the layers in `layers`, for what is missing.
 std::string layernames(unsigned layers);
 // A layer by its name in the test seam (ORVANE_SANDBOX_REFUSE): user, pid,
@@ -124,7 +138,19 @@ struct SandboxPlan {
     SandboxFault fault = SandboxFault::none;   // what stopped the probe, other than the kernel
     std::string faulttext;        // its step and errno
     std::shared_ptr<DoorCgroups> cgroups;   // each sandbox's cgroup, where the machine allows (sandbox_cgroup.h)
+    std::shared_ptr<DoorDataAreas> dataareas;   // the programs' data areas, mounted (sandbox_data.h)
+    // RLIMIT_NPROC, 0 for none: kSandboxProcesses in a user namespace of its
+    // own (it counts there); without one, where the doors run as a uid of
+    // their own (the host is root), a bound on all doors' processes
+    // together, as that uid's are counted all together.
+    unsigned long processes = 0;
+    // Each further door program's plan (its own data area), by the
+    // program's canonical path; this plan is the chat door's.
+    std::map<std::string, std::shared_ptr<const SandboxPlan>> programs;
 };
+
+// The plan a door of `program` starts with: its own, or `plan`.
+const SandboxPlan& planfor(const SandboxPlan& plan, const std::filesystem::path& program);
 
 // The plan for doors in `doordir` started from `door`, with `extras` seen
 // read-only; `init` is orvane-doorinit. The layers are not yet probed.
@@ -156,11 +182,16 @@ std::string unreachable(const SandboxPlan& plan, const std::vector<std::filesyst
 // in a directory the doors see. The environment's
 // ORVANE_SANDBOX_REFUSE (layer names, comma-separated) makes the probe take
 // those layers as refused: the tests' way to a kernel that refuses one.
+// `programs` are the further doors' programs (each has a data area of its
+// own), `datasize` each area's file system in MiB (sandbox_data.h), and
+// `doors` the most doors that run at once (the nodes).
 std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesystem::path& doordir,
                                             const std::filesystem::path& door,
                                             const std::vector<std::filesystem::path>& extras,
                                             const std::filesystem::path& init, const std::filesystem::path& datadir,
                                             unsigned long memory = kSandboxMemory,
-                                            const std::filesystem::path& doordata = {});
+                                            const std::filesystem::path& doordata = {},
+                                            const std::vector<std::filesystem::path>& programs = {},
+                                            unsigned long datasize = kDoorDataSize, int doors = 1);
 
 }  // namespace bbs

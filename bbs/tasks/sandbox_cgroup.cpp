@@ -19,7 +19,9 @@ namespace {
 
 bool writetext(const std::string& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // O_CREAT: a cgroup file is there or cannot be made; a directory that
+    // stands in for a cgroup in the tests takes it as a plain file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
@@ -122,16 +124,17 @@ void removeall(const std::string& dir, int waitms)
 
 DoorCgroups::DoorCgroups(std::string dir, unsigned long memory) : dir_(std::move(dir)), memory_(memory) {}
 
-std::shared_ptr<DoorCgroups> DoorCgroups::make(unsigned long memory, std::string& why)
+std::shared_ptr<DoorCgroups> DoorCgroups::make(unsigned long memory, std::string& why, const std::string& hostcgroup)
 {
-    const std::string point = mountpoint();
+    const std::string point = hostcgroup.empty() ? mountpoint() : hostcgroup;
     if (point.empty()) {
         why = "no cgroup v2 hierarchy is mounted";
         return nullptr;
     }
-    std::string own = owncgroup();
+    std::string own = hostcgroup.empty() ? owncgroup() : "/";
     if (own == "/") own.clear();
     const std::string base = point + own;
+    const bool isroot = hostcgroup.empty() && own.empty();
     // What a host killed outright left: its doors' cgroups, ended now.
     if (DIR* d = ::opendir(base.c_str())) {
         std::vector<std::string> stale;
@@ -143,13 +146,24 @@ std::shared_ptr<DoorCgroups> DoorCgroups::make(unsigned long memory, std::string
         ::closedir(d);
         for (const auto& s : stale) removeall(s, 200);
     }
-    // Delegated to the host's cgroup, the controllers can be given on to its
-    // children (the host's cgroup may have to have them enabled first, which
-    // the kernel allows only where it holds no process itself, or is the root).
+    // Delegated to the host's cgroup (systemd's Delegate=yes), the
+    // controllers can be given on to its children once they are enabled in
+    // its subtree_control, which the kernel allows only where the cgroup
+    // holds no process itself (or is the root): the host first moves itself
+    // into a leaf of its own, `host`, beside its doors' cgroups.
     const std::string available = readtext(base + "/cgroup.controllers");
+    const std::string enabled = readtext(base + "/cgroup.subtree_control");
+    std::string wanted;
     for (const char* c : {"memory", "pids", "cpu"})
-        if (has(available, c) && !has(readtext(base + "/cgroup.subtree_control"), c))
-            (void)writetext(base + "/cgroup.subtree_control", std::string("+") + c);
+        if (has(available, c) && !has(enabled, c)) wanted += (wanted.empty() ? "+" : " +") + std::string(c);
+    std::string leaf;
+    if (!wanted.empty() && !isroot) {
+        const std::string hostleaf = base + "/host";
+        if ((::mkdir(hostleaf.c_str(), 0755) == 0 || errno == EEXIST) &&
+            writetext(hostleaf + "/cgroup.procs", std::to_string(::getpid())))
+            leaf = hostleaf;
+    }
+    if (!wanted.empty()) (void)writetext(base + "/cgroup.subtree_control", wanted);
     const std::string dir = base + "/orvane-doors-" + std::to_string(::getpid());
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         why = "mkdir " + dir + ": " + std::strerror(errno);
@@ -167,8 +181,12 @@ std::shared_ptr<DoorCgroups> DoorCgroups::make(unsigned long memory, std::string
     enable("memory", cgroups->memoryctl_, "memory.max " + std::to_string(memory >> 20) + " MiB");
     enable("pids", cgroups->pidsctl_, "pids.max 16");
     enable("cpu", cgroups->cpuctl_, "cpu.weight 50");
+    // The doors together weigh half what the host does: a busy door slows
+    // doors, not the host's answers.
+    if (has(given, "cpu")) (void)writetext(dir + "/cpu.weight", "50");
     std::string text = "a cgroup of its own each";
     if (!limits.empty()) text += " (" + limits + ")";
+    if (!leaf.empty()) text += ", the host in " + leaf;
     if (!missing.empty()) {
         text += "; the machine delegates no ";
         for (std::size_t i = 0; i < missing.size(); ++i)

@@ -13,8 +13,14 @@
 //   cpu.weight   50, half the host's 100: a busy door slows only doors.
 //
 // The cgroups live under the host's own cgroup, in `orvane-doors-PID`
-// (PID the host's); one left by a host that was killed outright is killed
-// and removed by the next host's start.
+// (PID the host's), whose cpu.weight is 50 too; one left by a host that was
+// killed outright is killed and removed by the next host's start. Where the
+// host's cgroup has controllers it has not yet given on to its children
+// (systemd's Delegate=yes gives a service's cgroup them so), the host
+// moves itself into a leaf of its own, `host`, first: the kernel enables a
+// controller for children only of a cgroup that holds no process itself.
+// The start line names the leaf. (The leaf stays at the host's end: a
+// process cannot remove the cgroup it is in, and the next start uses it.)
 #pragma once
 #include <sys/types.h>
 
@@ -27,7 +33,10 @@ namespace bbs {
 class DoorCgroups {
 public:
     // nullptr, with `why` set, where no cgroup can be made here.
-    static std::shared_ptr<DoorCgroups> make(unsigned long memory, std::string& why);
+    // `hostcgroup` stands for the host's own cgroup (the tests' directory
+    // that mimics one); empty: the host's, in the mounted hierarchy.
+    static std::shared_ptr<DoorCgroups> make(unsigned long memory, std::string& why,
+                                             const std::string& hostcgroup = {});
     ~DoorCgroups();
     DoorCgroups(const DoorCgroups&) = delete;
     DoorCgroups& operator=(const DoorCgroups&) = delete;

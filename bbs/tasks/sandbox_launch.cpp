@@ -302,9 +302,11 @@ void landlock(const ChildArgs& c)
     requirepath(c, ::chdir(plan.doordir.c_str()) == 0, 0, plan.doordir.c_str());
     if (plan.dropgroups && !(c.layers & kLayerUser)) become(c, plan);
     ::prctl(PR_SET_KEEPCAPS, 0);
-    // Counted per user in this user namespace: this sandbox's processes
-    // (without one it would count every process of the host's user).
+    // Counted per user in this user namespace: this sandbox's processes.
+    // Without one, the doors' uid's all together, where the doors have a
+    // uid of their own (plan.processes); never the host user's.
     if (c.layers & kLayerLimits) limit(c, RLIMIT_NPROC, kSandboxProcesses, "RLIMIT_NPROC");
+    else if (plan.processes != 0) limit(c, RLIMIT_NPROC, plan.processes, "RLIMIT_NPROC");
     limit(c, RLIMIT_NOFILE, kSandboxFiles, "RLIMIT_NOFILE");
     limit(c, RLIMIT_CORE, 0, "RLIMIT_CORE");
     limit(c, RLIMIT_FSIZE, kSandboxFileSize, "RLIMIT_FSIZE");

@@ -12,17 +12,23 @@ constexpr char kProbe[] = "\r\x1b[6n\xc3\xa9\x1b[6n\r\x9b" "6n\x1b[6n\r         
 
 }  // namespace
 
-Terminal::Terminal(asio::io_context& io, Handlers handlers, const Factory& make, Setup setup)
-    : h_(std::move(handlers)), setup_(std::move(setup)), probetimer_(io), escapetimer_(io)
+Terminal::Terminal(asio::io_context& io, std::unique_ptr<TerminalEvents> events, const Factory& make,
+                   std::chrono::milliseconds probetimeout)
+    : events_(std::move(events)), probetimeout_(probetimeout), probetimer_(io), escapetimer_(io)
 {
-    Handlers inner = h_;
+    Handlers inner;
     inner.bytes = [this](const std::uint8_t* p, std::size_t n) { received(p, n); };
+    inner.size = [this](int columns, int rows) { events_->screenresized(columns, rows); };
+    inner.ttype = [this](const std::string& type) { events_->terminaltyped(type); };
+    inner.drained = [this] { events_->outputdrained(); };
+    inner.grew = [this] { events_->outputgrew(); };
+    inner.closed = [this](const std::string& why) { events_->connectionclosed(why); };
     inner_ = make(std::move(inner));
     scan_.onreport = [this](CursorReport r) { report(r); };
     keys_.onedit = [this](EditKey k, std::string& before) {
         deliver(before);
         before.clear();
-        if (setup_.edit) setup_.edit(k);
+        events_->editkeytyped(k);
     };
 }
 
@@ -37,7 +43,7 @@ void Terminal::start()
     }
     probing_ = true;
     inner_->write(std::string_view(kProbe, sizeof kProbe - 1));
-    probetimer_.expires_after(setup_.probetimeout);
+    probetimer_.expires_after(probetimeout_);
     probetimer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const error_code& ec) {
         // What the terminal answered stands; C1 was not found obeyed.
         if (!ec && !alive.expired() && probing_) probed(found_);
@@ -46,13 +52,14 @@ void Terminal::start()
 
 void Terminal::write(const std::uint8_t* bytes, std::size_t n)
 {
-    cursor_.follow(bytes, n);
     if (probing_) {
+        // The cursor is followed now, the screen when the probe ends.
+        cursor_.follow(bytes, n);
         held_.append(reinterpret_cast<const char*>(bytes), n);
         return;
     }
     std::string out;
-    screen_.write(bytes, n, setup_.ansi && setup_.ansi(), out);
+    screen_.write(bytes, n, events_->takesansi(), out, &cursor_);
     if (!out.empty()) inner_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
 }
 
@@ -86,7 +93,7 @@ void Terminal::received(const std::uint8_t* p, std::size_t n)
 
 void Terminal::deliver(const std::string& keys)
 {
-    if (!keys.empty() && h_.bytes) h_.bytes(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size());
+    if (!keys.empty()) events_->keystyped(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size());
 }
 
 void Terminal::armescape()
@@ -136,12 +143,12 @@ void Terminal::probed(std::optional<Charset> result)
     probetimer_.cancel();
     answered_ = result;
     setcharset(result.value_or(Charset::Cp437));
-    if (setup_.found) setup_.found(charset(), result.has_value());
+    events_->charsetfound(charset(), result.has_value());
     std::string held = std::move(held_);
     held_.clear();
     if (!held.empty()) {
         std::string out;
-        screen_.write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size(), setup_.ansi && setup_.ansi(), out);
+        screen_.write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size(), events_->takesansi(), out);
         if (!out.empty()) inner_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
     }
     std::string typed = std::move(typed_);

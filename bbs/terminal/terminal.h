@@ -24,7 +24,13 @@
 // is not read as answering: its answer arrives as typed bytes.
 //
 // Input goes through a KeyReader, output through a ScreenWriter; a
-// CursorColumn follows where the caller's cursor is.
+// CursorColumn follows where the caller's cursor is, in the writer's pass.
+//
+// The layer tells its owner what happens by name (TerminalEvents): a key's
+// way in is transport -> Terminal::received -> TerminalEvents::keystyped, and
+// its echo's way out is PortSink::write -> Terminal::write -> the transport.
+// The transport's own handlers (Connection::Handlers) lead only into this
+// layer.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -42,21 +48,36 @@ namespace bbs {
 
 inline constexpr std::chrono::milliseconds kProbeTimeout{1000};
 
+// What a caller's terminal layer tells the host, one named call each.
+class TerminalEvents {
+public:
+    virtual ~TerminalEvents() = default;
+    // The caller typed these keys (CP437, one byte a key).
+    virtual void keystyped(const std::uint8_t* keys, std::size_t n) = 0;
+    // A cursor key for the host's line input (never a key a door reads).
+    virtual void editkeytyped(EditKey k) = 0;
+    // The screen size the client reports, at the start and at every resize
+    // (columns, rows; 0 for what it does not know).
+    virtual void screenresized(int columns, int rows) = 0;
+    virtual void terminaltyped(const std::string& type) = 0;  // the terminal type the client reports
+    virtual void outputdrained() = 0;  // output queue emptied or below the port's bound
+    virtual void outputgrew() = 0;     // output queued, by whoever wrote it
+    virtual void connectionclosed(const std::string& why) = 0;  // once, posted (never from inside a call)
+    // The caller takes ANSI screen codes (asked at logon).
+    virtual bool takesansi() const = 0;
+    // The character set found at connect, and whether the terminal answered.
+    virtual void charsetfound(Charset c, bool answered) = 0;
+};
+
 class Terminal final : public Connection {
 public:
     using Factory = std::function<std::unique_ptr<Connection>(Handlers)>;
-    struct Setup {
-        std::function<bool()> ansi;        // the caller takes ANSI screen codes (asked at logon)
-        // The character set found at connect, and whether the terminal answered.
-        std::function<void(Charset, bool answered)> found;
-        std::chrono::milliseconds probetimeout = kProbeTimeout;
-        // A cursor key for the host's line input (never a key a door reads).
-        std::function<void(EditKey)> edit;
-    };
 
     // Builds the connection with `make`, handing it handlers that pass its
-    // bytes through this layer to `handlers`.
-    Terminal(asio::io_context& io, Handlers handlers, const Factory& make, Setup setup);
+    // bytes through this layer to `events`, which the layer keeps as long as
+    // the connection lives.
+    Terminal(asio::io_context& io, std::unique_ptr<TerminalEvents> events, const Factory& make,
+             std::chrono::milliseconds probetimeout = kProbeTimeout);
     ~Terminal() override;
 
     void start() override;
@@ -92,8 +113,8 @@ private:
     void probed(std::optional<Charset> result);
     void armescape();
 
-    Handlers h_;
-    Setup setup_;
+    std::unique_ptr<TerminalEvents> events_;  // outlives inner_, which calls it
+    std::chrono::milliseconds probetimeout_;
     std::unique_ptr<Connection> inner_;
     KeyReader keys_;
     KeyReader scan_;            // finds the probe's answers in what comes meanwhile

@@ -26,6 +26,8 @@
 #include <functional>
 #include <string>
 
+#include "bbs/terminal/ansi_tokens.h"
+
 namespace bbs {
 
 enum class Charset { Cp437, Utf8 };
@@ -67,7 +69,6 @@ public:
     void expire(std::string& keys);
 
 private:
-    enum class State { Text, Escape, Csi, Ss3, Console };
     void text(std::uint8_t b, std::string& keys);
     void endcsi(std::uint8_t final, std::string& keys);
     void edit(EditKey k, std::string& keys)
@@ -76,9 +77,7 @@ private:
     }
 
     Charset charset_ = Charset::Cp437;
-    State state_ = State::Text;
-    std::string params_;        // of the CSI being read (bounded)
-    std::size_t length_ = 0;    // bytes of the CSI so far
+    AnsiTokenizer tokens_{AnsiGrammar::Keys};
     // UTF-8 being read: the code point so far, bytes still to come, its least value.
     char32_t cp_ = 0;
     int more_ = 0;

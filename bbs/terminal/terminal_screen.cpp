@@ -8,14 +8,12 @@ namespace bbs {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kSo = 0x0E;
 constexpr std::uint8_t kSi = 0x0F;
-constexpr std::size_t kParamsKept = 8;
 
 }  // namespace
 
-unsigned sgrsets(const std::string& params)
+unsigned sgrsets(std::string_view params)
 {
     // Attribute bits: bold, faint, foreground, background, and "all the
     // others" (what only a reset sets among those modelled).
@@ -28,7 +26,7 @@ unsigned sgrsets(const std::string& params)
     std::size_t at = 0;
     for (;;) {
         std::size_t end = params.find(';', at);
-        if (end == std::string::npos) end = params.size();
+        if (end == std::string_view::npos) end = params.size();
         int value = 0;
         if (end - at > 3) return kSgrUnknown;
         for (std::size_t i = at; i < end; ++i) {
@@ -47,12 +45,12 @@ unsigned sgrsets(const std::string& params)
     }
 }
 
-ScreenWriter::Pen sgrapply(const std::string& params, ScreenWriter::Pen pen)
+ScreenWriter::Pen sgrapply(std::string_view params, ScreenWriter::Pen pen)
 {
     std::size_t at = 0;
     for (;;) {
         std::size_t end = params.find(';', at);
-        if (end == std::string::npos) end = params.size();
+        if (end == std::string_view::npos) end = params.size();
         int value = 0;
         for (std::size_t i = at; i < end; ++i) value = value * 10 + (params[i] - '0');
         if (value == 0) pen = {0, 0, 39, 49, 0};
@@ -69,7 +67,7 @@ ScreenWriter::Pen sgrapply(const std::string& params, ScreenWriter::Pen pen)
 namespace {
 
 // A sequence that moves the cursor or erases, which leaves the pen as it is.
-bool keepspen(std::uint8_t final, const std::string& params)
+bool keepspen(std::uint8_t final, std::string_view params)
 {
     for (char c : params)
         if ((c < '0' || c > '9') && c != ';') return false;
@@ -87,11 +85,12 @@ bool keepspen(std::uint8_t final, const std::string& params)
 // A sequence's last byte has been written to `out`.
 void ScreenWriter::endsequence(std::uint8_t final, std::string& out)
 {
-    const unsigned sets = final != 'm' ? kSgrNotColour : paramslost_ ? kSgrUnknown : sgrsets(params_);
-    if (final != 'm' && !keepspen(final, params_)) pen_ = {};
+    const std::string_view params = tokens_.params();
+    const unsigned sets = final != 'm' ? kSgrNotColour : tokens_.paramslost() ? kSgrUnknown : sgrsets(params);
+    if (final != 'm' && !keepspen(final, params)) pen_ = {};
     if (sets & kSgrNotColour || escat_ == std::string::npos) {
         run_.clear();
-        if (final == 'm') pen_ = sets & (kSgrNotColour | kSgrUnknown) ? Pen{} : sgrapply(params_, pen_);
+        if (final == 'm') pen_ = sets & (kSgrNotColour | kSgrUnknown) ? Pen{} : sgrapply(params, pen_);
         return;
     }
     // What this one sets anew whatever came before; one it does not model
@@ -107,7 +106,7 @@ void ScreenWriter::endsequence(std::uint8_t final, std::string& out)
         pen_ = run_.back().before;
         run_.pop_back();
     }
-    const Pen after = sets & kSgrUnknown ? Pen{} : sgrapply(params_, pen_);
+    const Pen after = sets & kSgrUnknown ? Pen{} : sgrapply(params, pen_);
     if (!(sets & kSgrUnknown) && after == pen_) {
         // It sets only what the pen has: the terminal would change nothing.
         out.erase(escat_);
@@ -118,70 +117,81 @@ void ScreenWriter::endsequence(std::uint8_t final, std::string& out)
     pen_ = after;
 }
 
-void ScreenWriter::write(const std::uint8_t* p, std::size_t n, bool ansi, std::string& out)
+bool ScreenWriter::put(std::uint8_t b, std::string& out) const
+{
+    if (charset_ != Charset::Utf8) {
+        out += static_cast<char>(b);
+        return true;
+    }
+    if (b == kSo || b == kSi) return false;
+    cp437::appendbyte(out, b);
+    return true;
+}
+
+void ScreenWriter::take(AnsiToken t, std::uint8_t b, bool ansi, std::string& out)
+{
+    // The screen codes are followed to find a clear screen and colour
+    // changes. Anything but a colour change written whole ends the run in
+    // which one may be left out.
+    switch (t.kind) {
+    case AnsiToken::Kind::Text:
+        run_.clear();
+        put(b, out);
+        return;
+    case AnsiToken::Kind::Escape:
+        // A sequence cut off by this ESC was sent unfinished: what it does
+        // to the pen is not known (nor what ESC and a byte do: ESC 8
+        // restores a saved pen; the others are not followed).
+        if (t.seq == AnsiSeq::Csi) run_.clear();
+        if (t.seq != AnsiSeq::None) pen_ = {};
+        escat_ = out.size();
+        put(b, out);
+        return;
+    case AnsiToken::Kind::Intro:
+    case AnsiToken::Kind::Param:
+        put(b, out);
+        return;
+    case AnsiToken::Kind::Final:
+        break;
+    }
+    if (t.seq != AnsiSeq::Csi) {  // ESC and one byte
+        pen_ = {};
+        run_.clear();
+        put(b, out);
+        return;
+    }
+    if (b == 'J' && tokens_.params() == "2" && ansi) {
+        out += "J\x1b[H";
+        run_.clear();
+        return;
+    }
+    if (!put(b, out)) {
+        // A sequence ended by SO or SI, which a UTF-8 terminal is not sent:
+        // the terminal reads on into what follows, so the pen is not known.
+        pen_ = {};
+        run_.clear();
+        return;
+    }
+    endsequence(b, out);
+}
+
+void ScreenWriter::write(const std::uint8_t* p, std::size_t n, bool ansi, std::string& out, CursorColumn* cursor)
 {
     // Positions in `out` are this write's: what came before may be sent.
     escat_ = std::string::npos;
     run_.clear();
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t b = p[i];
-        // The screen codes are followed to find a clear screen and colour changes.
-        bool ended = false;
-        switch (state_) {
-        case State::Text:
-            if (b == kEsc) {
-                state_ = State::Escape;
-                escat_ = out.size();
-            }
-            break;
-        case State::Escape:
-            state_ = b == '[' ? State::Csi : State::Text;
-            params_.clear();
-            paramslost_ = false;
-            if (b != '[') pen_ = {};  // ESC 8 restores a saved pen; the others are not followed
-            if (b == kEsc) {
-                state_ = State::Escape;
-                escat_ = out.size();
-            }
-            break;
-        case State::Csi:
-            if (b >= 0x20 && b <= 0x3F) {
-                if (params_.size() < kParamsKept) params_ += static_cast<char>(b);
-                else paramslost_ = true;
-            } else {
-                state_ = b == kEsc ? State::Escape : State::Text;
-                if (b == 'J' && params_ == "2" && ansi) {
-                    out += "J\x1b[H";
-                    run_.clear();
-                    continue;
-                }
-                ended = b != kEsc;
-                if (b == kEsc) {
-                    run_.clear();
-                    pen_ = {};
-                }
-            }
-            break;
-        }
-        // Anything but a colour change written whole ends the run in which
-        // one may be left out.
-        if (state_ == State::Text && !ended) run_.clear();
-        const std::size_t before = out.size();
-        if (charset_ == Charset::Utf8) {
-            if (b == kSo || b == kSi) continue;
-            cp437::appendbyte(out, b);
-        } else {
-            out += static_cast<char>(b);
-        }
-        if (b == kEsc && state_ == State::Escape) escat_ = before;
-        if (ended) endsequence(b, out);
+        const std::uint8_t b = p[i];
+        const AnsiToken t = tokens_.step(b);
+        if (cursor) cursor->take(t, b, tokens_);
+        take(t, b, ansi, out);
     }
 }
 
 namespace {
 
 // The first number of a CSI's parameters, or `none` when it has none.
-int firstparam(const std::string& params, int none)
+int firstparam(std::string_view params, int none)
 {
     int v = 0;
     bool any = false;
@@ -195,27 +205,27 @@ int firstparam(const std::string& params, int none)
 
 }  // namespace
 
-void CursorColumn::csi(std::uint8_t final)
+void CursorColumn::csi(std::uint8_t final, std::string_view params)
 {
     switch (final) {
     case 'C':  // forward
-        column_ += firstparam(params_, 1);
+        column_ += firstparam(params, 1);
         return;
     case 'D':  // back, not past the margin
-        column_ = std::max(0, column_ - firstparam(params_, 1));
+        column_ = std::max(0, column_ - firstparam(params, 1));
         return;
     case 'G':  // to a column of the line
-        column_ = firstparam(params_, 1) - 1;
+        column_ = firstparam(params, 1) - 1;
         return;
     case 'H':
     case 'f': {  // a position with a row: the line the cursor lands on is not this one
-        auto semi = params_.find(';');
-        column_ = semi == std::string::npos ? 0 : firstparam(params_.substr(semi + 1), 1) - 1;
+        auto semi = params.find(';');
+        column_ = semi == std::string_view::npos ? 0 : firstparam(params.substr(semi + 1), 1) - 1;
         known_ = false;
         return;
     }
     case 'J':
-        if (params_ == "2") {  // a clear screen homes the cursor (ScreenWriter sees to it)
+        if (params == "2") {  // a clear screen homes the cursor (ScreenWriter sees to it)
             column_ = 0;
             known_ = false;
         }
@@ -233,40 +243,28 @@ void CursorColumn::csi(std::uint8_t final)
 
 void CursorColumn::follow(const std::uint8_t* p, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = p[i];
-        if (b == '\r' || b == '\n') {
-            // A line start: what follows is a new line, whatever came before.
-            if (b == '\r') column_ = 0;
-            line_.clear();
-            known_ = b == '\r' || column_ == 0;
-            state_ = State::Text;
-            continue;
-        }
-        if (known_) {
-            if (line_.size() < kLineKept) line_ += static_cast<char>(b);
-            else known_ = false;
-        }
-        switch (state_) {
-        case State::Text:
-            if (b == kEsc) state_ = State::Escape;
-            else if (b == 8) column_ = std::max(0, column_ - 1);
-            else if (b == '\t') column_ = (column_ / 8 + 1) * 8;
-            else if (b >= 32) ++column_;  // the other controls do not move it
-            break;
-        case State::Escape:
-            params_.clear();
-            state_ = b == '[' ? State::Csi : (b == kEsc ? State::Escape : State::Text);
-            break;
-        case State::Csi:
-            if (b >= 0x20 && b <= 0x3F) {
-                if (params_.size() < kParamsKept) params_ += static_cast<char>(b);
-            } else {
-                state_ = b == kEsc ? State::Escape : State::Text;
-                csi(b);
-            }
-            break;
-        }
+    for (std::size_t i = 0; i < n; ++i) take(tokens_.step(p[i]), p[i], tokens_);
+}
+
+void CursorColumn::take(AnsiToken t, std::uint8_t b, const AnsiTokenizer& tokens)
+{
+    if (b == '\r' || b == '\n') {
+        // A line start: what follows is a new line, whatever came before.
+        if (b == '\r') column_ = 0;
+        line_.clear();
+        known_ = b == '\r' || column_ == 0;
+        return;
+    }
+    if (known_) {
+        if (line_.size() < kLineKept) line_ += static_cast<char>(b);
+        else known_ = false;
+    }
+    if (t.kind == AnsiToken::Kind::Text) {
+        if (b == 8) column_ = std::max(0, column_ - 1);
+        else if (b == '\t') column_ = (column_ / 8 + 1) * 8;
+        else if (b >= 32) ++column_;  // the other controls do not move it
+    } else if (t.kind == AnsiToken::Kind::Final && t.seq == AnsiSeq::Csi) {
+        csi(b, tokens.params());
     }
 }
 

@@ -29,6 +29,10 @@
 //     (a restore of the cursor restores its pen too), a colour change with
 //     another parameter.
 //
+// The writer reads the screen codes with the layer's one tokenizer
+// (ansi_tokens.h), and hands each token on to the CursorColumn that follows
+// the same bytes, so a write is read once.
+//
 // Bytes pass at once, never held back: a colour change is left out only when
 // the one that overrides it came in the same write. A door's bytes come a
 // write a port for each frame of its channel (joinruns, bbs/tasks/frames.h),
@@ -38,16 +42,22 @@
 #include <string>
 #include <vector>
 
+#include <string_view>
+
+#include "bbs/terminal/ansi_tokens.h"
 #include "bbs/terminal/terminal_keys.h"
 
 namespace bbs {
+
+class CursorColumn;
 
 class ScreenWriter {
 public:
     void setcharset(Charset c) { charset_ = c; }
     Charset charset() const { return charset_; }
-    // Appends to `out` what the terminal gets for `n` board bytes.
-    void write(const std::uint8_t* p, std::size_t n, bool ansi, std::string& out);
+    // Appends to `out` what the terminal gets for `n` board bytes; `cursor`,
+    // when given, follows the same bytes in the same pass.
+    void write(const std::uint8_t* p, std::size_t n, bool ansi, std::string& out, CursorColumn* cursor = nullptr);
 
     // The pen as the bytes sent so far leave it: each attribute's last
     // parameter, -1 unknown.
@@ -57,13 +67,14 @@ public:
     };
 
 private:
-    enum class State { Text, Escape, Csi };
+    void take(AnsiToken t, std::uint8_t b, bool ansi, std::string& out);
     void endsequence(std::uint8_t final, std::string& out);
+    // The byte as the terminal's character set needs it; false when it is
+    // not sent at all.
+    bool put(std::uint8_t b, std::string& out) const;
 
     Charset charset_ = Charset::Cp437;
-    State state_ = State::Text;
-    std::string params_;
-    bool paramslost_ = false;       // a parameter byte beyond those kept
+    AnsiTokenizer tokens_{AnsiGrammar::Output};
     // Where in this write's `out` the sequence being read began (npos: in
     // an earlier write), and the colour changes written one right behind
     // the other since anything else (at most kRunKept of them).
@@ -80,7 +91,7 @@ private:
 
 // The pen after a colour change of `params` (sgrsets says it is one whose
 // every parameter is modelled) over `pen`.
-ScreenWriter::Pen sgrapply(const std::string& params, ScreenWriter::Pen pen);
+ScreenWriter::Pen sgrapply(std::string_view params, ScreenWriter::Pen pen);
 
 // The attributes a colour change's parameters set, whatever they were
 // before (bits of the attributes; kSgrUnknown when any parameter is one
@@ -89,7 +100,7 @@ ScreenWriter::Pen sgrapply(const std::string& params, ScreenWriter::Pen pen);
 inline constexpr unsigned kSgrUnknown = 1u << 31;
 inline constexpr unsigned kSgrNotColour = 1u << 30;
 inline constexpr unsigned kSgrAll = 31;
-unsigned sgrsets(const std::string& params);
+unsigned sgrsets(std::string_view params);
 
 // Where the caller's cursor stands, followed through the board bytes that go
 // to the terminal (the host's and the doors' alike): the column counted from
@@ -99,22 +110,27 @@ unsigned sgrsets(const std::string& params);
 // and what the caller typed at it). The screen codes that move the cursor
 // along a line are followed; anything that moves it elsewhere (a cursor
 // position with a row, save and restore) makes the line unknown until the
-// next line start, and its column that of the code.
+// next line start, and its column that of the code. A CR or LF starts a
+// line wherever it stands, also inside a sequence (which it ends).
+//
+// The follower reads the bytes with a tokenizer of its own (follow), or
+// takes the tokens of a ScreenWriter's pass over the same bytes (take): one
+// or the other for a stream, as a stream has one place in its grammar.
 class CursorColumn {
 public:
     inline static constexpr std::size_t kLineKept = 1024;
 
     // Follows the cursor through `n` board bytes on their way to the terminal.
     void follow(const std::uint8_t* p, std::size_t n);
+    // Follows it through one byte, read as `t` by `tokens`.
+    void take(AnsiToken t, std::uint8_t b, const AnsiTokenizer& tokens);
     int column() const { return column_; }
     // The bytes since the line start, when they alone put it on the screen.
     const std::string* line() const { return known_ ? &line_ : nullptr; }
 
 private:
-    void csi(std::uint8_t final);
-    enum class State { Text, Escape, Csi };
-    State state_ = State::Text;
-    std::string params_;
+    void csi(std::uint8_t final, std::string_view params);
+    AnsiTokenizer tokens_{AnsiGrammar::Output};
     int column_ = 0;
     std::string line_;
     bool known_ = true;

@@ -240,25 +240,33 @@ TEST(ActivityNames, TheTableTurnsADoorsTextsIntoWords)
 // Only a regular file is the table: a FIFO in its place is passed over at
 // once (its open would wait for a writer, holding the event loop), a link
 // is not followed (to /proc/self/environ it would show the host's
-// environment as `KEY = value` lines), and the file read again once it is back.
+// environment as `KEY = value` lines), and the file read again once it is
+// back. It is read at the start and at each SIGHUP (read()), not as `who` is
+// typed: a change waits for the signal.
 TEST(ActivityNames, OnlyARegularFileIsReadNeverAFifoOrALink)
 {
     bbs::unit::TempDir dir;
     const auto file = dir.path() / "activities.cfg";
     std::ofstream(dir.path() / "elsewhere") << "CChat = from elsewhere\n";
+    std::ofstream(file) << "CChat = in the chat door\n";
     bbs::ActivityNames names{file};
     auto nameof = [](int) { return std::string(); };
-    std::ofstream(file) << "CChat = in the chat door\n";
     EXPECT_EQ(names.show("CChat", nameof), "in the chat door");
+    std::ofstream(file) << "CChat = changed\n";
+    EXPECT_EQ(names.show("CChat", nameof), "in the chat door") << "read again only when told";
+    names.read();
+    EXPECT_EQ(names.show("CChat", nameof), "changed");
     for (const char* planted : {"fifo", "link"}) {
         SCOPED_TRACE(planted);
         std::filesystem::remove(file);
         if (std::string(planted) == "fifo") ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
         else std::filesystem::create_symlink(dir.path() / "elsewhere", file);
+        names.read();
         EXPECT_EQ(names.show("CChat", nameof), "CChat");
     }
     std::filesystem::remove(file);
     std::ofstream(file) << "CChat = back again\n";
+    names.read();
     EXPECT_EQ(names.show("CChat", nameof), "back again");
 }
 

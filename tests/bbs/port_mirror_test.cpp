@@ -50,6 +50,31 @@ TEST(PortMirror, FollowsEveryChangeAsTheHolderSeesIt)
     }
 }
 
+TEST(PortMirror, AChangeOfSeveralStepsIsPublishedAtItsEnd)
+{
+    bbs::unit::RecordingSink sink;
+    Port port;
+    platform::PortMirror mirror;
+    port.setmirror(&mirror);
+    port.attach(&sink);
+    port.setholder(7);
+    const auto before = platform::readport(mirror).status;
+    {
+        // A key in and straight out to the holder: the doors never see it wait.
+        Port::Change change(port);
+        port.input('k');
+        EXPECT_EQ(platform::readport(mirror).status, before);
+        port.getc();
+        {
+            Port::Change inner(port);
+            port.input('l');
+        }
+        EXPECT_EQ(platform::readport(mirror).status, before) << "an inner change ends inside the outer one";
+    }
+    EXPECT_TRUE(platform::readport(mirror).status & kPortDataReady);
+    EXPECT_EQ(platform::readport(mirror).status, port.status(port.holder()));
+}
+
 TEST(PortMirror, DrainedOutputIsPublishedWhenTheKernelIsTold)
 {
     bbs::unit::RecordingSink sink;

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "bbs/tasks/sandbox.h"
+#include "bbs/tasks/sandbox_cgroup.h"
+#include "bbs/tasks/sandbox_data.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace bbs {
@@ -27,6 +30,9 @@ TEST(SandboxPlan, LayersAreNamedAsTheLogSaysThem)
     // The limits but the process count apply without any layer.
     EXPECT_EQ(describelayers(kLayerSeccomp | kLayerNet, 0),
               "net namespace, seccomp, limits (" + memory + "64 open files, 16 MiB a file, no process limit)");
+    // Without a user namespace, doors of a user of their own: a bound on all together.
+    EXPECT_EQ(describelayers(kLayerSeccomp, 0, kSandboxMemory, 64),
+              "seccomp, limits (" + memory + "64 open files, 16 MiB a file, 64 processes for all doors together)");
     EXPECT_EQ(layernames(kLayerLandlock), "Landlock");
     EXPECT_EQ(layernames(kLayerUser | kLayerLimits), "user namespace and the process limit");
     for (const char* name : {"user", "pid", "mount", "net", "proc", "seccomp", "landlock", "limits"})
@@ -100,6 +106,71 @@ TEST(SandboxProbe, TellsAKernelRefusalFromAProgramFaultAndAnUnusablePath)
                 HasSubstr("who cannot run " + notrunnable.string() + " (owner " + ::getpwuid(::geteuid())->pw_name +
                           ", mode 0644), orvane-doorinit: chmod 755 " +
                           notrunnable.string()));
+}
+
+// Each door program's data area is named by its file name: two programs of
+// one name would share one, which the start refuses; one program under two
+// door names (or two spellings of its path) has one.
+TEST(SandboxPlan, TwoProgramsOfOneNameAreRefusedOneProgramTwiceIsNot)
+{
+    unit::TempDir dir;
+    for (const char* sub : {"a", "b"}) {
+        std::filesystem::create_directories(dir.path() / sub);
+        std::ofstream(dir.path() / sub / "game") << "";
+    }
+    const auto a = dir.path() / "a" / "game", b = dir.path() / "b" / "game";
+    EXPECT_EQ(sharednames({a, dir.path() / "a" / "." / "game", "/bin/true"}), "");
+    EXPECT_EQ(sharednames({a, b}), "--door-data: the door programs " + std::filesystem::weakly_canonical(a).string() +
+                                       " and " + std::filesystem::weakly_canonical(b).string() +
+                                       " have one name, and so one data area; give one of them another file name");
+}
+
+// The cgroup v2 files as the host writes them, against a directory that
+// stands in for the host's own cgroup with the controllers delegated to it
+// (this machine mounts no cgroup v2 with controllers): the host moves
+// itself into its `host` leaf before it enables them for its children (the
+// kernel refuses that to a cgroup holding processes), the doors' cgroup
+// weighs half the host's, and each door's gets its limits.
+TEST(DoorCgroups, TheHostTakesALeafOfItsOwnEnablesTheControllersAndLimitsEachDoor)
+{
+    unit::TempDir dir;
+    const std::string base = dir.path().string();
+    const std::string doors = base + "/orvane-doors-" + std::to_string(::getpid());
+    std::filesystem::create_directories(doors);
+    auto put = [](const std::string& file, const std::string& text) { std::ofstream(file) << text; };
+    auto text = [](const std::string& file) {
+        std::stringstream s;
+        s << std::ifstream(file).rdbuf();
+        return s.str();
+    };
+    put(base + "/cgroup.controllers", "cpuset cpu io memory pids\n");
+    put(base + "/cgroup.subtree_control", "");
+    put(doors + "/cgroup.controllers", "cpu memory pids\n");
+    std::string why;
+    auto cgroups = DoorCgroups::make(128ul << 20, why, base);
+    ASSERT_NE(cgroups, nullptr) << why;
+    EXPECT_EQ(text(base + "/host/cgroup.procs"), std::to_string(::getpid()));
+    EXPECT_EQ(text(base + "/cgroup.subtree_control"), "+memory +pids +cpu");
+    EXPECT_EQ(text(doors + "/cpu.weight"), "50");
+    EXPECT_EQ(cgroups->describe(),
+              "a cgroup of its own each (memory.max 128 MiB, pids.max 16, cpu.weight 50), the host in " + base + "/host");
+    int procs = -1;
+    const int id = cgroups->create(procs, why);
+    ASSERT_GE(id, 0) << why;
+    ::close(procs);
+    const std::string door = doors + "/door-" + std::to_string(id);
+    EXPECT_EQ(text(door + "/memory.max"), std::to_string(128ul << 20));
+    EXPECT_EQ(text(door + "/pids.max"), "16");
+    EXPECT_EQ(text(door + "/cpu.weight"), "50");
+
+    // Given on already (or the root's own): the host stays where it is.
+    unit::TempDir given;
+    put(given.path().string() + "/cgroup.controllers", "memory pids\n");
+    put(given.path().string() + "/cgroup.subtree_control", "memory pids\n");
+    auto there = DoorCgroups::make(128ul << 20, why, given.path().string());
+    ASSERT_NE(there, nullptr) << why;
+    EXPECT_FALSE(std::filesystem::exists(given.path() / "host"));
+    EXPECT_THAT(there->describe(), HasSubstr("the machine delegates no memory, pids or cpu controller"));
 }
 
 }  // namespace

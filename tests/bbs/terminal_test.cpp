@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{"OtherClearsPassAsTheyAre", "\x1b[J\x1b[0J\x1b[K\x1b[22J", Charset::Cp437, true, "\x1b[J\x1b[0J\x1b[K\x1b[22J"},
         Shown{"ControlsStayControls", "a\r\n\b\x07\x1b[0m", Charset::Utf8, true, "a\r\n\b\x07\x1b[0m"},
         Shown{"ShiftOutAndInNeverReachAUtf8Screen", "a\x0e" "b\x0f" "c", Charset::Utf8, true, "abc"},
+        // A UTF-8 terminal is not sent the SO that ended the sequence: it
+        // reads "ESC [ 22 m" and leaves bold, so the bold behind it is sent.
+        Shown{"ASequenceEndedByAShiftLeavesThePenUnknown", "\x1b[1mx\x1b[22\x0em" "y\x1b[1mz", Charset::Utf8, true,
+              "\x1b[1mx\x1b[22my\x1b[1mz"},
         Shown{"ACp437ScreenGetsEveryByte", "\x0e\x82\x9b\xff", Charset::Cp437, true, "\x0e\x82\x9b\xff"}),
     [](const testing::TestParamInfo<Shown>& info) { return std::string(info.param.name); });
 

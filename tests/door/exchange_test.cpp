@@ -70,6 +70,37 @@ public:
         host_.setscreenwidth(kPartner, partner);
     }
 
+    // Keys typed one at a time, each when the door waits for the next (an
+    // event yield with nothing left to read), as a caller types them.
+    void typeeach(word node, std::string keys)
+    {
+        host_.everyyield = [this, node, keys = std::move(keys), next = std::size_t{0}, seen = 0]() mutable {
+            if (++yields_ > 100000)
+                throw ScriptFailure("the chat never ends");
+            if (host_.eventyields == seen || !host_.port(node).input.empty())
+                return;
+            seen = host_.eventyields;
+            if (next < keys.size())
+                host_.type(node, keys.substr(next++, 1));
+        };
+    }
+
+    // The blocks the door wrote to `node`'s port, in order: its output cut
+    // at the lengths of its block writes (a split screen gets nothing else).
+    std::vector<std::string> blocks(word node)
+    {
+        std::vector<std::string> out;
+        const std::string all = host_.output(node);
+        std::size_t at = 0;
+        for (const auto& call : host_.calls(platform::kPortVector, 0x19))
+            if (call.in.dx == node && call.out.ax != 0) {
+                out.push_back(all.substr(at, call.in.cx));
+                at += call.in.cx;
+            }
+        EXPECT_EQ(at, all.size()) << "all of it in blocks";
+        return out;
+    }
+
     // Runs the chat until the door ends it.
     void run()
     {
@@ -258,9 +289,9 @@ const std::string kRestore = "\x1b" "8";
 std::string at(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 std::string region(int top, int bottom) { return "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r"; }
 
-// Bob (node 2) chose split on a 24-row screen, 20 columns wide: Alice's keys
-// go to his upper part (rows 1 to 11), each placed there and his cursor put
-// back; his lower part (13 to 24) is where he types.
+// Bob (node 2) chose split on a 24-row screen, 20 columns wide: Alice's keys,
+// typed one at a time, go to his upper part (rows 1 to 11), each placed there
+// and his cursor put back; his lower part (13 to 24) is where he types.
 TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
 {
     Chat chat(1);
@@ -269,8 +300,7 @@ TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
     partneransi = 1;
     chat.host_.setscreenheight(kPartner, 24);
     chat.host_.setchatlayout(kPartner, kLayoutSplit);
-    chat.host_.type(1, "ab\bc\rd");
-    chat.host_.type(1, std::string(18, 'x') + "y\x1b");
+    chat.typeeach(1, "ab\bc\rd" + std::string(18, 'x') + "y\x1b");
     chat.run();
     const auto key = [](int row, int col, char c) { return kSave + at(row, col) + kMagenta + c + kCyan + kRestore; };
     const std::string scrolled = region(1, 11);
@@ -285,14 +315,14 @@ TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
     for (int i = 0; i < 18; ++i)
         want += key(2, 2 + i, 'x');
     // The word "dxx...x" (19 characters) does not fit a new line with "y":
-    // the line ends and "y" starts the next.
-    want += kSave + scrolled + at(2, 20) + "\r\n" + back + kRestore + key(3, 1, 'y');
+    // the line ends and "y" starts the next, in the same piece.
+    want += kSave + scrolled + at(2, 20) + "\r\n" + kMagenta + 'y' + kCyan + back + kRestore;
     EXPECT_EQ(chat.host_.output(kPartner), want);
     // Each piece went as one block, which the host takes whole: nothing of
     // Bob's own door can land inside it.
     for (const auto& call : chat.host_.calls(platform::kPortVector, 0x0B))
         EXPECT_NE(call.in.dx, kPartner);
-    EXPECT_EQ(chat.host_.calls(platform::kPortVector, 0x19).size(), 11u + 26u);
+    EXPECT_EQ(chat.host_.calls(platform::kPortVector, 0x19).size(), 11u + 25u);
     // Alice chats in lines: her own screen gets what it always got.
     EXPECT_EQ(chat.host_.output(1), "ab" + rubout(1) + "c\r\nd" + std::string(18, 'x') + "y");
 }
@@ -315,7 +345,7 @@ TEST(ChatSplit, ABlockRefusedWithRoomIsDropped)
         regs.ax = 0;
         return true;
     };
-    chat.host_.type(1, "ab\x1b");
+    chat.typeeach(1, "ab\x1b");
     chat.run();
     EXPECT_EQ(chat.host_.output(kPartner), "");
     EXPECT_EQ(chat.host_.output(1), "ab");
@@ -334,7 +364,7 @@ TEST(ChatSplit, TheOwnSplitScreenIsDrawnUsedAndGivenBack)
     chat.host_.setchatlayout(1, kLayoutSplit);
     std::strcpy(ownname, "Alice");
     std::strcpy(partnername, "Bob");
-    chat.host_.type(1, "hi\rx\b\x1b");
+    chat.typeeach(1, "hi\rx\b\x1b");
     chat.run();
     // The width's first 29 columns: the names, and the line to the end.
     const std::string divider = "\xc4\xc4 Bob above \xc4\xc4 Alice below \xc4";
@@ -349,6 +379,81 @@ TEST(ChatSplit, TheOwnSplitScreenIsDrawnUsedAndGivenBack)
     ASSERT_GE(ending.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(ending.end() - 5, ending.end()),
               (std::vector<std::string>{"giveport 1", "yield", "text See Ya!\r", "pause 1", "pause 1"}));
+}
+
+// The keys of a paste, all waiting at once, draw both split screens as the
+// same keys typed one at a time do, but in one block a port: this door's
+// place is already the cursor from one key to the next, so only a rubout
+// (its column taken back) and a new line place it again, and Bob's cursor
+// and region are given back once, at the end. Nothing of Bob's own door can
+// land inside a block.
+TEST(ChatSplit, APastesKeysGoInOneBlockAPort)
+{
+    Chat chat(1);
+    chat.widths(30, 20);
+    ownansi = 1;
+    partneransi = 1;
+    chat.host_.setscreenheight(1, 12);
+    chat.host_.setchatlayout(1, kLayoutSplit);
+    chat.host_.setscreenheight(kPartner, 24);
+    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    std::strcpy(ownname, "Alice");
+    std::strcpy(partnername, "Bob");
+    chat.host_.type(1, "ab\bc\rd" + std::string(18, 'x') + "y");
+    chat.typeeach(1, "\x1b");
+    chat.run();
+    const std::vector<std::string> partner = chat.blocks(kPartner);
+    ASSERT_EQ(partner.size(), 11u + 1u) << "the upper part's rows at the start, then one block";
+    auto keys = [&](const std::string& text) {
+        std::string s;
+        for (char c : text)
+            s += kMagenta + c + kCyan;
+        return s;
+    };
+    EXPECT_EQ(partner.back(), kSave + at(1, 1) + keys("ab") + at(1, 2) + " \b" + keys("c") + region(1, 11) + at(1, 3) +
+                                  "\r\n" + keys("d" + std::string(18, 'x')) + region(1, 11) + at(2, 20) + "\r\n" +
+                                  keys("y") + region(13, 24) + kRestore);
+    const std::vector<std::string> own = chat.blocks(1);
+    ASSERT_EQ(own.size(), 3u) << "the draw, the paste, the screen given back";
+    EXPECT_EQ(own[1], at(7, 1) + "ab" + at(7, 2) + " \b" + "c" + region(7, 12) + at(7, 3) + "\r\n" + "d" +
+                          std::string(18, 'x') + "y");
+}
+
+// A paste longer than a block holds goes in several, each a whole piece
+// (Bob's cursor saved at its start and given back at its end), with every
+// key in it.
+TEST(ChatSplit, ALongPasteGoesInWholeBlocks)
+{
+    Chat chat(1);
+    chat.widths(80, 80);
+    partneransi = 1;
+    chat.host_.setscreenheight(kPartner, 24);
+    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    std::string paste;
+    for (int i = 0; i < 3000; ++i)
+        paste += static_cast<char>(i % 7 == 6 ? ' ' : 'a' + i % 26);
+    chat.host_.type(1, paste);
+    chat.typeeach(1, "\x1b");
+    chat.run();
+    const std::vector<std::string> blocks = chat.blocks(kPartner);
+    ASSERT_GT(blocks.size(), 11u + 2u);
+    std::string shown;
+    for (std::size_t i = 11; i < blocks.size(); ++i) {
+        EXPECT_TRUE(blocks[i].starts_with(kSave)) << i;
+        EXPECT_TRUE(blocks[i].ends_with(region(13, 24) + kRestore)) << i;
+        for (std::size_t at = 0; at + kMagenta.size() < blocks[i].size(); ++at)
+            if (blocks[i].compare(at, kMagenta.size(), kMagenta) == 0)
+                shown += blocks[i][at + kMagenta.size()];
+    }
+    // Each key once, in order (a wrap that moves a word shows it again).
+    std::string keys;
+    for (char c : paste)
+        keys += c;
+    std::size_t at = 0;
+    for (char c : shown)
+        if (at < keys.size() && keys[at] == c)
+            ++at;
+    EXPECT_EQ(at, keys.size());
 }
 
 // A caller who chose split and cannot have it is told why, once, and chats

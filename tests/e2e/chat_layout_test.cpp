@@ -302,6 +302,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SplitScreen, testing::Values(Size{80, 24}, Size{
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
+// A paste of several port-fulls (the host reads the caller only as the door
+// takes the keys) reaches both split screens whole, and as its characters
+// with few bytes more: the door draws the keys that are waiting in blocks of
+// many keys, not a block a key with the partner's cursor saved, placed and
+// given back (some 27 bytes at the partner a pasted byte, and a call to the
+// host each).
+TEST(ChatLayouts, APasteOfSeveralPortFullsReachesBothSplitScreensInFewBytes)
+{
+    LayoutChat t({.a = {80, 24}, .b = {80, 24}});
+    waitdividers(t.va, t.vb, 24);
+    const std::size_t before = t.b.data().size();
+    const std::string paste = words(4 * 4096 + 100);
+    const std::string last = paste.substr(paste.rfind(' ') + 1);
+    t.a.keys(paste);
+    const auto ends = [&](const std::vector<std::string>& part) {
+        const auto f = filled(part);
+        return !f.empty() && f.back().ends_with(last);
+    };
+    ASSERT_TRUE(t.vb.shows([&](const Screen& s) { return ends(upper(s, 24)); }, 60s)) << joined(rows(*t.vb.screen(), 0, 24));
+    ASSERT_TRUE(t.va.shows([&](const Screen& s) { return ends(lower(s, 24)); }, 60s)) << joined(rows(*t.va.screen(), 0, 24));
+    for (View* v : {&t.va, &t.vb}) {
+        const auto screen = v->screen();
+        const auto part = v == &t.va ? lower(*screen, 24) : upper(*screen, 24);
+        // The part holds the paste's last rows, whole words each.
+        EXPECT_TRUE(paste.ends_with(joined(part))) << joined(part);
+        for (const auto& line : part) {
+            EXPECT_LT(line.size(), 80u) << line;
+            EXPECT_TRUE(line.starts_with("w")) << line;
+        }
+    }
+    const std::size_t bytes = t.b.data().size() - before;
+    EXPECT_LE(bytes, 3 * paste.size()) << bytes << " bytes at Bob for " << paste.size() << " pasted";
+}
+
 // Each caller's choice is their own: Alice splits, Bob chats in lines and
 // gets the bytes of the lines layout.
 TEST(ChatLayouts, ASplitCallerChatsWithALinesCaller)

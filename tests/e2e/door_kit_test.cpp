@@ -1,6 +1,7 @@
 // The door kit end to end: `cmake --install` of this build into a fresh
-// prefix, doors/greeter built outside the tree against it (by CMake's
-// find_package and by pkg-config, as a door author would), and the door so
+// prefix, doors/greeter and a door on the kit's first include paths
+// (tests/doors/oldpathdoor) built outside the tree against it (by CMake's
+// find_package and by pkg-config, as a door author would), and the doors so
 // built run on the real board by a telnet caller.
 #include "tests/e2e/e2e.h"
 
@@ -36,30 +37,33 @@ struct Workspace {
 
 struct Way {
     const char* name;
-    // The shell command that builds the greeter at `out`/greeter against the kit at `prefix`.
-    std::string (*build)(const fs::path& prefix, const fs::path& out);
+    // The shell command that builds the door in folder `door` (named as the
+    // folder) at `out`/NAME against the kit at `prefix`.
+    std::string (*build)(const fs::path& door, const fs::path& prefix, const fs::path& out);
 };
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
 const fs::path kGreeter = fs::path(ORVANE_SOURCE_DIR) / "doors" / "greeter";
+const fs::path kOldPathDoor = fs::path(ORVANE_SOURCE_DIR) / "tests" / "doors" / "oldpathdoor";
 
-std::string bycmake(const fs::path& prefix, const fs::path& out)
+std::string bycmake(const fs::path& door, const fs::path& prefix, const fs::path& out)
 {
-    return "cmake -S " + quoted(kGreeter) + " -B " + quoted(out) + " -DCMAKE_PREFIX_PATH=" + quoted(prefix) +
+    const fs::path build = out / ("build-" + door.filename().string());
+    return "cmake -S " + quoted(door) + " -B " + quoted(build) + " -DCMAKE_PREFIX_PATH=" + quoted(prefix) +
            " -DCMAKE_CXX_COMPILER=" + quoted(ORVANE_CXX_COMPILER) + " -DCMAKE_BUILD_TYPE=RelWithDebInfo" +
-           " && cmake --build " + quoted(out);
+           " && cmake --build " + quoted(build) + " && cp " + quoted(build / door.filename()) + " " + quoted(out);
 }
 
-std::string bypkgconfig(const fs::path& prefix, const fs::path& out)
+std::string bypkgconfig(const fs::path& door, const fs::path& prefix, const fs::path& out)
 {
     std::string pc = "PKG_CONFIG_PATH=" + quoted(prefix / ORVANE_KIT_LIBDIR / "pkgconfig") + " pkg-config ";
     return "mkdir -p " + quoted(out) + " && " + quoted(ORVANE_CXX_COMPILER) + " $(" + pc + "--cflags orvane-door) " +
-           quoted(kGreeter / "main.cpp") + " -o " + quoted(out / "greeter") + " $(" + pc + "--libs orvane-door)";
+           quoted(door / "main.cpp") + " -o " + quoted(out / door.filename()) + " $(" + pc + "--libs orvane-door)";
 }
 
 class DoorKit : public ::testing::TestWithParam<Way> {};
 
-TEST_P(DoorKit, TheGreeterBuiltOutsideTheTreeRunsOnTheBoard)
+TEST_P(DoorKit, DoorsBuiltOutsideTheTreeRunOnTheBoard)
 {
     Workspace w;
     const fs::path prefix = w.root / "kit";
@@ -71,12 +75,16 @@ TEST_P(DoorKit, TheGreeterBuiltOutsideTheTreeRunsOnTheBoard)
         EXPECT_TRUE(fs::exists(prefix / "include" / "orvane" / header)) << header;
 
     const fs::path out = w.root / "out";
-    auto [built, log] = run(GetParam().build(prefix, out));
-    ASSERT_EQ(built, 0) << log;
-    ASSERT_TRUE(fs::exists(out / "greeter")) << log;
+    for (const fs::path& door : {kGreeter, kOldPathDoor}) {
+        auto [built, log] = run(GetParam().build(door, prefix, out));
+        ASSERT_EQ(built, 0) << log;
+        ASSERT_TRUE(fs::exists(out / door.filename())) << log;
+    }
 
     // Under a name of its own beside the chat door, as the guide runs it.
-    HostProcess host({.nodes = 2, .chatcfg = false, .extra = {"--door", "mydoor=" + (out / "greeter").string()}});
+    HostProcess host({.nodes = 2, .chatcfg = false,
+                      .extra = {"--door", "mydoor=" + (out / "greeter").string(), "--door",
+                                "olddoor=" + (out / "oldpathdoor").string()}});
     TelnetCaller a(host.port());
     a.logon("Zed");
     a.line("mydoor");
@@ -84,6 +92,11 @@ TEST_P(DoorKit, TheGreeterBuiltOutsideTheTreeRunsOnTheBoard)
     a.expect("Greeter: type a line and Enter to end.\r\n");
     a.line("built elsewhere");
     a.expect("Greeter got: built elsewhere\r\n");
+    a.expect(kPrompt);
+    a.line("olddoor");
+    a.expect("Old-path door on node 0 says hello, Zed.\r\n");
+    a.line("still builds");
+    a.expect("Old-path door got: still builds\r\n");
     a.expect(kPrompt);
 }
 

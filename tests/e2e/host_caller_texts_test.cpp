@@ -4,6 +4,10 @@
 // lingers, and one warning before a time-out.
 #include "tests/e2e/e2e.h"
 
+#include <signal.h>
+
+#include <fstream>
+
 #include "tests/e2e/chat_screen.h"
 #include "tests/e2e/chat_support.h"
 
@@ -104,6 +108,17 @@ TEST(HostTexts, WhoSaysWhatADoorsCallerIsDoingThroughTheTableBesideTheDoors)
     EXPECT_THAT(who, HasSubstr("   0  Alice  chatting with Bob\r\n")) << who;
     EXPECT_THAT(who, HasSubstr("   1  Bob    chatting with Alice\r\n")) << who;
     EXPECT_THAT(who, Not(HasSubstr("CChat"))) << who;
+
+    // The table is read at the start and at SIGHUP, not as `who` is typed.
+    std::ofstream(host.doordir() / "activities.cfg") << "CChat_{node} = talking to {name}\n";
+    c.line("who");
+    who = c.expect(kPrompt);
+    EXPECT_THAT(who, HasSubstr("   0  Alice  chatting with Bob\r\n")) << who;
+    ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
+    ASSERT_TRUE(host.waitlog("activity names read again (SIGHUP)")) << host.log();
+    c.line("who");
+    who = c.expect(kPrompt);
+    EXPECT_THAT(who, HasSubstr("   0  Alice  talking to Bob\r\n")) << who;
 }
 
 // "y" and then the password typed at once: the y registers, and what

@@ -26,31 +26,6 @@ namespace {
 
 using testsupport::SshCaller;
 
-// A TCP connection from `source` (a loopback address of its own) that sends
-// `bytes` and then nothing; -1 when it cannot be made.
-int connectfrom(const std::string& source, std::uint16_t port, const std::string& bytes = {})
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 struct Sockets {
     std::vector<int> fds;
     ~Sockets()

@@ -91,9 +91,8 @@ class HostEscape : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersChat)
 {
     const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
-    std::string doordata = ::testing::TempDir() + "orvane-doordata-XXXXXX";
-    ASSERT_NE(mkdtemp(doordata.data()), nullptr);
-    ASSERT_EQ(chmod(doordata.c_str(), 0755), 0);
+    const testsupport::DoorDataDir data;   // outlives the host
+    const std::string doordata = data.path().string();
     const std::string activities = "CChat = in the chat door\nCChat_{node} = chatting with {name}\n";
     const std::string chatcfg = "Bye from chat.cfg!\nSee you, plain caller!\n";
     ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", GetParam(), 1), 0);
@@ -174,7 +173,9 @@ TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersCh
     EXPECT_EQ(cfg.str(), chatcfg);
     EXPECT_EQ(table.str(), activities);
     EXPECT_FALSE(std::filesystem::exists(host.doordir() / "planted"));
-    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(doordata) / "escapedoor"));
+    // (A file system of its own holds lost+found, the host's, not the door's.)
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(doordata) / "escapedoor"))
+        EXPECT_EQ(e.path().filename(), "lost+found") << "left in the data area";
     m.line("who");
     const std::string who = m.expect(kPrompt);
     EXPECT_THAT(who, HasSubstr("   0  Alice    chatting with Bob\r\n")) << who;
@@ -188,7 +189,6 @@ TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersCh
     EXPECT_THAT(a.data(), Not(HasSubstr("User hung up!")));
     EXPECT_THAT(b.data(), Not(HasSubstr("User hung up!")));
     EXPECT_EQ(kill(host.pid(), 0), 0);
-    std::filesystem::remove_all(doordata);
 }
 
 TEST_P(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
@@ -207,6 +207,36 @@ TEST_P(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
     host.stop(1s, SIGKILL);
     for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived the host";
+}
+
+// Without a user namespace the kernel counts a uid's processes across the
+// machine: doors of a user of their own (the door directory's owner) are
+// held to a bound on all of them together, 16 for each node, and what they
+// fork still ends with them.
+TEST(HostEscapeProcesses, WithoutAUserNamespaceDoorsOfAUserOfTheirOwnAreBoundedAllTogether)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, whose doors run as the door directory's owner";
+    const std::string escapedoor = std::string(ORVANE_BIN_DIR) + "/escapedoor";
+    constexpr uid_t kDoorUser = 64123;   // a uid no other program has here
+    ASSERT_EQ(setenv("ORVANE_SANDBOX_REFUSE", "user,pid,mount,net,proc", 1), 0);
+    HostProcess host{HostOptions{.nodes = 4, .door = "escapedoor", .doorfiles = {{"escapedoor.mode", "escape\n"}},
+                                 .doorowner = kDoorUser}};
+    unsetenv("ORVANE_SANDBOX_REFUSE");
+    ASSERT_TRUE(host.waitlog("16 MiB a file, 64 processes for all doors together); as uid 64123")) << host.log();
+    TelnetCaller m{host.port()};
+    m.logon("Mallory");
+    m.line("chat");
+    const std::string seen = m.expect("= done", 30s);
+    // Its init and itself are two of the 64.
+    EXPECT_GE(count(seen, "forks"), 1) << seen;
+    EXPECT_LE(count(seen, "forks"), 62) << seen;
+    EXPECT_THAT(seen, ContainsRegex("= forks: [0-9]+ of 200 started, then refused \\(Resource temporarily unavailable\\)"))
+        << seen;
+    m.line("x");
+    m.expect(kPrompt);
+    EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, HostEscape,

@@ -129,6 +129,8 @@ std::filesystem::path doorcgroups(pid_t host)
     std::ifstream groups("/proc/" + std::to_string(host) + "/cgroup");
     for (std::string line; std::getline(groups, line);)
         if (line.rfind("0::", 0) == 0) own = line.substr(3);
+    // A host that moved itself into its leaf (to enable the controllers) has its doors beside it.
+    if (own.size() > 5 && own.ends_with("/host")) own.resize(own.size() - 5);
     if (point.empty()) return {};
     return std::filesystem::path(point + (own == "/" ? "" : own)) / ("orvane-doors-" + std::to_string(host));
 }

@@ -49,21 +49,8 @@ struct Heard {
 };
 std::optional<Heard> firstwords(const std::string& source, std::uint16_t port, const std::string& bytes = {})
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = connectfrom(source, port, bytes);
     if (fd < 0) return std::nullopt;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (!bytes.empty()) (void)!::write(fd, bytes.data(), bytes.size());
     Heard heard;
     pollfd p{fd, POLLIN, 0};
     while (heard.bytes.empty() && ::poll(&p, 1, 10000) == 1) {

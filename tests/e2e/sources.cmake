@@ -8,6 +8,7 @@ set(ORVANE_SUITE_SOURCES
   door_kit_test.cpp
   host_attack_test.cpp
   host_caller_texts_test.cpp
+  host_door_data_test.cpp
   host_door_start_test.cpp
   host_door_test.cpp
   host_doors_test.cpp

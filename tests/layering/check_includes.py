@@ -1,72 +1,36 @@
 #!/usr/bin/env python3
-"""Each folder includes only what it may use: the layers below it and itself.
+"""Each file includes only what it may use: its own library's headers and
+those of the libraries that library links.
 
-What a door and the host agree on (protocol/: codes, limits, records)
-includes nothing but itself, and both sides take it from there. The door
-side (platform, host, door) knows nothing of the stand-in host. In
-the host the kernel, the tasks, the users and the log know nothing of the
-callers or the requests (the character sets, below them all, know nothing
-else); the transports know the connection interface and not the nodes; and
-nothing on the callers' side includes Host (bbs/host.h), so each can be
-read, tested and changed on its own. Boost.Beast is the web folder's own:
-the rest of the host, its tests and the benchmark see the web side through
-bbs/web/web_server.h, which brings none of it. The build holds the same
-layers (each library sees only the headers of what it links); this check
-names the crossing and the rule.
-Exits non-zero, naming each include that crosses a layer.
+The layers are the build's link lines and are written there alone (each
+library's CMakeLists.txt, the host's in bbs/CMakeLists.txt, in their order);
+the configure hands them to this check in BUILD/layers.json (the top
+CMakeLists.txt, orvane_write_layers). The compiler already holds each target
+to the headers of what it links; this check adds what a compile cannot see:
+a header is held to the layers of the library it belongs to, not of the file
+that happens to include it, so a header low in the tree that reaches up is
+named even while every file that includes it could see both.
+
+Which library a file belongs to: a source belongs to each target that
+compiles it (it must fit the narrowest); a header to the target that hands
+it on (orvane_headers), the most precise one when several do (a single file
+before its folder), else to the targets that compile sources beside it.
+
+Boost.Beast is the web folder's own, a rule of its own below: the rest of
+the host, its tests and the benchmark see the web side through
+bbs/web/web_server.h, which brings none of it.
+
+Usage: check_includes.py SOURCE_ROOT BUILD_DIR. Exits non-zero, naming each
+include that crosses a layer and the library whose layers it leaves.
 """
+import json
 import pathlib
 import re
 import sys
 
-# folder: the include prefixes its files may use (a prefix ending in "/" is a
-# folder, else a single file).
-ALLOWED = {
-    # The protocol between a door and the host: the standard library and itself.
-    "protocol": ["protocol/"],
-    "platform": ["platform/", "protocol/"],
-    "host": ["host/", "platform/", "protocol/"],
-    "door": ["door/", "host/", "platform/", "protocol/"],
-    "doors": ["door/", "host/", "platform/", "protocol/"],
-    # The board's character sets: CP437 and the shell's locale.
-    "bbs/charset": ["bbs/charset/"],
-    "bbs/log": ["bbs/log/", "bbs/charset/"],
-    "bbs/kernel": ["bbs/kernel/", "platform/", "protocol/"],
-    # What every kind of connection shares: the connection interface, its
-    # output queue and socket, the listener, the per-address gate, and the
-    # reception a transport hands its callers to.
-    "bbs/connection": ["bbs/connection/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "platform/", "protocol/"],
-    # The caller's terminal: keys in, screen out, on a connection.
-    "bbs/terminal": ["bbs/terminal/", "bbs/connection/", "bbs/charset/", "bbs/kernel/", "bbs/net.h", "platform/", "protocol/"],
-    # The user base stores the terminal preferences a caller's logon reads,
-    # and a new user's screen width as the user table starts it.
-    "bbs/users": ["bbs/users/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/terminal/terminal_prefs.h",
-                  "bbs/terminal/terminal_keys.h", "bbs/kernel/screen_size.h", "platform/", "protocol/"],
-    "bbs/tasks": ["bbs/tasks/", "bbs/kernel/", "bbs/log/", "bbs/net.h", "platform/", "protocol/"],
-    # The transports know the connection interface (and SSH the sign-in it
-    # asks of the user base), never the nodes, the terminal's callers or Host.
-    "bbs/telnet": ["bbs/telnet/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "platform/", "protocol/"],
-    "bbs/ssh": ["bbs/ssh/", "bbs/connection/", "bbs/users/", "bbs/charset/", "bbs/log/", "bbs/net.h", "bbs/kernel/",
-                "platform/", "protocol/"],
-    "bbs/web": ["bbs/web/", "bbs/connection/", "bbs/log/", "bbs/net.h", "bbs/kernel/", "platform/", "protocol/"],
-    # The callers on the nodes, below the logon and the commands that hook in.
-    "bbs/sessions": ["bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/", "bbs/tasks/",
-                     "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "platform/", "protocol/"],
-    "bbs/logon": ["bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/", "bbs/users/",
-                  "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "platform/", "protocol/"],
-    "bbs/commands": ["bbs/commands/", "bbs/logon/", "bbs/sessions/", "bbs/connection/", "bbs/terminal/", "bbs/kernel/",
-                     "bbs/users/", "bbs/tasks/", "bbs/log/", "bbs/charset/", "bbs/net.h", "bbs/options.h", "protocol/",
-                     "platform/"],
-    # The requests are the host's own behaviour: Host installs them and they
-    # call into Host. The host's side takes the protocol from protocol/, never
-    # from the door's host interface (host/).
-    "bbs/requests": ["bbs/", "platform/", "protocol/"],
-    # host/ only for host.cpp, which still takes the records through host/formats.h.
-    "bbs": ["bbs/", "platform/", "protocol/"],
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+SUFFIXES = (".h", ".cpp", ".hpp", ".cc")
 
 # Boost.Beast (HTTP, WebSocket) is included in bbs/web alone, by the web
 # folder's own tests that reach inside it (each says so), and by the
@@ -79,12 +43,15 @@ BEAST_TESTS = {"tests/bbs/web_connection_test.cpp", "tests/bbs/web_server_test.c
                "tests/bbs/web_page.cpp", "tests/fuzz/web_fuzz.cpp", "bench/web_client.h", "bench/web_client.cpp"}
 
 
-def folderof(path, root):
-    rel = path.relative_to(root).parent.as_posix()
-    # The deepest folder with a rule of its own.
-    while rel and rel not in ALLOWED:
-        rel = rel.rpartition("/")[0]
-    return rel
+def projectfiles(root):
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in SUFFIXES or not path.is_file():
+            continue
+        rel = path.relative_to(root)
+        top = rel.parts[0]
+        if top.startswith("build") or top.startswith(".") or "node_modules" in rel.parts:
+            continue
+        yield rel.as_posix(), path
 
 
 def includes(path):
@@ -122,17 +89,10 @@ def beastheaders(root):
     return brings
 
 
-def beastcrossings(root):
+def beastcrossings(root, files):
     brought = beastheaders(root)
     crossings = []
-    for path in sorted(root.rglob("*")):
-        if path.suffix not in (".h", ".cpp", ".hpp", ".cc"):
-            continue
-        rel = path.relative_to(root)
-        top = rel.parts[0]
-        if top.startswith("build") or "node_modules" in rel.parts or top.startswith("."):
-            continue
-        name = rel.as_posix()
+    for name, path in files:
         if name.startswith(BEAST_HOME + "/") or name in BEAST_TESTS:
             continue
         for number, inc, angled in includes(path):
@@ -143,20 +103,86 @@ def beastcrossings(root):
     return crossings
 
 
-def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
-    crossings = beastcrossings(root)
-    for top in ("protocol", "platform", "host", "door", "doors", "bbs"):
-        for path in sorted((root / top).rglob("*")):
-            if path.suffix not in (".h", ".cpp"):
+class Layers:
+    """The targets of build/layers.json, their headers and what each sees."""
+
+    def __init__(self, root, layers):
+        self.root = root
+        self.targets = layers
+        self.seen = {}
+
+    def rel(self, path):
+        p = pathlib.Path(path)
+        try:
+            return p.relative_to(self.root).as_posix()
+        except ValueError:
+            return None
+
+    def visible(self, target):
+        """The header paths `target` sees: its own and, through each link, the
+        linked target's and what that one hands on (its interface links)."""
+        if target in self.seen:
+            return self.seen[target]
+        entry = self.targets[target]
+        seen = set(entry["headers"])
+        todo = [t for t in entry["links"] + entry["ilinks"] if t in self.targets]
+        done = set()
+        while todo:
+            t = todo.pop()
+            if t in done:
                 continue
-            folder = folderof(path, root)
-            allowed = ALLOWED[folder]
-            for number, name, angled in includes(path):
-                if angled or "/" not in name:
-                    continue  # a system header, or one beside the file itself
-                if not any(name == a or (a.endswith("/") and name.startswith(a)) for a in allowed):
-                    crossings.append(f"{path.relative_to(root)}:{number}: {folder}/ may not include \"{name}\"")
+            done.add(t)
+            seen.update(self.targets[t]["headers"])
+            todo.extend(x for x in self.targets[t]["ilinks"] if x in self.targets)
+        self.seen[target] = seen
+        return seen
+
+    def owners(self, name):
+        """The targets whose layers `name` is held to (empty: in no target)."""
+        compiled = [t for t, e in self.targets.items() if any(self.rel(s) == name for s in e["sources"])]
+        if compiled and not name.endswith((".h", ".hpp")):
+            return compiled
+        best, owners = -1, []
+        for t, e in self.targets.items():
+            for h in e["headers"]:
+                if name == h or name.startswith(h + "/"):
+                    # A file named on its own is more precise than its folder.
+                    rank = len(h) + (10000 if name == h else 0)
+                    if rank > best:
+                        best, owners = rank, [t]
+                    elif rank == best and t not in owners:
+                        owners.append(t)
+        if owners:
+            return owners
+        folder = name.rpartition("/")[0]
+        return [t for t, e in self.targets.items()
+                if any((self.rel(s) or "").rpartition("/")[0] == folder for s in e["sources"])] or compiled
+
+    def handedon(self, name):
+        """Whether some target hands `name` on: a header of this tree."""
+        return any(name == h or name.startswith(h + "/") for e in self.targets.values() for h in e["headers"])
+
+
+def main():
+    if len(sys.argv) != 3:
+        print("usage: check_includes.py SOURCE_ROOT BUILD_DIR", file=sys.stderr)
+        return 2
+    root = pathlib.Path(sys.argv[1]).resolve()
+    layers = Layers(root, json.loads((pathlib.Path(sys.argv[2]) / "layers.json").read_text()))
+    files = list(projectfiles(root))
+    crossings = beastcrossings(root, files)
+    for name, path in files:
+        owners = layers.owners(name)
+        if not owners:
+            continue  # built by no target of this configuration (the fuzzers without clang)
+        for number, inc, angled in includes(path):
+            if angled or "/" not in inc or not layers.handedon(inc):
+                continue  # a system header, one beside the file itself, or another package's
+            for t in owners:
+                seen = layers.visible(t)
+                if not any(inc == h or inc.startswith(h + "/") for h in seen):
+                    crossings.append(f"{name}:{number}: {t} (links: {', '.join(layers.targets[t]['links']) or 'none'})"
+                                     f" may not include \"{inc}\"")
     for c in crossings:
         print(c)
     if crossings:

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 
@@ -50,6 +52,38 @@ void writefile(const std::filesystem::path& path, const std::string& text)
 
 }  // namespace
 
+// ---------------------------------------------------------------- DoorDataDir
+
+DoorDataDir::DoorDataDir()
+{
+    std::string dir = std::filesystem::temp_directory_path().string() + "/orvane-doordata-XXXXXX";
+    if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = dir;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+}
+
+std::vector<std::filesystem::path> DoorDataDir::mounted() const
+{
+    std::vector<std::filesystem::path> points;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        if (fields >> id >> parent >> dev >> root >> point && point.rfind(path_.string() + "/", 0) == 0)
+            points.emplace_back(point);
+    }
+    return points;
+}
+
+DoorDataDir::~DoorDataDir()
+{
+    for (const auto& point : mounted()) ::umount2(point.c_str(), MNT_DETACH);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
 // ---------------------------------------------------------------- HostProcess
 
 HostProcess::HostProcess(HostOptions options)
@@ -67,6 +101,8 @@ HostProcess::HostProcess(HostOptions options)
     if (options.chatcfg) writefile(doordir_ / "chat.cfg", options.chatcfgtext);
     for (const auto& [name, text] : options.doorfiles) writefile(doordir_ / name, text);
     if (options.privatedoordir) std::filesystem::permissions(doordir_, std::filesystem::perms::owner_all);
+    if (options.doorowner != 0 && ::chown(doordir_.c_str(), options.doorowner, options.doorowner) != 0)
+        throw std::runtime_error("chown failed");
     if (options.runas != 0) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root_))
             if (::chown(entry.path().c_str(), options.runas, options.runas) != 0) throw std::runtime_error("chown failed");

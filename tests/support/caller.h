@@ -63,6 +63,24 @@ struct HostOptions {
     bool web = false;                 // also serve browser callers (--web 127.0.0.1:0): webport()
     uid_t runas = 0;                  // not 0: the host runs as this uid and gid (setpriv), its directories its own
     bool privatedoordir = false;      // the door directory of mode 0700, as mktemp -d makes it
+    uid_t doorowner = 0;              // not 0: the door directory is this uid's (whom a root host runs doors as)
+};
+
+// A --door-data directory (mode 0755: the doors' user reaches its areas),
+// removed at its end, each data area a host left mounted there unmounted
+// first. Declared before the HostProcess, it outlives the host.
+class DoorDataDir {
+public:
+    DoorDataDir();
+    ~DoorDataDir();
+    DoorDataDir(const DoorDataDir&) = delete;
+    DoorDataDir& operator=(const DoorDataDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // The mount points under it, by the host machine's mount table.
+    std::vector<std::filesystem::path> mounted() const;
+
+private:
+    std::filesystem::path path_;
 };
 
 class HostProcess {
