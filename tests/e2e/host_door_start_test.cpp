@@ -47,6 +47,19 @@ int children(pid_t host)
     return count;
 }
 
+// Waits until the host has no child process left (it reaps a sandbox once
+// its pidfd says it has gone, after the door's end is logged); false when
+// some are still there after `timeout`.
+bool nochildren(pid_t host, std::chrono::milliseconds timeout = 10s)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (children(host) != 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
 int descriptors(pid_t pid)
 {
     int count = 0;
@@ -182,7 +195,7 @@ TEST(HostDoorStart, ACallerWhoLeavesMidStartIsCalledOffAndLeavesNothingBehind)
     gate.pass();
     EXPECT_TRUE(host.waitlog(": its start was called off")) << host.log();
     EXPECT_TRUE(host.waitlog("node 0: door end, could not be started")) << host.log();
-    EXPECT_EQ(children(host.pid()), 0) << host.log();
+    EXPECT_TRUE(nochildren(host.pid())) << host.log();
     EXPECT_THAT(host.log(), Not(HasSubstr("node 0: door start"))) << host.log();
 
     // The node is free again, and the next caller's door starts on it.
@@ -233,7 +246,7 @@ TEST_P(HostDoorStartFails, TheCallerIsToldAndTheLogSaysWhy)
         carol.expect(kPrompt);
         EXPECT_TRUE(host.waitlog("cannot start " + broken + ": No such file or directory")) << host.log();
         EXPECT_THAT(host.log(), Not(HasSubstr("door start broken"))) << host.log();
-        EXPECT_EQ(children(host.pid()), 0) << host.log();
+        EXPECT_TRUE(nochildren(host.pid())) << host.log();
         enterdoor(carol);
         EXPECT_TRUE(host.waitlog("node 0: door start chat")) << host.log();
     }
@@ -271,13 +284,13 @@ TEST(HostDoorStart, DoorsStartTogetherOnManyNodesAndLeaveNothingBehind)
         c->expect(kPrompt, 10s);
     }
     EXPECT_TRUE(host.waitlog(": door end, ", 10s, kNodes)) << host.log();
+    EXPECT_TRUE(nochildren(host.pid())) << host.log();
     // A line answered by each caller's node: the loop has run past every door's end.
     for (auto& c : callers) {
         c->line("who");
         c->expect("Doing");
         c->expect(kPrompt);
     }
-    EXPECT_EQ(children(host.pid()), 0) << host.log();
     EXPECT_LE(descriptors(host.pid()), before) << host.log();
     EXPECT_THAT(host.log(), Not(HasSubstr("cannot start"))) << host.log();
 }
