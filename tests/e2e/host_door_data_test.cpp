@@ -69,7 +69,9 @@ TEST(HostDoorData, EachProgramFillsOnlyItsOwnFileSystemWhichOutlivesTheHost)
         for (const auto& image : {data.path() / "escapedoor.img", data.path() / "game.img"}) {
             struct stat st {};
             ASSERT_EQ(stat(image.c_str(), &st), 0) << image;
-            EXPECT_LE(st.st_blocks * 512, 8 << 20) << image << ": the disk gave it no more than its size";
+            // Its size, and what the disk's own file system may spend on
+            // the image file's extents.
+            EXPECT_LE(st.st_blocks * 512, (8 << 20) + (64 << 10)) << image << ": the disk gave it no more than its size";
         }
         EXPECT_TRUE(std::filesystem::exists(chat / "fill-0"));
         EXPECT_TRUE(std::filesystem::exists(game / "fill-0"));
