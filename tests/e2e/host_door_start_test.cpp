@@ -60,13 +60,30 @@ bool nochildren(pid_t host, std::chrono::milliseconds timeout = 10s)
     return true;
 }
 
+// What each of the host's descriptors is, for a failure's message.
+std::string descriptorlist(pid_t pid)
+{
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code rl;
+        out += it->path().filename().string() + " " + fs::read_symlink(it->path(), rl).string() + "\n";
+    }
+    return out;
+}
+
+// The host's descriptors but the user base's (its worker opens the base's
+// journal while it writes, as at a logon).
 int descriptors(pid_t pid)
 {
     int count = 0;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        ++count;
+         it.increment(ec)) {
+        std::error_code rl;
+        if (fs::read_symlink(it->path(), rl).filename().string().rfind("users.db", 0) != 0) ++count;
+    }
     return count;
 }
 
@@ -182,10 +199,12 @@ TEST(HostDoorStart, ACallerWhoLeavesMidStartIsCalledOffAndLeavesNothingBehind)
     gate.started();
     ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
     int before = 0;
+    std::string held;
     {
         TelnetCaller carol(host.port());
         carol.logon("Carol");
         before = descriptors(host.pid());
+        held = descriptorlist(host.pid());
         carol.line("chat");
         ASSERT_TRUE(gate.held()) << host.log();
         carol.hangup();
@@ -201,7 +220,8 @@ TEST(HostDoorStart, ACallerWhoLeavesMidStartIsCalledOffAndLeavesNothingBehind)
     // The node is free again, and the next caller's door starts on it.
     TelnetCaller dave(host.port());
     dave.logon("Dave");
-    EXPECT_LE(descriptors(host.pid()), before) << "descriptors of the called-off start left in the host";
+    EXPECT_LE(descriptors(host.pid()), before) << "descriptors of the called-off start left in the host; before:\n"
+                                                << held << "now:\n" << descriptorlist(host.pid());
     dave.line("chat");
     ASSERT_TRUE(gate.held()) << host.log();
     gate.pass();
