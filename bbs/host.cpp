@@ -25,13 +25,19 @@ std::filesystem::path besideself(const std::string& name)
 
 }  // namespace
 
-Host::Host(asio::io_context& io, Options options)
+Host::Host(asio::io_context& io, Options options) : Host(io, std::move(options), std::make_unique<SteadyClock>(io), nullptr) {}
+
+Host::Host(asio::io_context& io, Options options, Clock& clock) : Host(io, std::move(options), nullptr, &clock) {}
+
+Host::Host(asio::io_context& io, Options options, std::unique_ptr<Clock> own, Clock* clock)
     : io_(io),
+      ownclock_(std::move(own)),
+      clock_(clock ? *clock : *ownclock_),
       options_(std::move(options)),
       arena_(options_.nodes),
       kernel_(arena_, [&io](std::function<void()> f) { asio::post(io, std::move(f)); }),
       doors_(io, kernel_, arena_, options_.doordir, std::chrono::milliseconds(options_.leavegracems)),
-      callers_(io, options_, arena_, kernel_,
+      callers_(io, clock_, options_, arena_, kernel_,
                CallersHost{
                    .stopping = [this] { return stopping_; },
                    .leavedoor = [this](int task) { doors_.leave(task); },
@@ -48,20 +54,23 @@ Host::Host(asio::io_context& io, Options options)
       }),
       board_(callers_, arena_, options_, [this](Node& n, const std::string& door) { return startdoor(n, door); }),
       listeners_(io, callers_, options_),
-      alarm_(io)
+      alarm_(clock_)
 {
     doors_.onended([this](int task, int, const std::string& how) { taskended(task, how); });
     if (options_.door.empty()) options_.door = besideself("chat");
     if (options_.datadir.empty()) options_.datadir = options_.doordir;
     kernel_.sethostmail([this](word mb, const Message& m) { requests_.dispatch(mb, m); });
     kernel_.setlogger([](const std::string& s) { logline(s); });
+    kernel_.setclock([this] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
+    });
     installmodules(*this);
     kernel_.setalarm([this](std::optional<std::int64_t> at) {
         if (!at) {
             alarm_.cancel();
             return;
         }
-        alarm_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(*at)));
+        alarm_.expires_at(Clock::time_point(std::chrono::milliseconds(*at)));
         alarm_.async_wait([this](const error_code& ec) {
             if (!ec) kernel_.expire();
         });
@@ -151,7 +160,7 @@ void Host::shutdown(std::function<void()> done)
     doors_.shorten(kShutdownGrace);
     doors_.leaveall();
     callers_.sendoffall("\r\nThe host is shutting down. Goodbye.\r\n", "host shutdown");
-    stoptimer_ = std::make_unique<asio::steady_timer>(io_);
+    stoptimer_ = std::make_unique<Timer>(clock_);
     // Every door has had its grace by then, and the callers their goodbye.
     stoptimer_->expires_after(doors_.grace() + kGoodbyeGrace);
     stoptimer_->async_wait([this](const error_code& e) {

@@ -27,6 +27,7 @@
 //   - What is remembered of a user's terminal: callers().setterminalmemory().
 //   - The terminal type a caller's client reported: callers().terminaltype(n).
 #pragma once
+#include "bbs/clock.h"
 #include "bbs/net.h"
 #include <chrono>
 #include <functional>
@@ -48,7 +49,11 @@ namespace bbs {
 
 class Host {
 public:
+    // Every time-out on the board's side (the callers', the ready wait, the
+    // kernel's held calls, the shutdown's grace) runs on one clock: real time
+    // (SteadyClock), or a test's `clock` that it moves on itself.
     Host(asio::io_context& io, Options options);
+    Host(asio::io_context& io, Options options, Clock& clock);
     ~Host();
 
     // Opens the listeners the options ask for (bbs/listeners.h: telnet, and
@@ -66,6 +71,7 @@ public:
     void checkshutdown();
 
     asio::io_context& io() { return io_; }
+    Clock& clock() { return clock_; }
     const Options& options() const { return options_; }
     Arena& arena() { return arena_; }
     Kernel& kernel() { return kernel_; }
@@ -87,10 +93,13 @@ public:
     }
 
 private:
+    Host(asio::io_context& io, Options options, std::unique_ptr<Clock> own, Clock* clock);
     // A task's end as it touches its node (Doors has let the process go).
     void taskended(int task, const std::string& how);
 
     asio::io_context& io_;
+    std::unique_ptr<Clock> ownclock_;   // the real one, unless one was given
+    Clock& clock_;
     Options options_;
     Arena arena_;
     Kernel kernel_;
@@ -99,11 +108,11 @@ private:
     RequestDispatch requests_;
     Board board_;
     Listeners listeners_;
-    asio::steady_timer alarm_;   // the kernel's earliest due, armed only when there is one
+    Timer alarm_;   // the kernel's earliest due, armed only when there is one
     bool stopping_ = false;
     std::vector<std::function<void()>> reloads_;
     std::function<void()> stopped_;
-    std::unique_ptr<asio::steady_timer> stoptimer_;
+    std::unique_ptr<Timer> stoptimer_;
 };
 
 // Every part beyond the core, installed once by the Host's constructor
