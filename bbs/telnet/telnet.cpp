@@ -18,7 +18,8 @@ TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handle
               if (h_.ttype) h_.ttype(t);
           },
           .send = [this](const char* p, std::size_t n) { enqueue({p, n}); },
-      })
+      }),
+      linger_(socket_.get_executor())
 {
     tunecallersocket(socket_);
 }
@@ -39,17 +40,17 @@ void TelnetConnection::setreading(bool on)
 
 void TelnetConnection::read()
 {
-    if (!reading_ || readpending_) return;
+    if ((!reading_ && !lingering_) || readpending_) return;
     readpending_ = true;
     auto alive = alive_;
     socket_.async_read_some(asio::buffer(buf_), [this, alive](const error_code& ec, std::size_t n) {
         if (!*alive) return;
         readpending_ = false;
         if (ec) {
-            shut(endedwhy(ec));
+            shut(lingering_ ? std::string(kClosedByHost) : endedwhy(ec));
             return;
         }
-        codec_.receive(buf_.data(), n);
+        if (!lingering_) codec_.receive(buf_.data(), n);
         if (*alive && open()) read();
     });
 }
@@ -69,9 +70,28 @@ void TelnetConnection::transmit(std::shared_ptr<std::string> piece)
     });
 }
 
+void TelnetConnection::finish()
+{
+    if (lingering_) return;
+    error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) {
+        shut(kClosedByHost);
+        return;
+    }
+    lingering_ = true;
+    auto alive = alive_;
+    linger_.expires_after(kLingerTime);
+    linger_.async_wait([this, alive](const error_code& e) {
+        if (!e && *alive) shut(kClosedByHost);
+    });
+    read();
+}
+
 void TelnetConnection::teardown()
 {
     error_code ec;
+    linger_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
 }

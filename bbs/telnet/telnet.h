@@ -5,6 +5,7 @@
 #pragma once
 #include "bbs/net.h"
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,13 @@
 #include "bbs/telnet/telnet_codec.h"
 
 namespace bbs {
+
+// How long a call the host ended is read on for the caller's own end. A
+// socket closed with bytes of the caller's still unread is reset, and a
+// reset throws away whatever the host's side had not yet got across (the
+// goodbye of a caller who typed on); a half-close lets it arrive. Bounded,
+// so a caller who never stops sending holds nothing.
+inline constexpr std::chrono::seconds kLingerTime{2};
 
 class TelnetConnection final : public StreamConnection {
 public:
@@ -27,7 +35,9 @@ private:
     // Data bytes go out with IAC doubled.
     void encode(const std::uint8_t* bytes, std::size_t n) override;
     void transmit(std::shared_ptr<std::string> piece) override;
-    void finish() override { shut(kClosedByHost); }
+    // Everything is sent: a half-close, then what the caller still sends is
+    // read and dropped until the caller's end or kLingerTime.
+    void finish() override;
     void teardown() override;
     void read();
 
@@ -35,6 +45,8 @@ private:
     TelnetCodec codec_;
     bool reading_ = true;     // the caller may be read (no back-pressure)
     bool readpending_ = false;
+    bool lingering_ = false;  // half-closed by the host, reading to the caller's end
+    asio::steady_timer linger_;
     std::array<char, 4096> buf_{};
 };
 

@@ -26,6 +26,7 @@ set(ORVANE_SUITE_SOURCES
   request_dispatch_test.cpp
   sandbox_plan_test.cpp
   task_process_test.cpp
+  telnet_close_test.cpp
   terminal_colours_test.cpp
   terminal_test.cpp
   user_requests_test.cpp
