@@ -25,34 +25,52 @@ std::filesystem::path besideself(const std::string& name)
 
 }  // namespace
 
-Host::Host(asio::io_context& io, Options options)
+Host::Host(asio::io_context& io, Options options) : Host(io, std::move(options), std::make_unique<SteadyClock>(io), nullptr) {}
+
+Host::Host(asio::io_context& io, Options options, Clock& clock) : Host(io, std::move(options), nullptr, &clock) {}
+
+Host::Host(asio::io_context& io, Options options, std::unique_ptr<Clock> own, Clock* clock)
     : io_(io),
+      ownclock_(std::move(own)),
+      clock_(clock ? *clock : *ownclock_),
       options_(std::move(options)),
       arena_(options_.nodes),
       kernel_(arena_, [&io](std::function<void()> f) { asio::post(io, std::move(f)); }),
       doors_(io, kernel_, arena_, options_.doordir, std::chrono::milliseconds(options_.leavegracems)),
-      callers_(io, options_, arena_, kernel_,
+      callers_(io, clock_, options_, arena_, kernel_,
                CallersHost{
                    .stopping = [this] { return stopping_; },
                    .leavedoor = [this](int task) { doors_.leave(task); },
                    .gone = [this] { checkshutdown(); },
                }),
+      requests_(RequestParts{
+          .io = io,
+          .options = options_,
+          .arena = arena_,
+          .kernel = kernel_,
+          .callers = callers_,
+          .doors = doors_,
+          .stopping = [this] { return stopping_; },
+      }),
       board_(callers_, arena_, options_, [this](Node& n, const std::string& door) { return startdoor(n, door); }),
-      telnet_(io, callers_),
-      alarm_(io)
+      listeners_(io, callers_, options_),
+      alarm_(clock_)
 {
     doors_.onended([this](int task, int, const std::string& how) { taskended(task, how); });
     if (options_.door.empty()) options_.door = besideself("chat");
     if (options_.datadir.empty()) options_.datadir = options_.doordir;
-    kernel_.sethostmail([this](word mb, const Message& m) { hostmail(mb, m); });
+    kernel_.sethostmail([this](word mb, const Message& m) { requests_.dispatch(mb, m); });
     kernel_.setlogger([](const std::string& s) { logline(s); });
+    kernel_.setclock([this] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
+    });
     installmodules(*this);
     kernel_.setalarm([this](std::optional<std::int64_t> at) {
         if (!at) {
             alarm_.cancel();
             return;
         }
-        alarm_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(*at)));
+        alarm_.expires_at(Clock::time_point(std::chrono::milliseconds(*at)));
         alarm_.async_wait([this](const error_code& ec) {
             if (!ec) kernel_.expire();
         });
@@ -76,20 +94,9 @@ void Host::preparedoors()
                                   static_cast<unsigned long>(options_.doordatasize), options_.nodes));
 }
 
-asio::ip::tcp::endpoint Host::listen() { return telnet_.listen(options_.address, options_.port); }
-
-int Host::nodeoftask(int task)
+asio::ip::tcp::endpoint Host::listen(std::shared_ptr<const WebFiles> page)
 {
-    Task* t = kernel_.task(task);
-    return t ? t->node : -1;
-}
-
-void Host::refuse(const Request& r, const std::string& why)
-{
-    if (!refused_.insert({r.sender, r.type()}).second) return;
-    logline((r.node >= 0 ? nodename(r.node) + ": " : std::string()) + "refused request type " +
-            std::to_string(r.type()) + " from task " + std::to_string(r.sender) + ": " + why +
-            " (further ones of this type from the task are not logged)");
+    return listeners_.listen(std::move(page), callers_.signin()).telnet;
 }
 
 // ------------------------------------------------------------------- doors
@@ -125,57 +132,11 @@ bool Host::startdoor(Node& n, const std::string& door)
     return true;
 }
 
-void Host::doorlog(const Request& r, const std::string& kind, const std::string& line)
-{
-    DoorLines& d = doorlines_[{r.sender, kind}];
-    d.node = r.node;
-    if (d.logged < kDoorLogLines) {
-        ++d.logged;
-        logline(line);
-    } else {
-        ++d.left;
-    }
-}
-
 void Host::taskended(int task, const std::string& how)
 {
-    std::erase_if(refused_, [task](const auto& e) { return e.first == task; });
-    for (auto it = doorlines_.lower_bound({task, std::string()}); it != doorlines_.end() && it->first.first == task;) {
-        if (it->second.left > 0)
-            logline((it->second.node >= 0 ? nodename(it->second.node) + ": " : std::string()) +
-                    std::to_string(it->second.left) + " more '" + it->first.second + "' lines of task " +
-                    std::to_string(task) + " left out");
-        it = doorlines_.erase(it);
-    }
+    requests_.taskended(task);
     callers_.taskended(task, how);
     checkshutdown();
-}
-
-// ---------------------------------------------------------------- requests
-
-void Host::hostmail(word mailbox, const Message& m)
-{
-    Request r{mailbox, m.sender, nodeoftask(m.sender), m};
-    if (m.bytes.size() < 2) {
-        refuse(r, "a message of " + std::to_string(m.bytes.size()) + " bytes");
-        return;
-    }
-    if (kernel_.isnodemailbox(mailbox) && r.node != mailbox - kNodeMailboxBase) {
-        refuse(r, "sent to the host mailbox of another node");
-        return;
-    }
-    const auto* h = requests_.find(r.type());
-    if (!h) {
-        logline("task " + std::to_string(m.sender) + ": request type " + std::to_string(r.type()) +
-                " is not handled; passed over");
-        return;
-    }
-    if (r.bytes().size() < h->least) {
-        refuse(r, "a request of " + std::to_string(r.bytes().size()) + " bytes, where it takes at least " +
-                      std::to_string(h->least));
-        return;
-    }
-    h->handler(*this, r);
 }
 
 // ------------------------------------------------------------- the loop
@@ -186,11 +147,11 @@ void Host::shutdown(std::function<void()> done)
     stopping_ = true;
     stopped_ = std::move(done);
     logline("shutting down");
-    telnet_.close();
+    listeners_.close();
     doors_.shorten(kShutdownGrace);
     doors_.leaveall();
     callers_.sendoffall("\r\nThe host is shutting down. Goodbye.\r\n", "host shutdown");
-    stoptimer_ = std::make_unique<asio::steady_timer>(io_);
+    stoptimer_ = std::make_unique<Timer>(clock_);
     // Every door has had its grace by then, and the callers their goodbye.
     stoptimer_->expires_after(doors_.grace() + kGoodbyeGrace);
     stoptimer_->async_wait([this](const error_code& e) {

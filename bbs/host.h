@@ -3,13 +3,20 @@
 //
 // Where further parts hook in (register them in modules.cpp, installmodules):
 //   - Requests a door sends to mailbox 0 or to its node's host mailbox:
-//       host.requests().add(type, least, handler)   (bbs/requests/door_requests.cpp has the core ones)
-//     A handler gets the Request (sender task, its node, the mailbox, the
-//     bytes); host.refuse(request, why) logs a refusal. Replies go with
-//     host.kernel().post(mailbox, bytes).
+//       host.requests().add(type, {.least, .from, .taskid}, handler)
+//     (bbs/requests/door_requests.cpp has the core ones). The row says how
+//     long the request must be and who may send it (From: a task on a node,
+//     the node it names its own, the node's door, on the node's mailbox, its
+//     task id word the sender's); the dispatcher (bbs/requests/dispatch.h)
+//     checks all of it before the handler runs. A handler gets the
+//     RequestContext (bbs/requests/request_context.h: the arena, the
+//     kernel, the callers' door side, the doors, the options) and the
+//     Request (sender task, its node, the mailbox, the bytes);
+//     ctx.refuse(request, why) logs a refusal. Replies go with
+//     ctx.kernel().post(mailbox, bytes).
 //   - Kernel and port function codes (child tasks: 0Dh, 0Eh, 0Fh, 13h):
 //       host.kernel().setkernelfunction(code, fn) / setportfunction(code, fn)
-//     doors().spawn() starts a program as a task (a child: parent = the
+//     ctx.doors().spawn() starts a program as a task (a child: parent = the
 //     loading task); a start message a task posts on mailbox 1 is bound to its next
 //     child with host.kernel().mailboxes().bindchild(parent, child).
 //   - Callers (bbs/sessions/callers.h): host.callers() shows texts, asks
@@ -20,38 +27,42 @@
 //   - What is remembered of a user's terminal: callers().setterminalmemory().
 //   - The terminal type a caller's client reported: callers().terminaltype(n).
 #pragma once
+#include "bbs/clock.h"
 #include "bbs/net.h"
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bbs/sessions/board.h"
 #include "bbs/sessions/callers.h"
-#include "bbs/telnet/telnet_listener.h"
 #include "bbs/kernel/arena.h"
 #include "bbs/kernel/kernel.h"
+#include "bbs/listeners.h"
 #include "bbs/options.h"
-#include "bbs/requests/request.h"
+#include "bbs/requests/dispatch.h"
 #include "bbs/tasks/doors.h"
 
 namespace bbs {
 
-inline constexpr std::size_t kDoorLogLines = 100;   // log lines of one kind a task's requests may write
-
 class Host {
 public:
+    // Every time-out on the board's side (the callers', the ready wait, the
+    // kernel's held calls, the shutdown's grace) runs on one clock: real time
+    // (SteadyClock), or a test's `clock` that it moves on itself.
     Host(asio::io_context& io, Options options);
+    Host(asio::io_context& io, Options options, Clock& clock);
     ~Host();
 
-    // Binds the telnet listener and starts accepting; returns the real endpoint.
-    asio::ip::tcp::endpoint listen();
-    Listener& telnetlistener() { return telnet_.listener(); }
-    // SIGINT/SIGTERM: type 8 to every door, goodbye to every caller, then
+    // Opens the listeners the options ask for (bbs/listeners.h: telnet, and
+    // SSH and the web page serving `page` when asked) and starts accepting;
+    // returns telnet's real endpoint (listeners().bound() has them all).
+    asio::ip::tcp::endpoint listen(std::shared_ptr<const WebFiles> page = nullptr);
+    Listeners& listeners() { return listeners_; }
+    Listener& telnetlistener() { return listeners_.telnet(); }
+    // SIGINT/SIGTERM: the listeners closed, type 8 to every door, goodbye to every caller, then
     // `done` once doors and callers are gone (at most a few seconds).
     void shutdown(std::function<void()> done);
     bool stopping() const { return stopping_; }   // shutting down: no new work
@@ -60,10 +71,11 @@ public:
     void checkshutdown();
 
     asio::io_context& io() { return io_; }
+    Clock& clock() { return clock_; }
     const Options& options() const { return options_; }
     Arena& arena() { return arena_; }
     Kernel& kernel() { return kernel_; }
-    RequestTable& requests() { return requests_; }
+    RequestDispatch& requests() { return requests_; }
     Callers& callers() { return callers_; }
     const Board& board() const { return board_; }
     // Tasks and doors: the processes are Doors', a door on a node the host's.
@@ -79,43 +91,28 @@ public:
     {
         for (auto& f : reloads_) f();
     }
-    int nodeoftask(int task);
-
-    // Logging of refusals: once per task and request type, so a door that
-    // repeats a refused request does not flood the sysop's log.
-    void refuse(const Request& r, const std::string& why);
-    // A line a door's request puts in the log (`kind` names the request):
-    // at most kDoorLogLines of one kind per task, so that a door repeating a
-    // request cannot flood the log; the rest are counted and said in one
-    // line when the task ends.
-    void doorlog(const Request& r, const std::string& kind, const std::string& line);
 
 private:
+    Host(asio::io_context& io, Options options, std::unique_ptr<Clock> own, Clock* clock);
     // A task's end as it touches its node (Doors has let the process go).
     void taskended(int task, const std::string& how);
-    void hostmail(word mailbox, const Message& m);
 
     asio::io_context& io_;
+    std::unique_ptr<Clock> ownclock_;   // the real one, unless one was given
+    Clock& clock_;
     Options options_;
     Arena arena_;
     Kernel kernel_;
-    RequestTable requests_;
     Doors doors_;
     Callers callers_;
+    RequestDispatch requests_;
     Board board_;
-    TelnetListener telnet_;
-    asio::steady_timer alarm_;   // the kernel's earliest due, armed only when there is one
-    std::set<std::pair<int, word>> refused_;   // (task, request type) refusals already logged
-    struct DoorLines {
-        std::size_t logged = 0;
-        std::size_t left = 0;   // past the bound: counted, not logged
-        int node = -1;
-    };
-    std::map<std::pair<int, std::string>, DoorLines> doorlines_;   // (task, kind)
+    Listeners listeners_;
+    Timer alarm_;   // the kernel's earliest due, armed only when there is one
     bool stopping_ = false;
     std::vector<std::function<void()>> reloads_;
     std::function<void()> stopped_;
-    std::unique_ptr<asio::steady_timer> stoptimer_;
+    std::unique_ptr<Timer> stoptimer_;
 };
 
 // Every part beyond the core, installed once by the Host's constructor

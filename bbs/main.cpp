@@ -20,7 +20,6 @@
 #include "bbs/log/log.h"
 #include "bbs/options.h"
 #include "bbs/connection/descriptors.h"
-#include "bbs/ssh/ssh_listener.h"
 #include "bbs/users/sysop.h"
 #include "bbs/metrics.h"
 #include "bbs/web/metrics_server.h"
@@ -112,31 +111,16 @@ int main(int argc, char** argv)
         auto webdir = options.webdir.empty() ? bbs::WebFiles::defaultdir() : options.webdir;
         if (options.webaddress) page = bbs::WebFiles::load(webdir);
         bbs::Host host(io, options);
-        auto ep = host.listen();
         // Every listener is open before the log says "started" and anything
         // is printed, so that a busy port leaves nothing half started.
-        std::unique_ptr<bbs::SshListener> ssh;
-        asio::ip::tcp::endpoint sshep;
-        if (options.ssh) {
-            ssh = std::make_unique<bbs::SshListener>(io, host.callers(),
-                                                     bbs::SshListener::Setup{
-                                                         .datadir = host.options().datadir,
-                                                         .logontime = std::chrono::seconds(options.logontimeout),
-                                                         .signin = host.callers().signin(),
-                                                     });
-            try {
-                sshep = ssh->listen(options.sshaddress, options.sshport);
-            } catch (const bbs::ListenError& e) {
-                return startfailure("--ssh " + options.sshaddress + ":" + std::to_string(options.sshport) + ": " +
-                                    e.reason());
-            }
-        }
-        std::optional<bbs::WebServer> web;
+        const auto ep = host.listen(page);
+        const auto& listening = host.listeners().bound();
+        bbs::WebServer* web = host.listeners().web();
+        const bool ssh = listening.ssh.has_value();
+        const asio::ip::tcp::endpoint sshep = listening.ssh.value_or(asio::ip::tcp::endpoint{});
         std::string url, bound;
-        if (options.webaddress) {
-            web.emplace(io, host.callers(), page, options.weborigins);
-            if (!options.webcert.empty()) web->usetls(std::make_unique<bbs::WebTls>(options.webcert, options.webkey));
-            auto wep = web->listen(*options.webaddress, options.webport);
+        if (listening.web) {
+            const auto& wep = *listening.web;
             std::string shown = wep.address().is_unspecified() ? "127.0.0.1" : wep.address().to_string();
             const std::string scheme = web->tls() ? "https://" : "http://";
             url = scheme + shown + ":" + std::to_string(wep.port()) + "/";
@@ -145,9 +129,7 @@ int main(int argc, char** argv)
         std::unique_ptr<bbs::MetricsServer> metrics;
         std::string metricswhere;
         if (options.metricsaddress) {
-            metrics = std::make_unique<bbs::MetricsServer>(io, [&host, &web] {
-                return bbs::metricstext(host, web ? &*web : nullptr);
-            });
+            metrics = std::make_unique<bbs::MetricsServer>(io, [&host, web] { return bbs::metricstext(host, web); });
             try {
                 auto mep = metrics->listen(*options.metricsaddress, options.metricsport);
                 metricswhere = "http://" + mep.address().to_string() + ":" + std::to_string(mep.port()) + "/metrics";
@@ -164,7 +146,6 @@ int main(int argc, char** argv)
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const bbs::error_code& e, int) {
             if (e) return;
-            if (web) web->close();
             if (metrics) metrics->close();
             host.shutdown([&io] { io.stop(); });
         });

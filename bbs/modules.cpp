@@ -16,7 +16,7 @@ void installmodules(Host& host)
 {
     installlogon(host.board());
     host.addreload(installcommands(host.board()));
-    installrequests(host);
+    installrequests(host.requests());
     installusermodules(host);
     installterminalcommands(host.board());
     installlayoutcommand(host.board());

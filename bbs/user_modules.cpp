@@ -77,8 +77,8 @@ void installusermodules(Host& host)
                     (out.trouble == BaseTrouble::none ? std::string() : ", not kept: " + out.why));
         });
     }
-    installfurtherrequests(host, users);
-    installchildtasks(host);
+    installfurtherrequests(host.requests(), users);
+    installchildtasks(host.requests().context());
 }
 
 }  // namespace bbs

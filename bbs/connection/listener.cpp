@@ -18,7 +18,10 @@ constexpr std::chrono::milliseconds kRoomCheck{500};   // how often a full liste
 
 }  // namespace
 
-Listener::Listener(asio::io_context& io, Setup setup) : setup_(std::move(setup)), acceptor_(io), wait_(io) {}
+Listener::Listener(asio::io_context& io, Clock& clock, Setup setup)
+    : setup_(std::move(setup)), acceptor_(io), wait_(clock)
+{
+}
 
 asio::ip::tcp::endpoint Listener::listen(const std::string& address, unsigned short port)
 {
@@ -51,7 +54,7 @@ void Listener::close()
 void Listener::accept()
 {
     if (injected_) {
-        asio::post(wait_.get_executor(), [this, ec = std::exchange(injected_, {})] {
+        asio::post(acceptor_.get_executor(), [this, ec = std::exchange(injected_, {})] {
             if (acceptor_.is_open()) failed(ec);
         });
         return;

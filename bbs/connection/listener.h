@@ -11,6 +11,7 @@
 //     every so often, so that accepting stops well before the last
 //     descriptor; it accepts again once half a reserve more is free.
 #pragma once
+#include "bbs/clock.h"
 #include "bbs/net.h"
 #include <chrono>
 #include <functional>
@@ -51,7 +52,8 @@ public:
         std::function<void(asio::ip::tcp::socket&, const std::string& line)> turnaway;
     };
 
-    Listener(asio::io_context& io, Setup setup);
+    // The pauses run on `clock`.
+    Listener(asio::io_context& io, Clock& clock, Setup setup);
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
@@ -75,7 +77,7 @@ private:
 
     Setup setup_;
     asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer wait_;                 // the pause after a failed accept, or for descriptors
+    Timer wait_;                              // the pause after a failed accept, or for descriptors
     std::chrono::milliseconds backoff_{};     // 0 while accepting works
     bool full_ = false;                       // paused while only the reserve is left
     error_code injected_;

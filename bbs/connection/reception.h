@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "bbs/clock.h"
 #include "bbs/connection/address_gate.h"
 #include "bbs/connection/connection.h"
 
@@ -27,6 +28,8 @@ public:
     virtual bool banned(const asio::ip::address& address) const = 0;
     virtual int nodecount() const = 0;
     virtual bool stopping() const = 0;
+    // The board's clock (bbs/clock.h): a transport's pauses and time-outs run on it.
+    virtual Clock& clock() = 0;
 
 protected:
     ~Reception() = default;

@@ -10,8 +10,12 @@
 #include <map>
 #include <memory>
 
-#include "bbs/tasks/child_program.h"
+#include "bbs/kernel/arena.h"
+#include "bbs/kernel/kernel.h"
 #include "bbs/log/log.h"
+#include "bbs/options.h"
+#include "bbs/tasks/child_program.h"
+#include "bbs/tasks/doors.h"
 
 namespace bbs {
 
@@ -23,7 +27,7 @@ constexpr auto kOrphanCheck = std::chrono::seconds(1);
 
 class ChildTasks : public std::enable_shared_from_this<ChildTasks> {
 public:
-    explicit ChildTasks(Host& host) : host_(host), watch_(host.io()) {}
+    explicit ChildTasks(RequestContext& ctx) : ctx_(ctx), watch_(ctx.io()) {}
 
     bool begin(Task& t, Registers& r)
     {
@@ -39,25 +43,25 @@ public:
         int node = t.node;
         std::string name;
         if (!programname(parent, farptr(r.es, r.bx), name)) return true;
-        auto path = childprogram(host_.options().doordir, name);
+        auto path = childprogram(ctx_.options().doordir, name);
         if (!path) {
             logline("task " + std::to_string(parent) + ": cannot load '" + logsafe(name) +
                     "': no such program in the door directory");
             return true;
         }
         std::weak_ptr<ChildTasks> weak = weak_from_this();
-        int child = host_.doors().spawn(*path, node, parent, [weak, parent, name](int, const std::string& how) {
+        int child = ctx_.doors().spawn(*path, node, parent, [weak, parent, name](int, const std::string& how) {
             logline("task " + std::to_string(parent) + ": child " + name + " ended, " + how);
             if (auto self = weak.lock()) self->ended();
         });
         if (child == 0) return true;
         // The child attaches with its parent's start message, so it reads the
         // mailbox its parent reads: an order to leave must go there.
-        if (Task* c = host_.kernel().task(child)) {
-            const Task* p = host_.kernel().task(parent);
+        if (Task* c = ctx_.kernel().task(child)) {
+            const Task* p = ctx_.kernel().task(parent);
             c->reads = p ? (p->reads ? p->reads : p->mailbox) : 0;
         }
-        host_.kernel().mailboxes().bindchild(parent, child);
+        ctx_.kernel().mailboxes().bindchild(parent, child);
         loaded_[parent] = child;
         children_[child] = parent;
         logline("task " + std::to_string(parent) + ": loads " + name + " as task " + std::to_string(child) +
@@ -71,7 +75,7 @@ public:
     {
         // A load that did not happen leaves the parent's start message
         // behind; nobody will take it.
-        if (loaded_[t.number] == 0) host_.kernel().mailboxes().dropunbound(t.number);
+        if (loaded_[t.number] == 0) ctx_.kernel().mailboxes().dropunbound(t.number);
         r.ax = 0;
         return true;
     }
@@ -93,7 +97,7 @@ private:
         }
         std::uint32_t end = Arena::dataseg(task) * 16u + kDataAreaSize;
         std::size_t room = std::min<std::size_t>(end - platform::linear(at), kProgramNameMax + 1);
-        name = host_.arena().mem().peekstr(at, room);
+        name = ctx_.arena().mem().peekstr(at, room);
         if (name.size() > kProgramNameMax) {
             logline("task " + std::to_string(task) + ": program name too long");
             return false;
@@ -104,8 +108,8 @@ private:
     // Forgets what belonged to tasks that are gone.
     void ended()
     {
-        std::erase_if(children_, [this](const auto& e) { return !host_.kernel().task(e.first); });
-        std::erase_if(loaded_, [this](const auto& e) { return !host_.kernel().task(e.first); });
+        std::erase_if(children_, [this](const auto& e) { return !ctx_.kernel().task(e.first); });
+        std::erase_if(loaded_, [this](const auto& e) { return !ctx_.kernel().task(e.first); });
     }
 
     // A child whose parent has gone is told to leave (and killed if it stays).
@@ -127,12 +131,12 @@ private:
     {
         for (auto it = children_.begin(); it != children_.end();) {
             auto [child, parent] = *it;
-            if (!host_.kernel().task(child)) {
+            if (!ctx_.kernel().task(child)) {
                 it = children_.erase(it);
-            } else if (!host_.kernel().task(parent)) {
+            } else if (!ctx_.kernel().task(parent)) {
                 logline("task " + std::to_string(child) + ": its parent task " + std::to_string(parent) +
                         " has ended; told to leave");
-                host_.doors().leave(child);
+                ctx_.doors().leave(child);
                 it = children_.erase(it);
             } else {
                 ++it;
@@ -141,7 +145,7 @@ private:
         if (!children_.empty()) watch();
     }
 
-    Host& host_;
+    RequestContext& ctx_;
     std::map<int, int> loaded_;     // loading task -> the child it loaded last (0: none yet)
     std::map<int, int> children_;   // running child -> its parent
     asio::steady_timer watch_;
@@ -150,10 +154,10 @@ private:
 
 }  // namespace
 
-void installchildtasks(Host& host)
+void installchildtasks(RequestContext& ctx)
 {
-    auto tasks = std::make_shared<ChildTasks>(host);
-    auto& k = host.kernel();
+    auto tasks = std::make_shared<ChildTasks>(ctx);
+    auto& k = ctx.kernel();
     k.setkernelfunction(kFnTaskLoadBegin, [tasks](Task& t, Registers& r) { return tasks->begin(t, r); });
     k.setkernelfunction(kFnTaskLoad, [tasks](Task& t, Registers& r) { return tasks->load(t, r); });
     k.setkernelfunction(kFnTaskLoadEnd, [tasks](Task& t, Registers& r) { return tasks->end(t, r); });

@@ -2,15 +2,19 @@
 // over (7, 8), notices let through (24), a long text by far pointer (33) and
 // the ready wait (2). Every far pointer, node number and length is checked
 // against the sending task; a request that does not fit is refused, logged,
-// and changes nothing.
+// and changes nothing. Who may send each one is its row's (the dispatcher
+// checks it); the handlers check what the request names.
 #include "bbs/requests/door_requests.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
-#include "bbs/host.h"
+#include "bbs/kernel/arena.h"
+#include "bbs/kernel/kernel.h"
 #include "bbs/log/log.h"
-#include "bbs/requests/checks.h"
+#include "bbs/options.h"
+#include "protocol/records.h"
 
 namespace bbs {
 
@@ -21,66 +25,56 @@ using platform::FarPtr;
 
 // Text for another node's caller only once that caller has logged on: a door
 // never writes to a caller at the logon or password prompt.
-bool mayshow(Host& host, const Request& r, int node)
+bool mayshow(RequestContext& ctx, const Request& r, int node)
 {
-    if (node == r.node || host.callers().online(node) || !host.callers().connected(node)) return true;
-    host.refuse(r, "node " + std::to_string(node) + "'s caller has not logged on");
+    if (node == r.node || ctx.callers().online(node) || !ctx.callers().connected(node)) return true;
+    ctx.refuse(r, "node " + std::to_string(node) + "'s caller has not logged on");
     return false;
 }
 
-void text(Host& host, const Request& r)
+void text(RequestContext& ctx, const Request& r)
 {
     auto node = static_cast<sword>(r.arg());
-    if (node < 0 || node >= host.callers().nodecount()) {
-        host.refuse(r, "node " + std::to_string(node) + " does not exist");
+    if (node < 0 || node >= ctx.callers().nodecount()) {
+        ctx.refuse(r, "node " + std::to_string(node) + " does not exist");
         return;
     }
     // A node without a caller drops it; another node's door speaks as a notice does.
-    if (!mayshow(host, r, node)) return;
-    host.callers().showtext(node, r.text(), node != r.node);
+    if (!mayshow(ctx, r, node)) return;
+    ctx.callers().showtext(node, r.text(), node != r.node);
 }
 
-void giveport(Host& host, const Request& r)
+void giveport(RequestContext& ctx, const Request& r)
 {
-    if (!ownnode(host, r, r.arg())) return;
     // Keys the door did not read go to the host's line input.
-    if (host.callers().takeportback(r.node, r.sender) && host.options().traceports)
+    if (ctx.callers().takeportback(r.node, r.sender) && ctx.options().traceports)
         logline(nodename(r.node) + ": port back to the host");
 }
 
-void takeport(Host& host, const Request& r)
+void takeport(RequestContext& ctx, const Request& r)
 {
-    if (!ownnode(host, r, r.arg())) return;
     // From here the caller's keys go to the door; none typed so far is lost.
-    host.callers().handport(r.node, r.sender);
-    if (host.options().traceports) logline(nodename(r.node) + ": port to the door");
+    ctx.callers().handport(r.node, r.sender);
+    if (ctx.options().traceports) logline(nodename(r.node) + ": port to the door");
 }
 
-void allownotices(Host& host, const Request& r)
-{
-    if (!ownnode(host, r, r.arg()) || !isnodesdoor(host, r)) return;
-    host.callers().allownotices(r.node);
-}
+void allownotices(RequestContext& ctx, const Request& r) { ctx.callers().allownotices(r.node); }
 
-void longtext(Host& host, const Request& r)
+void longtext(RequestContext& ctx, const Request& r)
 {
     LongTextRequest q;
     std::memcpy(&q, r.bytes().data(), sizeof q);
-    if (q.taskid != r.sender) {
-        host.refuse(r, "task id " + std::to_string(q.taskid) + " is not the sender's");
-        return;
-    }
     if (!Arena::indataarea(r.sender, q.completion, 2)) {
-        host.refuse(r, "completion word outside the sender's data area");
+        ctx.refuse(r, "completion word outside the sender's data area");
         return;
     }
-    auto& mem = host.arena().mem();
+    auto& mem = ctx.arena().mem();
     // From here the completion word is known to be the sender's own: a
     // refused text is still finished with, or the door would wait for ever.
     auto refusetext = [&](const std::string& why) {
-        host.refuse(r, why);
+        ctx.refuse(r, why);
         mem.pokew(q.completion, 1);
-        host.kernel().notify(r.sender);
+        ctx.kernel().notify(r.sender);
     };
     if (!Arena::indataarea(r.sender, q.text, 1)) {
         refusetext("text outside the sender's data area");
@@ -98,7 +92,7 @@ void longtext(Host& host, const Request& r)
     for (std::size_t i = 0; i < kNodeListRoom; ++i) {
         word v = q.nodes[i];
         if (v == kNodeListEnd) break;
-        if (i == kNodeListRoom - 1 || v >= static_cast<word>(host.callers().nodecount())) {
+        if (i == kNodeListRoom - 1 || v >= static_cast<word>(ctx.callers().nodecount())) {
             refusetext(i == kNodeListRoom - 1 ? "node list without its end mark"
                                               : "node " + std::to_string(v) + " does not exist");
             return;
@@ -106,35 +100,33 @@ void longtext(Host& host, const Request& r)
         nodes.push_back(v);
     }
     for (int n : nodes)
-        if (mayshow(host, r, n)) host.callers().showtext(n, text, n != r.node);
+        if (mayshow(ctx, r, n)) ctx.callers().showtext(n, text, n != r.node);
     mem.pokew(q.completion, 1);
-    host.kernel().notify(r.sender);
+    ctx.kernel().notify(r.sender);
 }
 
-void readywait(Host& host, const Request& r)
+void readywait(RequestContext& ctx, const Request& r)
 {
-    if (r.node < 0 || !host.kernel().isnodemailbox(r.mailbox)) {
-        host.refuse(r, "a ready-wait request not on the node's host mailbox");
-        return;
-    }
-    if (!isnodesdoor(host, r)) return;
     // Answered once, after the re-signal interval, unless the door has ended
     // or asked again by then; the door passes over a re-signal outside its wait.
-    host.callers().resignalafter(r.node, r.sender);
+    ctx.callers().resignalafter(r.node, r.sender);
 }
 
 }  // namespace
 
-void installrequests(Host& host)
+void installrequests(RequestDispatch& requests)
 {
-    auto& t = host.requests();
     // The least sizes: the two header words, a text's NUL, a whole record.
-    t.add(kTypeText, 5, text);
-    t.add(kTypeReadyWait, 2, readywait);
-    t.add(kTypeGivePort, 4, giveport);
-    t.add(kTypeTakePort, 4, takeport);
-    t.add(kTypeAllowNotices, 4, allownotices);
-    t.add(kTypeLongText, sizeof(LongTextRequest), longtext);
+    // A text goes to any node from anyone (the nodes it names are checked);
+    // the port, the notices and the ready wait are the own node's.
+    constexpr std::size_t kWord = 4, kText = 5, kLong = sizeof(LongTextRequest);
+    requests.add(kTypeText, {.least = kText}, text);
+    requests.add(kTypeReadyWait, {.least = 2, .from = From::nodemailbox | From::nodesdoor}, readywait);
+    requests.add(kTypeGivePort, {.least = kWord, .from = From::ownnode}, giveport);
+    requests.add(kTypeTakePort, {.least = kWord, .from = From::ownnode}, takeport);
+    requests.add(kTypeAllowNotices, {.least = kWord, .from = From::ownnode | From::nodesdoor}, allownotices);
+    requests.add(kTypeLongText, {.least = kLong, .from = From::owntask, .taskid = offsetof(LongTextRequest, taskid)},
+                 longtext);
 }
 
 }  // namespace bbs

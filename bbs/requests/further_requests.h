@@ -3,11 +3,11 @@
 #pragma once
 #include <memory>
 
-#include "bbs/host.h"
+#include "bbs/requests/dispatch.h"
 #include "bbs/users/user_service.h"
 
 namespace bbs {
 
-void installfurtherrequests(Host& host, std::shared_ptr<UserService> users);
+void installfurtherrequests(RequestDispatch& requests, std::shared_ptr<UserService> users);
 
 }  // namespace bbs

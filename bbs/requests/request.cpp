@@ -1,5 +1,7 @@
 #include "bbs/requests/request.h"
 
+#include <stdexcept>
+
 namespace bbs {
 
 word Request::type() const
@@ -18,6 +20,13 @@ std::string Request::text() const
     for (std::size_t i = 4; i < message.bytes.size() && message.bytes[i] != 0; ++i)
         t += static_cast<char>(message.bytes[i]);
     return t;
+}
+
+void RequestTable::add(word type, Row row, Handler h)
+{
+    if (has(row.from, From::owntask) && row.taskid + sizeof(word) > row.least)
+        throw std::logic_error("request type " + std::to_string(type) + ": its task id lies past its least size");
+    handlers_[type] = Entry{row, std::move(h)};
 }
 
 const RequestTable::Entry* RequestTable::find(word type) const

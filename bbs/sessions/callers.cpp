@@ -27,7 +27,7 @@ std::chrono::milliseconds idlewarning(const Options& o)
 }
 
 // A visit's length as H:MM:SS.
-std::string visitlength(std::chrono::steady_clock::duration d)
+std::string visitlength(Clock::duration d)
 {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
     char text[32];
@@ -38,18 +38,20 @@ std::string visitlength(std::chrono::steady_clock::duration d)
 
 }  // namespace
 
-Callers::Callers(asio::io_context& io, const Options& options, Arena& arena, Kernel& kernel, CallersHost host)
+Callers::Callers(asio::io_context& io, Clock& clock, const Options& options, Arena& arena, Kernel& kernel,
+                 CallersHost host)
     : host_(std::move(host)),
       io_(io),
+      clock_(clock),
       options_(options),
       arena_(arena),
       kernel_(kernel),
-      heldwatch_(io_),
-      gate_(options_.maxperaddress, options_.limitloopback, AddressGate::Clock::now, kPendingMax,
+      heldwatch_(clock_),
+      gate_(options_.maxperaddress, options_.limitloopback, [&clock] { return clock.now(); }, kPendingMax,
             NetworkBits{options_.ipv4network, options_.ipv6network})
 {
     for (int n = 0; n < options_.nodes; ++n) {
-        nodes_.push_back(std::make_unique<Node>(io_, n));
+        nodes_.push_back(std::make_unique<Node>(clock_, n));
         // Posted: the door's call that made room is still being served.
         kernel_.port(n).onroom([this, n] { asio::post(io_, [this, n] { resumeinput(node(n)); }); });
     }
@@ -180,18 +182,18 @@ Node* Callers::attach(const std::string& peer, const ConnectionFactory& make, Ad
     // for a newer caller closes off its node, and must not reach the next
     // caller's.
     const std::uint64_t visit = n.visit + 1;
-    n.conn = std::make_unique<Terminal>(io_, visitevents(number, visit), make);
+    n.conn = std::make_unique<Terminal>(clock_, visitevents(number, visit), make);
     n.admission_ = std::move(admission);
     n.admission_.seated();
     n.spoke_ = false;
     n.address = AddressGate::addressof(peer);
     n.peer_ = peer;
-    n.connected_ = std::chrono::steady_clock::now();
+    n.connected_ = clock_.now();
     n.since = std::chrono::system_clock::now();
     n.sysop = false;
     n.closing_.clear();
     n.visit = visit;
-    n.lastkey_ = std::chrono::steady_clock::now();
+    n.lastkey_ = clock_.now();
     n.idlewarned_ = false;
     n.dropped_ = 0;
     n.messages = RateWindow(options_.messagerate, kMessageWindow);
@@ -229,14 +231,14 @@ void Callers::idlecheck(int number)
 {
     Node& x = node(number);
     if (!x.conn) return;
-    auto quiet = std::chrono::steady_clock::now() - x.lastkey_;
+    auto quiet = clock_.now() - x.lastkey_;
     if (quiet >= idlelimit(options_)) {
         sendoff(x, "idle time-out", "\r\nIdle too long. Goodbye.\r\n");
         return;
     }
     if (quiet >= idlewarning(options_) && !x.idlewarned_) {
         x.idlewarned_ = true;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = clock_.now();
         const auto logonend = x.connected_ + std::chrono::seconds(options_.logontimeout);
         if (!x.loggedon && logonend <= x.lastkey_ + idlelimit(options_)) {
             // The logon's own deadline comes first: the warning is for that
@@ -282,7 +284,7 @@ void Callers::endcallnow(Node& n, const std::string& why, const std::string& tex
 void Callers::input(Node& n, const std::uint8_t* bytes, std::size_t count)
 {
     figures_.keys += count;
-    n.lastkey_ = std::chrono::steady_clock::now();
+    n.lastkey_ = clock_.now();
     n.idlewarned_ = false;
     // The first key of a name shows a caller there (a client that speaks no
     // telnet shows nothing before it); each answer shows more (feed).
@@ -689,7 +691,7 @@ void Callers::meet(int from, int to)
     b.chatname_ = arena_.name(from);
     a.chatlead_ = false;
     b.chatlead_ = true;
-    a.chatsince_ = b.chatsince_ = std::chrono::steady_clock::now();
+    a.chatsince_ = b.chatsince_ = clock_.now();
     logline(nodename(to) + ": chat with " + logname(b.chatname_) + " on node " + std::to_string(from));
 }
 
@@ -702,7 +704,7 @@ void Callers::part(Node& n)
     Node& lead = n.chatlead_ ? n : other;
     logline(nodename(lead.number) + ": chat with " + logname(lead.chatname_) + " on node " +
             std::to_string(lead.chatwith_) + " ended after " +
-            visitlength(std::chrono::steady_clock::now() - lead.chatsince_));
+            visitlength(clock_.now() - lead.chatsince_));
     for (Node* x : {&n, &other}) {
         x->chatwith_ = -1;
         x->chatname_.clear();
@@ -826,7 +828,7 @@ void Callers::giveway(Node& n)
     n.closing_ = kDroppedForNewerWhy;
     n.conn->write("\r\n" + std::string(kDroppedForNewer) + "\r\n");
     n.conn->close();
-    auto leaving = std::make_unique<Leaving>(io_);
+    auto leaving = std::make_unique<Leaving>(clock_);
     Terminal* conn = n.conn.get();
     leaving->cutoff.expires_after(kGoodbyeTime);
     leaving->cutoff.async_wait([conn](const error_code& ec) {
@@ -852,7 +854,7 @@ void Callers::hangup(Node& n, const std::string& why, Leaving* leaving)
     if (!n.conn) return;
     // Why the host closed it, when it did; else what the connection saw.
     const std::string reason = n.closing_.empty() ? why : n.closing_;
-    const std::string length = visitlength(std::chrono::steady_clock::now() - n.connected_);
+    const std::string length = visitlength(clock_.now() - n.connected_);
     if (n.loggedon)
         logline(nodename(n.number) + ": logoff " + logname(arena_.name(n.number)) + " from " + n.peer_ + " after " +
                 length + " (" + reason + ")");

@@ -7,6 +7,7 @@
 // the prompt's commands hook in here, and the transports hand their callers
 // in through the Reception.
 #pragma once
+#include "bbs/clock.h"
 #include "bbs/net.h"
 #include <chrono>
 #include <cstdint>
@@ -68,8 +69,10 @@ inline constexpr std::chrono::seconds kGoodbyeTime{5};
 
 class Callers final : public Reception {
 public:
-    // The nodes are made here, one a node of the host's options.
-    Callers(asio::io_context& io, const Options& options, Arena& arena, Kernel& kernel, CallersHost host);
+    // The nodes are made here, one a node of the host's options. Every
+    // time-out and wait here runs on `clock` (bbs/clock.h).
+    Callers(asio::io_context& io, Clock& clock, const Options& options, Arena& arena, Kernel& kernel,
+            CallersHost host);
     ~Callers();
     Callers(const Callers&) = delete;
     Callers& operator=(const Callers&) = delete;
@@ -109,6 +112,7 @@ public:
         return f;
     }
     bool stopping() const override { return host_.stopping && host_.stopping(); }
+    Clock& clock() override { return clock_; }
     void setlogon(Logon logon) { logon_ = std::move(logon); }
 
     // A node as the logon and the commands see it (bbs/sessions/node.h).
@@ -279,9 +283,9 @@ private:
     void watchheld();
     // A connection off its node, saying its goodbye (giveway), until it closes.
     struct Leaving {
-        explicit Leaving(asio::io_context& io) : cutoff(io) {}
+        explicit Leaving(Clock& clock) : cutoff(clock) {}
         std::unique_ptr<Terminal> conn;
-        asio::steady_timer cutoff;  // for a caller who does not take the goodbye
+        Timer cutoff;                // for a caller who does not take the goodbye
     };
     void giveway(Node& n);
     void hangup(Node& n, const std::string& why, Leaving* leaving);
@@ -290,11 +294,12 @@ private:
     CallersHost host_;
     Logon logon_;
     asio::io_context& io_;
+    Clock& clock_;
     const Options& options_;
     Arena& arena_;
     Kernel& kernel_;
     std::vector<std::unique_ptr<Node>> nodes_;
-    asio::steady_timer heldwatch_;
+    Timer heldwatch_;
     bool watchingheld_ = false;
     AddressGate gate_;
     Figures figures_;

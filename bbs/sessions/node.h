@@ -1,6 +1,7 @@
 // A node as the host keeps it: the caller on it (connection, line editor,
 // what is shown and asked), its door, and the timers of its visit.
 #pragma once
+#include "bbs/clock.h"
 #include "bbs/net.h"
 #include <chrono>
 #include <cstdint>
@@ -29,7 +30,7 @@ inline constexpr std::chrono::seconds kMessageWindow{10};
 // the rest is the sessions' own (Callers), changed only through its verbs.
 class Node {
 public:
-    explicit Node(asio::io_context& io, int n) : number(n), idle_(io), logontimer_(io) {}
+    explicit Node(Clock& clock, int n) : number(n), idle_(clock), resignal_(clock), drainwait_(clock), logontimer_(clock) {}
     int number;
     std::unique_ptr<Terminal> conn;     // the caller's connection, through its terminal layer
     std::function<void(const std::string&)> online;  // what a finished line does, when no door runs
@@ -70,23 +71,23 @@ private:
     int chatwith_ = -1;
     std::string chatname_;
     bool chatlead_ = false;
-    std::chrono::steady_clock::time_point chatsince_;
+    Clock::time_point chatsince_;
     std::deque<std::string> notices_;   // kept while in a door
     std::deque<std::string> typedahead_;  // lines typed at the prompt while a command waited (Callers::holdlines)
     std::uint64_t readywait_ = 0;       // counts ready-wait requests, so a stale answer is dropped
     std::vector<std::uint8_t> held_;    // keys read from the caller with no room yet (not reading meanwhile)
-    asio::steady_timer idle_;
+    Timer idle_;
     // One of each wait a door can ask for: a repeated request replaces the earlier.
-    asio::steady_timer resignal_{idle_.get_executor()};   // the ready wait's re-signal
-    asio::steady_timer drainwait_{idle_.get_executor()};  // a wide call's wait for the output to drain
-    asio::steady_timer logontimer_;     // hangs up a logon that takes too long
-    std::chrono::steady_clock::time_point lastkey_;  // the caller's last byte
+    Timer resignal_;                    // the ready wait's re-signal
+    Timer drainwait_;                   // a wide call's wait for the output to drain
+    Timer logontimer_;                  // hangs up a logon that takes too long
+    Clock::time_point lastkey_;         // the caller's last byte
     bool idlewarned_ = false;
     std::size_t dropped_ = 0;           // notices dropped while the caller did not read
     AddressGate::Pass admission_;       // the connection's place in its address's count
     bool spoke_ = false;                // the client reported its window or sent a key (progress, once)
     std::string peer_;                  // the caller's address with the port, for the log
-    std::chrono::steady_clock::time_point connected_;  // the visit's start
+    Clock::time_point connected_;       // the visit's start
     std::string closing_;               // why the host closes the connection, for the log
 };
 

@@ -14,7 +14,7 @@ SshListener::SshListener(asio::io_context& io, Reception& reception, Setup setup
       reception_(reception),
       setup_(std::move(setup)),
       key_(loadhostkey(setup_.datadir)),
-      listener_(io, Listener::Setup{
+      listener_(io, reception.clock(), Listener::Setup{
                                .what = "ssh",
                                .option = "--ssh",
                                .nodes = reception.nodecount(),

@@ -347,16 +347,12 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
             at = end + 1;
         }
     }
-    // A door runs with every layer the machine allows, or the host does
-    // not start: a path the doors' user cannot reach, or a fault of the
-    // sandbox's own, is never taken as the kernel's refusal.
     // Each door program's data area, made before the probe binds the chat door's.
     std::vector<std::filesystem::path> areas;
     if (!plan->dataarea.empty()) {
         std::vector<std::filesystem::path> all{door};
         all.insert(all.end(), programs.begin(), programs.end());
         if (const std::string clash = sharednames(all); !clash.empty()) throw std::runtime_error(clash);
-        std::error_code ec;
         for (const auto& p : all) {
             const auto area = plan->dataarea.parent_path() / p.filename();
             if (std::find(areas.begin(), areas.end(), area) == areas.end()) areas.push_back(area);
@@ -365,6 +361,9 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
         addbind(plan->binds, plan->dataarea, true);
         sortbinds(plan->binds);
     }
+    // A door runs with every layer the machine allows, or the host does
+    // not start: a path the doors' user cannot reach, or a fault of the
+    // sandbox's own, is never taken as the kernel's refusal.
     if (const std::string why = unreachable(*plan, extras, door); !why.empty()) throw std::runtime_error(why);
     const unsigned layers = probelayers(*plan);
     // Without a user namespace of their own, the kernel counts a uid's

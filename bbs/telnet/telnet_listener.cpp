@@ -17,7 +17,7 @@ void telnetturnaway(asio::ip::tcp::socket& s, const std::string& line)
 
 TelnetListener::TelnetListener(asio::io_context& io, Reception& reception)
     : reception_(reception),
-      listener_(io, Listener::Setup{
+      listener_(io, reception.clock(), Listener::Setup{
                         .what = "telnet",
                         .nodes = reception.nodecount(),
                         .gate = &reception.gate(),

@@ -12,9 +12,9 @@ constexpr char kProbe[] = "\r\x1b[6n\xc3\xa9\x1b[6n\r\x9b" "6n\x1b[6n\r         
 
 }  // namespace
 
-Terminal::Terminal(asio::io_context& io, std::unique_ptr<TerminalEvents> events, const Factory& make,
+Terminal::Terminal(Clock& clock, std::unique_ptr<TerminalEvents> events, const Factory& make,
                    std::chrono::milliseconds probetimeout)
-    : events_(std::move(events)), probetimeout_(probetimeout), probetimer_(io), escapetimer_(io)
+    : events_(std::move(events)), probetimeout_(probetimeout), probetimer_(clock), escapetimer_(clock)
 {
     Handlers inner;
     inner.bytes = [this](const std::uint8_t* p, std::size_t n) { received(p, n); };

@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 
+#include "bbs/clock.h"
 #include "bbs/connection/connection.h"
 #include "bbs/net.h"
 #include "bbs/terminal/terminal_keys.h"
@@ -75,8 +76,9 @@ public:
 
     // Builds the connection with `make`, handing it handlers that pass its
     // bytes through this layer to `events`, which the layer keeps as long as
-    // the connection lives.
-    Terminal(asio::io_context& io, std::unique_ptr<TerminalEvents> events, const Factory& make,
+    // the connection lives. The probe's time-out and the wait for the rest
+    // of an escape sequence run on `clock`.
+    Terminal(Clock& clock, std::unique_ptr<TerminalEvents> events, const Factory& make,
              std::chrono::milliseconds probetimeout = kProbeTimeout);
     ~Terminal() override;
 
@@ -127,8 +129,8 @@ private:
     bool obeysc1_ = false;
     std::string held_;          // written during the probe, board bytes
     std::string typed_;         // typed during the probe, raw
-    asio::steady_timer probetimer_;
-    asio::steady_timer escapetimer_;
+    Timer probetimer_;
+    Timer escapetimer_;
     KeyReader::Waiting armed_ = KeyReader::Waiting::Nothing;  // what the escape timer runs for
     std::uint64_t arming_ = 0;  // counts settings of the escape timer
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for timer handlers already on their way

@@ -18,7 +18,7 @@ WebServer::WebServer(asio::io_context& io, Reception& reception, std::shared_ptr
       origins_(std::move(origins)),
       limits_(limits),
       calls_(std::make_unique<WebCalls>(io, reception, limits.call)),
-      listener_(io, Listener::Setup{
+      listener_(io, reception.clock(), Listener::Setup{
                                .what = "web",
                                .option = "--web",
                                .nodes = reception.nodecount(),

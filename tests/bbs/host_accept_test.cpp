@@ -1,7 +1,9 @@
 // Accepting callers when the host has no descriptor left: the failure is
 // logged once, the host pauses between tries instead of spinning, and the
 // waiting caller is served once a descriptor is free again; the same for a
-// failed accept on each kind of listener.
+// failed accept on each kind of listener. The pauses run on a clock the
+// tests move: the loop running out of ready work between the tries is what
+// shows that the listener does not spin.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "bbs/ssh/ssh_listener.h"
 #include "bbs/web/web_server.h"
 #include "tests/bbs/host_fixture.h"
+#include "tests/bbs/manual_clock.h"
 
 namespace {
 
@@ -49,18 +52,45 @@ bool otherthreadsasleep()
     return true;
 }
 
+// Runs the loop's ready work and returns how many handlers ran: at most
+// `most`, past which the loop is taken to spin.
+std::size_t runready(asio::io_context& io, std::size_t most = 1000)
+{
+    if (io.stopped()) io.restart();
+    std::size_t n = 0;
+    while (n < most && io.poll_one()) ++n;
+    return n;
+}
+
+// Moves the clock on a step at a time until `done` holds (real time bounds
+// the wait for the sockets); true when it does.
+template <class F>
+bool advanceuntil(asio::io_context& io, unit::ManualClock& clock, F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        clock.advance(std::chrono::milliseconds(50));
+        if (!done()) io.run_one_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
 TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
 {
     unit::TempDir dir;
     asio::io_context io;
-    Host host(io, unit::hostoptions(dir, 2));
-    // A host without callers schedules no timer until the pause below; the
-    // first timer a process schedules has the sanitizer build's type checks
-    // read what they need from /proc, which takes a descriptor: done here.
+    unit::ManualClock clock(io);
+    Host host(io, unit::hostoptions(dir, 2), clock);
+    // A host without callers arms no timer until the pause below; the first
+    // timer armed, and the first wait a clock keeps, have the sanitizer
+    // build's type checks read what they need from /proc, which takes a
+    // descriptor: done here.
     asio::steady_timer first(io, std::chrono::milliseconds(0));
     first.async_wait([](const error_code&) {});
-    io.poll();
-    io.restart();
+    Timer armed(clock);
+    armed.expires_after(std::chrono::milliseconds(1));
+    armed.async_wait([](const error_code&) {});
+    clock.advance(std::chrono::milliseconds(1));
     asio::ip::tcp::socket caller(io);
     caller.connect(host.listen());  // waits in the listen queue
 
@@ -78,17 +108,19 @@ TEST(HostAccept, NoDescriptorLeftIsLoggedOncePausedAndTheCallerServedLater)
     none.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
 
-    // A spinning accept runs thousands of handlers in this time; pausing
-    // runs a few tries.
-    const std::size_t handlers = io.run_for(std::chrono::milliseconds(800));
+    // A spinning accept never lets the loop run out of ready work; pausing
+    // runs a few tries, each a few handlers, then waits for its timer.
+    std::size_t handlers = runready(io);
+    for (int step = 0; step < 16; ++step) {
+        clock.advance(std::chrono::milliseconds(50));
+        handlers += runready(io);
+    }
     const bool nodetaken = host.callers().connected(0);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_LT(handlers, 100u);
     EXPECT_FALSE(nodetaken);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!host.callers().connected(0) && std::chrono::steady_clock::now() < deadline)
-        io.run_one_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(advanceuntil(io, clock, [&] { return host.callers().connected(0); }));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(host.callers().connected(0)) << log;
     EXPECT_EQ(count(log, "cannot accept callers"), 1u) << log;
@@ -102,7 +134,8 @@ TEST(HostAccept, OnlyTheReserveLeftTurnsCallersAwayUntilDescriptorsAreFree)
 {
     unit::TempDir dir;
     asio::io_context io;
-    Host host(io, unit::hostoptions(dir, 2));
+    unit::ManualClock clock(io);
+    Host host(io, unit::hostoptions(dir, 2), clock);
     const auto ep = host.listen();
     auto started = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!otherthreadsasleep() && std::chrono::steady_clock::now() < started) std::this_thread::yield();
@@ -145,9 +178,7 @@ TEST(HostAccept, OnlyTheReserveLeftTurnsCallersAwayUntilDescriptorsAreFree)
 
     asio::ip::tcp::socket second(io);
     second.connect(ep);
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!host.callers().connected(0) && std::chrono::steady_clock::now() < deadline)
-        io.run_one_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(advanceuntil(io, clock, [&] { return host.callers().connected(0); }));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(host.callers().connected(0)) << log;
     EXPECT_EQ(count(log, "telnet: descriptors nearly all in use"), 1u) << log;

@@ -13,6 +13,7 @@
 #include "bbs/host.h"
 #include "bbs/sessions/node.h"
 #include "tests/bbs/host_fixture.h"
+#include "tests/bbs/manual_clock.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -21,23 +22,34 @@ namespace {
 
 using namespace bbs;
 
+// The caller answers no terminal probe: the board's clock is moved past its
+// time-out.
 class HostCallerQueue : public ::testing::Test {
 protected:
-    HostCallerQueue() : host(io, unit::hostoptions(dir, 2)) {}
+    HostCallerQueue() : host(io, unit::hostoptions(dir, 2), clock) {}
     void SetUp() override
     {
         caller.connect(host.listen());
         ASSERT_TRUE(rununtil([&] { return host.callers().connected(0); }));
+        clock.advance(kProbeTimeout);
         // The caller is logged on and in a door that reads nothing.
         door = host.kernel().createtask(0, 0, &link);
         host.callers().doorstarted(host.callers().node(0), door, host.kernel().task(door)->mailbox);
         host.callers().node(0).loggedon = true;
     }
+    // Runs the loop until done(); whenever it has nothing ready, the board's
+    // clock moves on a tick (the held keys' watch looks once a tick) and the
+    // loop waits a moment for the sockets.
     template <class F>
     bool rununtil(F done)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(50));
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (io.stopped()) io.restart();
+            if (io.poll() > 0) continue;
+            clock.advance(std::chrono::milliseconds(kTickMs));
+            if (!done()) io.run_one_for(std::chrono::milliseconds(5));
+        }
         return done();
     }
     // Everything the caller has been sent, once the host has nothing queued for it.
@@ -58,6 +70,7 @@ protected:
 
     unit::TempDir dir;
     asio::io_context io;
+    unit::ManualClock clock{io};
     Host host;
     asio::ip::tcp::socket caller{io};
     unit::RecordingLink link;

@@ -14,6 +14,7 @@
 #include "bbs/host.h"
 #include "bbs/sessions/node.h"
 #include "tests/bbs/host_fixture.h"
+#include "tests/bbs/manual_clock.h"
 #include "host/hostlink.h"
 
 namespace {
@@ -163,13 +164,16 @@ TEST_F(HostDoorRequests, ShortAndTruncatedRequestsChangeNothing)
 
 // A door that takes the port of a connected caller (a real socket) who has
 // begun a line at the host's line input: the keys go to the door, once.
+// The caller answers no terminal probe; the board's clock is moved past its
+// time-out.
 class HostPortToTheDoor : public ::testing::Test {
 protected:
-    HostPortToTheDoor() : host(io, unit::hostoptions(dir, 1)) {}
+    HostPortToTheDoor() : host(io, unit::hostoptions(dir, 1), clock) {}
     void SetUp() override
     {
         caller.connect(host.listen());
         ASSERT_TRUE(rununtil([&] { return host.callers().connected(0); }));
+        clock.advance(kProbeTimeout);
         door = host.kernel().createtask(0, 0, &link);
         host.callers().doorstarted(host.callers().node(0), door, host.kernel().task(door)->mailbox);
     }
@@ -200,6 +204,7 @@ protected:
 
     unit::TempDir dir;
     asio::io_context io;
+    unit::ManualClock clock{io};
     Host host;
     asio::ip::tcp::socket caller{io};
     unit::RecordingLink link;
@@ -231,49 +236,74 @@ TEST_F(HostPortToTheDoor, KeysTypedSinceTheLastEnterGoToTheDoorThatTakesThePortT
 
 }  // namespace
 
-// The ready wait's re-signal, timed by the host's real timers (one second,
-// the shortest interval). A later request serves as the marker for "nothing
-// more came": timers fire in the order they expire, so once a later
-// request's answer is in, every earlier one that was going to come is too.
-class HostReadyWait : public HostDoorRequests {
+// The ready wait's re-signal, on a clock the test moves. Moving it to
+// just short of the interval shows that nothing comes early; moving it past
+// the interval answers every wait that was going to be answered by then, so
+// a count taken after it is the whole count.
+class HostReadyWait : public ::testing::Test {
 protected:
-    word mailbox(int node) { return host.kernel().task(door[node])->mailbox; }
-    void ask(int node) { send(node, Kernel::nodemailbox(node), words({kTypeReadyWait, static_cast<word>(node)})); }
-    // Runs the loop until `node`'s door has `count` messages waiting.
-    bool waitfor(int node, std::size_t count)
+    HostReadyWait() : host(io, unit::hostoptions(dir, 3), clock) {}
+    void SetUp() override
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (host.kernel().mailboxes().count(mailbox(node)) < count) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            // A host without callers has no timer of its own: the loop runs
-            // out of work between the re-signals.
-            if (io.stopped()) io.restart();
-            io.run_one_for(std::chrono::milliseconds(100));
+        for (int n = 0; n < 3; ++n) {
+            door[n] = host.kernel().createtask(n, 0, &links[n]);
+            host.callers().doorstarted(host.callers().node(n), door[n], host.kernel().task(door[n])->mailbox);
         }
-        return true;
     }
+    void send(int node, word mailbox, const std::vector<std::uint8_t>& bytes)
+    {
+        ASSERT_TRUE(unit::mailsendfrom(host, door[node], mailbox, 0x0100, bytes));
+    }
+    static std::vector<std::uint8_t> words(std::initializer_list<word> ws) { return unit::words(ws); }
+    word mailbox(int node) { return host.kernel().task(door[node])->mailbox; }
+    std::size_t waiting(int node) { return host.kernel().mailboxes().count(mailbox(node)); }
+    void ask(int node) { send(node, Kernel::nodemailbox(node), words({kTypeReadyWait, static_cast<word>(node)})); }
+    // The interval (--resignal), all but a millisecond of it, and the rest.
+    void almost() { clock.advance(std::chrono::seconds(host.options().resignal) - std::chrono::milliseconds(1)); }
+    void rest() { clock.advance(std::chrono::milliseconds(1)); }
+    void interval()
+    {
+        almost();
+        rest();
+    }
+
+    unit::TempDir dir;
+    asio::io_context io;
+    unit::ManualClock clock{io};
+    Host host;
+    unit::RecordingLink links[3];
+    int door[3] = {};
 };
 
 TEST_F(HostReadyWait, EachRequestIsAnsweredOnceAndARepeatedOneReplacesTheEarlier)
 {
     ask(0);
+    almost();
     ask(0);  // replaces the first
-    ASSERT_TRUE(waitfor(0, 1));
+    rest();
+    EXPECT_EQ(waiting(0), 0u) << "the replaced request was answered";
+    interval();
+    EXPECT_EQ(waiting(0), 1u);
     // Whatever the node's activity reads: the door judges whether it waits.
     host.arena().setactivity(0, "Elsewhere");
     ask(0);
-    ASSERT_TRUE(waitfor(0, 2));
-    EXPECT_EQ(host.kernel().mailboxes().count(mailbox(0)), 2u) << "the replaced request was not answered";
+    almost();
+    EXPECT_EQ(waiting(0), 1u) << "answered before the interval";
+    rest();
+    EXPECT_EQ(waiting(0), 2u);
+    interval();
+    EXPECT_EQ(waiting(0), 2u) << "a request was answered twice";
 }
 
 TEST_F(HostReadyWait, NoAnswerReachesADoorThatEndedOrAnotherNode)
 {
     ask(1);
     host.callers().taskended(door[1], "exit 0");  // the door ended before the interval
-    ask(2);                 // the marker: asked after, answered after
-    ASSERT_TRUE(waitfor(2, 1));
-    EXPECT_EQ(host.kernel().mailboxes().count(mailbox(1)), 0u);
-    EXPECT_EQ(host.kernel().mailboxes().count(mailbox(0)), 0u);
+    ask(2);
+    interval();
+    EXPECT_EQ(waiting(2), 1u);
+    EXPECT_EQ(waiting(1), 0u);
+    EXPECT_EQ(waiting(0), 0u);
 }
 
 // The handshake ends with the door taking its port for the chat: a wait
@@ -284,11 +314,11 @@ TEST_F(HostReadyWait, TakingThePortEndsTheWait)
     ask(1);
     send(1, kMailboxHost, words({kTypeTakePort, 1}));
     ASSERT_EQ(host.kernel().port(1).holder(), door[1]);
-    ask(2);
-    ASSERT_TRUE(waitfor(2, 1));
-    EXPECT_EQ(host.kernel().mailboxes().count(mailbox(1)), 0u) << "a re-signal came after the port was taken";
+    interval();
+    EXPECT_EQ(waiting(1), 0u) << "a re-signal came after the port was taken";
 
     send(1, kMailboxHost, words({kTypeGivePort, 1}));
     ask(1);
-    ASSERT_TRUE(waitfor(1, 1));
+    interval();
+    EXPECT_EQ(waiting(1), 1u);
 }

@@ -68,8 +68,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Options for a Host in `dir`: no door that runs, fast password hashing,
-// the shortest re-signal interval.
+// Options for a Host in `dir`: no door that runs, fast password hashing.
 inline Options hostoptions(const TempDir& dir, int nodes)
 {
     Options o;
@@ -79,7 +78,6 @@ inline Options hostoptions(const TempDir& dir, int nodes)
     o.doordir = dir.path();
     o.datadir = dir.path() / "data";
     o.passwordcost = HashCost::minimal;
-    o.resignal = 1;  // the shortest: ready-wait tests wait for the host's real timer
     return o;
 }
 

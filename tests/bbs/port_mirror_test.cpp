@@ -12,6 +12,7 @@
 #include "bbs/host.h"
 #include "bbs/kernel/port.h"
 #include "tests/bbs/host_fixture.h"
+#include "tests/bbs/manual_clock.h"
 
 namespace {
 
@@ -102,14 +103,22 @@ TEST(PortMirror, FollowsTheHostsOwnOutputToACaller)
         o.datadir = dir / "data";
         o.passwordcost = bbs::HashCost::minimal;
         asio::io_context io;
-        bbs::Host host(io, o);
+        bbs::unit::ManualClock clock(io);
+        bbs::Host host(io, o, clock);
         auto ep = host.listen();
         asio::ip::tcp::socket caller(io);
         caller.connect(ep);
-        // Until the host has taken the caller and sent all it had to say.
+        // Until the host has taken the caller and, the terminal probe's
+        // time-out past (the caller answers none), sent all it had to say.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto settled = [&] { return host.callers().connected(0) && host.kernel().port(0).outputempty(); };
-        while (!settled() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
+        auto run = [&](auto done) {
+            while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
+        };
+        run([&] { return host.callers().connected(0); });
+        ASSERT_TRUE(host.callers().connected(0));
+        clock.advance(bbs::kProbeTimeout);
+        auto settled = [&] { return host.kernel().port(0).outputempty(); };
+        run(settled);
         ASSERT_TRUE(settled());
         auto& mirror = host.arena().portmirror(0);
         Port& port = host.kernel().port(0);

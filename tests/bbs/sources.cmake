@@ -23,6 +23,7 @@ set(ORVANE_SUITE_SOURCES
   port_mirror_test.cpp
   rate_window_test.cpp
   registration_bound_test.cpp
+  request_dispatch_test.cpp
   sandbox_plan_test.cpp
   task_process_test.cpp
   terminal_colours_test.cpp

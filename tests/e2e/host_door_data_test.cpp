@@ -3,12 +3,17 @@
 // host's restarts; and the start line says what bounds an area that is not.
 #include "tests/e2e/e2e.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace chattest {
 namespace {
@@ -64,7 +69,9 @@ TEST(HostDoorData, EachProgramFillsOnlyItsOwnFileSystemWhichOutlivesTheHost)
         for (const auto& image : {data.path() / "escapedoor.img", data.path() / "game.img"}) {
             struct stat st {};
             ASSERT_EQ(stat(image.c_str(), &st), 0) << image;
-            EXPECT_LE(st.st_blocks * 512, 8 << 20) << image << ": the disk gave it no more than its size";
+            // Its size, and what the disk's own file system may spend on
+            // the image file's extents.
+            EXPECT_LE(st.st_blocks * 512, (8 << 20) + (64 << 10)) << image << ": the disk gave it no more than its size";
         }
         EXPECT_TRUE(std::filesystem::exists(chat / "fill-0"));
         EXPECT_TRUE(std::filesystem::exists(game / "fill-0"));
@@ -81,6 +88,33 @@ TEST(HostDoorData, EachProgramFillsOnlyItsOwnFileSystemWhichOutlivesTheHost)
     ASSERT_TRUE(again.waitlog("door data in " + chat.string() + " (8 MiB, escapedoor.img)")) << again.log();
     EXPECT_TRUE(std::filesystem::exists(chat / "fill-0")) << "kept across the restart";
     EXPECT_TRUE(std::filesystem::exists(game / "fill-0")) << "kept across the restart";
+}
+
+// A board whose areas were plain directories before keeps what they held:
+// the first start copies it into the new image. An area that is a mount
+// point already (a file system of the sysop's own) is used as it is.
+TEST(HostDoorData, WhatAnAreaHeldIsCopiedInAndAMountOfItsOwnIsKept)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount the areas' file systems";
+    const DoorDataDir data;
+    const auto crash = data.path() / "crashdoor", chat = data.path() / "chat";
+    std::filesystem::create_directories(crash);
+    std::ofstream(crash / "scores") << "Alice 100\n";
+    std::filesystem::create_directories(chat);
+    ASSERT_EQ(mount("tmpfs", chat.c_str(), "tmpfs", 0, "size=1m"), 0);
+    HostProcess host{HostOptions{.door = "crashdoor",
+                                 .extra = {"--door-data", data.path().string(), "--door",
+                                           "talk=" + std::string(ORVANE_BIN_DIR) + "/chat"}}};
+    ASSERT_TRUE(host.waitlog("door data in " + crash.string() + " (64 MiB, crashdoor.img), " + chat.string() +
+                             " (a mount point already: used as it is): a file system of its own"))
+        << host.log();
+    const auto mounted = data.mounted();
+    EXPECT_EQ(std::count(mounted.begin(), mounted.end(), crash), 1);
+    std::stringstream scores;
+    scores << std::ifstream(crash / "scores").rdbuf();
+    EXPECT_EQ(scores.str(), "Alice 100\n") << "in the image now";
+    host.stop();
+    EXPECT_EQ(data.mounted(), std::vector<std::filesystem::path>{chat}) << "the sysop's mount stays";
 }
 
 struct Unbounded {
