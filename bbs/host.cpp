@@ -114,11 +114,20 @@ bool Host::startdoor(Node& n, const std::string& door)
     int t = doors_.spawn(program, n.number, 0);
     if (t == 0) return false;
     const word mailbox = kernel_.task(t)->mailbox;
-    // The chat door says what it does itself; another door is named until it does.
+    // The caller is in the door from now on: what they type waits for it at
+    // their port while a sandboxed door's start goes on off the loop.
     callers_.doorstarted(n, t, mailbox, door == kChatDoor ? std::string(kActivityDoor) : "in the " + door + " door");
-    logline(nodename(n.number) + ": door start " + (door == kChatDoor ? std::string() : door + " ") +
-            program.filename().string() + " (task " +
-            std::to_string(t) + ", pid " + std::to_string(doors_.pid(t)) + ")");
+    const int number = n.number;
+    const std::string what = (door == kChatDoor ? std::string() : door + " ") + program.filename().string();
+    doors_.whenstarted(t, [this, number, t, what](const std::string& error) {
+        if (error.empty()) {
+            logline(nodename(number) + ": door start " + what + " (task " + std::to_string(t) + ", pid " +
+                    std::to_string(doors_.pid(t)) + ")");
+            return;
+        }
+        // As a start that failed at once: the door's end then brings the prompt back.
+        callers_.write(number, "The door could not be started.\r\n");
+    });
     StartupMessage m{};
     m.type = kTypeStart;
     m.node = static_cast<word>(n.number);

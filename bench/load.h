@@ -90,10 +90,11 @@ class Load {
 public:
     void add(Stream* s) { streams_.push_back(s); }
     void add(Screen* s) { screens_.push_back(s); }
-    // Every stream types 10 keys a second, from a random phase, until
-    // `enough` or `until`; then what is in flight is awaited (settle).
+    // Every stream types 10 keys a second (a key `every`), from a random
+    // phase, until `enough` or `until`; then what is in flight is awaited
+    // (settle).
     template <class F>
-    void type(F&& enough, Clock::time_point until);
+    void type(F&& enough, Clock::time_point until, Clock::duration every = std::chrono::milliseconds(100));
     // Every stream that is not at a line's start types Enter, and what is in
     // flight is awaited: the next run starts on fresh lines, far from a wrap.
     void endlines();
@@ -114,18 +115,19 @@ private:
 };
 
 template <class F>
-void Load::type(F&& enough, Clock::time_point until)
+void Load::type(F&& enough, Clock::time_point until, Clock::duration every)
 {
     std::mt19937 rng(7);
     auto now = Clock::now();
-    for (auto* s : streams_) s->next = now + std::chrono::microseconds(rng() % 100000);
+    const auto phase = static_cast<unsigned>(std::chrono::duration_cast<std::chrono::microseconds>(every).count());
+    for (auto* s : streams_) s->next = now + std::chrono::microseconds(rng() % phase);
     while (!enough() && Clock::now() < until) {
         Clock::time_point wake = Clock::time_point::max();
         for (auto* s : streams_) {
             if (s->next <= Clock::now()) {
                 char k = s->nextkey();
                 s->typed(k, Clock::now());
-                s->next += std::chrono::milliseconds(100);
+                s->next += every;
             }
             wake = std::min(wake, s->next);
         }

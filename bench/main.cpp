@@ -1,6 +1,7 @@
 // Benchmarks of the host and the chat door on loopback: keystroke latency to
 // the partner and back as echo, against a minimal relay process carrying the
-// same load; CPU and wake-ups per key; pastes; idle cost; memory per door.
+// same load; CPU and wake-ups per key; pastes; idle cost; memory per door;
+// a chat's keys while another caller starts doors.
 //
 //   orvane-bench [--bin DIR] [--cpus LIST] [--load-cpus LIST] [--seconds S] [--keys N]
 //                [--idle SECONDS] [--chats N,N,...] [--callers telnet,ssh,web] [--quick]
@@ -16,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -193,6 +196,14 @@ Starts doorstarts(const std::string& bindir, int times, const std::vector<std::s
 struct Chatter {
     std::unique_ptr<Caller> line;
     std::string name;
+};
+
+// One chat's keys (one caller typing 100 a second) while another caller
+// starts the door again and again: the keys' delay to the partner with no
+// start going on, and while the starts go on.
+struct StartStall {
+    Summary quiet, starting;
+    int starts = 0;
 };
 
 // The keys of one measured run, gathered over its streams.
@@ -396,6 +407,7 @@ private:
     void asload() const { pin(loadcpus_, "--load-cpus"); }
     void ashost() const { pin(hostcpus_, "--cpus"); }
     Locked lockedbase(Progress& progress) const;
+    StartStall startstall(const std::string& sandbox, int starts) const;
 
     Options opt_;
     cpu_set_t hostcpus_, loadcpus_;
@@ -520,6 +532,68 @@ Row Bench::measure(const std::vector<HostProcess*>& hosts, Via via, int chats)
     row.relayruns = (r1 - r0).runs;
     row.loadcpu = (l1 - l0).seconds;
     return row;
+}
+
+StartStall Bench::startstall(const std::string& sandbox, int starts) const
+{
+    HostProcess host(opt_.bindir, 3, {"--password-cost", "min", "--door-sandbox", sandbox});
+    mustbesandboxed(host, sandbox);
+    TelnetClient a("127.0.0.1", host.port(), 80), b("127.0.0.1", host.port(), 80), c("127.0.0.1", host.port(), 80);
+    logon(a, "Typist");
+    logon(b, "Partner");
+    logon(c, "Starter");
+    enterdoor(a);
+    enterdoor(b);
+    a.mark();
+    a.send("Partner\r");
+    a.expect("Waiting for ready signal");
+    b.mark();
+    b.send("Typist\r");
+    a.expect("is ready! - ESC aborts\r\n");
+    b.expect("is ready! - ESC aborts\r\n");
+    doorsready(a, b);
+    a.drain();
+    b.drain();
+
+    asload();   // the typist and the starter on the load generator's CPUs
+    Pair chat(a, b, true, 500);
+    Load load;
+    load.add(&chat.a);   // the typist alone: 100 keys a second
+    load.add(&chat.ata);
+    load.add(&chat.atb);
+    constexpr auto kEvery = std::chrono::milliseconds(10);
+    StartStall s;
+    load.type([] { return false; }, Clock::now() + 3s, kEvery);
+    s.quiet = summarise(chat.a.partnerus);
+    chat.a.partnerus.clear();
+
+    // The starter's own thread: its waits for the door do not hold the typist.
+    std::atomic<bool> done{false};
+    std::exception_ptr failed;
+    std::thread starter([&] {
+        try {
+            for (int i = 0; i < starts; ++i) {
+                c.mark();
+                c.send("chat\r\n");
+                c.expect("(y/N)");
+                c.send("n");
+                c.expect("(or 'quit') ?");
+                c.mark();
+                c.send("quit\r");
+                c.expect("> ");
+                ++s.starts;
+            }
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        done = true;
+    });
+    load.type([&] { return done.load(); }, Clock::now() + 120s, kEvery);
+    starter.join();
+    ashost();
+    if (failed) std::rethrow_exception(failed);
+    s.starting = summarise(chat.a.partnerus);
+    return s;
 }
 
 // Pastes `bytes` keys at once from the first caller of the first chat and
@@ -724,6 +798,10 @@ void Bench::run()
     Starts sandboxed = doorstarts(opt_.bindir, starts, {"--door-sandbox", "on"});
     Starts plain = doorstarts(opt_.bindir, starts, {"--door-sandbox", "off"});
     progress.lap("door starts");
+    const int stallstarts = opt_.quick ? 10 : 30;
+    StartStall stallsandboxed = startstall("on", stallstarts);
+    StartStall stallplain = startstall("off", stallstarts);
+    progress.lap("a chat's keys while doors start");
 
     std::printf("Key to partner and echo: from the key's write on the typist's socket until it has arrived, after\n"
                 "its colour sequence, on the partner's socket (and back on the typist's own); relay: the same keys\n"
@@ -800,6 +878,20 @@ void Bench::run()
     std::printf("\nDoor start, from `chat` typed at the prompt to the chat door's first question, %zu starts:\n\n"
                 "| doors | p50 ms | p99 ms |\n|---|---|---|\n| sandboxed | %.2f | %.2f |\n| plain processes | %.2f | %.2f |\n",
                 sandboxed.count, sandboxed.p50, sandboxed.p99, plain.p50, plain.p99);
+    // A key's added delay: how much longer than the median key with no start
+    // going on it took to reach the partner.
+    std::printf("\nA chat's keys while another caller starts the door %d times (one caller typing 100 keys a second;\n"
+                "key to partner, µs; added: the delay past the median key with no start going on):\n\n"
+                "| doors | keys | no start p50 | p99 | max | during starts p50 | p99 | max | added p50 | p99 | max |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|\n",
+                stallstarts);
+    auto stallrow = [](const char* what, const StartStall& st) {
+        std::printf("| %s | %zu | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |\n", what, st.starting.count,
+                    st.quiet.p50, st.quiet.p99, st.quiet.max, st.starting.p50, st.starting.p99, st.starting.max,
+                    st.starting.p50 - st.quiet.p50, st.starting.p99 - st.quiet.p50, st.starting.max - st.quiet.p50);
+    };
+    stallrow("sandboxed", stallsandboxed);
+    stallrow("plain processes", stallplain);
 
     double hd = us(last.hostcpu + last.doorcpu, last.door.typed), rl = us(last.relaycpu, last.floor.typed);
     std::printf("\nTargets at %d chats on %d CPUs, %s callers:\n\n| target | figure | met |\n|---|---|---|\n", last.chats,
@@ -829,6 +921,9 @@ void Bench::run()
         std::printf("| host CPU per SSH key at most 1.5x a telnet key's | %.0f / %.0f µs = %.2fx | %s |\n", hk, tk,
                     tk > 0 ? hk / tk : 0.0, yes(hk <= 1.5 * tk));
     }
+    std::printf("| no key of a chat more than 1 ms later while sandboxed doors start | %.0f µs added at most | %s |\n",
+                stallsandboxed.starting.max - stallsandboxed.quiet.p50,
+                yes(stallsandboxed.starting.max - stallsandboxed.quiet.p50 <= 1000));
     const Paste& big = pastes[2];
     std::printf("| %zu-byte paste whole in under 1 s | %s, %.3f s | %s |\n", big.bytes, big.whole() ? "whole" : "not whole",
                 big.partnerseconds, yes(big.whole() && big.partnerseconds < 1.0));

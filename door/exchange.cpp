@@ -203,10 +203,10 @@ void putregion(sword port, Part part);
 
 // Closes a held piece as its last key's piece would have been closed (the
 // partner's region and cursor given back), and sends it.
-void finishpiece(Piece& p)
+bool finishpiece(Piece& p)
 {
     if (!p.held)
-        return;
+        return false;
     p.held = false;
     p.open = true;
     piece = &p;
@@ -219,12 +219,13 @@ void finishpiece(Piece& p)
     flushpiece();
     p.open = false;
     piece = nullptr;
+    return true;
 }
 
-void finishpieces()
+bool finishpieces()
 {
-    finishpiece(pieces[0]);
-    finishpiece(pieces[1]);
+    const bool own = finishpiece(pieces[0]);
+    return finishpiece(pieces[1]) || own;
 }
 
 void openpiece(sword port)
@@ -627,9 +628,12 @@ void waitkey(sword port, byte* key)
     for (;;) {
         const word status = portstatus(port);
         const bool mail = mailpending(link.ownmailbox) != 0;
-        // Pieces are held only while the next key is already there.
-        if ((status & kPortDataReady) == 0 || mail)
-            finishpieces();
+        // Pieces are held only while the next key is already there. Once
+        // they are sent, the door looks again, so that its wait below comes
+        // after a look that found nothing, not after a write (the host
+        // answers a yield behind work at once).
+        if (((status & kPortDataReady) == 0 || mail) && finishpieces())
+            continue;
         if (mail) {
             mailreceive(link.ownmailbox, msgbufferfar(), kKeyWaitLimit);
             if (link.message.type == kTypeLeave) {

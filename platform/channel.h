@@ -24,7 +24,7 @@
 // each byte), so the host also keeps, in the arena, a PortMirror per node and
 // a TaskMirror per task, updated at every change before it serves anything
 // else. The welcome says where (linear addresses; 0 means no mirrors), and
-// the door's transport then answers three calls itself:
+// the door's transport then answers these calls itself:
 //   - a status call (INT 14h, 03h) on a port whose mirror shows room to send:
 //     the mirror's word, with "input waiting" only for the port's holder;
 //   - a byte handed over (INT 14h, 0Bh) to a port whose mirror shows room:
@@ -35,6 +35,12 @@
 //     kFrameLimit (each run costs its header) goes to the host as the call
 //     it is, carrying the rest. A door process that ends sends what is kept
 //     first, with a status call on the last port written;
+//   - a block (INT 14h, 19h: ES:DI, CX bytes of the task's own data area) to
+//     a port whose mirror shows room, when all of it fits the frame beside
+//     what is kept: kept whole as one stretch of a run, AX = CX, so it
+//     reaches its port in one write with nothing of another writer's inside
+//     it, as the host's own answer to the call would put it (the chat's
+//     split screen writes a piece a key so);
 //   - a mailbox test (INT 62h, 0Ah) of the task's own mailbox: the mirror's
 //     count of waiting messages;
 //   - a yield (INT 62h, 01h) that comes right after a byte was read from a

@@ -51,7 +51,8 @@ bool closederror(int err) { return err == ECONNRESET || err == EPIPE || err == E
 class Channel final : public Transport, public StoreRoute {
 public:
     Channel(int fd, std::unique_ptr<Mapping> mapping, const ChannelWelcome& welcome)
-        : fd_(fd), mapping_(std::move(mapping)), task_(welcome.task), ports_(welcome.ports)
+        : fd_(fd), mapping_(std::move(mapping)), task_(welcome.task), ports_(welcome.ports),
+          dataat_(std::uint32_t{welcome.dataseg} << 4), datasize_(welcome.datasize)
     {
         const std::size_t size = mapping_->bytes().size();
         if (welcome.portmirror != 0 && welcome.portmirror + std::size_t{welcome.ports} * sizeof(PortMirror) <= size)
@@ -182,6 +183,8 @@ private:
             regs.ax = 1;
             return true;
         }
+        if (vector == kPortVector && portmirror_ != nullptr && fn == kPortFnWriteBlock)
+            return keepblock(regs);
         if (vector == kKernelVector && fn == kFnTaskYield && portmirror_ != nullptr && afterkey) {
             regs.ax = 0;
             return true;
@@ -195,16 +198,40 @@ private:
         return false;
     }
 
-    // Whether one more byte for `port` keeps the frame that carries it, with
-    // a handed-over key going back in front, within the channel's limit.
-    bool fits(std::uint16_t port) const
+    // A block (ES:DI, CX bytes of the task's own data area) for a port whose
+    // mirror shows room: kept whole, in one frame, as the bytes of one
+    // call, AX = CX. One that would not fit the frame beside what is kept,
+    // or lies outside the data area, goes to the host as the call it is.
+    bool keepblock(Registers& regs)
     {
-        const std::size_t more = runopen_ && runport_ == port ? 1 : sizeof(PortWriteRun) + 1;
+        const auto port = static_cast<std::int16_t>(regs.dx);
+        const std::size_t n = regs.cx;
+        if (port < 0 || port >= ports_ || n == 0)
+            return false;
+        if ((readport(portmirror_[port]).status & kPortRoom) == 0)
+            return false;
+        const std::uint32_t at = (std::uint32_t{regs.es} << 4) + regs.di;
+        if (at < dataat_ || at + n > dataat_ + datasize_ || at + n > mapping_->bytes().size())
+            return false;
+        if (kept_ + n > kPortWriteKeep || !fits(static_cast<std::uint16_t>(port), n))
+            return false;
+        keep(static_cast<std::uint16_t>(port), mapping_->bytes().data() + at, n);
+        regs.ax = regs.cx;
+        return true;
+    }
+
+    // Whether `n` more bytes for `port` keep the frame that carries them,
+    // with a handed-over key going back in front, within the channel's limit.
+    bool fits(std::uint16_t port, std::size_t n = 1) const
+    {
+        const std::size_t more = runopen_ && runport_ == port ? n : sizeof(PortWriteRun) + n;
         const std::size_t key = haskeys() ? sizeof(PortWriteRun) + keyend_ - keyat_ : 0;
         return sizeof(InterruptFrame) + key + frame_.size() + more <= kFrameLimit;
     }
 
-    void keep(std::uint16_t port, std::uint8_t byte)
+    void keep(std::uint16_t port, std::uint8_t byte) { keep(port, &byte, 1); }
+
+    void keep(std::uint16_t port, const std::uint8_t* bytes, std::size_t n)
     {
         if (!runopen_ || runport_ != port) {
             // The frame's head is put in front when it is sent; runs start here.
@@ -216,13 +243,13 @@ private:
             runopen_ = true;
             runport_ = port;
         }
-        frame_.push_back(byte);
+        frame_.insert(frame_.end(), bytes, bytes + n);
         flags_ &= static_cast<std::uint8_t>(~kFramePolledIdle);
         PortWriteRun run;
         std::memcpy(&run, frame_.data() + runat_, sizeof run);
-        ++run.count;
+        run.count = static_cast<std::uint16_t>(run.count + n);
         std::memcpy(frame_.data() + runat_, &run, sizeof run);
-        ++kept_;
+        kept_ += n;
     }
 
     void send(const void* data, std::size_t n)
@@ -275,6 +302,8 @@ private:
     std::unique_ptr<Mapping> mapping_;
     std::uint16_t task_;
     std::uint16_t ports_;
+    std::uint32_t dataat_;      // the task's data area: linear address and size
+    std::uint32_t datasize_;
     PortMirror* portmirror_ = nullptr;
     TaskMirror* taskmirror_ = nullptr;
     std::vector<std::uint8_t> frame_;   // kept port writes, as runs

@@ -103,6 +103,7 @@ void SshConnection::begin()
         return;
     }
     owned_ = true;
+    ssh_set_counters(session_, &socketcount_, nullptr);
     ssh_set_blocking(session_, 0);
     ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     auto alive = alive_;
@@ -155,10 +156,11 @@ void SshConnection::pump()
         // Each call takes what the socket has (one read) and the requests in it.
         while (open()) {
             ssh_message m = ssh_message_get(session_);
+            readdone(true);
             if (!m) break;
             handle(Message(m));
         }
-        if (open() && started_) readchannel();
+        if (open() && started_) takeinput();
         if (open()) {
             stalled_ = false;
             // A piece handed over while the socket was busy is gone once it is not.
@@ -170,6 +172,8 @@ void SshConnection::pump()
                 sendnext();
             }
         }
+        // A write may have had libssh take packets too.
+        if (open() && started_ && !arrived_.empty()) takeinput();
     }
     if (!open()) return;
     if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR) || !ssh_is_connected(session_)) {
@@ -189,14 +193,30 @@ void SshConnection::pump()
     arm();
 }
 
+// libssh reads the socket once a call, at most a buffer's worth (4096 bytes
+// in every version so far). A read shorter than kPartRead, or a poll that
+// found nothing to read, took all there was: what comes after it is a new
+// edge for the reactor.
+namespace {
+constexpr std::uint64_t kPartRead = 1024;
+}
+
+void SshConnection::readdone(bool polled)
+{
+    const std::uint64_t n = socketcount_.in_bytes - countseen_;
+    countseen_ = socketcount_.in_bytes;
+    if (polled || n > 0) maybemore_ = n >= kPartRead;
+}
+
 void SshConnection::arm()
 {
     // Asio's reactor is edge-triggered and libssh takes one read per call, so
-    // whatever is still waiting on the socket is handled now, not left for
-    // an edge that does not come.
+    // whatever may still be waiting on the socket is handled now, not left
+    // for an edge that does not come; and output libssh holds waits for the
+    // socket to take it, which is a level, not an edge. Else the wait alone.
     bool writing = ssh_get_status(session_) & SSH_WRITE_PENDING;
     pollfd p{socket_.native_handle(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-    if (poll(&p, 1, 0) > 0 && p.revents) {
+    if ((writing || maybemore_ || phase_ == Phase::kex) && poll(&p, 1, 0) > 0 && p.revents) {
         later();
         return;
     }
@@ -460,7 +480,15 @@ void SshConnection::channelopen(Message m)
     int type = ssh_message_subtype(m.get());
     if (phase_ == Phase::session && !channel_ && type == SSH_CHANNEL_SESSION) {
         channel_ = ssh_message_channel_request_open_reply_accept(m.get());
-        if (!channel_) shut("cannot open the channel: " + error());
+        if (!channel_) {
+            shut("cannot open the channel: " + error());
+            return;
+        }
+        channelcalls_ = {};
+        channelcalls_.userdata = this;
+        channelcalls_.channel_data_function = &SshConnection::channeldata;
+        ssh_callbacks_init(&channelcalls_);
+        ssh_set_channel_callbacks(channel_, &channelcalls_);
         return;
     }
     logline(tag() + "refused " + channelname(type));
@@ -513,6 +541,7 @@ void SshConnection::readchannel()
 {
     while (open() && reading_ && channel_) {
         int n = ssh_channel_read_nonblocking(channel_, buf_.data(), static_cast<std::uint32_t>(buf_.size()), 0);
+        readdone(true);
         if (n == SSH_EOF) {
             shut(kHungUp);
             return;
@@ -526,6 +555,31 @@ void SshConnection::readchannel()
     }
 }
 
+// Called by libssh with all the channel's data not yet taken, the packet
+// just parsed behind what waited; what it takes is gone from the channel.
+int SshConnection::channeldata(ssh_session, ssh_channel, void* bytes, std::uint32_t n, int extended, void* self)
+{
+    auto& c = *static_cast<SshConnection*>(self);
+    if (extended) return static_cast<int>(n);  // a client's stderr stream: nothing of the caller's
+    if (!c.started_ || !c.reading_) return 0;
+    c.arrived_.append(static_cast<const char*>(bytes), n);
+    return static_cast<int>(n);
+}
+
+// What the callback took, in order after what waited in the channel before
+// the caller was read again.
+void SshConnection::takeinput()
+{
+    if (drain_ && reading_) {
+        drain_ = false;
+        readchannel();
+    }
+    if (arrived_.empty() || !open()) return;
+    std::string bytes;
+    bytes.swap(arrived_);
+    data(bytes.data(), bytes.size());
+}
+
 void SshConnection::data(const char* p, std::size_t n)
 {
     std::string clean = enter_.fold(p, n);
@@ -534,6 +588,7 @@ void SshConnection::data(const char* p, std::size_t n)
 
 void SshConnection::setreading(bool on)
 {
+    if (on && !reading_) drain_ = true;
     reading_ = on;
     if (on) later();
 }
@@ -552,6 +607,7 @@ std::size_t SshConnection::piecemost() const
 void SshConnection::transmit(std::shared_ptr<std::string> piece)
 {
     int n = ssh_channel_write(channel_, piece->data(), static_cast<std::uint32_t>(piece->size()));
+    readdone(false);  // a write reads only while the client's window or a new key exchange holds it
     if (n == SSH_ERROR) {
         shut(connectionlost(error()));
         return;

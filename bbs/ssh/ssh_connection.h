@@ -22,7 +22,15 @@
 // telnet: window-change updates the width, channel EOF or close or a lost
 // TCP connection is a hang-up, and setreading(false) stops taking the
 // channel's data, so that the SSH window holds the client back.
+//
+// The channel's data comes by libssh's channel callback, within the one
+// call that reads the socket for the session's requests (ssh_message_get),
+// rather than by a read of the channel afterwards: each such call polls the
+// socket first, and a key would cost one more poll for nothing. For the same
+// reason the socket is polled again before a wait only when libssh's last
+// read may have left bytes behind (arm()).
 #pragma once
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
@@ -102,6 +110,8 @@ private:
     void channelopen(Message m);
     void request(Message m);
     void readchannel();
+    void takeinput();
+    static int channeldata(ssh_session, ssh_channel, void* bytes, std::uint32_t n, int extended, void* self);
     void data(const char* p, std::size_t n);
     // Output goes to libssh only while its socket takes it and the client's
     // window has room, gathered on the loop (wake posts); a piece handed over
@@ -146,6 +156,18 @@ private:
     bool posted_ = false;
     asio::steady_timer deadline_;
     std::array<char, 4096> buf_{};
+    // The channel's data as libssh parses it, taken by its callback while
+    // the caller is read (else it waits in the channel, and its window with
+    // it), handed on once libssh's call is done.
+    ssh_channel_callbacks_struct channelcalls_{};
+    std::string arrived_;
+    bool drain_ = true;              // data may wait in the channel from before: read it out once
+    // What libssh read from the socket (its counter), and whether its last
+    // read may have left more there (see arm()).
+    ssh_counter_struct socketcount_{};
+    std::uint64_t countseen_ = 0;
+    bool maybemore_ = true;
+    void readdone(bool polled);
 };
 
 }  // namespace bbs

@@ -12,24 +12,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "bbs/tasks/sandbox_launch.h"
 #include "platform/fdpassing.h"
 
 namespace bbs {
 
-std::shared_ptr<DoorSandbox> DoorSandbox::launch(asio::io_context& io, const SandboxPlan& plan, int out,
-                                                 std::string& error)
+std::shared_ptr<DoorSandbox> DoorSandbox::adopt(asio::io_context& io, const SandboxPlan& plan, LaunchedSandbox& launched,
+                                                int cgroup)
 {
-    int procs = -1, cgroup = -1;
-    if (plan.cgroups && (cgroup = plan.cgroups->create(procs, error)) < 0) return nullptr;
-    LaunchedSandbox l;
-    const bool launched = launchsandbox(plan, plan.layers, out, nullptr, l, error, procs);
-    if (procs >= 0) ::close(procs);
-    if (!launched) {
-        if (cgroup >= 0) plan.cgroups->end(cgroup);
-        return nullptr;
-    }
-    auto sandbox = std::make_shared<DoorSandbox>(io, l.pid, l.control, (plan.layers & kLayerPid) != 0);
+    auto sandbox = std::make_shared<DoorSandbox>(io, launched.pid, launched.control, (plan.layers & kLayerPid) != 0);
+    launched.pid = -1;
+    launched.control = -1;
     if (cgroup >= 0) sandbox->incgroup(plan.cgroups, cgroup);
     sandbox->watch();
     return sandbox;
@@ -43,6 +35,10 @@ DoorSandbox::DoorSandbox(asio::io_context& io, pid_t pid, int control, bool pidn
 
 namespace {
 
+// How long a sandbox with neither a PID namespace nor a cgroup has to kill
+// its own tree, at its end, before its init is killed.
+constexpr std::chrono::milliseconds kTreeGrace{2000};
+
 // An ended cgroup whose processes the kernel still counts (killed, not yet
 // reaped) is removed a moment later, from the event loop, for a while.
 void sweeplater(asio::io_context& io, std::shared_ptr<DoorCgroups> cgroups, int tries)
@@ -55,6 +51,74 @@ void sweeplater(asio::io_context& io, std::shared_ptr<DoorCgroups> cgroups, int 
 }
 
 }  // namespace
+
+// The end of a sandbox's first process, waited for on the loop: its pidfd
+// turns readable once it has ended, and only then is it reaped, so the loop
+// never waits for an exit (the init of a PID namespace ends only after every
+// process in it). It is the one reaper of its process, which therefore keeps
+// its pid until reaped here: a kill by pid cannot reach another process.
+class InitEnd : public std::enable_shared_from_this<InitEnd> {
+public:
+    using Then = std::function<void(int status, bool reaped)>;
+    InitEnd(asio::io_context& io, pid_t pid) : pid_(pid), pidfd_(io), timer_(io) {}
+    // A wait the loop never finished (the host is ending): the process is
+    // killed and reaped here and now.
+    ~InitEnd()
+    {
+        if (done_) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    InitEnd(const InitEnd&) = delete;
+    InitEnd& operator=(const InitEnd&) = delete;
+
+    // Killed now (`grace` 0), after `grace` (it ends its own tree first), or
+    // never (`grace` negative: it is ending by itself); `then` once reaped.
+    // False where no pidfd can be had: the caller waits as it can.
+    bool start(std::chrono::milliseconds grace, Then then)
+    {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (fd < 0) return false;
+        pidfd_.assign(fd);
+        then_ = std::move(then);
+        if (grace == std::chrono::milliseconds(0)) {
+            ::kill(pid_, SIGKILL);
+        } else if (grace > std::chrono::milliseconds(0)) {
+            timer_.expires_after(grace);
+            timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+                if (!ec && !self->done_) ::kill(self->pid_, SIGKILL);
+            });
+        }
+        wait();
+        return true;
+    }
+
+private:
+    void wait()
+    {
+        pidfd_.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](const error_code& ec) {
+            if (ec) return;   // the loop is ending: the destructor reaps it
+            int status = 0;
+            const pid_t r = ::waitpid(self->pid_, &status, WNOHANG);
+            if (r == 0 || (r < 0 && errno == EINTR)) {
+                self->wait();
+                return;
+            }
+            self->done_ = true;
+            error_code ignore;
+            self->timer_.cancel();
+            self->pidfd_.close(ignore);
+            if (auto then = std::move(self->then_)) then(status, r > 0);
+        });
+    }
+
+    pid_t pid_;
+    asio::posix::stream_descriptor pidfd_;
+    asio::steady_timer timer_;
+    Then then_;
+    bool done_ = false;
+};
 
 void DoorSandbox::incgroup(std::shared_ptr<DoorCgroups> cgroups, int id)
 {
@@ -74,12 +138,17 @@ DoorSandbox::~DoorSandbox()
         cgroups_->end(cgroup_);
         sweeplater(io_, cgroups_, 250);
     }
-    if (reaped_) return;
-    if (!pidns_ && !cgroups_) {
+    // Its end already waited for (initended) goes on by itself.
+    if (reaped_ || end_) return;
+    // Waited for from the loop, which goes on meanwhile.
+    const bool whole = pidns_ || cgroups_;
+    auto end = std::make_shared<InitEnd>(io_, pid_);
+    if (end->start(whole ? std::chrono::milliseconds(0) : kTreeGrace, {})) return;
+    if (!whole) {
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         pollfd p{fd, POLLIN, 0};
         if (fd >= 0) {
-            while (::poll(&p, 1, 2000) < 0 && errno == EINTR) {
+            while (::poll(&p, 1, static_cast<int>(kTreeGrace.count())) < 0 && errno == EINTR) {
             }
             ::close(fd);
         }
@@ -88,59 +157,32 @@ DoorSandbox::~DoorSandbox()
     ::waitpid(pid_, nullptr, 0);
 }
 
-pid_t DoorSandbox::spawn(int task, const std::string& program, int channel, int out, std::string& error, OnEnd onend)
+bool DoorSandbox::spawn(int task, const std::string& program, int channel, int out, std::string& error,
+                        OnStarted onstarted, OnEnd onend)
 {
     if (reaped_ || !control_.is_open()) {
         error = "the door's sandbox has ended";
-        return -1;
+        return false;
     }
     InitMessage m;
     m.kind = kInitSpawn;
     m.task = static_cast<std::uint16_t>(task);
     if (program.size() >= sizeof m.path) {
         error = "program path too long";
-        return -1;
+        return false;
     }
     std::memcpy(m.path, program.data(), program.size());
     const int fds[2] = {channel, out};
     if (platform::sendwithfds(control_.native_handle(), &m, sizeof m, fds) != static_cast<ssize_t>(sizeof m)) {
         error = std::string("the door's sandbox: ") + std::strerror(errno);
-        return -1;
+        return false;
     }
-    // The answer comes within the fork and exec; ends of other tasks read
-    // meanwhile are served afterwards, from the event loop.
-    for (;;) {
-        pollfd p{control_.native_handle(), POLLIN, 0};
-        const int rc = ::poll(&p, 1, 5000);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) {
-            error = "the door's sandbox did not answer";
-            return -1;
-        }
-        InitMessage a;
-        const ssize_t got = ::recv(control_.native_handle(), &a, sizeof a, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got != static_cast<ssize_t>(sizeof a)) {
-            error = "the door's sandbox has ended";
-            return -1;
-        }
-        if (a.kind == kInitStarted && a.task == task) {
-            if (a.value != 0) {
-                error = std::strerror(a.value);
-                return -1;
-            }
-            if (roottask_ == 0) roottask_ = task;
-            tasks_[task] = std::move(onend);
-            if (!early_.empty()) {
-                std::weak_ptr<DoorSandbox> weak = weak_from_this();
-                asio::post(io_, [weak] {
-                    if (auto self = weak.lock()) self->drain();
-                });
-            }
-            return outerpid(a.pid);
-        }
-        early_.push_back(a);
-    }
+    // The first task asked of a sandbox is its door: a kill of it before its
+    // answer still ends the whole sandbox (the init reads the requests in
+    // their order, so the start comes first).
+    if (roottask_ == 0) roottask_ = task;
+    starting_[task] = Starting{std::move(onstarted), std::move(onend)};
+    return true;
 }
 
 void DoorSandbox::kill(int task)
@@ -175,9 +217,6 @@ void DoorSandbox::watch()
 
 void DoorSandbox::drain()
 {
-    auto early = std::move(early_);
-    early_.clear();
-    for (const auto& m : early) dispatch(m);
     while (control_.is_open()) {
         InitMessage m;
         const ssize_t got = ::recv(control_.native_handle(), &m, sizeof m, MSG_DONTWAIT);
@@ -196,6 +235,19 @@ void DoorSandbox::drain()
 
 void DoorSandbox::dispatch(const InitMessage& m)
 {
+    if (m.kind == kInitStarted) {
+        auto it = starting_.find(m.task);
+        if (it == starting_.end()) return;
+        Starting s = std::move(it->second);
+        starting_.erase(it);
+        if (m.value != 0) {
+            if (s.onstarted) s.onstarted(-1, std::strerror(m.value));
+            return;
+        }
+        tasks_[m.task] = std::move(s.onend);
+        if (s.onstarted) s.onstarted(outerpid(m.pid), {});
+        return;
+    }
     if (m.kind != kInitEnded) return;
     auto it = tasks_.find(m.task);
     if (it == tasks_.end()) return;
@@ -207,23 +259,41 @@ void DoorSandbox::dispatch(const InitMessage& m)
 void DoorSandbox::initended()
 {
     // Its socket closes when it ends (no other process holds it), so it is
-    // reaped here, after whatever it told.
+    // reaped once it has gone, after whatever it told; the loop does not
+    // wait for that.
+    std::weak_ptr<DoorSandbox> weak = weak_from_this();
+    end_ = std::make_shared<InitEnd>(io_, pid_);
+    if (end_->start(std::chrono::milliseconds(-1), [weak](int status, bool reaped) {
+            if (auto self = weak.lock()) self->initreaped(status, reaped);
+        }))
+        return;
     int status = 0;
     pid_t r;
     do {
         r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
+    end_.reset();
+    initreaped(status, r > 0);
+}
+
+void DoorSandbox::initreaped(int status, bool reaped)
+{
     reaped_ = true;
     // Its cgroup goes with it (and whatever might be left in it).
     if (cgroups_) {
         cgroups_->end(cgroup_);
         sweeplater(io_, std::move(cgroups_), 250);
     }
-    // Tasks it did not tell of ended with it: killed with it, or lost.
+    // Starts it did not answer did not happen; tasks it did not tell of
+    // ended with it: killed with it, or lost.
+    auto starting = std::move(starting_);
+    starting_.clear();
+    for (auto& [task, s] : starting)
+        if (s.onstarted) s.onstarted(-1, "the door's sandbox has ended");
     auto tasks = std::move(tasks_);
     tasks_.clear();
     for (auto& [task, f] : tasks)
-        if (f) f(status, !(r > 0 && WIFSIGNALED(status)));
+        if (f) f(status, !(reaped && WIFSIGNALED(status)));
 }
 
 pid_t DoorSandbox::outerpid(pid_t inner) const

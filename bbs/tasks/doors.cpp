@@ -12,6 +12,20 @@ Doors::Doors(asio::io_context& io, Kernel& kernel, Arena& arena, std::filesystem
 {
 }
 
+Doors::~Doors()
+{
+    // The processes first (each ends its own), then the launcher, whose
+    // thread is the parent whose end would kill every sandbox at once.
+    processes_.clear();
+    launcher_.reset();
+}
+
+void Doors::sandbox(std::unique_ptr<SandboxPlan> plan)
+{
+    plan_ = std::move(plan);
+    if (plan_ && !launcher_) launcher_ = std::make_unique<SandboxLauncher>(io_);
+}
+
 int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnEnd onend)
 {
     if (!kernel_.roomfortask(node)) {
@@ -39,7 +53,7 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
         if (up != processes_.end() && up->second->sandbox())
             p->setsandbox(up->second->sandbox());
         else
-            p->sandboxwith(&planfor(*plan_, program));   // its program's data area
+            p->sandboxwith(&planfor(*plan_, program), launcher_.get());   // its program's data area
     }
     p->oninterrupt([this, t](std::uint8_t v, std::uint8_t flags, const Registers& r) {
         return kernel_.interrupt(t, v, r, flags);
@@ -53,6 +67,7 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
     const std::string who = node >= 0 ? nodename(node) : "task " + std::to_string(t);
     p->onoutput([who](const std::string& line) { logline(who + " door: " + line); });
     p->setgrace(grace_);
+    p->onstarted([this, t, program](const std::string& error) { started(t, program, error); });
     p->onbroken([t](const std::string& why) {
         logline("task " + std::to_string(t) + ": " + why + "; its channel is closed and the task ended");
     });
@@ -64,10 +79,39 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
         return 0;
     }
     kernel_.setlink(t, p.get());
+    if (!p->starting()) ++started_;
     processes_[t] = std::move(p);
-    ++started_;
     if (onend) onend_[t] = std::move(onend);
     return t;
+}
+
+void Doors::whenstarted(int task, std::function<void(const std::string& error)> f)
+{
+    auto it = processes_.find(task);
+    if (it == processes_.end() || !it->second->starting()) {
+        f({});
+        return;
+    }
+    whenstarted_[task] = std::move(f);
+}
+
+void Doors::started(int task, const std::filesystem::path& program, const std::string& error)
+{
+    std::function<void(const std::string&)> f;
+    if (auto it = whenstarted_.find(task); it != whenstarted_.end()) {
+        f = std::move(it->second);
+        whenstarted_.erase(it);
+    }
+    if (error.empty()) {
+        ++started_;
+        if (f) f({});
+        return;
+    }
+    logline("cannot start " + program.string() + ": " + error);
+    if (f) f(error);
+    // Nothing of it ran: its end is that it could not start (127, as a
+    // program that cannot be run).
+    ended(task, 127, "could not be started");
 }
 
 pid_t Doors::pid(int task) const
@@ -87,6 +131,10 @@ void Doors::leave(int task)
 {
     Task* t = kernel_.task(task);
     if (!t) return;
+    if (auto it = processes_.find(task); it != processes_.end() && it->second->starting()) {
+        it->second->kill();
+        return;
+    }
     std::uint8_t m[4] = {kTypeLeave, 0, static_cast<std::uint8_t>(t->node < 0 ? 0 : t->node), 0};
     // One order for each task that reads the mailbox: a door and the child it
     // waits for share one, and whichever takes an order ends.
@@ -122,6 +170,7 @@ void Doors::ended(int task, int status, const std::string& how)
     kernel_.endtask(task);
     arena_.detachdata(task);
     killers_.erase(task);
+    whenstarted_.erase(task);
     // The process object is still on the stack of its own callback.
     auto it = processes_.find(task);
     if (it != processes_.end()) {

@@ -13,6 +13,7 @@
 #include "bbs/kernel/kernel.h"
 #include "bbs/net.h"
 #include "bbs/tasks/sandbox.h"
+#include "bbs/tasks/sandbox_launcher.h"
 #include "bbs/tasks/taskprocess.h"
 #include "protocol/records.h"
 
@@ -25,23 +26,35 @@ public:
 
     Doors(asio::io_context& io, Kernel& kernel, Arena& arena, std::filesystem::path doordir,
           std::chrono::milliseconds grace);
+    ~Doors();
+    Doors(const Doors&) = delete;
+    Doors& operator=(const Doors&) = delete;
 
     // From now on each door starts in a sandbox of its own made per `plan`
     // (probed already), and each child task in its door's; without one, as
     // a plain process.
-    void sandbox(std::unique_ptr<SandboxPlan> plan) { plan_ = std::move(plan); }
+    // Each door's sandbox is made off the event loop, by a launcher thread
+    // of the Doors' own (sandbox_launcher.h).
+    void sandbox(std::unique_ptr<SandboxPlan> plan);
     const SandboxPlan* sandboxplan() const { return plan_.get(); }
 
     // Called for every task that ended, after its own `onend`.
     void onended(OnEnded f) { onended_ = std::move(f); }
 
     // Starts `program` as a task on `node` (a child: `parent` is the loading
-    // task). Returns the task number, 0 (logged) when it cannot start.
+    // task). Returns the task number, 0 (logged) when it cannot start. A
+    // sandboxed task's start goes on after that, off the loop; one that
+    // then fails is logged ("cannot start ..."), told to whenstarted(), and
+    // ends as "could not be started" (onend and onended).
     int spawn(const std::filesystem::path& program, int node, int parent, OnEnd onend = {});
+    // `f` is called once the task's start has ended ("" when it runs, else
+    // why not): at once when it already has.
+    void whenstarted(int task, std::function<void(const std::string& error)> f);
     // The start message for `task`, on mailbox 1 for it alone.
     void poststart(int task, const StartupMessage& m);
     // An order to leave (type 8) to the mailbox the task reads (a child: its
-    // door's), and a kill once the grace has passed.
+    // door's), and a kill once the grace has passed. A task still starting
+    // is called off instead: it never runs.
     void leave(int task);
     void leaveall();
     void kill(int task);
@@ -59,6 +72,7 @@ public:
 
 private:
     void ended(int task, int status, const std::string& how);
+    void started(int task, const std::filesystem::path& program, const std::string& error);
 
     asio::io_context& io_;
     Kernel& kernel_;
@@ -70,6 +84,8 @@ private:
     std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
     OnEnded onended_;
     std::unique_ptr<SandboxPlan> plan_;
+    std::unique_ptr<SandboxLauncher> launcher_;
+    std::map<int, std::function<void(const std::string&)>> whenstarted_;
     std::uint64_t started_ = 0;
 };
 

@@ -122,39 +122,118 @@ bool TaskProcess::start(const std::filesystem::path& program, const std::filesys
 bool TaskProcess::startsandboxed(const std::filesystem::path& program, int child, int out[2], int channel,
                                  std::string& error)
 {
-    auto fail = [&](const std::string& why) {
-        close(child);
-        close(out[0]);
-        close(out[1]);
-        close(channel);
-        error = why;
-        return false;
-    };
     // The sandbox sees the door's files at their own paths, symbolic links resolved.
     std::error_code ec;
-    const std::string path = std::filesystem::weakly_canonical(program, ec).string();
-    if (!sandbox_) {
-        sandbox_ = DoorSandbox::launch(io_, *plan_, out[1], error);
-        if (!sandbox_) return fail("sandbox: " + error);
-    }
-    auto alive = alive_;
-    pid_ = sandbox_->spawn(task_, ec ? program.string() : path, child, out[1], error, [this, alive](int status, bool lost) {
-        if (*alive) finished(status, lost);
-    });
-    close(child);
-    close(out[1]);
-    if (!error.empty()) {
-        close(out[0]);
-        close(channel);
-        pid_ = -1;
-        return false;
-    }
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(program, ec);
+    inpath_ = ec ? program.string() : canonical.string();
+    childchannel_ = OwnedFd(child);
+    childout_ = OwnedFd(out[1]);
+    // The host's ends are read from now on: nothing comes before the
+    // process is there, and the ends held above keep them from closing.
     channel_.assign(channel);
     output_ = std::make_unique<DoorOutput>(io_, out[0], onoutput_ ? onoutput_ : [](const std::string& line) {
         logline("door: " + line);
     });
-    readframes();
+    auto undo = [&](const std::string& why) {
+        childchannel_.reset();
+        childout_.reset();
+        output_.reset();
+        error_code ignore;
+        channel_.close(ignore);
+        error = why;
+        return false;
+    };
+    if (sandbox_) {
+        // A child task, in its door's sandbox.
+        starting_ = true;
+        if (!spawninsandbox(error)) {
+            starting_ = false;
+            return undo(error);
+        }
+        return true;
+    }
+    // A door: its sandbox is made off the loop (sandbox_launcher.h).
+    int procs = -1, cgroup = -1;
+    if (plan_->cgroups && (cgroup = plan_->cgroups->create(procs, error)) < 0) return undo("sandbox: " + error);
+    OwnedFd launchout(::fcntl(childout_.get(), F_DUPFD_CLOEXEC, 0));
+    if (launchout.get() < 0) {
+        const int err = errno;
+        if (procs >= 0) ::close(procs);
+        if (cgroup >= 0) plan_->cgroups->end(cgroup);
+        return undo(std::string("sandbox: output: ") + std::strerror(err));
+    }
+    starting_ = true;
+    auto alive = alive_;
+    launcher_->launch(*plan_, std::move(launchout), OwnedFd(procs),
+                      [this, alive, cgroup, cgroups = plan_->cgroups](LaunchResult& result) {
+                          if (*alive) {
+                              launched(result, cgroup);
+                          } else if (cgroup >= 0) {
+                              cgroups->end(cgroup);   // the process went meanwhile; the result is undone with it
+                          }
+                      });
     return true;
+}
+
+void TaskProcess::launched(LaunchResult& result, int cgroup)
+{
+    if (!result.ok()) {
+        if (cgroup >= 0) plan_->cgroups->end(cgroup);
+        startfailed("sandbox: " + result.error);
+        return;
+    }
+    sandbox_ = DoorSandbox::adopt(io_, *plan_, result.launched, cgroup);
+    // Called off meanwhile: no door runs in it; the sandbox ends with this process.
+    if (calledoff_) {
+        startfailed({});
+        return;
+    }
+    std::string error;
+    if (!spawninsandbox(error)) startfailed(error);
+}
+
+bool TaskProcess::spawninsandbox(std::string& error)
+{
+    auto alive = alive_;
+    const bool asked = sandbox_->spawn(
+        task_, inpath_, childchannel_.get(), childout_.get(), error,
+        [this, alive](pid_t pid, const std::string& why) {
+            if (*alive) started(pid, why);
+        },
+        [this, alive](int status, bool lost) {
+            if (*alive) finished(status, lost);
+        });
+    // They went with the request (or it failed): the sandbox has its own.
+    childchannel_.reset();
+    childout_.reset();
+    return asked;
+}
+
+void TaskProcess::started(pid_t pid, const std::string& error)
+{
+    if (!error.empty()) {
+        startfailed(error);
+        return;
+    }
+    starting_ = false;
+    pid_ = pid;
+    readframes();
+    if (onstarted_) onstarted_({});
+}
+
+void TaskProcess::startfailed(const std::string& error)
+{
+    starting_ = false;
+    exited_ = true;   // nothing of it runs: nothing to kill or wait for
+    childchannel_.reset();
+    childout_.reset();
+    error_code ignore;
+    channel_.close(ignore);
+    if (output_) output_->drain();
+    output_.reset();
+    sandbox_.reset();
+    const std::string why = calledoff_ ? "its start was called off" : error;
+    if (onstarted_) onstarted_(why.empty() ? "its start was called off" : why);
 }
 
 void TaskProcess::readframes()
@@ -337,6 +416,8 @@ void TaskProcess::finished(int status, bool lost)
 void TaskProcess::kill()
 {
     if (exited_) return;
+    if (starting_) calledoff_ = true;
+    if (starting_ && !sandbox_) return;   // still at the launcher: undone when it is back
     if (sandbox_) {
         sandbox_->kill(task_);
     } else if (pid_ > 0) {

@@ -22,6 +22,7 @@
 #include "bbs/tasks/door_output.h"
 #include "bbs/tasks/door_sandbox.h"
 #include "bbs/tasks/frames.h"
+#include "bbs/tasks/sandbox_launcher.h"
 #include "bbs/kernel/kernel.h"
 #include "platform/channel.h"
 
@@ -42,8 +43,16 @@ public:
     TaskProcess(const TaskProcess&) = delete;
     TaskProcess& operator=(const TaskProcess&) = delete;
 
-    // Starts `program` in `dir`. False (with `error` set) when it cannot start.
+    // Starts `program` in `dir`. False (with `error` set) when it cannot
+    // start. A plain process has started on return; a sandboxed one may
+    // still be starting (starting()): its start goes on off the loop, and
+    // onstarted() tells how it went.
     bool start(const std::filesystem::path& program, const std::filesystem::path& dir, std::string& error);
+    // Called once when a start that was still going on after start() has
+    // ended: "" when the process runs, else why it could not start (the
+    // process then never ran, and no onexit follows); before start().
+    void onstarted(std::function<void(const std::string& error)> f) { onstarted_ = std::move(f); }
+    bool starting() const { return starting_; }
 
     // Called for every interrupt frame; false closes the channel.
     void oninterrupt(OnInterrupt f) { oninterrupt_ = std::move(f); }
@@ -72,8 +81,13 @@ public:
 
     // Reaps by SIGCHLD instead of a pidfd (as where pidfd_open fails); before start().
     void reapbysignal() { bysignal_ = true; }
-    // Starts the process in a new sandbox made per `plan` (a door); before start().
-    void sandboxwith(const SandboxPlan* plan) { plan_ = plan; }
+    // Starts the process in a new sandbox made per `plan` by `launcher` (a
+    // door); before start().
+    void sandboxwith(const SandboxPlan* plan, SandboxLauncher* launcher)
+    {
+        plan_ = plan;
+        launcher_ = launcher;
+    }
     // Starts the process in this sandbox (a child task: its door's); before start().
     void setsandbox(std::shared_ptr<DoorSandbox> sandbox) { sandbox_ = std::move(sandbox); }
     const std::shared_ptr<DoorSandbox>& sandbox() const { return sandbox_; }
@@ -81,6 +95,8 @@ public:
     void reply(const Registers& regs) override;
     bool carrieskeys() const override { return true; }
     void replywithkeys(const Registers& regs, word port, const std::uint8_t* keys, std::size_t n) override;
+    // Kills the process; one still starting is called off (its start ends
+    // as one that could not start, and no process of it is left).
     void kill();
     pid_t pid() const { return pid_; }
 
@@ -92,6 +108,10 @@ private:
     void waitexit();
     bool reap();   // true once the process is reaped (onexit has run)
     bool startsandboxed(const std::filesystem::path& program, int child, int out[2], int channel, std::string& error);
+    void launched(LaunchResult& result, int cgroup);   // the door's sandbox is back from the launcher
+    bool spawninsandbox(std::string& error);           // asks the sandbox's init to start the program
+    void started(pid_t pid, const std::string& error);
+    void startfailed(const std::string& error);
     void finished(int status, bool lost);   // the process has ended: onexit
     void closechannel();
 
@@ -100,6 +120,14 @@ private:
     int datafd_;
     std::uint16_t dataseg_;
     const SandboxPlan* plan_ = nullptr;
+    SandboxLauncher* launcher_ = nullptr;
+    // While a sandboxed start goes on: the program's path as the sandbox
+    // sees it, and the ends of its channel and output that go to it.
+    std::string inpath_;
+    OwnedFd childchannel_, childout_;
+    bool starting_ = false;
+    bool calledoff_ = false;   // killed while starting
+    std::function<void(const std::string&)> onstarted_;
     std::shared_ptr<DoorSandbox> sandbox_;
     pid_t pid_ = -1;
     bool welcomed_ = false;

@@ -9,6 +9,7 @@ set(ORVANE_SUITE_SOURCES
   host_attack_test.cpp
   host_caller_texts_test.cpp
   host_door_data_test.cpp
+  host_door_start_test.cpp
   host_door_test.cpp
   host_doors_test.cpp
   host_edges_test.cpp

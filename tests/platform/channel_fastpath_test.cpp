@@ -173,6 +173,21 @@ protected:
     word status(word port) { return call(platform::kPortVector, 0x03, port); }
     word putc(word port, char c) { return call(platform::kPortVector, 0x0B, port, static_cast<std::uint8_t>(c)); }
     word yield() { return call(platform::kKernelVector, 0x01); }
+    // A block of `text` from the data area (DS 0x3000, 0x2000 bytes) at
+    // `offset`, or from another segment, or past the area's end (not written).
+    word block(word port, const std::string& text, word offset = 0x100, word segment = 0x3000)
+    {
+        if (segment == 0x3000 && offset + text.size() <= 0x2000)
+            platform::memory().copyin(platform::farptr(segment, offset), text.data(), text.size());
+        Registers r;
+        r.ax = static_cast<word>(0x19 << 8);
+        r.dx = port;
+        r.cx = static_cast<word>(text.size());
+        r.es = segment;
+        r.di = offset;
+        transport->interrupt(platform::kPortVector, r);
+        return r.ax;
+    }
 
     MirrorHost host;
     std::unique_ptr<platform::Transport> transport;
@@ -256,6 +271,35 @@ TEST_F(ChannelFastPath, KeptRunsNeverMakeAFrameOverTheLimit)
     }
     EXPECT_EQ(got[0], expected[0]);
     EXPECT_EQ(got[1], expected[1]);
+}
+
+// A block with room is kept whole, as the bytes of one call, behind what was
+// kept before it: the split chat screen's pieces cost no round trip. Without
+// room, outside the data area, or too long for the frame beside what is
+// kept, it is the host's call, behind the kept bytes.
+TEST_F(ChannelFastPath, ABlockWithRoomIsKeptWholeInOneRun)
+{
+    putc(1, 'a');
+    EXPECT_EQ(block(1, "\x1b" "7piece\x1b" "8"), 9);
+    EXPECT_EQ(block(2, "other"), 5);
+    EXPECT_TRUE(host.idle());
+    yield();
+    using Runs = std::vector<std::pair<std::uint16_t, std::string>>;
+    EXPECT_EQ(host.next().runs, (Runs{{1, "a\x1b" "7piece\x1b" "8"}, {2, "other"}}));
+
+    platform::publishport(host.port(0), {kBase, 0});
+    EXPECT_EQ(block(0, "no room"), 0x55);
+    EXPECT_EQ(platform::high(host.next().head.regs.get().ax), 0x19);
+    EXPECT_EQ(block(1, "elsewhere", 0x100, 0x2000), 0x55);
+    EXPECT_EQ(host.next().head.regs.get().es, 0x2000);
+    EXPECT_EQ(block(1, "past its end", 0x1FF8), 0x55) << "the data area ends at 0x3000:0x2000";
+    EXPECT_EQ(host.next().head.regs.get().cx, 12);
+
+    putc(2, 'k');
+    EXPECT_EQ(block(1, std::string(platform::kPortWriteKeep, 'b')), 0x55);
+    Frame f = host.next();
+    EXPECT_EQ(f.runs, (Runs{{2, "k"}})) << "what was kept goes first";
+    EXPECT_EQ(f.head.regs.get().cx, platform::kPortWriteKeep);
 }
 
 // A door that ends right after its last byte was answered "done" still
