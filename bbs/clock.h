@@ -11,6 +11,12 @@
 // never reads std::chrono::steady_clock itself, so every time-out it arms
 // can be reached in a test without the real seconds.
 //
+// Why an interface and not Asio's own timer on a clock type of ours
+// (basic_waitable_timer<Clock>): that clock's now() would be static, one
+// time for the whole process, and Asio's reactor would still sleep real
+// time until a moved clock's deadline came. A test's clock here is an
+// object of the test's, and moving it answers the waits at once.
+//
 // Timer is the part of asio::steady_timer the board uses, with its meaning:
 // a handler runs in the loop, with success when the expiry is reached and
 // with asio::error::operation_aborted when the wait is cancelled, the expiry

@@ -54,7 +54,7 @@ void installusermodules(Host& host)
 {
     const Options& o = host.options();
     auto users = std::make_shared<UserService>(host.io(), o.datadir);
-    auto signin = std::make_shared<SignIn>(host.io(), users, std::chrono::milliseconds(o.faildelayms),
+    auto signin = std::make_shared<SignIn>(host.io(), host.clock(), users, std::chrono::milliseconds(o.faildelayms),
                                            std::chrono::milliseconds(o.faildelaymaxms), o.passwordcost);
     host.callers().setsignin(signin);
     host.callers().setterminalmemory(std::make_shared<UserTerminalMemory>(users));

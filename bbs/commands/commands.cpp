@@ -59,7 +59,7 @@ constexpr const char* kHideAnswers[] = {
 // cannot flood another's screen.
 bool sendallowed(const Board& board, Node& n)
 {
-    if (n.messages.take(std::chrono::steady_clock::now())) return true;
+    if (n.messages.take(board.callers().clock().now())) return true;
     board.callers().write(n.number, "Too many pages and messages at once; please wait a few seconds.\r\n");
     board.callers().showprompt(n);
     return false;

@@ -6,9 +6,10 @@
 
 namespace bbs {
 
-SignIn::SignIn(asio::io_context& io, std::shared_ptr<UserService> users, FailureThrottle::ms first,
+SignIn::SignIn(asio::io_context& io, Clock& clock, std::shared_ptr<UserService> users, FailureThrottle::ms first,
                FailureThrottle::ms most, HashCost cost)
-    : io_(io), users_(std::move(users)), throttle_(first, most), cost_(cost)
+    : io_(io), clock_(clock), users_(std::move(users)), throttle_(first, most, [&clock] { return clock.now(); }),
+      cost_(cost)
 {
 }
 
@@ -18,7 +19,8 @@ void SignIn::after(FailureThrottle::ms wait, std::function<void()> f)
         f();
         return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(io_, wait);
+    auto timer = std::make_shared<Timer>(clock_);
+    timer->expires_after(wait);
     timer->async_wait([timer, f = std::move(f)](const error_code&) { f(); });
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bbs/clock.h"
 #include "bbs/users/failure_throttle.h"
 #include "bbs/net.h"
 #include "bbs/users/password.h"
@@ -23,7 +24,8 @@ public:
     enum class Result { ok, wrong, busy, failed };
     using Done = std::function<void(Result, std::optional<User>)>;
 
-    SignIn(asio::io_context& io, std::shared_ptr<UserService> users, FailureThrottle::ms first,
+    // The throttle's waits, and what it counts them from, run on `clock`.
+    SignIn(asio::io_context& io, Clock& clock, std::shared_ptr<UserService> users, FailureThrottle::ms first,
            FailureThrottle::ms most, HashCost cost);
     ~SignIn() { pool_.join(); }
 
@@ -49,6 +51,7 @@ private:
     const std::string& standin();
 
     asio::io_context& io_;
+    Clock& clock_;
     std::shared_ptr<UserService> users_;
     FailureThrottle throttle_;
     HashCost cost_;

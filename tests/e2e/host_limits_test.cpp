@@ -128,8 +128,8 @@ TEST(HostAddresses, LoopbackIsNotLimitedByDefault)
 
 TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
 {
-    // Waits of 100, 200, 400, 400, 400 and 400 ms: at least 1.9 s in all.
-    HostProcess host({.nodes = 2, .extra = {"--fail-delay", "100", "--fail-delay-max", "400"}});
+    // Waits of 50, 100, 200, 200, 200 and 200 ms: at least 0.95 s in all.
+    HostProcess host({.nodes = 2, .extra = {"--fail-delay", "50", "--fail-delay-max", "200"}});
     registered(host, "Erin");
 
     auto start = std::chrono::steady_clock::now();
@@ -145,8 +145,8 @@ TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
         EXPECT_TRUE(t.closed());
     }
     auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(spent, 1900ms);
-    EXPECT_TRUE(host.waitlog("failed sign-in from 127.0.0.1: wrong password for Erin (next answer in 400 ms)"));
+    EXPECT_GE(spent, 950ms);
+    EXPECT_TRUE(host.waitlog("failed sign-in from 127.0.0.1: wrong password for Erin (next answer in 200 ms)"));
 
     TelnetCaller erin(host.port());
     erin.expect("Name: ");

@@ -573,6 +573,56 @@ TEST(SshChat, AUtf8SshCallerAndATelnetCallerChatWithExactBytesAtThePtyWidth)
     b.expect("User left chat!\r\n");
 }
 
+// What a plain (no colour) chat screen shows of a caller's keys, the lines
+// joined: a rubout takes back the last character, a line end is no key.
+std::string keysshown(const std::string& bytes)
+{
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, 3, "\b \b") == 0) {
+            if (!out.empty()) out.pop_back();
+            at += 3;
+        } else if (bytes.compare(at, 2, "\r\n") == 0) {
+            at += 2;
+        } else {
+            out += bytes[at++];
+        }
+    }
+    return out;
+}
+
+// A paste of several port-fulls over SSH: the host leaves the channel's data
+// in libssh while the node's port is full (the SSH window holds the client
+// back) and takes it again as the door reads, so every key reaches both
+// screens once and in order.
+TEST(SshChat, APasteOfSeveralPortFullsReachesBothScreensWholeAndInOrder)
+{
+    using namespace chattest;
+    HostProcess host(withssh({.nodes = 3}));
+    SshCaller a(host.sshport(), {.user = "Alice", .width = 80});
+    a.logon("Alice", false);
+    TelnetCaller b(host.port(), CallerOptions{.width = 80});
+    b.logon("Bob", false);
+    a.expect("Bob has logged on to node 1.");
+    a.expect(kPrompt);
+    enterdoor(b);
+    enterdoor(a);
+    a.line("Bob");
+    b.line("Alice");
+    a.expect("Bob is ready! - ESC aborts\r\n");
+    b.expect("Alice is ready! - ESC aborts\r\n");
+    waitchat(host, 0);
+    waitchat(host, 1);
+    std::string paste;
+    for (int i = 0; paste.size() < 4 * 4096; ++i) paste += "k" + std::to_string(i) + " ";
+    paste += "ZZQ9END";
+    a.keys(paste);
+    b.expect("ZZQ9END", 60s);
+    a.expect("ZZQ9END", 60s);
+    EXPECT_TRUE(keysshown(after(b, "Alice is ready! - ESC aborts\r\n")) == paste) << "at Bob";
+    EXPECT_TRUE(keysshown(after(a, "Bob is ready! - ESC aborts\r\n")) == paste) << "Alice's echo";
+}
+
 // --- the host key
 
 TEST(SshHostKey, IsMadeOnceWithMode0600AndTheSameAfterARestart)

@@ -1,4 +1,4 @@
-// A door for testing the host's yield: after the attach it waits up to three
+// A door for testing the host's yield: after the attach it waits up to two
 // seconds for a typed line the way a door written to the interface alone
 // does (test the own mailbox, read the calendar time, give up the time
 // slice), then says what ended the wait and ends:
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::time_t kWaitSeconds = 3;
+constexpr std::time_t kWaitSeconds = 2;
 
 }  // namespace
 
