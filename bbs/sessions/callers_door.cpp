@@ -2,16 +2,11 @@
 // it and taken back, two callers met in a chat and parted, the ready signal
 // between their doors, and the node's return when the door ends.
 #include "bbs/sessions/callers.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include "bbs/charset/ascii.h"
-#include "bbs/connection/connection_texts.h"
-#include "bbs/kernel/screen_size.h"
-#include "bbs/sessions/host_text.h"
-#include "bbs/sessions/node.h"
-#include "bbs/terminal/terminal_wrap.h"
+
 #include "bbs/log/log.h"
+#include "bbs/sessions/node.h"
 #include "bbs/users/username.h"
 
 namespace bbs {

@@ -4,17 +4,13 @@
 // connection is not read meanwhile. The key's way to this point is in
 // callers_events.cpp.
 #include "bbs/sessions/callers.h"
-#include <algorithm>
-#include <cstdio>
+
 #include <cstring>
+
 #include "bbs/charset/ascii.h"
-#include "bbs/connection/connection_texts.h"
 #include "bbs/kernel/screen_size.h"
-#include "bbs/sessions/host_text.h"
 #include "bbs/sessions/node.h"
 #include "bbs/terminal/terminal_wrap.h"
-#include "bbs/log/log.h"
-#include "bbs/users/username.h"
 
 namespace bbs {
 

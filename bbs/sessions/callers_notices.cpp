@@ -3,17 +3,12 @@
 // (pages, arrivals, the sysop's words), shown at once at the prompt, let
 // through by a door that allows them, or kept until the caller is back.
 #include "bbs/sessions/callers.h"
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include "bbs/charset/ascii.h"
-#include "bbs/connection/connection_texts.h"
+
 #include "bbs/kernel/screen_size.h"
+#include "bbs/log/log.h"
 #include "bbs/sessions/host_text.h"
 #include "bbs/sessions/node.h"
 #include "bbs/terminal/terminal_wrap.h"
-#include "bbs/log/log.h"
-#include "bbs/users/username.h"
 
 namespace bbs {
 

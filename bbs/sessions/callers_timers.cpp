@@ -2,17 +2,11 @@
 // while keys are held, the ready wait's re-signal, and the wait for a
 // caller's output to have gone.
 #include "bbs/sessions/callers.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include "bbs/charset/ascii.h"
-#include "bbs/connection/connection_texts.h"
-#include "bbs/kernel/screen_size.h"
-#include "bbs/sessions/host_text.h"
-#include "bbs/sessions/node.h"
-#include "bbs/terminal/terminal_wrap.h"
+
 #include "bbs/log/log.h"
-#include "bbs/users/username.h"
+#include "bbs/sessions/node.h"
 
 namespace bbs {
 
