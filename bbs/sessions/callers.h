@@ -246,6 +246,7 @@ public:
     void sendoffall(const std::string& text, const std::string& why);
 
 private:
+    static std::string visitlength(Clock::duration d);  // H:MM:SS, for the log
     // The named events of one visit's connection (callers_events.cpp).
     class VisitEvents;
     std::unique_ptr<TerminalEvents> visitevents(int number, std::uint64_t visit);

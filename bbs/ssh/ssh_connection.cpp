@@ -57,12 +57,13 @@ const char* channelname(int subtype)
 
 }  // namespace
 
-SshConnection::SshConnection(asio::ip::tcp::socket socket, ssh_bind bind, Setup setup, Handlers handlers)
+SshConnection::SshConnection(asio::ip::tcp::socket socket, ssh_bind bind, Clock& clock, Setup setup,
+                             Handlers handlers)
     : StreamConnection(socket.get_executor(), peerof(socket), std::move(handlers)),
       socket_(std::move(socket)),
       bind_(bind),
       setup_(std::move(setup)),
-      deadline_(socket_.get_executor())
+      deadline_(clock)
 {
     tunecallersocket(socket_);
     // libssh writes whenever it has output; it must get EAGAIN, not block the loop.

@@ -34,6 +34,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include "bbs/clock.h"
 #include "bbs/connection/enter_key.h"
 #include "bbs/net.h"
 #include <array>
@@ -65,8 +66,9 @@ public:
         AddressGate::Mark mark;                     // its progress and sign-in, told to the address gate
     };
 
-    // Takes the accepted socket; `bind` carries the host key.
-    SshConnection(asio::ip::tcp::socket socket, ssh_bind bind, Setup setup, Handlers handlers);
+    // Takes the accepted socket; `bind` carries the host key. The setup's
+    // deadline and the close's wait run on `clock`.
+    SshConnection(asio::ip::tcp::socket socket, ssh_bind bind, Clock& clock, Setup setup, Handlers handlers);
     ~SshConnection() override;
 
     // The key exchange and sign-in, before the connection has a node.
@@ -154,7 +156,7 @@ private:
     bool readwait_ = false;
     bool writewait_ = false;
     bool posted_ = false;
-    asio::steady_timer deadline_;
+    Timer deadline_;
     std::array<char, 4096> buf_{};
     // The channel's data as libssh parses it, taken by its callback while
     // the caller is read (else it waits in the channel, and its window with

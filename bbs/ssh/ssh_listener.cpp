@@ -74,7 +74,8 @@ void SshListener::take(asio::ip::tcp::socket s, const std::string& peer, Address
     // and asks for nothing holds no more than a caller who never logs on.
     setup.setuptime = setup_.logontime;
     setup.mark = pass.mark();
-    auto c = std::make_unique<SshConnection>(std::move(s), bind_, std::move(setup), Connection::Handlers{});
+    auto c = std::make_unique<SshConnection>(std::move(s), bind_, reception_.clock(), std::move(setup),
+                                             Connection::Handlers{});
     SshConnection* raw = c.get();
     Connection::Handlers h;
     auto alive = alive_;

@@ -22,6 +22,7 @@
 // longer sequence is noise, still read to its end. The tokenizer has no
 // clock; a reader that times out a sequence calls reset().
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -89,6 +90,24 @@ public:
         }
         }
         return {K::Text, AnsiSeq::None};
+    }
+
+    // Between sequences, a whole CSI at the start of `p` (ESC [, parameters,
+    // a final byte 40h-7Eh, all within the `n` bytes) is read at once, as
+    // stepping through it would: its length, 0 when there is none (the bytes
+    // are then stepped through one by one).
+    std::size_t wholecsi(const std::uint8_t* p, std::size_t n)
+    {
+        if (open_ != AnsiSeq::None || n < 3 || p[0] != kEsc || p[1] != '[') return 0;
+        std::size_t end = 2;
+        while (end < n && p[end] >= 0x20 && p[end] <= 0x3F) ++end;
+        if (end == n || p[end] < 0x40 || p[end] > 0x7E) return 0;
+        if (grammar_ == AnsiGrammar::Keys && p[2] == '[') return 0;  // the console's keys
+        const std::size_t count = end - 2;
+        size_ = std::min(count, kept());
+        lost_ = count > size_;
+        for (std::size_t i = 0; i < size_; ++i) params_[i] = static_cast<char>(p[2 + i]);
+        return end + 1;
     }
 
     // The sequence being read; None between sequences.

@@ -58,9 +58,14 @@ void Terminal::write(const std::uint8_t* bytes, std::size_t n)
         held_.append(reinterpret_cast<const char*>(bytes), n);
         return;
     }
-    std::string out;
+    // The buffer is kept from write to write (no allocation a key); taken
+    // out while in use, so a write from inside the transport's gets one of
+    // its own.
+    std::string out = std::move(screenout_);
+    out.clear();
     screen_.write(bytes, n, events_->takesansi(), out, &cursor_);
     if (!out.empty()) inner_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+    if (out.capacity() <= kScreenBufferKept) screenout_ = std::move(out);
 }
 
 void Terminal::close(bool now)

@@ -128,6 +128,8 @@ private:
     std::optional<Charset> found_;     // what the first two answers showed
     bool obeysc1_ = false;
     std::string held_;          // written during the probe, board bytes
+    std::string screenout_;     // what write() sends, kept for the next (up to kScreenBufferKept)
+    static constexpr std::size_t kScreenBufferKept = 16 * 1024;
     std::string typed_;         // typed during the probe, raw
     Timer probetimer_;
     Timer escapetimer_;

@@ -3,11 +3,13 @@
 #include "bbs/charset/cp437.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace bbs {
 
 namespace {
 
+constexpr std::uint8_t kEscape = 0x1B;
 constexpr std::uint8_t kSo = 0x0E;
 constexpr std::uint8_t kSi = 0x0F;
 
@@ -128,6 +130,16 @@ bool ScreenWriter::put(std::uint8_t b, std::string& out) const
     return true;
 }
 
+void ScreenWriter::puttext(const std::uint8_t* p, std::size_t n, std::string& out) const
+{
+    if (charset_ != Charset::Utf8) {
+        out.append(reinterpret_cast<const char*>(p), n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != kSo && p[i] != kSi) cp437::appendbyte(out, p[i]);
+}
+
 void ScreenWriter::take(AnsiToken t, std::uint8_t b, bool ansi, std::string& out)
 {
     // The screen codes are followed to find a clear screen and colour
@@ -180,8 +192,36 @@ void ScreenWriter::write(const std::uint8_t* p, std::size_t n, bool ansi, std::s
     // Positions in `out` are this write's: what came before may be sent.
     escat_ = std::string::npos;
     run_.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = p[i];
+    for (std::size_t i = 0; i < n;) {
+        if (tokens_.open() == AnsiSeq::None && p[i] != kEscape) {
+            // Text up to the next ESC, a run at a time: the tokenizer would
+            // call each byte text and stay where it is.
+            const void* esc = std::memchr(p + i, kEscape, n - i);
+            const std::size_t end = esc ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - p) : n;
+            run_.clear();
+            if (cursor) cursor->text(p + i, end - i);
+            puttext(p + i, end - i, out);
+            i = end;
+            continue;
+        }
+        if (const std::size_t whole = tokens_.wholecsi(p + i, n - i)) {
+            // A whole CSI, as its bytes one by one would go: its start noted,
+            // its bytes sent (all ASCII), its final byte read.
+            const std::uint8_t final = p[i + whole - 1];
+            if (cursor) cursor->wholecsi(p + i, whole, tokens_);
+            escat_ = out.size();
+            if (final == 'J' && ansi && tokens_.params() == "2") {
+                out.append(reinterpret_cast<const char*>(p + i), whole);
+                out += "\x1b[H";
+                run_.clear();
+            } else {
+                out.append(reinterpret_cast<const char*>(p + i), whole);
+                endsequence(final, out);
+            }
+            i += whole;
+            continue;
+        }
+        const std::uint8_t b = p[i++];
         const AnsiToken t = tokens_.step(b);
         if (cursor) cursor->take(t, b, tokens_);
         take(t, b, ansi, out);
@@ -246,13 +286,47 @@ void CursorColumn::follow(const std::uint8_t* p, std::size_t n)
     for (std::size_t i = 0; i < n; ++i) take(tokens_.step(p[i]), p[i], tokens_);
 }
 
+void CursorColumn::linestart(std::uint8_t b)
+{
+    // What follows is a new line, whatever came before.
+    if (b == '\r') column_ = 0;
+    line_.clear();
+    known_ = b == '\r' || column_ == 0;
+}
+
+void CursorColumn::text(const std::uint8_t* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = p[i];
+        if (b == '\r' || b == '\n') {
+            linestart(b);
+            continue;
+        }
+        if (known_) {
+            if (line_.size() < kLineKept) line_ += static_cast<char>(b);
+            else known_ = false;
+        }
+        if (b >= 32) ++column_;  // the other controls do not move it
+        else if (b == 8) column_ = std::max(0, column_ - 1);
+        else if (b == '\t') column_ = (column_ / 8 + 1) * 8;
+    }
+}
+
+void CursorColumn::wholecsi(const std::uint8_t* p, std::size_t n, const AnsiTokenizer& tokens)
+{
+    // No CR or LF in it: the bytes join the line (past the bound, the line
+    // is not known), and the final byte moves the cursor.
+    if (known_) {
+        if (line_.size() + n <= kLineKept) line_.append(reinterpret_cast<const char*>(p), n);
+        else known_ = false;
+    }
+    csi(p[n - 1], tokens.params());
+}
+
 void CursorColumn::take(AnsiToken t, std::uint8_t b, const AnsiTokenizer& tokens)
 {
     if (b == '\r' || b == '\n') {
-        // A line start: what follows is a new line, whatever came before.
-        if (b == '\r') column_ = 0;
-        line_.clear();
-        known_ = b == '\r' || column_ == 0;
+        linestart(b);
         return;
     }
     if (known_) {

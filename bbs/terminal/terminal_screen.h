@@ -68,6 +68,8 @@ public:
 
 private:
     void take(AnsiToken t, std::uint8_t b, bool ansi, std::string& out);
+    // A run of text between sequences, as the terminal's character set needs it.
+    void puttext(const std::uint8_t* p, std::size_t n, std::string& out) const;
     void endsequence(std::uint8_t final, std::string& out);
     // The byte as the terminal's character set needs it; false when it is
     // not sent at all.
@@ -124,11 +126,16 @@ public:
     void follow(const std::uint8_t* p, std::size_t n);
     // Follows it through one byte, read as `t` by `tokens`.
     void take(AnsiToken t, std::uint8_t b, const AnsiTokenizer& tokens);
+    // Follows it through a run of text (no ESC in it) between sequences.
+    void text(const std::uint8_t* p, std::size_t n);
+    // Follows it through a whole CSI of `n` bytes, read by `tokens`.
+    void wholecsi(const std::uint8_t* p, std::size_t n, const AnsiTokenizer& tokens);
     int column() const { return column_; }
     // The bytes since the line start, when they alone put it on the screen.
     const std::string* line() const { return known_ ? &line_ : nullptr; }
 
 private:
+    void linestart(std::uint8_t b);
     void csi(std::uint8_t final, std::string_view params);
     AnsiTokenizer tokens_{AnsiGrammar::Output};
     int column_ = 0;
