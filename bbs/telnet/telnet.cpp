@@ -18,8 +18,7 @@ TelnetConnection::TelnetConnection(asio::ip::tcp::socket socket, Handlers handle
               if (h_.ttype) h_.ttype(t);
           },
           .send = [this](const char* p, std::size_t n) { enqueue({p, n}); },
-      }),
-      linger_(socket_.get_executor())
+      })
 {
     tunecallersocket(socket_);
 }
@@ -40,17 +39,18 @@ void TelnetConnection::setreading(bool on)
 
 void TelnetConnection::read()
 {
-    if ((!reading_ && !lingering_) || readpending_) return;
+    if (!reading_ || readpending_) return;
     readpending_ = true;
     auto alive = alive_;
     socket_.async_read_some(asio::buffer(buf_), [this, alive](const error_code& ec, std::size_t n) {
         if (!*alive) return;
         readpending_ = false;
+        if (!open()) return;  // ended meanwhile: what came is not the board's
         if (ec) {
-            shut(lingering_ ? std::string(kClosedByHost) : endedwhy(ec));
+            shut(endedwhy(ec));
             return;
         }
-        if (!lingering_) codec_.receive(buf_.data(), n);
+        codec_.receive(buf_.data(), n);
         if (*alive && open()) read();
     });
 }
@@ -72,26 +72,60 @@ void TelnetConnection::transmit(std::shared_ptr<std::string> piece)
 
 void TelnetConnection::finish()
 {
-    if (lingering_) return;
+    // A read under way ends (aborted) before the socket changes hands.
     error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    socket_.cancel(ec);
+    lingerclose(std::move(socket_));
+    shut(kClosedByHost);
+}
+
+namespace {
+
+struct Linger : std::enable_shared_from_this<Linger> {
+    explicit Linger(asio::ip::tcp::socket s) : socket(std::move(s)), cutoff(socket.get_executor()) {}
+    void read()
+    {
+        socket.async_read_some(asio::buffer(buf), [self = shared_from_this()](const error_code& ec, std::size_t) {
+            if (ec) {
+                self->end();
+                return;
+            }
+            self->read();
+        });
+    }
+    void end()
+    {
+        error_code ec;
+        cutoff.cancel();
+        socket.close(ec);
+    }
+    asio::ip::tcp::socket socket;
+    asio::steady_timer cutoff;
+    std::array<char, 4096> buf{};
+};
+
+}  // namespace
+
+void lingerclose(asio::ip::tcp::socket socket)
+{
+    error_code ec;
+    if (!socket.is_open()) return;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     if (ec) {
-        shut(kClosedByHost);
+        socket.close(ec);
         return;
     }
-    lingering_ = true;
-    auto alive = alive_;
-    linger_.expires_after(kLingerTime);
-    linger_.async_wait([this, alive](const error_code& e) {
-        if (!e && *alive) shut(kClosedByHost);
+    auto linger = std::make_shared<Linger>(std::move(socket));
+    linger->cutoff.expires_after(kLingerTime);
+    linger->cutoff.async_wait([linger](const error_code& e) {
+        if (!e) linger->end();
     });
-    read();
+    linger->read();
 }
 
 void TelnetConnection::teardown()
 {
     error_code ec;
-    linger_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
 }

@@ -16,12 +16,18 @@
 
 namespace bbs {
 
-// How long a call the host ended is read on for the caller's own end. A
-// socket closed with bytes of the caller's still unread is reset, and a
-// reset throws away whatever the host's side had not yet got across (the
-// goodbye of a caller who typed on); a half-close lets it arrive. Bounded,
-// so a caller who never stops sending holds nothing.
+// How long the socket of a call the host ended is read on for the caller's
+// own end. A socket closed with bytes of the caller's still unread is reset,
+// and a reset throws away whatever the host's side had not yet got across
+// (the goodbye of a caller who typed on); a half-close lets it arrive. The
+// node is free at once; the socket alone lingers, bounded, so a caller who
+// never stops sending holds nothing but it.
 inline constexpr std::chrono::seconds kLingerTime{2};
+
+// Half-closes `socket` (what was sent goes out, then the end), then reads
+// and drops what the caller still sends until the caller's end, an error or
+// kLingerTime, and closes it. The socket is its own from here on.
+void lingerclose(asio::ip::tcp::socket socket);
 
 class TelnetConnection final : public StreamConnection {
 public:
@@ -35,8 +41,8 @@ private:
     // Data bytes go out with IAC doubled.
     void encode(const std::uint8_t* bytes, std::size_t n) override;
     void transmit(std::shared_ptr<std::string> piece) override;
-    // Everything is sent: a half-close, then what the caller still sends is
-    // read and dropped until the caller's end or kLingerTime.
+    // Everything is sent: the socket goes to a close of its own
+    // (lingerclose), and the call is over for the board at once.
     void finish() override;
     void teardown() override;
     void read();
@@ -45,8 +51,6 @@ private:
     TelnetCodec codec_;
     bool reading_ = true;     // the caller may be read (no back-pressure)
     bool readpending_ = false;
-    bool lingering_ = false;  // half-closed by the host, reading to the caller's end
-    asio::steady_timer linger_;
     std::array<char, 4096> buf_{};
 };
 

@@ -92,12 +92,14 @@ TEST(TelnetClose, TheLastWordsReachACallerWhoseKeysAreUnreadAndTheCallEndsWithou
     socklen_t len = sizeof error;
     ASSERT_EQ(::getsockopt(call.caller, SOL_SOCKET, SO_ERROR, &error, &len), 0);
     EXPECT_EQ(error, 0) << std::strerror(error);
-    // What the caller types after is read and dropped; the caller's own
-    // close ends the call.
-    ASSERT_EQ(::send(call.caller, "more", 4, MSG_NOSIGNAL), 4) << std::strerror(errno);
-    ::shutdown(call.caller, SHUT_WR);
+    // The board is told at once (the node is free for the next caller);
+    // what the caller types after is still read and dropped, not reset.
     while (call.closedwhy.empty()) call.io.run_one();
     EXPECT_EQ(call.closedwhy, bbs::kClosedByHost);
+    ASSERT_EQ(::send(call.caller, "more", 4, MSG_NOSIGNAL), 4) << std::strerror(errno);
+    call.io.poll();
+    ASSERT_EQ(::getsockopt(call.caller, SOL_SOCKET, SO_ERROR, &error, &len), 0);
+    EXPECT_EQ(error, 0) << std::strerror(error);
 }
 
 }  // namespace

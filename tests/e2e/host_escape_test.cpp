@@ -162,7 +162,9 @@ TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersCh
     m.line("x");
     m.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("node 2: door end, exit status 0")) << host.log();
-    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    // The machine's init reaps what is handed to it in its own time (a
+    // second or more on a loaded machine).
+    for (int i = 0; i < 1000 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
 
     // What the doors share is as it was: the files beside them, what `who`
@@ -205,7 +207,9 @@ TEST_P(HostEscape, AHostKilledOutrightTakesEverySandboxWithIt)
     // watches the host.
     ASSERT_GE(running(escapedoor, host.doordir()), 2);
     host.stop(1s, SIGKILL);
-    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    // The machine's init reaps what is handed to it in its own time (a
+    // second or more on a loaded machine).
+    for (int i = 0; i < 1000 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived the host";
 }
 
@@ -238,7 +242,9 @@ TEST(HostEscapeProcesses, WithoutAUserNamespaceDoorsOfAUserOfTheirOwnAreBoundedA
     m.line("x");
     m.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
-    for (int i = 0; i < 200 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
+    // The machine's init reaps what is handed to it in its own time (a
+    // second or more on a loaded machine).
+    for (int i = 0; i < 1000 && running(escapedoor, host.doordir()) > 0; ++i) usleep(10000);
     EXPECT_EQ(running(escapedoor, host.doordir()), 0) << "processes of the escape door outlived it";
 }
 
