@@ -910,13 +910,14 @@ void Bench::run()
                 nobody.hostwakeups.max, nobody.windows, yes(nobody.hostwakeups.max <= 1.0));
     std::printf("| %d callers idle in chats: at most 5 wake-ups a second, host and doors | %.1f (median) | %s |\n",
                 chatting.nodes, chatting.wakeups.median, yes(chatting.wakeups.median <= 5.0));
-    // SSH's cost against telnet's, each on its own board, at the same count.
-    auto largest = [&](Via v) -> const Row* {
+    // SSH's cost against telnet's, each on its own board, at the count the
+    // other targets are read at.
+    auto atcount = [&](Via v) -> const Row* {
         for (const auto& r : rows)
-            if (r.via == v && r.chats == sizes.back()) return &r;
+            if (r.via == v && r.chats == last.chats) return &r;
         return nullptr;
     };
-    if (const Row *t = largest(Via::telnet), *h = largest(Via::ssh); t && h) {
+    if (const Row *t = atcount(Via::telnet), *h = atcount(Via::ssh); t && h) {
         double tk = us(t->hostcpu, t->door.typed), hk = us(h->hostcpu, h->door.typed);
         std::printf("| host CPU per SSH key at most 1.5x a telnet key's | %.0f / %.0f µs = %.2fx | %s |\n", hk, tk,
                     tk > 0 ? hk / tk : 0.0, yes(hk <= 1.5 * tk));
@@ -925,8 +926,8 @@ void Bench::run()
                 stallsandboxed.starting.max - stallsandboxed.quiet.p50,
                 yes(stallsandboxed.starting.max - stallsandboxed.quiet.p50 <= 1000));
     const Paste& big = pastes[2];
-    std::printf("| %zu-byte paste whole in under 1 s | %s, %.3f s | %s |\n", big.bytes, big.whole() ? "whole" : "not whole",
-                big.partnerseconds, yes(big.whole() && big.partnerseconds < 1.0));
+    std::printf("| %zu-byte paste whole in under 0.6 s | %s, %.3f s | %s |\n", big.bytes, big.whole() ? "whole" : "not whole",
+                big.partnerseconds, yes(big.whole() && big.partnerseconds < 0.6));
     std::printf("| private memory per door under 1 MiB | %.0f KiB | %s |\n", doorprivate, yes(doorprivate < 1024));
 }
 
