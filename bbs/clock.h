@@ -27,7 +27,7 @@
 #include <functional>
 #include <memory>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 
 namespace bbs {
 

@@ -64,7 +64,7 @@ Host::Host(asio::io_context& io, Options options, std::unique_ptr<Clock> own, Cl
     kernel_.setclock([this] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
     });
-    installmodules(*this);
+    installparts(*this);
     kernel_.setalarm([this](std::optional<std::int64_t> at) {
         if (!at) {
             alarm_.cancel();

@@ -1,7 +1,7 @@
 // The stand-in host: one single-threaded event loop that owns the arena, the
 // task kernel, the callers on their nodes, and the doors; Host wires them.
 //
-// Where further parts hook in (register them in modules.cpp, installmodules):
+// Where further parts hook in (register them in install_parts.cpp, installparts):
 //   - Requests a door sends to mailbox 0 or to its node's host mailbox:
 //       host.requests().add(type, {.least, .from, .taskid}, handler)
 //     (bbs/requests/door_requests.cpp has the core ones). The row says how
@@ -28,7 +28,7 @@
 //   - The terminal type a caller's client reported: callers().terminaltype(n).
 #pragma once
 #include "bbs/clock.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -116,7 +116,7 @@ private:
 };
 
 // Every part beyond the core, installed once by the Host's constructor
-// (bbs/modules.cpp: the logon, the commands, the requests, the user base, …).
-void installmodules(Host& host);
+// (bbs/install_parts.cpp: the logon, the commands, the requests, the user base, …).
+void installparts(Host& host);
 
 }  // namespace bbs

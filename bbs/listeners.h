@@ -4,7 +4,7 @@
 // Host owns them, opens them together before anything says the board runs,
 // and closes them together when it shuts down.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <memory>
 #include <optional>
 

@@ -10,7 +10,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <cstdio>
 #include <iostream>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/tasks/sandbox.h"
+#include "bbs/sandbox/sandbox.h"
 #include "bbs/users/password.h"
 #include "bbs/users/sysop.h"
 

@@ -1,6 +1,6 @@
 #include "host_process.h"
 
-#include "tests/support/host_launch.h"
+#include "hostdriver/launch.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,17 +52,17 @@ HostProcess::HostProcess(const std::string& bindir, int nodes, const std::vector
     const bool web = std::find(extra.begin(), extra.end(), "--web") != extra.end();
     // A session of its own, as a service manager starts it: the scheduler
     // then weighs it apart from the benchmark (autogroups).
-    testsupport::Launched started = testsupport::launch(
-        {.args = args, .lines = 1 + std::size_t{ssh} + std::size_t{web}, .keepstderr = false, .apart = testsupport::Launch::Apart::Session,
+    hostdriver::Launched started = hostdriver::launch(
+        {.args = args, .lines = 1 + std::size_t{ssh} + std::size_t{web}, .keepstderr = false, .apart = hostdriver::Launch::Apart::Session,
          .within = std::chrono::seconds(20)});
     pid_ = started.pid;
     running = pid_;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, endhost);
     // The first line on standard output names the real port, a line a
     // listener the others.
-    port_ = testsupport::portafter(started.out, "listening on ");
-    if (ssh) sshport_ = testsupport::portafter(started.out, "ssh listening on ");
-    if (web) webport_ = testsupport::portafter(started.out, "web listening on ");
+    port_ = hostdriver::portafter(started.out, "listening on ");
+    if (ssh) sshport_ = hostdriver::portafter(started.out, "ssh listening on ");
+    if (web) webport_ = hostdriver::portafter(started.out, "web listening on ");
     if (port_ == 0 || (ssh && sshport_ == 0) || (web && webport_ == 0))
         throw std::runtime_error("host did not say where it listens: " + started.out);
     // The sandbox's line comes before the listeners' (the plan is made first).

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "caller.h"
-#include "tests/support/terminal_answer.h"
+#include "hostdriver/terminal_answer.h"
 
 namespace bench {
 
@@ -44,7 +44,7 @@ private:
     ssh_channel channel_ = nullptr;
     int fd_ = -1;
     std::string in_;
-    testsupport::TerminalAnswer terminal_{testsupport::Terminal::Cp437};
+    hostdriver::TerminalAnswer terminal_{hostdriver::Terminal::Cp437};
 };
 
 }  // namespace bench

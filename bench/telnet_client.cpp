@@ -48,7 +48,7 @@ std::size_t TelnetClient::put(std::string_view bytes)
     if (!out_.empty()) flush();
     if (!out_.empty()) return 0;
     bytes = bytes.substr(0, kPutMost);
-    out_ = testsupport::TelnetPeer::escape(bytes);
+    out_ = hostdriver::TelnetPeer::escape(bytes);
     flush();
     return bytes.size();
 }

@@ -1,7 +1,7 @@
 // A benchmark caller over telnet: one real TCP socket to the host, speaking
-// telnet as the tests' callers do (tests/support/telnet_peer.h), reading
+// telnet as the tests' callers do (hostdriver/telnet_peer.h), reading
 // without blocking. Its terminal answers the host's cursor position question
-// as a CP437 terminal (tests/support/terminal_answer.h), so a logon does not
+// as a CP437 terminal (hostdriver/terminal_answer.h), so a logon does not
 // wait out the host's probe.
 #pragma once
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "caller.h"
-#include "tests/support/telnet_peer.h"
-#include "tests/support/terminal_answer.h"
+#include "hostdriver/telnet_peer.h"
+#include "hostdriver/terminal_answer.h"
 
 namespace bench {
 
@@ -30,8 +30,8 @@ public:
 private:
     int fd_ = -1;
     std::string out_;   // encoded bytes the socket has not taken yet
-    testsupport::TelnetPeer telnet_;
-    testsupport::TerminalAnswer terminal_{testsupport::Terminal::Cp437};
+    hostdriver::TelnetPeer telnet_;
+    hostdriver::TerminalAnswer terminal_{hostdriver::Terminal::Cp437};
 };
 
 }  // namespace bench

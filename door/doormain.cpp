@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "host/kernel.h"
+#include "hostif/kernel_calls.h"
 #include "platform/process.h"
 
 word ownansi = 0;

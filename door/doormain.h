@@ -2,7 +2,7 @@
 // door-wide values, the writing of a text straight to a node port, the one
 // message buffer as a far address, and the end of every run.
 #pragma once
-#include "host/hostlink.h"
+#include "hostif/hostlink.h"
 
 // Door-wide values: plain values of one run, set once, never reset.
 extern word ownansi;

@@ -58,8 +58,8 @@
 
 #include "door/door.h"
 #include "door/said.h"
-#include "host/dataarea.h"
-#include "host/kernel.h"
+#include "hostif/dataarea.h"
+#include "hostif/kernel_calls.h"
 #include "platform/realmem.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "host/kernel.h"
+#include "hostif/kernel_calls.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include <variant>
 
 #include "bbs/connection/networks.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 
 namespace bbs {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 
 namespace bbs {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bbs/kernel/port.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 
 namespace bbs {
 

@@ -12,7 +12,7 @@
 //     descriptor; it accepts again once half a reserve more is free.
 #pragma once
 #include "bbs/clock.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <chrono>
 #include <functional>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 #pragma once
 #include <string>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 
 namespace bbs {
 

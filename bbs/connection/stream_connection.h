@@ -16,7 +16,7 @@
 #include "bbs/connection/address_gate.h"
 #include "bbs/connection/connection.h"
 #include "bbs/connection/output_queue.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 
 namespace bbs {
 

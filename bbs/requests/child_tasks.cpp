@@ -5,7 +5,7 @@
 // to it. Only a plain name of an executable file in the door directory loads.
 #include "bbs/requests/child_tasks.h"
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <chrono>
 #include <map>
 #include <memory>

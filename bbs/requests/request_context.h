@@ -6,7 +6,7 @@
 // the commands a Board), so that the requests neither see nor call the rest
 // of it.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <cstddef>
 #include <functional>
 #include <map>

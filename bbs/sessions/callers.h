@@ -8,7 +8,7 @@
 // in through the Reception.
 #pragma once
 #include "bbs/clock.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // what is shown and asked), its door, and the timers of its visit.
 #pragma once
 #include "bbs/clock.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <chrono>
 #include <cstdint>
 #include <deque>

@@ -36,7 +36,7 @@
 
 #include "bbs/clock.h"
 #include "bbs/connection/enter_key.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <array>
 #include <chrono>
 #include <deque>

@@ -8,7 +8,7 @@
 #pragma once
 #include <libssh/server.h>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <chrono>
 #include <filesystem>
 #include <map>

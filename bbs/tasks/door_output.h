@@ -5,7 +5,7 @@
 // so no output can forge a log line, reach the sysop's terminal as a control,
 // or fill the log with one endless line.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bbs/kernel/kernel.h"
-#include "bbs/net.h"
-#include "bbs/tasks/sandbox.h"
-#include "bbs/tasks/sandbox_launcher.h"
+#include "bbs/asio.h"
+#include "bbs/sandbox/sandbox.h"
+#include "bbs/sandbox/sandbox_launcher.h"
 #include "bbs/tasks/taskprocess.h"
 #include "protocol/records.h"
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <sys/types.h>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bbs/tasks/door_output.h"
-#include "bbs/tasks/door_sandbox.h"
+#include "bbs/sandbox/door_sandbox.h"
 #include "bbs/tasks/frames.h"
-#include "bbs/tasks/sandbox_launcher.h"
+#include "bbs/sandbox/sandbox_launcher.h"
 #include "bbs/kernel/kernel.h"
 #include "platform/channel.h"
 

@@ -3,7 +3,7 @@
 // write pump (bbs/connection/stream_connection.h).
 // (The abstract Connection, in bbs/connection/connection.h, is what the host holds.)
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <array>
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // (Reception::take); one the board cannot take is told why in a line and
 // closed.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <string>
 
 #include "bbs/connection/listener.h"

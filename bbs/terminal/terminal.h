@@ -41,7 +41,7 @@
 
 #include "bbs/clock.h"
 #include "bbs/connection/connection.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include "bbs/terminal/terminal_keys.h"
 #include "bbs/terminal/terminal_screen.h"
 

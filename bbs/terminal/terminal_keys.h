@@ -26,13 +26,10 @@
 #include <functional>
 #include <string>
 
+#include "bbs/charset/charset.h"
 #include "bbs/terminal/ansi_tokens.h"
 
 namespace bbs {
-
-enum class Charset { Cp437, Utf8 };
-// The set's name as the host shows it to callers, the sysop and the log.
-constexpr const char* charsetname(Charset c) { return c == Charset::Utf8 ? "UTF-8" : "CP437"; }
 
 inline constexpr std::chrono::milliseconds kEscapeWait{50};     // after a lone ESC
 inline constexpr std::chrono::milliseconds kSequenceWait{300};  // rest of a started sequence

@@ -1,13 +1,13 @@
 // What the host remembers of a user's terminal between calls: the answer to
 // the colour question and the character set. The user base keeps it
-// (bbs/user_modules.cpp); without one nothing is remembered. The logon
+// (bbs/install_userbase.cpp); without one nothing is remembered. The logon
 // recalls and keeps it (bbs/logon/terminal_logon.h).
 #pragma once
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "bbs/terminal/terminal_keys.h"
+#include "bbs/charset/charset.h"
 
 namespace bbs {
 

@@ -13,7 +13,7 @@
 
 #include "bbs/clock.h"
 #include "bbs/users/failure_throttle.h"
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include "bbs/users/password.h"
 #include "bbs/users/user_service.h"
 

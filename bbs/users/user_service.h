@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include "bbs/users/userbase.h"
 
 namespace bbs {

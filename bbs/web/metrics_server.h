@@ -7,7 +7,7 @@
 // closed at once), so the port cannot hold descriptors the callers need.
 // Beast serves the HTTP here as for the page; this header brings none of it.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -6,7 +6,7 @@
 // own header (it brings Beast's HTTP message and the streams, not its
 // WebSocket: the connection is web_connection.h's).
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <map>
 #include <memory>
 #include <string>

@@ -21,7 +21,7 @@
 // the HTTP session shook hands on, whose timed TCP stream is set never to
 // expire.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <memory>

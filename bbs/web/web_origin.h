@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 
 namespace bbs {
 

@@ -8,7 +8,7 @@
 // the WebSocket (Boost.Beast) stay inside bbs/web/, in the sessions
 // (web_session.h), the calls (web_calls.h) and their connections.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <functional>
 #include <list>
 #include <map>

@@ -5,7 +5,7 @@
 // connection shakes hands first; a client that speaks plain HTTP there is
 // answered once that the port takes HTTPS only.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <string>

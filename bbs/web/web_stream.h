@@ -3,7 +3,7 @@
 // and the call turns off (the WebSocket keeps its own time-outs). The web
 // folder's own header (it brings Beast and Asio's OpenSSL stream).
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>

@@ -1,7 +1,7 @@
 #include "bbs/web/web_tls.h"
 
 // Asio's OpenSSL stream compiled once, here, as the rest of Asio is in
-// bbs/net.cpp: only the web side uses it.
+// bbs/asio.cpp: only the web side uses it.
 #include <boost/asio/ssl/impl/src.hpp>
 
 #include <openssl/err.h>

@@ -17,7 +17,7 @@
 // A pair that cannot be read, or a key that does not match its certificate,
 // leaves the one in use, and reload() says why.
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <boost/asio/ssl/context.hpp>
 #include <filesystem>
 #include <memory>

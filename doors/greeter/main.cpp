@@ -1,9 +1,9 @@
 // The smallest door: greets its caller, reads one typed line, shows it back
 // and ends. Loaded as a child task, it attaches with its parent's start
 // message, so it runs on the same node and reads the same mailbox.
-#include "host/hostlink.h"
-#include "host/kernel.h"
-#include "host/requests.h"
+#include "hostif/hostlink.h"
+#include "hostif/kernel_calls.h"
+#include "hostif/request_calls.h"
 #include "platform/process.h"
 
 int main()

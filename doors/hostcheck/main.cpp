@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/hostlink.h"
-#include "host/kernel.h"
-#include "host/requests.h"
+#include "hostif/hostlink.h"
+#include "hostif/kernel_calls.h"
+#include "hostif/request_calls.h"
 #include "platform/process.h"
 #include "platform/realmem.h"
 

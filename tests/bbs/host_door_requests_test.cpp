@@ -15,7 +15,7 @@
 #include "bbs/sessions/node.h"
 #include "tests/bbs/host_fixture.h"
 #include "tests/bbs/manual_clock.h"
-#include "host/hostlink.h"
+#include "hostif/hostlink.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdlib.h>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <deque>
 #include <filesystem>
 #include <optional>

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "bbs/tasks/sandbox.h"
-#include "bbs/tasks/sandbox_cgroup.h"
-#include "bbs/tasks/sandbox_data.h"
+#include "bbs/sandbox/sandbox.h"
+#include "bbs/sandbox/sandbox_cgroup.h"
+#include "bbs/sandbox/sandbox_data.h"
 #include "tests/bbs/host_fixture.h"
 
 namespace bbs {

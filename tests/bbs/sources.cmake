@@ -8,7 +8,7 @@ set(ORVANE_SUITE_SOURCES
   door_output_test.cpp
   failure_throttle_test.cpp
   frames_test.cpp
-  further_requests_test.cpp
+  service_requests_test.cpp
   host_accept_test.cpp
   host_caller_queue_test.cpp
   host_door_requests_test.cpp

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bbs/users/password.h"
-#include "host/requests.h"
+#include "hostif/request_calls.h"
 
 namespace {
 

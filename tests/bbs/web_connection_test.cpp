@@ -6,7 +6,7 @@
 // with Beast.
 #include <gtest/gtest.h>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>

@@ -3,7 +3,7 @@
 // is compiled once, here, for the tests of the connection and of the server
 // (Beast is the web folder's own; these tests play the browser with it).
 #pragma once
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "door/door.h"
-#include "host/hostlink.h"
-#include "host/kernel.h"
+#include "hostif/hostlink.h"
+#include "hostif/kernel_calls.h"
 #include "tests/door/door_values.h"
 #include "tests/support/scripted_host.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "host/kernel.h"
+#include "hostif/kernel_calls.h"
 #include "tests/support/scripted_host.h"
 
 using testhost::runtoend;

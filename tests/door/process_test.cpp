@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dataarea.h"
+#include "hostif/dataarea.h"
 #include "platform/channel.h"
 #include "platform/fdpassing.h"
 #include "platform/realmem.h"

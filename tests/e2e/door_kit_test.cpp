@@ -70,7 +70,7 @@ TEST_P(DoorKit, DoorsBuiltOutsideTheTreeRunOnTheBoard)
     auto [installed, said] = run("cmake --install " + quoted(ORVANE_BUILD_DIR) + " --prefix " + quoted(prefix));
     ASSERT_EQ(installed, 0) << said;
     // The door author's headers under the paths doors in the tree use.
-    for (const char* header : {"host/hostlink.h", "host/requests.h", "host/kernel.h", "platform/process.h",
+    for (const char* header : {"hostif/hostlink.h", "hostif/request_calls.h", "hostif/kernel_calls.h", "platform/process.h",
                                "platform/realmem.h", "protocol/records.h"})
         EXPECT_TRUE(fs::exists(prefix / "include" / "orvane" / header)) << header;
 

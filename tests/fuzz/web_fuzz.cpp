@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bbs/net.h"
+#include "bbs/asio.h"
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>

@@ -1,6 +1,6 @@
 #include "tests/support/caller.h"
 
-#include "tests/support/host_launch.h"
+#include "hostdriver/launch.h"
 
 #include <arpa/inet.h>
 
@@ -26,6 +26,11 @@
 
 
 namespace testsupport {
+
+using hostdriver::launch;
+using hostdriver::Launch;
+using hostdriver::Launched;
+using hostdriver::portafter;
 
 namespace {
 

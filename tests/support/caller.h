@@ -41,10 +41,15 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "tests/support/telnet_peer.h"
-#include "tests/support/terminal_answer.h"
+#include "hostdriver/telnet_peer.h"
+#include "hostdriver/terminal_answer.h"
 
 namespace testsupport {
+
+// The caller's terminal and telnet's client side are the host driver's.
+using hostdriver::TelnetPeer;
+using hostdriver::Terminal;
+using hostdriver::TerminalAnswer;
 
 using namespace std::chrono_literals;
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/hostlink.h"
-#include "host/kernel.h"
+#include "hostif/hostlink.h"
+#include "hostif/kernel_calls.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 

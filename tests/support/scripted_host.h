@@ -42,7 +42,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dataarea.h"
+#include "hostif/dataarea.h"
 #include "platform/registers.h"
 #include "platform/test_transport.h"
 #include "protocol/records.h"

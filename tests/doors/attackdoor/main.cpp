@@ -28,10 +28,10 @@
 #include <string>
 
 #include "bbs/kernel/arena.h"
-#include "host/dataarea.h"
-#include "host/hostlink.h"
-#include "host/kernel.h"
-#include "host/requests.h"
+#include "hostif/dataarea.h"
+#include "hostif/hostlink.h"
+#include "hostif/kernel_calls.h"
+#include "hostif/request_calls.h"
 #include "platform/process.h"
 #include "platform/realmem.h"
 

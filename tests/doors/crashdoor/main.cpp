@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/hostlink.h"
-#include "host/dataarea.h"
-#include "host/kernel.h"
+#include "hostif/hostlink.h"
+#include "hostif/dataarea.h"
+#include "hostif/kernel_calls.h"
 #include "platform/channel.h"
 #include "platform/process.h"
 #include "protocol/codes.h"

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/dataarea.h"
-#include "host/hostlink.h"
-#include "host/kernel.h"
+#include "hostif/dataarea.h"
+#include "hostif/hostlink.h"
+#include "hostif/kernel_calls.h"
 #include "platform/process.h"
 #include "protocol/codes.h"
 

@@ -1,0 +1,28 @@
+// Everything the host is made of beyond its core, installed once at start.
+// Further modules add their installer here.
+#include "bbs/commands/commands.h"
+#include "bbs/commands/door_commands.h"
+#include "bbs/commands/keys_command.h"
+#include "bbs/commands/layout_command.h"
+#include "bbs/commands/terminal_commands.h"
+#include "bbs/host.h"
+#include "bbs/logon/logon.h"
+#include "bbs/requests/door_requests.h"
+#include "bbs/install_userbase.h"
+
+namespace bbs {
+
+void installparts(Host& host)
+{
+    installlogon(host.board());
+    host.addreload(installcommands(host.board()));
+    installrequests(host.requests());
+    installuserbase(host);
+    installterminalcommands(host.board());
+    installlayoutcommand(host.board());
+    installkeyscommand(host.board());
+    // Last: a door's name is checked against every other command.
+    host.addreload(installdoorcommands(host.board()));
+}
+
+}  // namespace bbs
