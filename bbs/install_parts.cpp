@@ -1,5 +1,5 @@
 // Everything the host is made of beyond its core, installed once at start.
-// Further modules add their installer here.
+// Further parts add their installer here.
 #include "bbs/commands/commands.h"
 #include "bbs/commands/door_commands.h"
 #include "bbs/commands/keys_command.h"

@@ -1,6 +1,6 @@
 // The parts of the host beyond its core that deal with users and child
-// tasks: the user base (passwords at logon, the user base call), the further
-// door requests and the child-task kernel functions.
+// tasks: the user base (passwords at logon, the user base call), the service
+// requests and the child-task kernel functions.
 #pragma once
 #include "bbs/host.h"
 

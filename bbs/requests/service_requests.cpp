@@ -1,4 +1,5 @@
-// The host's answers to the further door requests: signals that carry one
+// The host's services to any door, past the chat door's own requests
+// (door_requests.cpp): signals that carry one
 // word, queries answered on the door's mailbox, text for the sysop log, the
 // user base call and the wide requests. What each one means is listed in
 // docs/door-authors.md. Every request is checked against its sender (its own node,

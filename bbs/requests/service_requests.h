@@ -1,4 +1,4 @@
-// The host's handling of the further door requests (types 5, 9, 12 to 15,
+// The host's services to any door (request types 5, 9, 12 to 15,
 // 18 to 20, 22, 23, 25 and 28 to 32).
 #pragma once
 #include <memory>

@@ -1,4 +1,4 @@
-// The host's handling of the further door requests, without sockets: a Host
+// The host's services to any door (service_requests.cpp), without sockets: a Host
 // with its modules, tasks that reach its kernel through a fake link, and the
 // requests sent from their data areas as a door sends them.
 #include <gtest/gtest.h>

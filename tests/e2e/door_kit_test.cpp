@@ -69,9 +69,12 @@ TEST_P(DoorKit, DoorsBuiltOutsideTheTreeRunOnTheBoard)
     const fs::path prefix = w.root / "kit";
     auto [installed, said] = run("cmake --install " + quoted(ORVANE_BUILD_DIR) + " --prefix " + quoted(prefix));
     ASSERT_EQ(installed, 0) << said;
-    // The door author's headers under the paths doors in the tree use.
-    for (const char* header : {"hostif/hostlink.h", "hostif/request_calls.h", "hostif/kernel_calls.h", "platform/process.h",
-                               "platform/realmem.h", "protocol/records.h"})
+    // The door author's headers under the paths doors in the tree use, and
+    // the first paths, which forward to them.
+    for (const char* header : {"hostif/hostlink.h", "hostif/request_calls.h", "hostif/kernel_calls.h",
+                               "hostif/dataarea.h", "platform/process.h", "platform/realmem.h", "protocol/records.h",
+                               "host/hostlink.h", "host/requests.h", "host/kernel.h", "host/dataarea.h",
+                               "host/formats.h", "host/types.h", "platform/hostprotocol.h"})
         EXPECT_TRUE(fs::exists(prefix / "include" / "orvane" / header)) << header;
 
     const fs::path out = w.root / "out";

@@ -1,11 +1,14 @@
 // Doors written against the earlier include paths still build: the codes,
-// limits and records live in protocol/ now, and the old headers forward
-// there. This file includes only the old paths (none of protocol/ directly).
+// limits and records live in protocol/ now, the host interface in hostif/,
+// and the old headers forward there. This file includes only the old paths
+// (none of protocol/ or hostif/ directly); tests/doors/oldpathdoor is a whole
+// door written to them.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <type_traits>
 
+#include "host/dataarea.h"
 #include "host/formats.h"
 #include "host/types.h"
 #include "platform/hostprotocol.h"
@@ -18,6 +21,8 @@ static_assert(sizeof(DoorMessage) == 1300);
 static_assert(sizeof(NodeRecord) == 100 && sizeof(UserRecord) == 620);
 static_assert(sizeof(HostLink) == 1388);
 static_assert(offsetof(UserRecord, chatlayout) == 190);
+// What host/dataarea.h gave: the slots of the data area.
+static_assert(kSlotHostLink == 0x0000 && kSlotText == 0x1000);
 // What host/types.h gave: the words, and the far pointer as platform:: names it.
 static_assert(std::is_same_v<word, std::uint16_t> && std::is_same_v<FarPtr, platform::FarPtr>);
 // What platform/hostprotocol.h and platform/registers.h gave.

@@ -16,6 +16,11 @@ compiles it (it must fit the narrowest); a header to the target that hands
 it on (orvane_headers), the most precise one when several do (a single file
 before its folder), else to the targets that compile sources beside it.
 
+The host interface's first include paths (host/hostlink.h and the others,
+platform/hostprotocol.h) are kept for doors outside the tree, a rule of its
+own below: in the tree only the door written to them and the test of those
+headers use them.
+
 Boost.Beast is the web folder's own, a rule of its own below: the rest of
 the host, its tests and the benchmark see the web side through
 bbs/web/web_server.h, which brings none of it.
@@ -41,6 +46,13 @@ BEAST = "boost/beast"
 BEAST_HOME = "bbs/web"
 BEAST_TESTS = {"tests/bbs/web_connection_test.cpp", "tests/bbs/web_server_test.cpp", "tests/bbs/web_page.h",
                "tests/bbs/web_page.cpp", "tests/fuzz/web_fuzz.cpp", "bench/web_client.h", "bench/web_client.cpp"}
+
+
+# The first include paths, forwarding to hostif/ and protocol/, and the
+# files that may still use them: the forwarders, the door written to them
+# (tests/doors/oldpathdoor) and the test of the old headers.
+OLD_PATHS = ("host/", "platform/hostprotocol.h")
+OLD_PATH_USERS = ("hostif/compat/", "tests/doors/oldpathdoor/", "tests/hostif/include_paths_test.cpp")
 
 
 def projectfiles(root):
@@ -176,6 +188,10 @@ def main():
         if not owners:
             continue  # built by no target of this configuration (the fuzzers without clang)
         for number, inc, angled in includes(path):
+            if not angled and inc.startswith(OLD_PATHS) and not name.startswith(OLD_PATH_USERS):
+                crossings.append(f"{name}:{number}: \"{inc}\" is a door's first include path, kept for doors"
+                                 f" outside the tree; the tree includes its new place (hostif/, protocol/)")
+                continue
             if angled or "/" not in inc or not layers.handedon(inc):
                 continue  # a system header, one beside the file itself, or another package's
             for t in owners:

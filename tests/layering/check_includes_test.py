@@ -3,7 +3,8 @@
 `high` linking it, and the crossings the check exists for. A header is held
 to its own library's links even where the only file including it sees both;
 a file that no target builds is passed over; a link line, and nothing else,
-lets a folder include another."""
+lets a folder include another; the host interface's first include paths are
+for doors outside the tree."""
 import json
 import pathlib
 import subprocess
@@ -56,6 +57,15 @@ class Layers(unittest.TestCase):
         rc, out = check({"low/a.cpp": '#include <vector>\n#include "boost/asio.hpp"\n#include "near.h"\n',
                          "fuzz/x.cpp": '#include "high/b.h"\n', "high/b.cpp": ""}, TARGETS)
         self.assertEqual((rc, out.strip()), (0, "every include stays within its layer"))
+
+    def test_a_first_include_path_is_for_doors_outside_the_tree(self):
+        rc, out = check({"low/a.cpp": '#include "host/hostlink.h"\n',
+                         "tests/doors/oldpathdoor/main.cpp": '#include "host/hostlink.h"\n'},
+                        {"low": (["low"], [], ["low/a.cpp"]),
+                         "oldpathdoor": ([], ["low"], ["tests/doors/oldpathdoor/main.cpp"])})
+        self.assertEqual(rc, 1)
+        self.assertEqual(len(out.splitlines()), 1)
+        self.assertTrue(out.startswith('low/a.cpp:1: "host/hostlink.h" is a door\'s first include path'), out)
 
 
 if __name__ == "__main__":
