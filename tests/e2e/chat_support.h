@@ -39,6 +39,22 @@ inline void waitchat(HostProcess& host, int node)
     EXPECT_TRUE(host.waitlog("node " + std::to_string(node) + ": port to the door", 10s, 2)) << host.log();
 }
 
+// Brings `a` on node 0 and `b` on node 1, both at the prompt, into a chat
+// with each other: each enters the door, names the other, is told the other
+// is ready, and the doors hold their ports for the chat.
+inline void intochat(HostProcess& host, TelnetCaller& a, const std::string& aname, TelnetCaller& b,
+                     const std::string& bname)
+{
+    enterdoor(b);
+    enterdoor(a);
+    a.line(bname);
+    b.line(aname);
+    a.expect(bname + " is ready! - ESC aborts\r\n");
+    b.expect(aname + " is ready! - ESC aborts\r\n");
+    waitchat(host, 0);
+    waitchat(host, 1);
+}
+
 // Characters typed together (one write of the caller's) as they reach the
 // partner's screen: in the writer's colour, and back to the colour the
 // partner's screen rests in after the last. The door switches into the

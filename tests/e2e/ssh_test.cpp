@@ -543,14 +543,7 @@ TEST(SshChat, AUtf8SshCallerAndATelnetCallerChatWithExactBytesAtThePtyWidth)
     b.logon("Bob", false);
     a.expect("Bob has logged on to\r\nnode 1.");  // the host's text wrapped at 20 columns
     a.expect(kPrompt);
-    enterdoor(b);
-    enterdoor(a);
-    a.line("Bob");
-    b.line("Alice");
-    a.expect("Bob is ready! - ESC aborts\r\n");
-    b.expect("Alice is ready! - ESC aborts\r\n");
-    waitchat(host, 0);
-    waitchat(host, 1);
+    intochat(host, a, "Alice", b, "Bob");
     a.keys("the quick brown fox jumps over\r");
     b.expect("over\r\n");
     a.expect("over\r\n");
@@ -605,14 +598,7 @@ TEST(SshChat, APasteOfSeveralPortFullsReachesBothScreensWholeAndInOrder)
     b.logon("Bob", false);
     a.expect("Bob has logged on to node 1.");
     a.expect(kPrompt);
-    enterdoor(b);
-    enterdoor(a);
-    a.line("Bob");
-    b.line("Alice");
-    a.expect("Bob is ready! - ESC aborts\r\n");
-    b.expect("Alice is ready! - ESC aborts\r\n");
-    waitchat(host, 0);
-    waitchat(host, 1);
+    intochat(host, a, "Alice", b, "Bob");
     std::string paste;
     for (int i = 0; paste.size() < 4 * 4096; ++i) paste += "k" + std::to_string(i) + " ";
     paste += "ZZQ9END";
