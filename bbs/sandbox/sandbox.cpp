@@ -353,6 +353,8 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
         std::vector<std::filesystem::path> all{door};
         all.insert(all.end(), programs.begin(), programs.end());
         if (const std::string clash = sharednames(all); !clash.empty()) throw std::runtime_error(clash);
+        if (const std::string why = dataapart(plan->dataarea.parent_path(), datadir); !why.empty())
+            throw std::runtime_error(why);
         for (const auto& p : all) {
             const auto area = plan->dataarea.parent_path() / p.filename();
             if (std::find(areas.begin(), areas.end(), area) == areas.end()) areas.push_back(area);

@@ -187,6 +187,20 @@ std::string sharednames(const std::vector<std::filesystem::path>& programs)
     return "";
 }
 
+std::string dataapart(const std::filesystem::path& doordata, const std::filesystem::path& datadir)
+{
+    std::error_code ec;
+    const std::string a = std::filesystem::weakly_canonical(std::filesystem::absolute(doordata, ec), ec).string();
+    const std::string d = std::filesystem::weakly_canonical(std::filesystem::absolute(datadir, ec), ec).string();
+    const auto within = [](const std::string& inner, const std::string& outer) {
+        return inner == outer || (inner + "/").rfind(outer == "/" ? outer : outer + "/", 0) == 0;
+    };
+    if (!within(a, d) && !within(d, a)) return "";
+    return "--door-data " + a + " and the data directory " + d +
+           " lie one in the other: doors write in the one, and the other holds the user base and the SSH host key; "
+           "give --door-data a directory outside the data directory";
+}
+
 std::shared_ptr<DoorDataAreas> DoorDataAreas::make(const std::vector<std::filesystem::path>& areas,
                                                    unsigned long sizemib, uid_t uid, gid_t gid, bool noloop)
 {

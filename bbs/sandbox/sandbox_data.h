@@ -56,4 +56,10 @@ private:
 // (their data areas would be one), "" when none do.
 std::string sharednames(const std::vector<std::filesystem::path>& programs);
 
+// The error when the door data directory and the data directory (the user
+// base, the host key) lie one in the other, "" when they lie apart. Doors
+// write in the one; the other must stay out of their reach, and the mend is
+// another directory, never a wider mode.
+std::string dataapart(const std::filesystem::path& doordata, const std::filesystem::path& datadir);
+
 }  // namespace bbs

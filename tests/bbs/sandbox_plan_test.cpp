@@ -125,6 +125,28 @@ TEST(SandboxPlan, TwoProgramsOfOneNameAreRefusedOneProgramTwiceIsNot)
                                        " have one name, and so one data area; give one of them another file name");
 }
 
+// The door data directory and the data directory lie apart, or the host
+// does not start (and the mend is never to open the data directory up).
+TEST(SandboxPlan, DoorDataInOrAroundTheDataDirectoryIsRefused)
+{
+    unit::TempDir dir;
+    const auto data = std::filesystem::weakly_canonical(dir.path()) / "data";
+    struct Case {
+        std::filesystem::path doordata;
+        bool refused;
+    };
+    for (const Case& c : {Case{data / "doors", true}, Case{data, true}, Case{data / ".." / "data" / "x", true},
+                          Case{data.parent_path(), true}, Case{data.parent_path() / "data-doors", false},
+                          Case{data.parent_path() / "doors", false}}) {
+        const std::string why = dataapart(c.doordata, data);
+        EXPECT_EQ(!why.empty(), c.refused) << c.doordata << ": " << why;
+        if (c.refused) {
+            EXPECT_THAT(why, HasSubstr("give --door-data a directory outside the data directory"));
+            EXPECT_THAT(why, Not(HasSubstr("chmod")));
+        }
+    }
+}
+
 // The cgroup v2 files as the host writes them, against a directory that
 // stands in for the host's own cgroup with the controllers delegated to it
 // (this machine mounts no cgroup v2 with controllers): the host moves
