@@ -132,6 +132,22 @@ term.open(document.getElementById("terminal"));
 fit.fit();
 call();
 
+// In screen reader mode xterm.js lets a key press write into its text area
+// (for the reader to announce) and takes no text from the area's input
+// events, so text that comes only as an input event (a phone's keyboard,
+// a character no key press makes, a dictation) would never be sent. The
+// page sends that text itself; what came by a key press xterm.js sends.
+let pressed = false;
+term.textarea.addEventListener("keypress", () => {
+  pressed = true;
+}, true);
+term.textarea.addEventListener("input", (e) => {
+  const bypress = pressed;
+  pressed = false;
+  if (!term.options.screenReaderMode || bypress || !e.data) return;
+  if (e.inputType === "insertText" || e.inputType === "insertReplacementText") send(e.data);
+}, true);
+
 // For the end-to-end tests, which read the screen as the caller sees it.
 window.orvane = {
   term,

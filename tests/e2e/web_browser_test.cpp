@@ -316,6 +316,10 @@ TEST_F(WebBrowser, OnAPhoneThePagesOwnKeysAnswerTheBoardAndItsEscEndsAChat)
     waitchat(host, 1);
     web.run("type", "hi!");
     expectcoloured(alice, "hi!", kCyan, kMagenta);
+    // A character no key press makes comes as the text area's input alone,
+    // as a phone's keyboard sends it: it is sent in reader mode too.
+    web.run("type", "\xc3\xa9");
+    EXPECT_GE(alice.expectany({"\x82", "\xc3\xa9"}), 0) << alice.rest();
     web.run("tap", "Backspace");
     alice.expect("\b \b");
     web.run("tap", "Escape");
