@@ -445,6 +445,14 @@ void drawownscreen()
     if (!s.split) {
         emit(ownside.port, kClearScreen);
         closepiece();
+        // Shrunk below the split screen's rows: said why, as at the start,
+        // and the chat goes on in lines.
+        if (s.height < kSplitLeastRows) {
+            char line[96];
+            std::snprintf(line, sizeof line, "The split screen takes %u rows, your screen has %u: this chat is in lines.\r\n",
+                          kSplitLeastRows, s.height);
+            portputs(ownside.port, line);
+        }
         return;
     }
     putcursor(ownside.port, dividerrow(s.height), 1);

@@ -528,6 +528,42 @@ TEST(ChatSplit, AResizeRedrawsAndTheOrderToLeaveGivesTheScreenBack)
     EXPECT_TRUE(after.ends_with("b\x1b[r" + at(20, 1) + "\r\n")) << after;
 }
 
+// A split screen shrunk below the split's rows is cleared for lines, and
+// says why, as a chat that starts on such a screen does.
+TEST(ChatSplit, AScreenShrunkBelowTheSplitSaysWhyTheChatGoesOnInLines)
+{
+    Chat chat(1);
+    chat.widths(20, 80);
+    ownansi = 1;
+    chat.host_.setscreenheight(1, 20);
+    chat.host_.setchatlayout(1, kLayoutSplit);
+    std::strcpy(ownname, "Alice");
+    std::strcpy(partnername, "Bob");
+    chat.host_.type(1, "a");
+    int stage = -1;
+    chat.host_.everyyield = [&] {
+        if (!chat.host_.port(1).input.empty())
+            return;
+        if (stage == 0)
+            chat.host_.setscreenheight(1, 10);
+        if (stage == 1)
+            chat.host_.type(1, "b");
+        if (stage == 2)
+            chat.host_.postwords(chat.host_.ownmailbox(), {8});
+        ++stage;
+        if (++chat.yields_ > 1000)
+            throw ScriptFailure("the chat never ends");
+    };
+    chat.run();
+    const std::string out = chat.host_.output(1);
+    const std::string why = "\x1b[2J\x1b[H"
+                            "The split screen takes 12 rows, your screen has 10: this chat is in lines.\r\n";
+    const auto at = out.find("The split screen takes 12 rows");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find(why), std::string::npos) << out;
+    EXPECT_NE(out.find("b", at), std::string::npos) << out;
+}
+
 // --- the start
 
 struct StartCase {
