@@ -13,6 +13,7 @@
 
 #include "bbs/charset/ascii.h"
 #include "bbs/log/log.h"
+#include "bbs/sessions/lineeditor.h"
 #include "bbs/sessions/node.h"
 #include "bbs/users/public_key.h"
 #include "bbs/users/sign_in.h"
@@ -144,6 +145,11 @@ void keys(const Board& board, Node& n, const std::string& args)
     auto [verb, rest] = firstword(args);
     if (verb.empty()) {
         list(board, n);
+    } else if (verb == "add" && !rest.empty() && std::string("keys ").size() + args.size() >= kLineMax) {
+        // The command line ended at its bound: the key on it was cut.
+        board.callers().write(n.number, "That key line is longer than a command line takes: type keys add alone, "
+                                        "then paste it at the question.\r\n");
+        board.callers().showprompt(n);
     } else if (verb == "add" && !rest.empty()) {
         add(board, n, rest);
     } else if (verb == "add") {

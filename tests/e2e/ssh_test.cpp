@@ -454,6 +454,9 @@ TEST_F(Ssh, TheKeysCommandAddsListsAndRemovesTheCallersKeys)
         EXPECT_THAT(z.expect(kPrompt), HasSubstr("Added the key " + rsa.fingerprint + " (RSA 4096)"));
         z.line("keys add " + ed.line);  // one short enough goes on the command line too
         EXPECT_THAT(z.expect(kPrompt), HasSubstr("Added the key " + ed.fingerprint + " (ED25519 256)"));
+        // One too long for the command line is cut there, and said so.
+        z.line("keys add " + shortrsa.line);
+        EXPECT_THAT(z.expect(kPrompt), HasSubstr("That key line is longer than a command line takes: type keys add alone"));
         z.line("keys add");
         z.expect("or Enter for none: ");
         z.line(shortrsa.line);
