@@ -431,6 +431,15 @@ void drawsaid(Side& side)
     side.overdue = false;
 }
 
+// Why a screen of `height` rows has its chat in lines.
+void saytoofewrows(word height)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "The split screen takes %u rows, your screen has %u: this chat is in lines.\r\n",
+                  kSplitLeastRows, height);
+    portputs(ownside.port, line);
+}
+
 // Draws the own screen as it now stands: split, with what was said in the
 // lower part and the cursor at its end, from the divider down (the upper
 // part is the partner's door's to draw, at its start and when it sees the
@@ -447,12 +456,8 @@ void drawownscreen()
         closepiece();
         // Shrunk below the split screen's rows: said why, as at the start,
         // and the chat goes on in lines.
-        if (s.height < kSplitLeastRows) {
-            char line[96];
-            std::snprintf(line, sizeof line, "The split screen takes %u rows, your screen has %u: this chat is in lines.\r\n",
-                          kSplitLeastRows, s.height);
-            portputs(ownside.port, line);
-        }
+        if (s.height < kSplitLeastRows)
+            saytoofewrows(s.height);
         return;
     }
     putcursor(ownside.port, dividerrow(s.height), 1);
@@ -583,15 +588,12 @@ void whylines(const Screen& s)
 {
     if (userchatlayout(ownside.port) != kLayoutSplit || s.split)
         return;
-    char line[128];
     if (ownansi != 1)
-        std::snprintf(line, sizeof line, "The split screen takes ANSI colours: this chat is in lines.\r\n");
+        portputs(ownside.port, "The split screen takes ANSI colours: this chat is in lines.\r\n");
     else if (s.height == 0)
-        std::snprintf(line, sizeof line, "Your terminal has not told its height, which the split screen takes: this chat is in lines.\r\n");
+        portputs(ownside.port, "Your terminal has not told its height, which the split screen takes: this chat is in lines.\r\n");
     else
-        std::snprintf(line, sizeof line, "The split screen takes %u rows, your screen has %u: this chat is in lines.\r\n",
-                      kSplitLeastRows, s.height);
-    portputs(ownside.port, line);
+        saytoofewrows(s.height);
 }
 
 // The port goes back to the host first, so the text reaches the caller.

@@ -490,25 +490,27 @@ INSTANTIATE_TEST_SUITE_P(
                     WhyCase{"TooFewRows", 1, 11, "The split screen takes 12 rows, your screen has 11: this chat is in lines.\r\n"}),
     [](const testing::TestParamInfo<WhyCase>& info) { return std::string(info.param.name); });
 
-// A resize of the own split screen redraws it with its text, while the door
-// waits for a key too; the type-8 order to leave still gives the screen back
-// first.
-TEST(ChatSplit, AResizeRedrawsAndTheOrderToLeaveGivesTheScreenBack)
+// Alice's split chat on a 20-column screen of `rows` rows: she types "a",
+// her screen is resized to `resized` rows, she types "b", and the door is
+// told to leave (type 8). Each step waits for the yield that comes once the
+// door has taken every key (the first such yield comes before the key is
+// handled). What reached her screen.
+std::string resizedsplitchat(word rows, word resized)
 {
     Chat chat(1);
     chat.widths(20, 80);
     ownansi = 1;
-    chat.host_.setscreenheight(1, 12);
+    chat.host_.setscreenheight(1, rows);
     chat.host_.setchatlayout(1, kLayoutSplit);
     std::strcpy(ownname, "Alice");
     std::strcpy(partnername, "Bob");
     chat.host_.type(1, "a");
-    int stage = -1;   // as above: the first yield with no key left comes before the key is handled
+    int stage = -1;
     chat.host_.everyyield = [&] {
         if (!chat.host_.port(1).input.empty())
             return;
         if (stage == 0)
-            chat.host_.setscreenheight(1, 20);   // rows 1-9 above, 10 the divider, 11-20 below
+            chat.host_.setscreenheight(1, resized);
         if (stage == 1)
             chat.host_.type(1, "b");
         if (stage == 2)
@@ -518,7 +520,16 @@ TEST(ChatSplit, AResizeRedrawsAndTheOrderToLeaveGivesTheScreenBack)
             throw ScriptFailure("the chat never ends");
     };
     chat.run();
-    const std::string out = chat.host_.output(1);
+    return chat.host_.output(1);
+}
+
+// A resize of the own split screen redraws it with its text, while the door
+// waits for a key too; the type-8 order to leave still gives the screen back
+// first.
+TEST(ChatSplit, AResizeRedrawsAndTheOrderToLeaveGivesTheScreenBack)
+{
+    // 20 rows: 1-9 above, 10 the divider, 11-20 below.
+    const std::string out = resizedsplitchat(12, 20);
     // Drawn again from the divider down (the partner's door draws the upper
     // part), with what was said in the lower part and the cursor behind it.
     const std::string redraw = "\x1b[r" + at(10, 1) + "\x1b[J" + at(10, 1);
@@ -532,30 +543,7 @@ TEST(ChatSplit, AResizeRedrawsAndTheOrderToLeaveGivesTheScreenBack)
 // says why, as a chat that starts on such a screen does.
 TEST(ChatSplit, AScreenShrunkBelowTheSplitSaysWhyTheChatGoesOnInLines)
 {
-    Chat chat(1);
-    chat.widths(20, 80);
-    ownansi = 1;
-    chat.host_.setscreenheight(1, 20);
-    chat.host_.setchatlayout(1, kLayoutSplit);
-    std::strcpy(ownname, "Alice");
-    std::strcpy(partnername, "Bob");
-    chat.host_.type(1, "a");
-    int stage = -1;
-    chat.host_.everyyield = [&] {
-        if (!chat.host_.port(1).input.empty())
-            return;
-        if (stage == 0)
-            chat.host_.setscreenheight(1, 10);
-        if (stage == 1)
-            chat.host_.type(1, "b");
-        if (stage == 2)
-            chat.host_.postwords(chat.host_.ownmailbox(), {8});
-        ++stage;
-        if (++chat.yields_ > 1000)
-            throw ScriptFailure("the chat never ends");
-    };
-    chat.run();
-    const std::string out = chat.host_.output(1);
+    const std::string out = resizedsplitchat(20, 10);
     const std::string why = "\x1b[2J\x1b[H"
                             "The split screen takes 12 rows, your screen has 10: this chat is in lines.\r\n";
     const auto at = out.find("The split screen takes 12 rows");
