@@ -13,6 +13,7 @@
 #include "bbs/asio.h"
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "bbs/charset/locale_text.h"
@@ -22,6 +23,7 @@
 #include "bbs/connection/descriptors.h"
 #include "bbs/users/sysop.h"
 #include "bbs/metrics.h"
+#include "bbs/movable_clock.h"
 #include "bbs/web/metrics_server.h"
 #include "bbs/web/web_server.h"
 #include "bbs/web/web_tls.h"
@@ -110,7 +112,18 @@ int main(int argc, char** argv)
         std::shared_ptr<const bbs::WebFiles> page;
         auto webdir = options.webdir.empty() ? bbs::WebFiles::defaultdir() : options.webdir;
         if (options.webaddress) page = bbs::WebFiles::load(webdir);
-        bbs::Host host(io, options);
+        // A test of the whole program may move the board's time on
+        // (bbs/movable_clock.h); anywhere else the host runs on real time.
+        std::unique_ptr<bbs::MovableClock> movable;
+        std::unique_ptr<bbs::ClockControl> clockcontrol;
+        if (const int fd = bbs::ClockControl::fromenvironment(); fd >= 0) {
+            movable = std::make_unique<bbs::MovableClock>(io);
+            clockcontrol = std::make_unique<bbs::ClockControl>(io, *movable, fd);
+        }
+        auto hosted = movable ? std::make_unique<bbs::Host>(io, options, *movable)
+                              : std::make_unique<bbs::Host>(io, options);
+        bbs::Host& host = *hosted;
+        if (movable) host.kernel().setcalendar([&clock = *movable] { return clock.calendartime(); });
         // Every listener is open before the log says "started" and anything
         // is printed, so that a busy port leaves nothing half started.
         const auto ep = host.listen(page);

@@ -31,6 +31,14 @@ Launched launch(const Launch& l)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // A descriptor duplicated onto itself loses close-on-exec in the child
+    // alone, so no other program this process starts meanwhile holds it.
+    for (int fd : l.inherit) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    std::vector<std::string> env = l.env;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (l.apart == Launch::Apart::Group) {
@@ -40,7 +48,7 @@ Launched launch(const Launch& l)
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     }
     Launched r;
-    int rc = posix_spawn(&r.pid, argv[0], &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&r.pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);

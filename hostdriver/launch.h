@@ -21,6 +21,8 @@ struct Launch {
     // starts it, which the scheduler weighs apart).
     enum class Apart { Group, Session } apart = Apart::Group;
     std::chrono::milliseconds within{10000};
+    std::vector<int> inherit;        // descriptors the program keeps, at the same numbers
+    std::vector<std::string> env;    // "NAME=value" beside the starter's own environment
 };
 
 struct Launched {

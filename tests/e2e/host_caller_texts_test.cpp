@@ -254,10 +254,11 @@ TEST(HostNames, ACallWhoseClientIsFrozenEndsAtOnceWhenTakenOver)
 // time-out's, not a warning of seconds that are not left.
 TEST(HostTimeouts, OneTextWhenTheLogonDeadlineComesFirst)
 {
-    HostProcess host({.nodes = 1, .extra = {"--logon-timeout", "2", "--idle-timeout", "4"}});
+    HostProcess host({.nodes = 1, .extra = {"--logon-timeout", "2", "--idle-timeout", "4"}, .movabletime = true});
     TelnetCaller a(host.port());
     a.expect("Name: ");
-    a.expect("The logon took too long. Goodbye.", 10s);
+    ASSERT_TRUE(host.advance(2s));
+    a.expect("The logon took too long. Goodbye.");
     EXPECT_TRUE(a.closed());
     EXPECT_THAT(a.data(), Not(HasSubstr("Still there?"))) << a.data();
     EXPECT_THAT(a.data(), Not(HasSubstr("hung up in"))) << a.data();
@@ -266,11 +267,13 @@ TEST(HostTimeouts, OneTextWhenTheLogonDeadlineComesFirst)
 // With the idle deadline first, the warning is the idle one, as before.
 TEST(HostTimeouts, TheIdleWarningWhenTheIdleDeadlineComesFirst)
 {
-    HostProcess host({.nodes = 1, .extra = {"--logon-timeout", "30", "--idle-timeout", "2"}});
+    HostProcess host({.nodes = 1, .extra = {"--logon-timeout", "30", "--idle-timeout", "2"}, .movabletime = true});
     TelnetCaller a(host.port());
     a.expect("Name: ");
-    a.expect("Still there? Without a key you will be hung up in 1 second.", 10s);
-    a.expect("Idle too long. Goodbye.", 10s);
+    ASSERT_TRUE(host.advance(1s));
+    a.expect("Still there? Without a key you will be hung up in 1 second.");
+    ASSERT_TRUE(host.advance(1s));
+    a.expect("Idle too long. Goodbye.");
     EXPECT_THAT(a.data(), Not(HasSubstr("The logon"))) << a.data();
 }
 

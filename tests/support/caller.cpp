@@ -144,9 +144,21 @@ HostProcess::HostProcess(HostOptions options)
     // group reaches the host as the sysop's Ctrl-C would, and not the tests.
     // The first line on standard output names the real port; with --web the
     // next names the web port, and with --ssh the next the SSH port.
-    Launched started = launch({.args = args,
-                               .lines = 1u + (options.web ? 1u : 0u) + (options.ssh ? 1u : 0u),
-                               .apart = Launch::Apart::Group});
+    int clock[2] = {-1, -1};
+    if (options.movabletime && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, clock) != 0)
+        throw std::runtime_error("socketpair failed");
+    Launch l{.args = args,
+             .lines = 1u + (options.web ? 1u : 0u) + (options.ssh ? 1u : 0u),
+             .apart = Launch::Apart::Group};
+    if (options.movabletime) {
+        l.inherit = {clock[1]};
+        l.env = {"ORVANE_TEST_CLOCK_FD=" + std::to_string(clock[1])};
+    }
+    Launched started = launch(l);
+    if (options.movabletime) {
+        close(clock[1]);
+        clockfd_ = clock[0];
+    }
     pid_ = started.pid;
     errfd_ = started.errfd;
     const std::string& first = started.out;
@@ -167,8 +179,28 @@ HostProcess::~HostProcess()
 {
     stop();
     if (errfd_ >= 0) close(errfd_);
+    if (clockfd_ >= 0) close(clockfd_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
+}
+
+bool HostProcess::advance(std::chrono::milliseconds d)
+{
+    if (clockfd_ < 0) {
+        ADD_FAILURE() << "advance() needs HostOptions::movabletime";
+        return false;
+    }
+    const std::string line = "advance " + std::to_string(d.count()) + "\n";
+    if (::write(clockfd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    // The answer, "moved MS\n", is one short line.
+    std::string answer;
+    while (!answer.ends_with('\n')) {
+        pollfd p{clockfd_, POLLIN, 0};
+        char c;
+        if (poll(&p, 1, 5000) <= 0 || ::read(clockfd_, &c, 1) != 1) return false;
+        answer += c;
+    }
+    return answer.starts_with("moved ");
 }
 
 void HostProcess::drain(std::chrono::milliseconds timeout)

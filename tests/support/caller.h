@@ -69,6 +69,7 @@ struct HostOptions {
     uid_t runas = 0;                  // not 0: the host runs as this uid and gid (setpriv), its directories its own
     bool privatedoordir = false;      // the door directory of mode 0700, as mktemp -d makes it
     uid_t doorowner = 0;              // not 0: the door directory is this uid's (whom a root host runs doors as)
+    bool movabletime = false;         // the test moves the board's time on (HostProcess::advance)
 };
 
 // A --door-data directory (mode 0755: the doors' user reaches its areas),
@@ -107,6 +108,11 @@ public:
     // waits for the exit (SIGKILL after `grace`). Returns the exit status, or
     // 128 + signal when killed. Repeated calls return the first.
     int stop(std::chrono::milliseconds grace = 10s, int signal = SIGTERM, bool group = false);
+    // With HostOptions::movabletime: moves the board's time on by `d`, as if
+    // that much had passed (the callers' time-outs, the doors' ticks and
+    // calendar), and returns once the host has made the move; false when it
+    // did not answer.
+    bool advance(std::chrono::milliseconds d);
     // Everything the host wrote to standard error so far.
     std::string log();
     // Waits until the log contains `text` (`count` times); false at the deadline.
@@ -117,6 +123,7 @@ private:
     std::filesystem::path root_, doordir_, datadir_;
     pid_t pid_ = -1;
     int errfd_ = -1;
+    int clockfd_ = -1;   // the test's end of the host's clock control
     std::uint16_t port_ = 0;
     std::uint16_t sshport_ = 0;
     std::uint16_t webport_ = 0;
