@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e.h"
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -152,9 +153,15 @@ TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
 // still finds its time passed (the host answers such a yield by the next
 // calendar second); the wait would otherwise last until some other caller
 // stirred the board. A line typed in time still ends it at once.
+//
+// The door reads the system's calendar itself, which no test can move, so
+// its time-out here is the shortest that still has it yield in a second
+// before the one that ends it: one second, over by the second after next.
+// The wait a line ends is long, so that the line is in time however slow
+// the machine.
 TEST(HostDoor, ADoorsOwnTimedWaitEndsOnAQuietBoard)
 {
-    HostProcess host({.nodes = 2, .door = "waitdoor", .chatcfg = false});
+    HostProcess host({.nodes = 2, .door = "waitdoor", .chatcfg = false, .doorfiles = {{"waitdoor.seconds", "1\n"}}});
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
@@ -163,6 +170,7 @@ TEST(HostDoor, ADoorsOwnTimedWaitEndsOnAQuietBoard)
     a.expect(" s\r\n");
     a.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+    std::ofstream(host.doordir() / "waitdoor.seconds") << "600\n";
     a.line("chat");
     a.expect("waiting\r\n");
     a.line("in time");
@@ -377,10 +385,14 @@ TEST(HostReadyWait, TheDoorIsReSignalledAndEndsAtATypedLine)
     // How often each request is answered is checked in the host's unit tests.
     HostOptions options = crashdoor("readywait");
     options.extra = {"--resignal", "1"};
+    options.movabletime = true;
     HostProcess host(options);
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
+    // The door asks twice; the interval counts from the second.
+    ASSERT_TRUE(host.waitlog("node 0: ready wait asked", 5s, 2)) << host.log();
+    ASSERT_TRUE(host.advance(1s));
     a.expect("type3\r\n", 5s);
     a.line("end");
     a.expect(kPrompt);
