@@ -246,7 +246,9 @@ TEST(HostDoorStart, TheHostEndsWithAStartHeldInProgress)
     EXPECT_TRUE(carol.closed()) << carol.data();
     // The grace: at most 3 s for the doors, then 1.5 s for the goodbyes.
     ASSERT_TRUE(host.advance(5s));
-    EXPECT_EQ(host.stop(), 0) << host.log();
+    // Its exit, with no second signal (one that came as the host ends
+    // would find no handler).
+    EXPECT_EQ(host.stop(10s, 0), 0) << host.log();
 }
 
 // A door the sandbox cannot run (its interpreter is not there): with the
