@@ -77,17 +77,24 @@ TEST(HostNames, AnEightBitNameReachesTheLogAsItsCharacters)
     EXPECT_THAT(host.log(), Not(HasSubstr("\x9B")));
 }
 
+// The deadline counts from the connect, whatever comes meanwhile: keys that
+// keep coming do not put it off. The board's time is moved on, so the
+// deadline is set far beyond what the test takes in real time.
 TEST(HostLogonTime, ALogonThatNeverFinishesIsHungUpWhateverItSends)
 {
-    HostProcess host({.nodes = 2, .extra = {"--logon-timeout", "2"}});
+    HostProcess host({.nodes = 2, .extra = {"--logon-timeout", "60"}, .movabletime = true});
     TelnetCaller slow(host.port());
+    slow.expect("Name: ");
     TelnetCaller quick(host.port());
     quick.logon("Quick");
-    slow.expect("Name: ");
     slow.keys("S");
     slow.expect("S");
+    ASSERT_TRUE(host.advance(50s));
     slow.keys("t");  // keys keep coming, but the logon does not finish
-    slow.expect("The logon took too long. Goodbye.", 10s);
+    slow.expect("t");
+    EXPECT_THAT(slow.beforemarker(), Not(HasSubstr("took too long"))) << slow.data();
+    ASSERT_TRUE(host.advance(10s));
+    slow.expect("The logon took too long. Goodbye.");
     EXPECT_TRUE(slow.closed());
     EXPECT_TRUE(host.waitlog("(logon time-out)")) << host.log();
     EXPECT_THAT(host.log(), HasSubstr("node 0: hang-up before logon, from 127.0.0.1:")) << host.log();
