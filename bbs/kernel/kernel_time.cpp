@@ -8,9 +8,16 @@
 
 namespace bbs {
 
+// Ticks are those of a clock that runs on its own, every kTickMs on the
+// kernel's clock, as the PC timer's do: a wait of n ticks ends at the n-th
+// tick from now, the first of which comes within one tick. So a pause of 1
+// waits half a tick on average, not a whole one, and the doors that pause
+// at the same time wake on the same tick, at one alarm.
 void Kernel::holdfor(Task& t, std::int64_t ticks)
 {
-    t.due = now() + ticks * kTickMs;
+    const std::int64_t at = now();
+    const std::int64_t nexttick = (at - (((at % kTickMs) + kTickMs) % kTickMs)) + kTickMs;
+    t.due = nexttick + (ticks - 1) * kTickMs;
     if (!alarmat_ || t.due < *alarmat_) duechanged_ = true;
 }
 

@@ -384,6 +384,33 @@ TEST_F(HostKernel, PauseCountsTicks)
     EXPECT_TRUE(link[0].replies.empty());
 }
 
+// The ticks run on their own, as the PC timer's: a pause that starts
+// between two ends at the n-th tick from there, the first within one tick,
+// and two doors that pause a little apart wake on the same tick.
+TEST_F(HostKernel, APauseEndsAtTheTicksOfAClockThatRunsOnItsOwn)
+{
+    auto at = [this](std::int64_t ms) {
+        now = ms;
+        kernel.expire();
+    };
+    at(3 * kTickMs + 40);   // 15 ms before the fourth tick
+    EXPECT_FALSE(call(0, regs(0x05, 0, 0, 0, 1)));
+    at(3 * kTickMs + 50);
+    EXPECT_FALSE(call(1, regs(0x05, 0, 0, 0, 1)));
+    at(4 * kTickMs - 1);
+    EXPECT_TRUE(link[0].replies.empty());
+    EXPECT_TRUE(link[1].replies.empty());
+    at(4 * kTickMs);
+    EXPECT_TRUE(link[0].next()) << "a pause of 1 ends at the next tick";
+    EXPECT_TRUE(link[1].next()) << "on the same tick";
+    // A pause that starts on a tick waits whole ticks.
+    EXPECT_FALSE(call(0, regs(0x05, 0, 0, 0, 2)));
+    at(6 * kTickMs - 1);
+    EXPECT_TRUE(link[0].replies.empty());
+    at(6 * kTickMs);
+    EXPECT_TRUE(link[0].next());
+}
+
 TEST_F(HostKernel, TaskIdAndTaskTablePointerAndTheEndMark)
 {
     auto r = call(1, regs(0x11, 0, 0, 0, 0x40));

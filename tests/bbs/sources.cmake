@@ -17,6 +17,7 @@ set(ORVANE_SUITE_SOURCES
   line_input_test.cpp
   locale_text_test.cpp
   log_test.cpp
+  movable_clock_test.cpp
   options_test.cpp
   public_key_test.cpp
   output_queue_test.cpp
