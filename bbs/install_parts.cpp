@@ -7,6 +7,7 @@
 #include "bbs/commands/terminal_commands.h"
 #include "bbs/host.h"
 #include "bbs/logon/logon.h"
+#include "bbs/requests/child_tasks.h"
 #include "bbs/requests/door_requests.h"
 #include "bbs/install_userbase.h"
 
@@ -17,6 +18,7 @@ void installparts(Host& host)
     installlogon(host.board());
     host.addreload(installcommands(host.board()));
     installrequests(host.requests());
+    installchildtasks(host.requests().context());
     installuserbase(host);
     installterminalcommands(host.board());
     installlayoutcommand(host.board());

@@ -5,7 +5,6 @@
 
 #include "bbs/commands/sysop_commands.h"
 #include "bbs/connection/ban_list.h"
-#include "bbs/requests/child_tasks.h"
 #include "bbs/requests/service_requests.h"
 #include "bbs/logon/logon_password.h"
 #include "bbs/users/sign_in.h"
@@ -78,7 +77,6 @@ void installuserbase(Host& host)
         });
     }
     installservicerequests(host.requests(), users);
-    installchildtasks(host.requests().context());
 }
 
 }  // namespace bbs
