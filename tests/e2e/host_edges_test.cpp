@@ -183,13 +183,18 @@ TEST(HostEdges, EightBitControlsInASentTextAreQuestionMarksOnlyToATerminalThatOb
         {"answers nothing", {.terminal = testsupport::Terminal::Silent}, "a\x9b" "31mb\x85" "c\x8e" "d"},
         {"UTF-8", {.terminal = testsupport::Terminal::Utf8}, "a\xc2\xa2" "31mb\xc3\xa0" "c\xc3\x84" "d"},
     };
-    HostProcess host({.nodes = 5});
+    HostProcess host({.nodes = 5, .movabletime = true});
     TelnetCaller sender(host.port());
     sender.logon("Sender");
     std::vector<std::unique_ptr<TelnetCaller>> callers;
     for (const Case& c : cases) {
         callers.push_back(std::make_unique<TelnetCaller>(host.port(), c.options));
         TelnetCaller& t = *callers.back();
+        if (c.options.terminal == testsupport::Terminal::Silent) {
+            // The probe's questions came, unanswered: its time-out (1 s) passes.
+            t.expect("\x1b[6n\r            \r");
+            ASSERT_TRUE(host.advance(1s));
+        }
         t.logon("Reader" + std::to_string(callers.size()));
         const int node = static_cast<int>(callers.size());
         sender.line("send " + std::to_string(node) + " a\x9b" "31mb\x85" "c\x8e" "d");

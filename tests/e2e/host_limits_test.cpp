@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e.h"
 
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace {
@@ -77,17 +78,24 @@ TEST(HostNames, AnEightBitNameReachesTheLogAsItsCharacters)
     EXPECT_THAT(host.log(), Not(HasSubstr("\x9B")));
 }
 
+// The deadline counts from the connect, whatever comes meanwhile: keys that
+// keep coming do not put it off. The board's time is moved on, so the
+// deadline is set far beyond what the test takes in real time.
 TEST(HostLogonTime, ALogonThatNeverFinishesIsHungUpWhateverItSends)
 {
-    HostProcess host({.nodes = 2, .extra = {"--logon-timeout", "2"}});
+    HostProcess host({.nodes = 2, .extra = {"--logon-timeout", "60"}, .movabletime = true});
     TelnetCaller slow(host.port());
+    slow.expect("Name: ");
     TelnetCaller quick(host.port());
     quick.logon("Quick");
-    slow.expect("Name: ");
     slow.keys("S");
     slow.expect("S");
+    ASSERT_TRUE(host.advance(50s));
     slow.keys("t");  // keys keep coming, but the logon does not finish
-    slow.expect("The logon took too long. Goodbye.", 10s);
+    slow.expect("t");
+    EXPECT_THAT(slow.beforemarker(), Not(HasSubstr("took too long"))) << slow.data();
+    ASSERT_TRUE(host.advance(10s));
+    slow.expect("The logon took too long. Goodbye.");
     EXPECT_TRUE(slow.closed());
     EXPECT_TRUE(host.waitlog("(logon time-out)")) << host.log();
     EXPECT_THAT(host.log(), HasSubstr("node 0: hang-up before logon, from 127.0.0.1:")) << host.log();
@@ -126,39 +134,56 @@ TEST(HostAddresses, LoopbackIsNotLimitedByDefault)
     }
 }
 
+// Each wrong password's answer is held for the throttle's wait, doubling
+// per failure up to its longest and counted across connections; the right
+// password after the last wait still logs on. The waits are far longer than
+// the test takes in real time, so each answer comes only once the board's
+// time has moved past it: moved to a second short of it, the answer is not
+// there yet. Another caller's line marks that: what the host sent before it
+// answered him is on the socket by then.
 TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
 {
-    // Waits of 50, 100, 200, 200, 200 and 200 ms: at least 0.95 s in all.
-    HostProcess host({.nodes = 2, .extra = {"--fail-delay", "50", "--fail-delay-max", "200"}});
+    HostProcess host({.nodes = 3,
+                      .extra = {"--fail-delay", "20000", "--fail-delay-max", "80000", "--logon-timeout", "600"},
+                      .movabletime = true});
     registered(host, "Erin");
-
-    auto start = std::chrono::steady_clock::now();
+    TelnetCaller other(host.port());
+    other.logon("Olaf");
+    const int waits[] = {20000, 40000, 80000, 80000, 80000, 80000};
+    std::map<int, int> logged;   // how often each wait was logged so far
+    int failure = 0;
     for (int connection = 0; connection < 2; ++connection) {
         TelnetCaller t(host.port());
         t.expect("Name: ");
         t.line("Erin");
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 3; ++i, ++failure) {
+            const int wait = waits[failure];
             t.expect("Password: ");
             t.line("Not-Her-Password");
-            t.expect("Wrong password.", 10s);
+            ASSERT_TRUE(host.waitlog("failed sign-in from 127.0.0.1: wrong password for Erin (next answer in " +
+                                         std::to_string(wait) + " ms)",
+                                     5s, ++logged[wait]))
+                << host.log();
+            ASSERT_TRUE(host.advance(std::chrono::milliseconds(wait) - 1s));
+            other.line("who");
+            other.expect(kPrompt);
+            const std::size_t from = t.data().size() - t.rest().size();
+            EXPECT_FALSE(t.until([from](const std::string& d) { return d.find("Wrong password.", from) != std::string::npos; },
+                                 1ms))
+                << "answered before its wait, failure " << failure << ":\n" << t.data();
+            ASSERT_TRUE(host.advance(1s));
+            t.expect("Wrong password.");
         }
         EXPECT_TRUE(t.closed());
     }
-    auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(spent, 950ms);
-    EXPECT_TRUE(host.waitlog("failed sign-in from 127.0.0.1: wrong password for Erin (next answer in 200 ms)"));
 
     TelnetCaller erin(host.port());
     erin.expect("Name: ");
     erin.line("Erin");
     erin.expect("Password: ");
     erin.line(kDefaultPassword);
-    erin.expect("Hello Erin", 10s);  // her colour answer is remembered from the registration
+    erin.expect("Hello Erin");  // her colour answer is remembered from the registration
 }
-
-}  // namespace
-
-namespace {
 
 TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
 {

@@ -278,12 +278,31 @@ TEST(HostConnection, AnOverflowingSubnegotiationIsDroppedAndTheCallerStays)
     EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
 }
 
+// Warned a minute before the limit, hung up at it; another caller's keys
+// and texts do not count as this one's. The board's time is moved on.
 TEST(HostConnection, IdleCallerAtThePromptIsHungUp)
 {
-    HostProcess host({.nodes = 2, .extra = {"--idle-timeout", "1"}});
+    HostProcess host({.nodes = 2, .extra = {"--idle-timeout", "300"}, .movabletime = true});
     TelnetCaller a(host.port());
     a.logon("Alice");
-    a.expect("Idle too long. Goodbye.", 5s);
+    ASSERT_TRUE(host.advance(240s));
+    a.expect("Still there? Without a key you will be hung up in 60 seconds.");
+    ASSERT_TRUE(host.advance(50s));
+    {
+        // Still on at 290 s: who lists her.
+        TelnetCaller b(host.port());
+        b.logon("Bob");
+        b.line("who");
+        const std::string who = b.expect("   1  Bob");
+        EXPECT_THAT(who, HasSubstr("   0  Alice")) << who;
+        b.line("send 0 hello");
+        b.expect("Message sent to node 0.");
+        a.expect("Message from Bob on node 1: hello");
+        b.line("quit");
+        EXPECT_TRUE(b.closed());
+    }
+    ASSERT_TRUE(host.advance(10s));
+    a.expect("Idle too long. Goodbye.");
     EXPECT_TRUE(a.closed());
     EXPECT_TRUE(host.waitlog("(idle time-out)")) << host.log();
     EXPECT_THAT(host.log(), HasSubstr("node 0: logoff Alice")) << host.log();

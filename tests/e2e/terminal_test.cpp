@@ -78,6 +78,14 @@ public:
 
 // --- the character set found at connect
 
+// A terminal that does not answer the cursor report: the probe's questions
+// have come, and the board's time is moved past the probe's time-out (1 s).
+void waitprobe(HostProcess& host, TelnetCaller& t)
+{
+    t.expect("\x1b[6n\r            \r");
+    ASSERT_TRUE(host.advance(1s));
+}
+
 struct Found {
     const char* name;
     Terminal terminal;
@@ -89,10 +97,11 @@ class TerminalFound : public testing::TestWithParam<Found> {};
 
 TEST_P(TerminalFound, ByTheCursorReportAndTheProbeLeavesNoTrace)
 {
-    HostProcess host(HostOptions{.nodes = 1});
+    HostProcess host(HostOptions{.nodes = 1, .movabletime = true});
     TelnetCaller t(host.port(), CallerOptions{.terminal = GetParam().terminal});
     // A terminal that never answers waits out the probe's time-out (1 s), no more.
-    t.expect("Name: ", 3s);
+    if (GetParam().terminal == Terminal::Silent) waitprobe(host, t);
+    t.expect("Name: ");
     EXPECT_TRUE(host.waitlog("node 0: terminal " + GetParam().log)) << host.log();
     Screen s(80, 24, GetParam().terminal == Terminal::Utf8);
     s.feed(t.data());
@@ -259,9 +268,10 @@ class TerminalRemembered : public testing::TestWithParam<Remembered> {};
 
 TEST_P(TerminalRemembered, TheCharsetAcrossLogons)
 {
-    HostProcess host(HostOptions{.nodes = 1});
+    HostProcess host(HostOptions{.nodes = 1, .movabletime = true});
     for (const Visit& v : GetParam().visits) {
         TelnetCaller t(host.port(), CallerOptions{.terminal = v.terminal});
+        if (v.terminal == Terminal::Silent) waitprobe(host, t);
         t.logon("Carol");
         if (!v.command.empty()) {
             t.line(v.command);
