@@ -8,7 +8,10 @@
 // it with a fake link. Time is a clock of milliseconds behind a seam
 // (setclock); the kernel keeps no tick of its own: it tells the host the
 // earliest moment one of its held calls is due (setalarm), and the host calls
-// expire() then. With nothing due (every door waiting for an event) no timer
+// expire() then. A wait counted in ticks ends on the ticks of a clock that
+// runs on its own (every kTickMs of the kernel's clock, as the PC timer's
+// did), so a pause of 1 ends within a tick and pauses made together end
+// together. With nothing due (every door waiting for an event) no timer
 // runs at all, so an idle board sleeps.
 //
 // Scheduling: a yield is answered only after everything else that was ready
