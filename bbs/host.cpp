@@ -36,7 +36,7 @@ Host::Host(asio::io_context& io, Options options, std::unique_ptr<Clock> own, Cl
       options_(std::move(options)),
       arena_(options_.nodes),
       kernel_(arena_, [&io](std::function<void()> f) { asio::post(io, std::move(f)); }),
-      doors_(io, kernel_, arena_, options_.doordir, std::chrono::milliseconds(options_.leavegracems)),
+      doors_(io, clock_, kernel_, arena_, options_.doordir, std::chrono::milliseconds(options_.leavegracems)),
       callers_(io, clock_, options_, arena_, kernel_,
                CallersHost{
                    .stopping = [this] { return stopping_; },

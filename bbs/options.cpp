@@ -317,7 +317,7 @@ const OptionEntry kOptions[] = {
      [](Options& o, const std::string& v) { o.logfile = v; return true; }},
     {"--trace-ports", Group::general, {},
      "log each hand-over of a node's port between the host and its door (\"port to the door\", \"port back to the "
-     "host\"), for door authors",
+     "host\") and each ready wait a door asks for (\"ready wait asked\"), for door authors",
      nullptr, {}, {}, nullptr, &Options::traceports},
     {"--version", Group::general, {}, "print the version and exit", nullptr, {}, {}, &ParseResult::version},
     {"--help", Group::general, {}, "print this text and exit", nullptr, {}, "-h", &ParseResult::help},

@@ -110,6 +110,9 @@ void readywait(RequestContext& ctx, const Request& r)
     // Answered once, after the re-signal interval, unless the door has ended
     // or asked again by then; the door passes over a re-signal outside its wait.
     ctx.callers().resignalafter(r.node, r.sender);
+    // Traced with the port's hand-overs: the handshake's other step a door
+    // author follows, and the moment from which the interval counts.
+    if (ctx.options().traceports) logline(nodename(r.node) + ": ready wait asked");
 }
 
 }  // namespace

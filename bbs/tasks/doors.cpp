@@ -6,9 +6,9 @@
 
 namespace bbs {
 
-Doors::Doors(asio::io_context& io, Kernel& kernel, Arena& arena, std::filesystem::path doordir,
+Doors::Doors(asio::io_context& io, Clock& clock, Kernel& kernel, Arena& arena, std::filesystem::path doordir,
              std::chrono::milliseconds grace)
-    : io_(io), kernel_(kernel), arena_(arena), doordir_(std::move(doordir)), grace_(grace)
+    : io_(io), clock_(clock), kernel_(kernel), arena_(arena), doordir_(std::move(doordir)), grace_(grace)
 {
 }
 
@@ -46,7 +46,7 @@ int Doors::spawn(const std::filesystem::path& program, int node, int parent, OnE
         logline("cannot start " + program.string() + ": " + e.what());
         return 0;
     }
-    auto p = std::make_unique<TaskProcess>(io_, arena_.fd(), datafd, Arena::dataseg(t));
+    auto p = std::make_unique<TaskProcess>(io_, clock_, arena_.fd(), datafd, Arena::dataseg(t));
     if (plan_) {
         // A child runs in its door's sandbox; a door in one of its own.
         auto up = parent != 0 ? processes_.find(parent) : processes_.end();
@@ -140,7 +140,7 @@ void Doors::leave(int task)
     // waits for share one, and whichever takes an order ends.
     kernel_.post(t->reads ? t->reads : t->mailbox, m, sizeof m);
     if (killers_.count(task)) return;
-    auto timer = std::make_unique<asio::steady_timer>(io_);
+    auto timer = std::make_unique<Timer>(clock_);
     timer->expires_after(grace_);
     timer->async_wait([this, task](const error_code& ec) {
         if (ec) return;

@@ -12,6 +12,7 @@
 
 #include "bbs/kernel/kernel.h"
 #include "bbs/asio.h"
+#include "bbs/clock.h"
 #include "bbs/sandbox/sandbox.h"
 #include "bbs/sandbox/sandbox_launcher.h"
 #include "bbs/tasks/taskprocess.h"
@@ -24,7 +25,8 @@ public:
     using OnEnd = std::function<void(int status, const std::string& how)>;
     using OnEnded = std::function<void(int task, int status, const std::string& how)>;
 
-    Doors(asio::io_context& io, Kernel& kernel, Arena& arena, std::filesystem::path doordir,
+    // The graces (after an order to leave, after a closed channel) run on `clock`.
+    Doors(asio::io_context& io, Clock& clock, Kernel& kernel, Arena& arena, std::filesystem::path doordir,
           std::chrono::milliseconds grace);
     ~Doors();
     Doors(const Doors&) = delete;
@@ -75,13 +77,14 @@ private:
     void started(int task, const std::filesystem::path& program, const std::string& error);
 
     asio::io_context& io_;
+    Clock& clock_;
     Kernel& kernel_;
     Arena& arena_;
     std::filesystem::path doordir_;
     std::chrono::milliseconds grace_;
     std::map<int, std::unique_ptr<TaskProcess>> processes_;
     std::map<int, OnEnd> onend_;
-    std::map<int, std::unique_ptr<asio::steady_timer>> killers_;
+    std::map<int, std::unique_ptr<Timer>> killers_;
     OnEnded onended_;
     std::unique_ptr<SandboxPlan> plan_;
     std::unique_ptr<SandboxLauncher> launcher_;

@@ -19,8 +19,8 @@ extern char** environ;
 
 namespace bbs {
 
-TaskProcess::TaskProcess(asio::io_context& io, int arenafd, int datafd, std::uint16_t dataseg)
-    : io_(io), arenafd_(arenafd), datafd_(datafd), dataseg_(dataseg), channel_(io), pidfd_(io), reaper_(io)
+TaskProcess::TaskProcess(asio::io_context& io, Clock& clock, int arenafd, int datafd, std::uint16_t dataseg)
+    : io_(io), arenafd_(arenafd), datafd_(datafd), dataseg_(dataseg), channel_(io), pidfd_(io), reaper_(clock)
 {
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/clock.h"
 #include "bbs/tasks/door_output.h"
 #include "bbs/sandbox/door_sandbox.h"
 #include "bbs/tasks/frames.h"
@@ -37,8 +38,9 @@ public:
     // when the door broke the protocol (the channel closes).
     using OnStore = std::function<std::optional<word>(std::uint32_t at, const std::uint8_t* bytes, std::size_t n)>;
 
-    // `datafd` is the task's own data area (Arena::attachdata), -1 for none.
-    TaskProcess(asio::io_context& io, int arenafd, int datafd, std::uint16_t dataseg);
+    // `datafd` is the task's own data area (Arena::attachdata), -1 for none;
+    // the grace after a closed channel runs on `clock` (the host's).
+    TaskProcess(asio::io_context& io, Clock& clock, int arenafd, int datafd, std::uint16_t dataseg);
     ~TaskProcess() override;
     TaskProcess(const TaskProcess&) = delete;
     TaskProcess& operator=(const TaskProcess&) = delete;
@@ -138,7 +140,7 @@ private:
     asio::posix::stream_descriptor pidfd_;
     std::unique_ptr<asio::signal_set> sigchld_;   // reaping without a pidfd
     bool bysignal_ = false;
-    asio::steady_timer reaper_;     // kills a process that outlives its channel
+    Timer reaper_;                  // kills a process that outlives its channel
     std::chrono::milliseconds grace_{5000};
     OnInterrupt oninterrupt_;
     OnPortWrite onportwrite_;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bbs/clock.h"
 #include "bbs/kernel/arena.h"
 #include "bbs/tasks/taskprocess.h"
 #include "tests/bbs/host_fixture.h"
@@ -32,6 +33,7 @@ protected:
 
     unit::TempDir dir;
     asio::io_context io;
+    SteadyClock clock{io};
     Arena arena{2};
 };
 
@@ -39,7 +41,7 @@ class TaskProcessReap : public TaskProcessRun, public testing::WithParamInterfac
 
 TEST_P(TaskProcessReap, AnEndedProcessIsReapedAndItsEndTold)
 {
-    TaskProcess p(io, arena.fd(), arena.attachdata(1), Arena::dataseg(1));
+    TaskProcess p(io, clock, arena.fd(), arena.attachdata(1), Arena::dataseg(1));
     if (GetParam()) p.reapbysignal();
     Ended e;
     p.onexit([&e](int status, const std::string& how) { e = {true, status, how}; });
@@ -55,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TaskProcessReap, testing::Values(false, true),
 
 TEST_F(TaskProcessRun, AFaultWhileServingACallEndsThatDoorAloneAndIsTold)
 {
-    TaskProcess p(io, arena.fd(), arena.attachdata(1), Arena::dataseg(1));
+    TaskProcess p(io, clock, arena.fd(), arena.attachdata(1), Arena::dataseg(1));
     p.oninterrupt([](std::uint8_t, std::uint8_t, const Registers&) -> bool { throw std::out_of_range("node 99"); });
     std::string broken;
     p.onbroken([&broken](const std::string& why) { broken = why; });

@@ -24,13 +24,14 @@ struct Setup {
     bool bansi = true;     // Bob, node 1: the higher side, bright cyan
     bool chatcfg = true;
     std::vector<std::string> extra;
+    bool movabletime = false;   // the test moves the board's time on (host.advance)
 };
 
 class TwoCallers {
 public:
     explicit TwoCallers(const Setup& s = {})
         : setup(s),
-          host(HostOptions{.nodes = 3, .chatcfg = s.chatcfg, .extra = s.extra}),
+          host(HostOptions{.nodes = 3, .chatcfg = s.chatcfg, .extra = s.extra, .movabletime = s.movabletime}),
           a(host.port(), CallerOptions{.width = s.awidth}),
           b(host.port(), CallerOptions{.width = s.bwidth})
     {
@@ -75,7 +76,7 @@ public:
 
 struct Order {
     const char* name;
-    std::vector<std::string> extra;
+    std::vector<std::string> extra;   // the host runs on a time the test moves (host.advance)
     std::function<void(TwoCallers&)> choose;
     std::string meeting;   // the log's line of the meeting, under the node that chose first; empty: either
 };
@@ -93,7 +94,7 @@ class ChatOrders : public testing::TestWithParam<Order> {};
 
 TEST_P(ChatOrders, BothDoorsMeetAndCarryKeysBothWays)
 {
-    TwoCallers t({.extra = GetParam().extra});
+    TwoCallers t({.extra = GetParam().extra, .movabletime = true});
     GetParam().choose(t);
     t.ready();
     // Each door said whom it waited for before it said the partner is ready.
@@ -145,9 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
                   enterdoor(t.b);
                   t.b.line("Alice");
                   t.b.expect("Waiting for ready signal from Alice.\r\n");
-                  // The host's cue comes after a second: Bob's door signals
-                  // again and goes on waiting, as Alice has not chosen yet.
-                  EXPECT_TRUE(t.host.waitlog("node 1: ready wait re-signalled"));
+                  // The host's cue comes a second after Bob's door asked for
+                  // it: Bob's door signals again and goes on waiting, as
+                  // Alice has not chosen yet.
+                  ASSERT_TRUE(t.host.waitlog("node 1: ready wait asked")) << t.host.log();
+                  ASSERT_TRUE(t.host.advance(1s));
+                  EXPECT_TRUE(t.host.waitlog("node 1: ready wait re-signalled")) << t.host.log();
                   // Alice was told once, at Bob's first signal, not at each again.
                   t.a.expect("\r\nBob is waiting to chat with you: type Bob.\r\n" + kChoose);
                   EXPECT_EQ(list(t.a), "\r\nExamining 1 : Bob (Wants to Chat!)\r\n" + kPromptAgain);
@@ -483,17 +487,37 @@ TEST(ChatEnd, AHangUpIsToldToThePartner)
     EXPECT_THAT(t.b.expect(kPrompt), Not(HasSubstr("Alice")));
 }
 
+// What reached `t` since its last match, up to `text` typed by Alice (node 0).
+std::string upto(TelnetCaller& t, const std::string& text)
+{
+    const std::size_t from = t.data().size() - t.rest().size();
+    expectcoloured(t, text, kMagenta, kCyan);
+    return t.data().substr(from, t.data().size() - t.rest().size() - from);
+}
+
 // Only the caller's own keys keep it on: the partner's typing (door output
-// on its screen) does not. The warning comes at half of a short limit.
+// on its screen) does not. The warning comes at half of a short limit. The
+// board's time is moved on; Alice's keys, once on Bob's screen, mark what had
+// come to him by then.
 TEST(ChatEnd, ASilentCallerIsWarnedThenHungUpAndATypingOneIsNot)
 {
-    TwoCallers t({.extra = {"--idle-timeout", "4"}});
+    TwoCallers t({.extra = {"--idle-timeout", "4"}, .movabletime = true});
     t.meet();
     t.a.keys("hi");
     expectcoloured(t.b, "hi", kMagenta, kCyan);
+    ASSERT_TRUE(t.host.advance(1s));
+    t.a.keys("so");
+    const std::string early = upto(t.b, "so");
+    EXPECT_THAT(early, Not(HasSubstr("Still there?"))) << early;
+    ASSERT_TRUE(t.host.advance(1500ms));
     t.b.expect("Still there? Without a key you will be hung up in 2 seconds.", 10s);
     t.a.keys("yo");  // Alice keeps typing; Bob sees it and stays silent
     expectcoloured(t.b, "yo", kMagenta, kCyan);
+    ASSERT_TRUE(t.host.advance(500ms));
+    t.a.keys("ok");
+    const std::string late = upto(t.b, "ok");
+    EXPECT_THAT(late, Not(HasSubstr("Idle too long"))) << late;
+    ASSERT_TRUE(t.host.advance(1500ms));
     t.b.expect("Idle too long. Goodbye.", 10s);
     EXPECT_TRUE(t.b.closed());
     EXPECT_TRUE(t.host.waitlog("(idle time-out)")) << t.host.log();

@@ -229,18 +229,26 @@ TEST(HostDoorStart, ACallerWhoLeavesMidStartIsCalledOffAndLeavesNothingBehind)
     EXPECT_TRUE(host.waitlog("node 0: door start chat")) << host.log();
 }
 
+// The start cannot be called off while it waits at the gate, so the host
+// ends when its shutdown's grace is over; the board's time is moved past it.
 TEST(HostDoorStart, TheHostEndsWithAStartHeldInProgress)
 {
     StartGate gate;
-    HostProcess host({.nodes = 1});
+    HostProcess host({.nodes = 1, .movabletime = true});
     gate.started();
     ASSERT_TRUE(host.waitlog("doors sandboxed: ")) << host.log();
     TelnetCaller carol(host.port());
     carol.logon("Carol");
     carol.line("chat");
     ASSERT_TRUE(gate.held()) << host.log();
-    EXPECT_EQ(host.stop(), 0) << host.log();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    ASSERT_TRUE(host.waitlog("shutting down")) << host.log();
     EXPECT_TRUE(carol.closed()) << carol.data();
+    // The grace: at most 3 s for the doors, then 1.5 s for the goodbyes.
+    ASSERT_TRUE(host.advance(5s));
+    // Its exit, with no second signal (one that came as the host ends
+    // would find no handler).
+    EXPECT_EQ(host.stop(10s, 0), 0) << host.log();
 }
 
 // A door the sandbox cannot run (its interpreter is not there): with the
@@ -279,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(Doors, HostDoorStartFails, ::testing::Values("on", "off
                          });
 
 // Every node's caller types `chat` at once: the starts queue off the loop and
-// all come through; when the doors have ended, the host holds no process and
-// no descriptor more than before.
+// all come through; when the doors have ended (all quit at once too), the
+// host holds no process and no descriptor more than before.
 TEST(HostDoorStart, DoorsStartTogetherOnManyNodesAndLeaveNothingBehind)
 {
     constexpr int kNodes = 16;
@@ -299,10 +307,8 @@ TEST(HostDoorStart, DoorsStartTogetherOnManyNodesAndLeaveNothingBehind)
         c->expect(kChoose);
     }
     EXPECT_TRUE(host.waitlog("door start chat", 10s, kNodes)) << host.log();
-    for (auto& c : callers) {
-        c->line("quit");
-        c->expect(kPrompt, 10s);
-    }
+    for (auto& c : callers) c->line("quit");
+    for (auto& c : callers) c->expect(kPrompt, 10s);
     EXPECT_TRUE(host.waitlog(": door end, ", 10s, kNodes)) << host.log();
     EXPECT_TRUE(nochildren(host.pid())) << host.log();
     // A line answered by each caller's node: the loop has run past every door's end.

@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e.h"
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -24,14 +25,14 @@ HostOptions crashdoor(const std::string& mode, int nodes = 2)
                        .doorfiles = {{"crashdoor.mode", mode + "\n"}}};
 }
 
-// A door that does not end when told is killed after the host's grace; a
-// short one keeps these tests quick.
-const std::vector<std::string> kShortGrace = {"--leave-grace", "200"};
-
+// A door that runs on without its channel is killed after the host's grace.
+// Nothing the test sees tells when the host found the channel closed (from
+// when the grace counts), so that one waits for a short grace in real time
+// instead of moving the board's time past it.
 HostOptions stubborn(const std::string& mode)
 {
     HostOptions o = crashdoor(mode);
-    o.extra = kShortGrace;
+    o.extra = {"--leave-grace", "200"};
     return o;
 }
 
@@ -152,9 +153,15 @@ TEST(HostDoor, HangUpWhileTheDoorWaitsForTheKeyFreesTheNode)
 // still finds its time passed (the host answers such a yield by the next
 // calendar second); the wait would otherwise last until some other caller
 // stirred the board. A line typed in time still ends it at once.
+//
+// The door reads the system's calendar itself, which no test can move, so
+// its time-out here is the shortest that still has it yield in a second
+// before the one that ends it: one second, over by the second after next.
+// The wait a line ends is long, so that the line is in time however slow
+// the machine.
 TEST(HostDoor, ADoorsOwnTimedWaitEndsOnAQuietBoard)
 {
-    HostProcess host({.nodes = 2, .door = "waitdoor", .chatcfg = false});
+    HostProcess host({.nodes = 2, .door = "waitdoor", .chatcfg = false, .doorfiles = {{"waitdoor.seconds", "1\n"}}});
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
@@ -163,6 +170,7 @@ TEST(HostDoor, ADoorsOwnTimedWaitEndsOnAQuietBoard)
     a.expect(" s\r\n");
     a.expect(kPrompt);
     EXPECT_TRUE(host.waitlog("node 0: door end, exit status 0")) << host.log();
+    std::ofstream(host.doordir() / "waitdoor.seconds") << "600\n";
     a.line("chat");
     a.expect("waiting\r\n");
     a.line("in time");
@@ -238,15 +246,21 @@ TEST_P(HostWidth, NawsWidthReachesTheUserRecord)
 INSTANTIATE_TEST_SUITE_P(Widths, HostWidth,
                          ::testing::Values(Width{132, 132}, Width{40, 40}, Width{0, 80}, Width{5000, 255}));
 
+// The grace is the host's own (5 s), on the board's time, which the test
+// moves past it once the hang-up has given the order to leave.
 TEST(HostDoor, ADoorThatDoesNotLeaveIsKilledAfterTheHangUp)
 {
-    HostProcess host(stubborn("stubborn"));
+    HostOptions options = crashdoor("stubborn");
+    options.movabletime = true;
+    HostProcess host(options);
     {
         TelnetCaller a(host.port());
         a.logon("Alice");
         a.line("chat");
         EXPECT_TRUE(host.waitlog("node 0: door start"));
     }
+    ASSERT_TRUE(host.waitlog("node 0: logoff Alice")) << host.log();
+    ASSERT_TRUE(host.advance(5s));
     EXPECT_TRUE(host.waitlog("did not end after the order to leave; killed", 9s)) << host.log();
     EXPECT_TRUE(host.waitlog("node 0: door end, killed by signal 9"));
     TelnetCaller b(host.port());
@@ -357,15 +371,24 @@ TEST(HostDoor, AnOversizedFrameEndsTheDoorWithALogLine)
     EXPECT_THAT(host.log(), HasSubstr("a frame over 8192 bytes; its channel is closed")) << host.log();
 }
 
+// At a shutdown the grace is 3 s at most (the host's own is 5 s), on the
+// board's time; the host ends once the door is killed.
 TEST(HostDoor, ShutdownWithADoorThatDoesNotLeaveStillEnds)
 {
-    HostProcess host(stubborn("stubborn"));
+    HostOptions options = crashdoor("stubborn");
+    options.movabletime = true;
+    HostProcess host(options);
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
     EXPECT_TRUE(host.waitlog("node 0: door start"));
-    EXPECT_EQ(host.stop(6s), 0) << host.log();
-    EXPECT_THAT(host.log(), HasSubstr("did not end after the order to leave; killed")) << host.log();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    ASSERT_TRUE(host.waitlog("shutting down")) << host.log();
+    ASSERT_TRUE(host.advance(3s));
+    EXPECT_TRUE(host.waitlog("did not end after the order to leave; killed")) << host.log();
+    // Its exit, with no second signal (one that came as the host ends
+    // would find no handler).
+    EXPECT_EQ(host.stop(6s, 0), 0) << host.log();
 }
 
 }  // namespace
@@ -377,10 +400,14 @@ TEST(HostReadyWait, TheDoorIsReSignalledAndEndsAtATypedLine)
     // How often each request is answered is checked in the host's unit tests.
     HostOptions options = crashdoor("readywait");
     options.extra = {"--resignal", "1"};
+    options.movabletime = true;
     HostProcess host(options);
     TelnetCaller a(host.port());
     a.logon("Alice");
     a.line("chat");
+    // The door asks twice; the interval counts from the second.
+    ASSERT_TRUE(host.waitlog("node 0: ready wait asked", 5s, 2)) << host.log();
+    ASSERT_TRUE(host.advance(1s));
     a.expect("type3\r\n", 5s);
     a.line("end");
     a.expect(kPrompt);

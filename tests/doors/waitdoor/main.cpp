@@ -1,7 +1,8 @@
 // A door for testing the host's yield: after the attach it waits up to two
-// seconds for a typed line the way a door written to the interface alone
-// does (test the own mailbox, read the calendar time, give up the time
-// slice), then says what ended the wait and ends:
+// seconds (or as many as the door directory's "waitdoor.seconds" says) for
+// a typed line the way a door written to the interface alone does (test the
+// own mailbox, read the calendar time, give up the time slice), then says
+// what ended the wait and ends:
 //   "waiting\r"            when the wait begins
 //   "line: TEXT\r"         a line came in time
 //   "timed out after N s\r"  none came: N whole seconds by the calendar
@@ -17,18 +18,27 @@
 
 namespace {
 
-constexpr std::time_t kWaitSeconds = 2;
+std::time_t waitseconds()
+{
+    long seconds = 2;
+    if (std::FILE* f = std::fopen("waitdoor.seconds", "r")) {
+        if (std::fscanf(f, "%ld", &seconds) != 1 || seconds < 0) seconds = 2;
+        std::fclose(f);
+    }
+    return static_cast<std::time_t>(seconds);
+}
 
 }  // namespace
 
 int main()
 {
+    const std::time_t wait = waitseconds();
     hostattach();
     HostLink& link = hostlink();
     const FarPtr buffer = dataptr(offsetof(HostLink, msgbuffer));
     hostputs("waiting\r");
     const std::time_t start = std::time(nullptr);
-    const std::time_t deadline = start + kWaitSeconds;
+    const std::time_t deadline = start + wait;
     char said[300];
     std::snprintf(said, sizeof said, "timed out after %ld s\r", 0L);
     for (;;) {
