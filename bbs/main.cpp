@@ -123,7 +123,6 @@ int main(int argc, char** argv)
         auto hosted = movable ? std::make_unique<bbs::Host>(io, options, *movable)
                               : std::make_unique<bbs::Host>(io, options);
         bbs::Host& host = *hosted;
-        if (movable) host.kernel().setcalendar([&clock = *movable] { return clock.calendartime(); });
         // Every listener is open before the log says "started" and anything
         // is printed, so that a busy port leaves nothing half started.
         const auto ep = host.listen(page);

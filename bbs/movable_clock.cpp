@@ -91,12 +91,6 @@ void MovableClock::advance(duration d)
     for (MovableWait* w : waits_) w->rearm();
 }
 
-std::int64_t MovableClock::calendartime() const
-{
-    const auto wall = std::chrono::system_clock::now().time_since_epoch() + offset_;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
-}
-
 struct ClockControl::Reader : std::enable_shared_from_this<Reader> {
     Reader(asio::io_context& io, MovableClock& c, int fd) : clock(c), stream(io, fd) {}
 

@@ -12,9 +12,9 @@
 // callers' time-outs and every other wait end when real time reaches them,
 // unless a move reaches them first. A move is a jump: every armed wait whose
 // expiry now lies behind the clock is answered at once, in order of its
-// expiry, the rest are set that much sooner. The doors' calendar
-// (calendartime) is the system's time plus the same offset, so a door that
-// counts its own time-out in calendar seconds sees the jump too.
+// expiry, the rest are set that much sooner. The calendar is not moved: a
+// door reads the system's time itself, and the kernel's calendar (the second
+// at which it answers a door's plain yield) must turn when the door's does.
 //
 // Why a descriptor and not a signal or a file: the test and the host speak
 // in order, a move is answered once it is made, and nobody but the process
@@ -22,7 +22,6 @@
 // variable has no such descriptor and no way to move its time.
 #pragma once
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -42,8 +41,6 @@ public:
     // Moves the time on by `d` (not back: a negative `d` does nothing).
     void advance(duration d);
     duration moved() const { return offset_; }
-    // The calendar the doors read, in milliseconds since 1970, moved as the clock is.
-    std::int64_t calendartime() const;
 
 private:
     class MovableWait;

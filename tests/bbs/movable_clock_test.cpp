@@ -86,22 +86,6 @@ TEST(MovableClock, AWaitCutShortIsToldSoOnceAndNeverAnswered)
     EXPECT_EQ(f.order, (std::vector<std::string>{"gone aborted", "reset aborted", "ended"}));
 }
 
-TEST(MovableClock, TheDoorsCalendarMovesWithIt)
-{
-    asio::io_context io;
-    MovableClock clock(io);
-    const auto wall = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
-    clock.advance(90s);
-    const auto before = wall();
-    const auto moved = clock.calendartime();
-    EXPECT_GE(moved - before, 90'000);
-    EXPECT_LE(moved - wall(), 90'000);
-}
-
 class ClockControlTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }

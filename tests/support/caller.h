@@ -109,8 +109,8 @@ public:
     // 128 + signal when killed. Repeated calls return the first.
     int stop(std::chrono::milliseconds grace = 10s, int signal = SIGTERM, bool group = false);
     // With HostOptions::movabletime: moves the board's time on by `d`, as if
-    // that much had passed (the callers' time-outs, the doors' ticks and
-    // calendar), and returns once the host has made the move; false when it
+    // that much had passed (the board's time-outs and the kernel's ticks; not
+    // the calendar a door reads), and returns once the host has made the move; false when it
     // did not answer.
     bool advance(std::chrono::milliseconds d);
     // Everything the host wrote to standard error so far.
