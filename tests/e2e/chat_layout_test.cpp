@@ -184,8 +184,7 @@ public:
         a.expect(kPrompt);
         if (c.asplit) chooselayout(a, *c.asplit);
         chooselayout(b, c.bsplit);
-        enterdoor(b);
-        enterdoor(a);
+        enterdoors(b, a);
         a.line("Bob");
         a.expect("Waiting for ready signal from Bob.\r\n");
         b.line("Alice");
@@ -509,8 +508,7 @@ TEST(ChatResize, AnSshCallersSplitScreenFollowsItsPtyAndItsWindowChanges)
     a.expect("Bob has logged on to node 1.");
     a.expect(kPrompt);
     chooselayout(a, true);
-    enterdoor(b);
-    enterdoor(a);
+    enterdoors(b, a);
     a.line("Bob");
     a.expect("Waiting for ready signal from Bob.\r\n");
     b.line("Alice");
@@ -563,8 +561,7 @@ TEST(ChatLayouts, TheLayoutIsAskedAtThePromptRememberedAndExplained)
     a.expect(kPrompt);
     b.line("layout split");
     EXPECT_THAT(b.expect(kPrompt), HasSubstr("takes ANSI screen codes, which your terminal does not"));
-    enterdoor(b);
-    enterdoor(a);
+    enterdoors(b, a);
     a.line("Bob");
     a.expect("Waiting for ready signal from Bob.\r\n");
     b.line("Alice");

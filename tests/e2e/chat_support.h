@@ -23,6 +23,21 @@ inline void enterdoor(TelnetCaller& t, char disturb = 'n')
     t.expect(kChoose);
 }
 
+// Two callers at the prompt enter the door side by side, as two callers who
+// come at once do: both doors start, ask and are answered together, and
+// both wait at the question for a partner.
+inline void enterdoors(TelnetCaller& a, TelnetCaller& b, char adisturb = 'n', char bdisturb = 'n')
+{
+    a.line("chat");
+    b.line("chat");
+    a.expect(kQuestion);
+    b.expect(kQuestion);
+    a.keys(std::string(1, adisturb));
+    b.keys(std::string(1, bdisturb));
+    a.expect(kChoose);
+    b.expect(kChoose);
+}
+
 // An empty answer: what the door lists before it asks again.
 inline std::string list(TelnetCaller& t)
 {
@@ -40,13 +55,12 @@ inline void waitchat(HostProcess& host, int node)
 }
 
 // Brings `a` on node 0 and `b` on node 1, both at the prompt, into a chat
-// with each other: each enters the door, names the other, is told the other
-// is ready, and the doors hold their ports for the chat.
+// with each other: both enter the door, each names the other, is told the
+// other is ready, and the doors hold their ports for the chat.
 inline void intochat(HostProcess& host, TelnetCaller& a, const std::string& aname, TelnetCaller& b,
                      const std::string& bname)
 {
-    enterdoor(b);
-    enterdoor(a);
+    enterdoors(b, a);
     a.line(bname);
     b.line(aname);
     a.expect(bname + " is ready! - ESC aborts\r\n");

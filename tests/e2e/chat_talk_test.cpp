@@ -51,11 +51,11 @@ public:
         waitchat(host, 1);
     }
 
-    // Bob waits in the door; Alice names him; then he names her.
+    // Both enter the door; Alice names Bob, who waits at the question; then
+    // he names her.
     void meet(char adisturb = 'n', char bdisturb = 'n')
     {
-        enterdoor(b, bdisturb);
-        enterdoor(a, adisturb);
+        enterdoors(b, a, bdisturb, adisturb);
         a.line("Bob");
         a.expect("Waiting for ready signal from Bob.\r\n");
         b.line("Alice");
@@ -185,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChatMeeting, ALineTypedAsThePartnersSignalDoesNotEndTheWait)
 {
     TwoCallers t;
-    enterdoor(t.b);
-    enterdoor(t.a);
+    enterdoors(t.b, t.a);
     t.a.line("Bob");
     t.a.expect("Waiting for ready signal from Bob.\r\n");
     t.a.line("CC==1");

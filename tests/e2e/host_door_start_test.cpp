@@ -287,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(Doors, HostDoorStartFails, ::testing::Values("on", "off
                          });
 
 // Every node's caller types `chat` at once: the starts queue off the loop and
-// all come through; when the doors have ended (all quit at once too), the
-// host holds no process and no descriptor more than before.
+// all come through; all answer and quit at once too, and when the doors have
+// ended, the host holds no process and no descriptor more than before.
 TEST(HostDoorStart, DoorsStartTogetherOnManyNodesAndLeaveNothingBehind)
 {
     constexpr int kNodes = 16;
@@ -301,11 +301,9 @@ TEST(HostDoorStart, DoorsStartTogetherOnManyNodesAndLeaveNothingBehind)
     }
     const int before = descriptors(host.pid());
     for (auto& c : callers) c->line("chat");
-    for (auto& c : callers) {
-        c->expect(kQuestion, 30s);
-        c->keys("n");
-        c->expect(kChoose);
-    }
+    for (auto& c : callers) c->expect(kQuestion, 30s);
+    for (auto& c : callers) c->keys("n");
+    for (auto& c : callers) c->expect(kChoose);
     EXPECT_TRUE(host.waitlog("door start chat", 10s, kNodes)) << host.log();
     for (auto& c : callers) c->line("quit");
     for (auto& c : callers) c->expect(kPrompt, 10s);

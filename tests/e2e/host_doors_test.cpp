@@ -54,8 +54,7 @@ TEST(HostDoors, ASecondDoorStartsByItsNameWhileTwoOtherCallersChat)
     sam.logon("Sam", false);
 
     // Alice and Bob in the chat door, talking.
-    enterdoor(bob);
-    enterdoor(alice);
+    enterdoors(bob, alice);
     alice.line("Bob");
     alice.expect("Waiting for ready signal from Bob.\r\n");
     bob.line("Alice");

@@ -109,8 +109,7 @@ TEST_P(HostEscape, EveryAttackOnTheSystemFailsNothingOfItStaysAndTheBystandersCh
     a.logon("Alice");
     b.logon("Bob");
     m.logon("Mallory");
-    enterdoor(b);
-    enterdoor(a);
+    enterdoors(b, a);
     a.line("Bob");
     a.expect("Waiting for ready signal from Bob.\r\n");
     b.line("Alice");
