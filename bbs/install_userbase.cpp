@@ -52,7 +52,7 @@ private:
 void installuserbase(Host& host)
 {
     const Options& o = host.options();
-    auto users = std::make_shared<UserService>(host.io(), o.datadir);
+    auto users = std::make_shared<UserService>(host.io(), host.clock(), o.datadir);
     auto signin = std::make_shared<SignIn>(host.io(), host.clock(), users, std::chrono::milliseconds(o.faildelayms),
                                            std::chrono::milliseconds(o.faildelaymaxms), o.passwordcost);
     host.callers().setsignin(signin);

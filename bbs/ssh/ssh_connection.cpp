@@ -104,7 +104,7 @@ void SshConnection::begin()
         return;
     }
     owned_ = true;
-    ssh_set_counters(session_, &socketcount_, nullptr);
+    ssh_set_counters(session_, &socketcount_, &packetcount_);
     ssh_set_blocking(session_, 0);
     ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     auto alive = alive_;
@@ -156,9 +156,13 @@ void SshConnection::pump()
     if (phase_ != Phase::kex) {
         // Each call takes what the socket has (one read) and the requests in it.
         while (open()) {
+            const ssh_counter_struct before = packetcount_;
             ssh_message m = ssh_message_get(session_);
             readdone(true);
-            if (!m) break;
+            if (!m) {
+                if (phase_ == Phase::signin) unanswered(before);
+                break;
+            }
             handle(Message(m));
         }
         if (open() && started_) takeinput();
@@ -463,6 +467,21 @@ void SshConnection::checked(SignIn::Result result, const std::optional<User>& us
         break;
     }
     resume();
+}
+
+// libssh drops a public key sign-in whose signature does not verify (or
+// whose key it cannot read) without a message and without an answer, so
+// the client would wait for one until its own time-out or the setup's.
+// Such a request shows as a read that took a packet of a request's size and
+// gave no message while the client had every answer it asked for: the host
+// ends the connection at once. (A packet that wants no answer, such as a
+// keep-alive SSH_MSG_IGNORE sent while a person types the password, is
+// smaller than any sign-in request.)
+void SshConnection::unanswered(const ssh_counter_struct& before)
+{
+    if (held_ || !backlog_.empty() || packetcount_.in_packets == before.in_packets) return;
+    if (packetcount_.in_bytes - before.in_bytes < kSshRequestLeast) return;
+    shut("a key sign-in that did not verify");
 }
 
 // Requests that came while one was held, in their order.

@@ -56,6 +56,9 @@ inline constexpr int kSshTries = 3;                       // wrong passwords bef
 inline constexpr int kSshKeysRefused = 16;
 inline constexpr std::chrono::seconds kSshCloseTime{5};   // for the last output when the host closes
 inline constexpr std::size_t kSshBacklog = 16;            // requests that may wait behind a password check
+// The payload of the smallest public key sign-in request (ed25519, a
+// one-letter name, without a signature): above that of a keep-alive.
+inline constexpr std::uint64_t kSshRequestLeast = 100;
 
 class SshConnection final : public StreamConnection {
 public:
@@ -109,6 +112,7 @@ private:
     void check(Message m, const std::string& name, std::string password);
     void checked(SignIn::Result result, const std::optional<User>& user);
     void resume();
+    void unanswered(const ssh_counter_struct& before);
     void channelopen(Message m);
     void request(Message m);
     void readchannel();
@@ -167,6 +171,7 @@ private:
     // What libssh read from the socket (its counter), and whether its last
     // read may have left more there (see arm()).
     ssh_counter_struct socketcount_{};
+    ssh_counter_struct packetcount_{};   // the packets libssh took (their payload)
     std::uint64_t countseen_ = 0;
     bool maybemore_ = true;
     void readdone(bool polled);

@@ -14,11 +14,13 @@ namespace {
     throw Error(what);
 }
 
+int busy(void* wait, int tries) { return static_cast<BusyWait*>(wait)->pause(tries) ? 1 : 0; }
+
 }  // namespace
 
 void Database::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Database::Database(const std::filesystem::path& file)
+Database::Database(const std::filesystem::path& file, BusyWait wait) : wait_(std::make_unique<BusyWait>(std::move(wait)))
 {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -27,7 +29,11 @@ Database::Database(const std::filesystem::path& file)
     // A sysop tool may write while the host runs; wait for it briefly. (The
     // host asks its user base only from a worker thread, never from its
     // event loop, so this wait holds up no other caller.)
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    if (wait_->pause) {
+        sqlite3_busy_handler(raw, &busy, wait_.get());
+    } else {
+        sqlite3_busy_timeout(raw, static_cast<int>(wait_->most.count()));
+    }
     sqlite3_extended_result_codes(raw, 1);
 }
 

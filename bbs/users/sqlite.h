@@ -1,8 +1,10 @@
 // Thin RAII owners over SQLite's handles: a connection and a prepared
 // statement. Every value reaches SQL through bind(), never through the text.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,9 +23,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How long a connection waits for another one's lock before BusyError.
+inline constexpr std::chrono::milliseconds kBusyTimeout{2000};
+
+// How a connection waits for another one's lock. Without `pause`, SQLite's
+// own wait of up to `most`. With it, SQLite calls pause(tries) each time it
+// finds the lock held (tries: how often before, for this lock): it pauses
+// and returns true to try again, or returns false to give up (BusyError).
+struct BusyWait {
+    std::chrono::milliseconds most = kBusyTimeout;
+    std::function<bool(int tries)> pause;
+};
+
 class Database {
 public:
-    explicit Database(const std::filesystem::path& file);
+    explicit Database(const std::filesystem::path& file, BusyWait wait = {});
     // Runs fixed SQL text of this program (schema); never input.
     void exec(const char* sql);
     sqlite3* handle() const { return db_.get(); }
@@ -33,6 +47,7 @@ private:
     struct Close {
         void operator()(sqlite3* db) const;
     };
+    std::unique_ptr<BusyWait> wait_;   // where SQLite's busy handler finds it, however the Database moves
     std::unique_ptr<sqlite3, Close> db_;
 };
 
@@ -73,8 +88,5 @@ class BusyError : public Error {
 public:
     using Error::Error;
 };
-
-// How long a connection waits for another one's lock before BusyError.
-inline constexpr int kBusyTimeoutMs = 2000;
 
 }  // namespace bbs::sql

@@ -79,7 +79,7 @@ public:
         if (c_.action == SysopCommand::Action::list) return list();
         std::optional<std::string> name = boardname();
         if (!name) return 2;
-        UserBase base(c_.datadir);
+        UserBase base(c_.datadir, {.most = c_.busytimeout});
         if (c_.action == SysopCommand::Action::add) return add(base, *name);
         auto user = base.byname(*name);
         if (!user) return nouser();
@@ -319,7 +319,7 @@ private:
 
     int list()
     {
-        UserBase base(c_.datadir);
+        UserBase base(c_.datadir, {.most = c_.busytimeout});
         auto users = base.list();
         out_ << "number  name                             last logon                 charset          marks\n";
         for (const auto& u : users) {

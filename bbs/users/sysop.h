@@ -1,6 +1,6 @@
 // The sysop's commands on the user base, from the shell, while the board
 // runs or not (SQLite lets the host and the command take turns, each waiting
-// up to sql::kBusyTimeoutMs for the other):
+// up to sql::kBusyTimeout for the other):
 //   orvane --data DIR --add-user NAME       add a user, asking the password
 //   orvane --data DIR --set-password NAME   give a user a new password
 //   orvane --data DIR --delete-user NAME    delete a user
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "bbs/users/password.h"
+#include "bbs/users/sqlite.h"
 
 namespace bbs {
 
@@ -37,6 +38,7 @@ struct SysopCommand {
     std::size_t minpassword = 8;        // characters a new password has at least
     std::string codeset;                // the shell's (charset::localecodeset())
     std::string argument;               // the FILE of addkey, the FINGERPRINT of removekey
+    std::chrono::milliseconds busytimeout = sql::kBusyTimeout;  // the wait for another program's lock
 };
 
 // Returns the process exit status: 0 when done; 1 when it could not be done

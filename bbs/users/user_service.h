@@ -1,8 +1,9 @@
 // The user base as the event loop uses it. Every call runs on one worker
 // thread, which alone uses the database connection, and its outcome comes
 // back to the loop: the loop itself never waits for SQLite, so a base that
-// another process holds locked (up to sql::kBusyTimeoutMs on the worker,
-// then "busy") holds up nobody but the caller who asked.
+// another process holds locked (up to sql::kBusyTimeout of the board's
+// clock on the worker, bbs/users/busy_wait.h, then "busy") holds up nobody
+// but the caller who asked.
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <utility>
 
 #include "bbs/asio.h"
+#include "bbs/clock.h"
+#include "bbs/users/busy_wait.h"
 #include "bbs/users/userbase.h"
 
 namespace bbs {
@@ -28,8 +31,8 @@ struct Outcome {
 class UserService {
 public:
     // Opens (creating when missing) DIR/users.db; throws when it cannot.
-    UserService(asio::io_context& io, const std::filesystem::path& dir)
-        : io_(io), base_(std::make_shared<UserBase>(dir))
+    UserService(asio::io_context& io, Clock& clock, const std::filesystem::path& dir)
+        : io_(io), base_(std::make_shared<UserBase>(dir, boardbusywait(io, clock)))
     {
     }
     ~UserService() { worker_.join(); }

@@ -128,11 +128,11 @@ void upgrade(sql::Database& db)
     }
 }
 
-sql::Database openbase(const std::filesystem::path& dir)
+sql::Database openbase(const std::filesystem::path& dir, sql::BusyWait wait)
 {
     preparedatadir(dir, kUserBaseFile);
     try {
-        sql::Database db(dir / kUserBaseFile);
+        sql::Database db(dir / kUserBaseFile, std::move(wait));
         db.exec(kSchema);
         try {
             upgrade(db);
@@ -211,8 +211,8 @@ constexpr char kByFolded[] =
     " WHERE folded = ?1 OR (folded IS NULL AND name = ?2 COLLATE BINARY) ORDER BY folded IS NULL DESC LIMIT 1";
 constexpr char kBySpelling[] = "SELECT number, name, passhash, record FROM users WHERE name = ?2";
 
-UserBase::UserBase(const std::filesystem::path& dir)
-    : db_(openbase(dir)),
+UserBase::UserBase(const std::filesystem::path& dir, sql::BusyWait wait)
+    : db_(openbase(dir, std::move(wait))),
       folded_(hascolumn(db_, "folded")),
       byname_(db_, folded_ ? kByFolded : kBySpelling),
       bynumber_(db_, "SELECT number, name, passhash, record FROM users WHERE number = ?1"),

@@ -74,7 +74,8 @@ inline constexpr char kRegistrationClosed[] = "closed";
 class UserBase {
 public:
     // Opens (creating when missing) DIR/users.db; DIR is created too.
-    explicit UserBase(const std::filesystem::path& dir);
+    // `wait`: how it waits for another program's lock (sql::BusyWait).
+    explicit UserBase(const std::filesystem::path& dir, sql::BusyWait wait = {});
 
     // The user of that name, letter case aside.
     std::optional<User> byname(std::string_view name);

@@ -1,5 +1,6 @@
 // The user base against a real SQLite file in a fresh directory.
 #include "bbs/log/log.h"
+#include "bbs/users/busy_wait.h"
 #include "bbs/users/migrations.h"
 #include "bbs/users/password.h"
 #include "bbs/users/sqlite.h"
@@ -12,11 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include "tests/bbs/manual_clock.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -253,7 +258,8 @@ TEST_F(UserBaseTest, SysopCommandsFromTheShell)
 }
 
 // Another program (the running host, a backup) holds the base locked past
-// the busy time-out: the command says so in one line and changes nothing.
+// the busy time-out (a short one here: the command's wait is not what is
+// tested): the command says so in one line and changes nothing.
 TEST_F(UserBaseTest, ASysopCommandOnABaseHeldLockedSaysItIsBusy)
 {
     { UserBase base(dir); }
@@ -262,9 +268,58 @@ TEST_F(UserBaseTest, ASysopCommandOnABaseHeldLockedSaysItIsBusy)
     std::istringstream in("long enough\n");
     std::ostringstream out, err;
     bbs::SysopCommand command{bbs::SysopCommand::Action::add, "Ivy", dir, HashCost::minimal, 8, "UTF-8"};
+    command.busytimeout = std::chrono::milliseconds(20);
     EXPECT_EQ(bbs::runsysop(command, in, out, err), 1);
     EXPECT_EQ(err.str(), "orvane: the user base is busy (another program holds it locked); try again in a moment\n");
     EXPECT_EQ(out.str(), "");
+    other.exec("ROLLBACK");
+    EXPECT_FALSE(UserBase(dir).byname("Ivy"));
+}
+
+// The host's wait for another program's lock is counted on the board's
+// clock: it lasts while the clock stands still, however many times SQLite
+// tries the lock, and ends (busy) once the clock has moved past its end; a
+// loop that never answers leaves it to real time, which ends it too.
+TEST_F(UserBaseTest, TheHostsWaitForALockEndsOnTheBoardsClockOrInRealTime)
+{
+    { UserBase base(dir); }
+    bbs::sql::Database other(dir / bbs::kUserBaseFile);
+    other.exec("BEGIN EXCLUSIVE");
+    asio::io_context io;
+    auto running = asio::make_work_guard(io);  // the worker's posts come while the loop waits
+    bbs::unit::ManualClock clock(io);
+    std::atomic<int> tries{0};
+    std::atomic<bool> done{false}, busy{false};
+    auto lookup = [&](bbs::sql::BusyWait wait) {
+        auto counted = wait.pause;
+        wait.pause = [&tries, counted](int n) mutable {
+            ++tries;
+            return counted(n);
+        };
+        try {
+            UserBase base(dir, std::move(wait));
+            base.add("Ivy", hash("a"));
+        } catch (const bbs::sql::BusyError&) {
+            busy = true;
+        }
+        done = true;
+    };
+    std::thread worker(lookup, bbs::boardbusywait(io, clock, std::chrono::seconds(2)));
+    // The board's time stands still: SQLite tries the lock again and again.
+    while (tries < 4) io.run_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(done);
+    clock.advance(std::chrono::seconds(2));
+    while (!done) io.run_for(std::chrono::milliseconds(5));
+    worker.join();
+    EXPECT_TRUE(busy);
+
+    // A loop that does not run: real time ends the wait.
+    done = busy = false;
+    asio::io_context stopped;
+    bbs::unit::ManualClock still(stopped);
+    std::thread alone(lookup, bbs::boardbusywait(stopped, still, std::chrono::milliseconds(30)));
+    alone.join();
+    EXPECT_TRUE(busy);
     other.exec("ROLLBACK");
     EXPECT_FALSE(UserBase(dir).byname("Ivy"));
 }

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -77,9 +80,15 @@ TEST_P(DoorKit, DoorsBuiltOutsideTheTreeRunOnTheBoard)
                                "host/formats.h", "host/types.h", "platform/hostprotocol.h"})
         EXPECT_TRUE(fs::exists(prefix / "include" / "orvane" / header)) << header;
 
+    // The two doors are built side by side, each on its own, as two authors would.
     const fs::path out = w.root / "out";
-    for (const fs::path& door : {kGreeter, kOldPathDoor}) {
-        auto [built, log] = run(GetParam().build(door, prefix, out));
+    fs::create_directories(out);
+    const auto way = GetParam();
+    std::vector<std::pair<fs::path, std::future<std::pair<int, std::string>>>> builds;
+    for (const fs::path& door : {kGreeter, kOldPathDoor})
+        builds.emplace_back(door, std::async(std::launch::async, [&, door] { return run(way.build(door, prefix, out)); }));
+    for (auto& [door, build] : builds) {
+        auto [built, log] = build.get();
         ASSERT_EQ(built, 0) << log;
         ASSERT_TRUE(fs::exists(out / door.filename())) << log;
     }

@@ -184,7 +184,19 @@ TEST(HostSandboxBoard, SixtyFourCallersEachInASandboxedDoorThenChattingInPairs)
     for (int i = 0; i < kNodes; ++i) {
         callers.push_back(std::make_unique<TelnetCaller>(host.port()));
         callers.back()->logon(name(i));
-        enterdoor(*callers.back());
+        ASSERT_FALSE(HasFailure()) << "caller " << i << ":\n" << host.log();
+    }
+    // All of them enter the door at once: 64 sandboxes start side by side,
+    // and every door asks its question and takes its answer meanwhile (one
+    // caller after another, each would wait for its own door's ticks).
+    for (auto& c : callers) c->line("chat");
+    for (int i = 0; i < kNodes; ++i) {
+        callers[i]->expect(kQuestion, 30s);
+        callers[i]->keys("n");
+        ASSERT_FALSE(HasFailure()) << "caller " << i << ":\n" << host.log();
+    }
+    for (int i = 0; i < kNodes; ++i) {
+        callers[i]->expect(kChoose, 30s);
         ASSERT_FALSE(HasFailure()) << "caller " << i << ":\n" << host.log();
     }
     // Every door runs at once: 64 sandboxes, none refused.

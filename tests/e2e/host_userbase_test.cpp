@@ -85,9 +85,11 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// The host's wait for the lock is on the board's clock: the test moves it
+// past the wait's end rather than waiting for it.
 TEST(HostUserBase, ALockedBaseHoldsUpOnlyTheCallerWhoNeedsIt)
 {
-    HostProcess host({.nodes = 3});
+    HostProcess host({.nodes = 3, .movabletime = true});
     TelnetCaller bob(host.port());
     bob.logon("Bob");
     Locker lock(host.datadir() / "users.db");
@@ -101,6 +103,7 @@ TEST(HostUserBase, ALockedBaseHoldsUpOnlyTheCallerWhoNeedsIt)
     bob.expect(kPrompt);
     // Only now, after the base's busy time-out, does Alice hear back.
     EXPECT_THAT(alice.rest(), Not(HasSubstr("busy"))) << alice.rest();
+    ASSERT_TRUE(host.advance(2s));
     alice.expect("The user base is busy just now; please try again in a moment.", 10s);
     lock.release();
     alice.expect("Name: ");

@@ -43,8 +43,10 @@ void addkey(const HostProcess& host, const std::string& name, const testsupport:
 }
 
 // A program run on a pseudo-terminal, as a person runs it: each time the
-// screen shows the next `await`, its `send` is typed. Ends when the program
-// does (or after 30 s); what it showed, and how many answers were sent.
+// screen shows the next `await`, its `send` is typed, and the terminal
+// answers the cursor position questions on the screen as a CP437 terminal
+// does. Ends when the program does (or after 30 s); what it showed, and how
+// many answers were sent.
 struct Step {
     std::string await;
     std::string send;
@@ -68,6 +70,7 @@ OnPty onpty(const std::vector<std::string>& argv, const std::vector<Step>& steps
         _exit(127);
     }
     std::size_t from = 0;
+    hostdriver::TerminalAnswer terminal;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -78,6 +81,8 @@ OnPty onpty(const std::vector<std::string>& argv, const std::vector<Step>& steps
         ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;  // the program ended (EIO on the pty)
         r.screen.append(buf, static_cast<std::size_t>(n));
+        const std::string reports = terminal.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        if (!reports.empty() && write(master, reports.data(), reports.size()) != static_cast<ssize_t>(reports.size())) break;
         while (r.answered < steps.size()) {
             auto at = r.screen.find(steps[r.answered].await, from);
             if (at == std::string::npos) break;
@@ -300,14 +305,20 @@ TEST_F(Ssh, AUtf8NameIsRegisteredInCp437AndSignsInAgain)
 TEST_F(Ssh, OpenSshSignsInWithAPasswordAndRefusesExec)
 {
     adduser(host, "Alice");
-    std::string ssh = "sshpass -p '" + std::string(kDefaultPassword) + "' ssh -p " + std::to_string(host.sshport()) +
-                      " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no"
-                      " -o LogLevel=ERROR ";
-    // ssh with a pty: keys in, then stdin ends, which hangs up.
-    auto [status, out] = run("(sleep 1; printf 'y\\r'; sleep 1; printf 'quit\\r'; sleep 1) | " + ssh + "-tt Alice@127.0.0.1");
-    EXPECT_THAT(out, HasSubstr("Hello Alice, you are on node 0.")) << out;
-    EXPECT_THAT(out, HasSubstr("Goodbye")) << out;
-    auto [estatus, eout] = run(ssh + "Alice@127.0.0.1 ls");
+    const std::vector<std::string> ssh = {"sshpass", "-p", kDefaultPassword, "ssh", "-p", std::to_string(host.sshport()),
+                                          "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                          "-o", "PubkeyAuthentication=no", "-o", "LogLevel=ERROR"};
+    // ssh with a pty, typed at as it shows the questions; quit hangs up.
+    auto args = ssh;
+    args.insert(args.end(), {"-tt", "Alice@127.0.0.1"});
+    auto session = onpty(args, {Step{kAnsi, "y"}, Step{std::string(kPrompt), "quit\r"}});
+    EXPECT_EQ(session.answered, 2u) << session.screen;
+    EXPECT_THAT(session.screen, HasSubstr("Hello Alice, you are on node 0.")) << session.screen;
+    EXPECT_THAT(session.screen, HasSubstr("Goodbye")) << session.screen;
+    EXPECT_EQ(session.status, 0) << session.screen;
+    std::string command;
+    for (const auto& a : ssh) command += "'" + a + "' ";
+    auto [estatus, eout] = run(command + "Alice@127.0.0.1 ls");
     EXPECT_NE(estatus, 0);
     EXPECT_THAT(eout, HasSubstr("exec request failed")) << eout;
 }
@@ -396,8 +407,10 @@ TEST_F(Ssh, KeysTheUserDoesNotHoldAreNoFailureAndThePasswordFollows)
 }
 
 // The server checks the signature, not only which key is offered: a client
-// that shows Alice's public key but cannot sign with it is refused; her own
-// signature then signs in.
+// that shows Alice's public key but cannot sign with it is refused, at once
+// (libssh drops such a request unanswered: the host ends the connection
+// rather than leave the client waiting), and gets no further on that
+// connection; her own signature then signs in.
 TEST_F(Ssh, AKeyOfferedWithAForgedSignatureIsRefused)
 {
     adduser(host, "Alice");
@@ -405,9 +418,16 @@ TEST_F(Ssh, AKeyOfferedWithAForgedSignatureIsRefused)
     auto alices = testsupport::makesshkey(dir, "alice", "ed25519");
     auto forger = testsupport::makesshkey(dir, "forger", "ed25519");
     addkey(host, "Alice", alices);
-    SshCaller a(host.sshport(), {.user = "Alice", .keys = {alices.file.string(), alices.file.string()},
-                                 .impostor = forger.file.string()});
-    ASSERT_TRUE(a.status("auth failed\nauth ok\nshell")) << a.statuses() << host.log();
+    {
+        SshCaller a(host.sshport(), {.user = "Alice", .keys = {alices.file.string(), alices.file.string()},
+                                     .impostor = forger.file.string()});
+        ASSERT_TRUE(a.status("auth failed\ndisconnected")) << a.statuses() << host.log();
+        EXPECT_THAT(a.statuses(), Not(HasSubstr("auth ok"))) << a.statuses();
+        EXPECT_TRUE(host.waitlog("gone before a node (a key sign-in that did not verify)")) << host.log();
+    }
+    EXPECT_THAT(host.log(), Not(HasSubstr("signed in as Alice"))) << host.log();
+    SshCaller b(host.sshport(), {.user = "Alice", .keys = {alices.file.string()}});
+    ASSERT_TRUE(b.status("auth ok\nshell")) << b.statuses() << host.log();
     EXPECT_TRUE(host.waitlog("signed in as Alice with the key " + alices.fingerprint)) << host.log();
     EXPECT_EQ(host.log().find("signed in as Alice"), host.log().rfind("signed in as Alice")) << host.log();
 }
@@ -510,8 +530,10 @@ INSTANTIATE_TEST_SUITE_P(Requests, SshRefusal,
 
 TEST(SshSetup, AClientThatAsksForNoShellIsCutOffAtTheLogonTimeOut)
 {
-    HostProcess host(withssh({.extra = {"--logon-timeout", "1"}}));
+    HostProcess host(withssh({.extra = {"--logon-timeout", "1"}, .movabletime = true}));
     SshCaller a(host.sshport(), {.user = "Zed", .mode = "noshell"});
+    ASSERT_TRUE(a.status("pty")) << a.statuses();
+    ASSERT_TRUE(host.advance(1s));
     EXPECT_TRUE(a.status("pty\ndisconnected")) << a.statuses();
     EXPECT_TRUE(host.waitlog("gone before a node (no shell within 1 s)")) << host.log();
 }

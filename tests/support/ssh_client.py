@@ -7,9 +7,8 @@
 
 Keys are offered first, in order, then the passwords. --impostor FILE signs
 with that private key for the first --key, whose public half is offered: a
-signature the server must refuse. libssh answers no such request (it drops
-it), so the client gives up on it after a few seconds ("auth failed") and
-goes on. --source connects from that local address; --hold waits, after the
+signature the server must refuse (the host ends the connection at once:
+"auth failed", then "disconnected"). --source connects from that local address; --hold waits, after the
 key exchange (status "held"), for a line on fd 3 before it signs in.
 
 Status lines go to standard error, one per event:
@@ -80,7 +79,6 @@ def signin(t, args):
     keys = [loadkey(k) for k in args.key]
     if args.impostor:
         keys[0] = Impostor(keys[0], loadkey(args.impostor))
-        t.auth_timeout = 5
     for k in keys:
         try:
             t.auth_publickey(args.user, k)
