@@ -31,8 +31,7 @@ protected:
 
 TEST_F(ChatThreeCallers, EachCallerSeesTheOthersInNodeOrder)
 {
-    enterdoor(c);
-    enterdoor(a);
+    enterdoors(c, a);
     EXPECT_EQ(list(a), "\r\nExamining 1 : Bob in Main menu\r\nExamining 2 : Carol (in chat)\r\n" + kPromptAgain);
     EXPECT_EQ(list(c), "\r\nExamining 0 : Alice (in chat)\r\nExamining 1 : Bob in Main menu\r\n" + kPromptAgain);
     a.line("quit");

@@ -144,14 +144,15 @@ private:
 void chatting(HostProcess& host, StartGate& gate, TelnetCaller& a, const std::string& an, TelnetCaller& b,
               const std::string& bn)
 {
+    // One start passes the gate at a time; the doors then ask side by side.
     for (TelnetCaller* c : {&a, &b}) {
         c->line("chat");
         ASSERT_TRUE(gate.held());
         gate.pass();
-        c->expect(kQuestion);
-        c->keys("n");
-        c->expect(kChoose);
     }
+    for (TelnetCaller* c : {&a, &b}) c->expect(kQuestion);
+    for (TelnetCaller* c : {&a, &b}) c->keys("n");
+    for (TelnetCaller* c : {&a, &b}) c->expect(kChoose);
     a.line(bn);
     a.expect("Waiting for ready signal from " + bn + ".\r\n");
     b.line(an);
