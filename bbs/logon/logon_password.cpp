@@ -25,8 +25,10 @@ public:
         : board_(board),
           signin_(std::move(signin)),
           cost_(cost),
+          // The hour counts on the board's clock, as every other time of a call.
           registrations_(board.options().registrationsperhour, board.options().limitregistrationsloopback,
-                         NetworkBits{board.options().ipv4network, board.options().ipv6network})
+                         NetworkBits{board.options().ipv4network, board.options().ipv6network},
+                         [&clock = board.callers().clock()] { return clock.now(); })
     {
     }
 

@@ -317,10 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --registrations-per-hour 2: a network's third new user in the hour is told
 // so in one line and asked for a name again (a registered one still logs
-// on); another network registers as before.
+// on); another network registers as before. An hour after its first, the
+// network registers again (the board's time is moved on).
 TEST(HostRegistrations, ANetworkRegistersAtMostSoManyUsersAnHour)
 {
-    HostProcess host({.nodes = 4, .extra = {"--registrations-per-hour", "2"}});
+    HostProcess host({.nodes = 4, .extra = {"--registrations-per-hour", "2"}, .movabletime = true});
     for (const char* name : {"Ann", "Ben"}) {
         TelnetCaller c(host.port(), {.source = "127.0.0.2"});
         c.logon(name);
@@ -339,6 +340,24 @@ TEST(HostRegistrations, ANetworkRegistersAtMostSoManyUsersAnHour)
     EXPECT_TRUE(host.waitlog("registration from 127.0.0.3 refused")) << host.log();
     EXPECT_THAT(host.log(), Not(HasSubstr("new user 4")));
     EXPECT_THAT(host.log(), HasSubstr("new user 3 Dee"));
+    third.line("quit");
+    EXPECT_TRUE(third.closed());
+    elsewhere.line("quit");
+    EXPECT_TRUE(elsewhere.closed());
+
+    // Just short of the hour the bound still holds; at it, the network's
+    // first registration no longer counts.
+    ASSERT_TRUE(host.advance(59min));
+    {
+        TelnetCaller early(host.port(), {.source = "127.0.0.3"});
+        early.expect("Name: ");
+        early.line("Cyd");
+        EXPECT_THAT(early.expect("Name: "), HasSubstr("Too many new users from your network this hour"));
+    }
+    ASSERT_TRUE(host.advance(1min));
+    TelnetCaller later(host.port(), {.source = "127.0.0.3"});
+    later.logon("Cyd");
+    EXPECT_TRUE(host.waitlog("new user 4 Cyd")) << host.log();
 }
 
 // The version line names the board, not the SSH library's release.
