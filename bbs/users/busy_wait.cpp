@@ -2,23 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <memory>
 #include <thread>
 
 namespace bbs {
 
 namespace {
-
-// One wait for a lock: what the loop tells the worker, in the clock's ticks
-// since its epoch (0: not told yet).
-struct LockWait {
-    std::atomic<Clock::duration::rep> end{0};
-    std::atomic<Clock::duration::rep> seen{0};
-    std::chrono::steady_clock::time_point realstart = std::chrono::steady_clock::now();
-};
-
-Clock::duration::rep ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
 std::chrono::milliseconds pausefor(int tries)
 {
@@ -28,24 +16,34 @@ std::chrono::milliseconds pausefor(int tries)
 
 }  // namespace
 
-sql::BusyWait boardbusywait(asio::io_context& io, Clock& clock, std::chrono::milliseconds most)
+void BoardBusyWait::begin(Clock::time_point asked)
 {
-    sql::BusyWait wait;
-    wait.most = most;
-    // SQLite calls it on the worker only, one lock at a time.
-    wait.pause = [&io, &clock, most, current = std::shared_ptr<LockWait>()](int tries) mutable {
-        if (tries == 0 || !current) {
-            current = std::make_shared<LockWait>();
-            asio::post(io, [&clock, most, w = current] { w->end = ticks(clock.now() + most); });
-        }
-        const auto end = current->end.load();
-        if (end != 0 && current->seen.load() >= end) return false;
-        if (std::chrono::steady_clock::now() - current->realstart >= most) return false;
-        asio::post(io, [&clock, w = current] { w->seen = ticks(clock.now()); });
-        std::this_thread::sleep_for(pausefor(tries));
-        return true;
-    };
-    return wait;
+    end_ = asked + most_;
+    seen_ = std::make_shared<Seen>();
+}
+
+sql::BusyWait BoardBusyWait::wait()
+{
+    sql::BusyWait w;
+    w.most = most_;
+    w.pause = [this](int tries) { return pause(tries); };
+    return w;
+}
+
+bool BoardBusyWait::pause(int tries)
+{
+    const auto realnow = std::chrono::steady_clock::now();
+    if (tries == 0) realstart_ = realnow;
+    if (realnow - realstart_ >= most_) return false;
+    if (end_) {
+        if (seen_->known && Clock::time_point(Clock::duration(seen_->ticks.load())) >= *end_) return false;
+        asio::post(io_, [&clock = clock_, seen = seen_] {
+            seen->ticks = clock.now().time_since_epoch().count();
+            seen->known = true;
+        });
+    }
+    std::this_thread::sleep_for(pausefor(tries));
+    return true;
 }
 
 }  // namespace bbs

@@ -2,17 +2,21 @@
 // tool, a backup), counted on the board's Clock: a test that moves the
 // board's time on reaches the end of the wait without the real seconds.
 //
-// The wait runs on the user base's worker thread, inside SQLite's call, and
-// the Clock is the loop's alone. So the worker asks the loop: when SQLite
-// first meets the lock, the loop sets the wait's end (its clock's now plus
-// `most`); at each pause after, the loop notes its clock's now for the
-// worker, which gives up once that is past the end. Real time bounds the
-// wait too (the board's time never runs slower than real time, and a loop
-// that has stopped answers nothing), so the wait is never longer than with
-// SQLite's own time-out. The worker pauses between tries as SQLite's own wait
-// does, a few milliseconds at first and at most 25.
+// A call to the user base may wait `most` of the board's time from when the
+// loop asked for it (as it is posted to the worker: the wait's end is set in
+// the loop's order of events, however late the worker gets to it). The wait
+// itself runs on the worker thread, inside SQLite's call, and the Clock is
+// the loop's alone: at each pause the worker asks the loop for its clock's
+// time, and gives up once the answer is past the end. Real time bounds each
+// wait for a lock too (SQLite's own time-out, `most`: the board's time never
+// runs slower than real time, and a loop that is not running answers
+// nothing), so no wait is longer than SQLite's own. Between tries the worker
+// pauses as SQLite's own wait does, a few milliseconds at first and at most 25.
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "bbs/asio.h"
 #include "bbs/clock.h"
@@ -20,7 +24,39 @@
 
 namespace bbs {
 
-// `clock` and `io` outlive every user base call that uses the wait.
-sql::BusyWait boardbusywait(asio::io_context& io, Clock& clock, std::chrono::milliseconds most = sql::kBusyTimeout);
+class BoardBusyWait {
+public:
+    BoardBusyWait(asio::io_context& io, Clock& clock, std::chrono::milliseconds most = sql::kBusyTimeout)
+        : io_(io), clock_(clock), most_(most)
+    {
+    }
+    BoardBusyWait(const BoardBusyWait&) = delete;
+    BoardBusyWait& operator=(const BoardBusyWait&) = delete;
+
+    // On the loop, as it asks for a call: the board's time.
+    Clock::time_point asked() const { return clock_.now(); }
+    // On the worker, as that call begins: its waits end `most` after `asked`.
+    // (Before any call, as when the base is opened, real time alone counts.)
+    void begin(Clock::time_point asked);
+    // The wait for the user base's connection, which uses it on the worker
+    // only, while this object lives.
+    sql::BusyWait wait();
+
+private:
+    // The loop's answer: its clock's time, once it has given one.
+    struct Seen {
+        std::atomic<bool> known{false};
+        std::atomic<Clock::duration::rep> ticks{0};
+    };
+    bool pause(int tries);
+
+    asio::io_context& io_;
+    Clock& clock_;
+    const std::chrono::milliseconds most_;
+    // The call under way (the worker's alone).
+    std::optional<Clock::time_point> end_;
+    std::shared_ptr<Seen> seen_;
+    std::chrono::steady_clock::time_point realstart_{};
+};
 
 }  // namespace bbs

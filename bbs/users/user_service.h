@@ -2,8 +2,8 @@
 // thread, which alone uses the database connection, and its outcome comes
 // back to the loop: the loop itself never waits for SQLite, so a base that
 // another process holds locked (up to sql::kBusyTimeout of the board's
-// clock on the worker, bbs/users/busy_wait.h, then "busy") holds up nobody
-// but the caller who asked.
+// clock from the call's asking, bbs/users/busy_wait.h, then "busy") holds up
+// nobody but the caller who asked.
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -32,7 +32,7 @@ class UserService {
 public:
     // Opens (creating when missing) DIR/users.db; throws when it cannot.
     UserService(asio::io_context& io, Clock& clock, const std::filesystem::path& dir)
-        : io_(io), base_(std::make_shared<UserBase>(dir, boardbusywait(io, clock)))
+        : io_(io), busy_(std::make_shared<BoardBusyWait>(io, clock)), base_(std::make_shared<UserBase>(dir, busy_->wait()))
     {
     }
     ~UserService() { worker_.join(); }
@@ -44,7 +44,9 @@ public:
     void run(Work work, Then then)
     {
         using T = std::invoke_result_t<Work, UserBase&>;
-        asio::post(worker_, [base = base_, &io = io_, work = std::move(work), then = std::move(then)]() mutable {
+        asio::post(worker_, [base = base_, busy = busy_, asked = busy_->asked(), &io = io_, work = std::move(work),
+                             then = std::move(then)]() mutable {
+            busy->begin(asked);
             Outcome<T> out;
             try {
                 out.value.emplace(work(*base));
@@ -61,6 +63,7 @@ public:
 
 private:
     asio::io_context& io_;
+    std::shared_ptr<BoardBusyWait> busy_;   // before base_, whose connection uses it
     std::shared_ptr<UserBase> base_;
     asio::thread_pool worker_{1};
 };

@@ -277,34 +277,38 @@ TEST_F(UserBaseTest, ASysopCommandOnABaseHeldLockedSaysItIsBusy)
 }
 
 // The host's wait for another program's lock is counted on the board's
-// clock: it lasts while the clock stands still, however many times SQLite
-// tries the lock, and ends (busy) once the clock has moved past its end; a
-// loop that never answers leaves it to real time, which ends it too.
+// clock from when the loop asked: it lasts while the clock stands still,
+// however many times SQLite tries the lock, and ends (busy) once the clock
+// has moved past its end; a loop that never answers leaves it to real time,
+// which ends it too.
 TEST_F(UserBaseTest, TheHostsWaitForALockEndsOnTheBoardsClockOrInRealTime)
 {
     { UserBase base(dir); }
     bbs::sql::Database other(dir / bbs::kUserBaseFile);
     other.exec("BEGIN EXCLUSIVE");
-    asio::io_context io;
-    auto running = asio::make_work_guard(io);  // the worker's posts come while the loop waits
-    bbs::unit::ManualClock clock(io);
     std::atomic<int> tries{0};
     std::atomic<bool> done{false}, busy{false};
-    auto lookup = [&](bbs::sql::BusyWait wait) {
-        auto counted = wait.pause;
-        wait.pause = [&tries, counted](int n) mutable {
+    // A call as the user base's worker makes it, asked at `asked`.
+    auto call = [&](bbs::BoardBusyWait& wait, bbs::Clock::time_point asked) {
+        auto counted = wait.wait();
+        counted.pause = [&tries, pause = counted.pause](int n) {
             ++tries;
-            return counted(n);
+            return pause(n);
         };
         try {
-            UserBase base(dir, std::move(wait));
+            wait.begin(asked);
+            UserBase base(dir, std::move(counted));
             base.add("Ivy", hash("a"));
         } catch (const bbs::sql::BusyError&) {
             busy = true;
         }
         done = true;
     };
-    std::thread worker(lookup, bbs::boardbusywait(io, clock, std::chrono::seconds(2)));
+    asio::io_context io;
+    auto running = asio::make_work_guard(io);  // the worker's questions come while the loop waits
+    bbs::unit::ManualClock clock(io);
+    bbs::BoardBusyWait board(io, clock, std::chrono::seconds(2));
+    std::thread worker(call, std::ref(board), board.asked());
     // The board's time stands still: SQLite tries the lock again and again.
     while (tries < 4) io.run_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(done);
@@ -317,8 +321,9 @@ TEST_F(UserBaseTest, TheHostsWaitForALockEndsOnTheBoardsClockOrInRealTime)
     done = busy = false;
     asio::io_context stopped;
     bbs::unit::ManualClock still(stopped);
-    std::thread alone(lookup, bbs::boardbusywait(stopped, still, std::chrono::milliseconds(30)));
-    alone.join();
+    bbs::BoardBusyWait alone(stopped, still, std::chrono::milliseconds(30));
+    std::thread unanswered(call, std::ref(alone), alone.asked());
+    unanswered.join();
     EXPECT_TRUE(busy);
     other.exec("ROLLBACK");
     EXPECT_FALSE(UserBase(dir).byname("Ivy"));
