@@ -185,9 +185,11 @@ TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
     erin.expect("Hello Erin");  // her colour answer is remembered from the registration
 }
 
+// Five pages and messages in any ten seconds; the window is reached by
+// moving the board's time: a second short of it the sixth is still refused.
 TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
 {
-    HostProcess host({.nodes = 2});
+    HostProcess host({.nodes = 2, .movabletime = true});
     TelnetCaller a(host.port()), b(host.port());
     a.logon("Alice");
     b.logon("Bob");
@@ -205,6 +207,17 @@ TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
     b.expect("hello 2");
     std::string more = b.beforemarker();
     EXPECT_THAT(more, Not(HasSubstr("one too many"))) << more;
+
+    ASSERT_TRUE(host.advance(9s));
+    a.line("send 1 still too many");
+    a.expect("Too many pages and messages at once; please wait a few seconds.");
+    a.expect(kPrompt);
+    ASSERT_TRUE(host.advance(1s));
+    a.line("send 1 in time again");
+    a.expect("Message sent to node 1.");
+    b.expect("in time again");
+    more = b.beforemarker();
+    EXPECT_THAT(more, Not(HasSubstr("still too many"))) << more;
 }
 
 // A caller who does not read is not cut off for what others send it: what
