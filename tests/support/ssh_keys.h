@@ -4,6 +4,12 @@
 //   key.file         the private key (mode 0600, no passphrase); key.file + ".pub" the public
 //   key.line         the public key's line, as in the .pub file
 //   key.fingerprint  "SHA256:...", as ssh-keygen -l prints it
+//
+// An RSA key takes ssh-keygen from a fraction of a second to two (its search
+// for primes), and the tests ask for a few sizes only: each RSA key (by its
+// name and size) is made once for the build tree, in ORVANE_TEST_KEYS_DIR,
+// and each test that asks for it gets a copy with its own comment. Keys of
+// the other kinds are made anew each time (ssh-keygen makes them at once).
 #pragma once
 #include <filesystem>
 #include <string>
