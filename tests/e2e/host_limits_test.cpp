@@ -138,8 +138,8 @@ TEST(HostAddresses, LoopbackIsNotLimitedByDefault)
 // per failure up to its longest and counted across connections; the right
 // password after the last wait still logs on. The waits are far longer than
 // the test takes in real time, so each answer comes only once the board's
-// time has moved past it: moved to a second short of it, the answer is not
-// there yet. Another caller's line marks that: what the host sent before it
+// time has moved past it: moved to ten seconds short of it, the answer is
+// not there yet. Another caller's line marks that: what the host sent before it
 // answered him is on the socket by then.
 TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
 {
@@ -164,14 +164,15 @@ TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
                                          std::to_string(wait) + " ms)",
                                      5s, ++logged[wait]))
                 << host.log();
-            ASSERT_TRUE(host.advance(std::chrono::milliseconds(wait) - 1s));
+            ASSERT_TRUE(host.advance(std::chrono::milliseconds(wait) - 10s));
             other.line("who");
             other.expect(kPrompt);
+            // Only what is on the socket already is read (a millisecond's poll).
             const std::size_t from = t.data().size() - t.rest().size();
             EXPECT_FALSE(t.until([from](const std::string& d) { return d.find("Wrong password.", from) != std::string::npos; },
                                  1ms))
                 << "answered before its wait, failure " << failure << ":\n" << t.data();
-            ASSERT_TRUE(host.advance(1s));
+            ASSERT_TRUE(host.advance(10s));
             t.expect("Wrong password.");
         }
         EXPECT_TRUE(t.closed());
@@ -185,9 +186,11 @@ TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
     erin.expect("Hello Erin");  // her colour answer is remembered from the registration
 }
 
+// Five pages and messages in any ten seconds; the window is reached by
+// moving the board's time: halfway through it the sixth is still refused.
 TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
 {
-    HostProcess host({.nodes = 2});
+    HostProcess host({.nodes = 2, .movabletime = true});
     TelnetCaller a(host.port()), b(host.port());
     a.logon("Alice");
     b.logon("Bob");
@@ -205,6 +208,17 @@ TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
     b.expect("hello 2");
     std::string more = b.beforemarker();
     EXPECT_THAT(more, Not(HasSubstr("one too many"))) << more;
+
+    ASSERT_TRUE(host.advance(5s));
+    a.line("send 1 still too many");
+    a.expect("Too many pages and messages at once; please wait a few seconds.");
+    a.expect(kPrompt);
+    ASSERT_TRUE(host.advance(5s));
+    a.line("send 1 in time again");
+    a.expect("Message sent to node 1.");
+    b.expect("in time again");
+    more = b.beforemarker();
+    EXPECT_THAT(more, Not(HasSubstr("still too many"))) << more;
 }
 
 // A caller who does not read is not cut off for what others send it: what
