@@ -481,6 +481,8 @@ void SshConnection::unanswered(const ssh_counter_struct& before)
 {
     if (held_ || !backlog_.empty() || packetcount_.in_packets == before.in_packets) return;
     if (packetcount_.in_bytes - before.in_bytes < kSshRequestLeast) return;
+    // The client's own goodbye is no request: pump() tells it as a hang-up.
+    if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR) || !ssh_is_connected(session_)) return;
     shut("a key sign-in that did not verify");
 }
 
