@@ -17,32 +17,46 @@ namespace bbs {
 // under a new generation, and the aborted completion of the old one is
 // passed over. A handler is called once: with success at the expiry, or with
 // operation_aborted at a cancel, a new expiry or the timer's end.
+//
+// Each handler is held by the waits given to Asio alone (the timer keeps a
+// weak reference to find it again at a move), as a steady timer's handler
+// is: when the loop ends with waits still given, Asio drops them, and a
+// handler that holds its own timer is let go with them.
 class MovableClock::MovableWait final : public Clock::Wait {
 public:
-    explicit MovableWait(MovableClock& clock) : clock_(clock), timer_(clock.io_) { clock_.waits_.insert(this); }
+    explicit MovableWait(MovableClock& clock) : clock_(&clock), io_(clock.io_), timer_(clock.io_)
+    {
+        clock_->waits_.insert(this);
+    }
     ~MovableWait() override
     {
         cancel();
-        clock_.waits_.erase(this);
+        if (clock_) clock_->waits_.erase(this);
     }
+    // The clock ends before the loop (a handler Asio still holds may hold
+    // this timer): from here it is a plain steady timer.
+    void detach() { clock_ = nullptr; }
 
     void expires_at(time_point at) override
     {
         cancel();
         at_ = at;
-        timer_.expires_at(at_ - clock_.offset_);
+        timer_.expires_at(at_ - offset());
     }
     void async_wait(Handler h) override
     {
-        pending_.push_back(std::make_shared<Pending>(Pending{std::move(h)}));
-        give(pending_.back());
+        std::erase_if(pending_, [](const auto& w) { return w.expired(); });
+        auto p = std::make_shared<Pending>(Pending{std::move(h)});
+        pending_.push_back(p);
+        give(p);
     }
     void cancel() override
     {
-        for (auto& p : pending_) {
-            if (p->done) continue;
+        for (auto& w : pending_) {
+            auto p = w.lock();
+            if (!p || p->done) continue;
             p->done = true;
-            asio::post(clock_.io_, [h = std::move(p->handler)] { h(asio::error::operation_aborted); });
+            asio::post(io_, [h = std::move(p->handler)] { h(asio::error::operation_aborted); });
         }
         pending_.clear();
         timer_.cancel();
@@ -51,9 +65,12 @@ public:
     // The clock moved: the same expiry, that much sooner in real time.
     void rearm()
     {
-        std::erase_if(pending_, [](const auto& p) { return p->done; });
-        timer_.expires_at(at_ - clock_.offset_);
-        for (auto& p : pending_) {
+        std::vector<std::shared_ptr<Pending>> live;
+        for (auto& w : pending_)
+            if (auto p = w.lock(); p && !p->done) live.push_back(std::move(p));
+        pending_.assign(live.begin(), live.end());
+        timer_.expires_at(at_ - offset());
+        for (auto& p : live) {
             ++p->generation;
             give(p);
         }
@@ -76,11 +93,19 @@ private:
         });
     }
 
-    MovableClock& clock_;
+    duration offset() const { return clock_ ? clock_->offset_ : duration::zero(); }
+
+    MovableClock* clock_;
+    asio::io_context& io_;
     asio::steady_timer timer_;
     time_point at_{};
-    std::vector<std::shared_ptr<Pending>> pending_;
+    std::vector<std::weak_ptr<Pending>> pending_;
 };
+
+MovableClock::~MovableClock()
+{
+    for (MovableWait* w : waits_) w->detach();
+}
 
 std::unique_ptr<Clock::Wait> MovableClock::makewait() { return std::make_unique<MovableWait>(*this); }
 
@@ -92,7 +117,7 @@ void MovableClock::advance(duration d)
 }
 
 struct ClockControl::Reader : std::enable_shared_from_this<Reader> {
-    Reader(asio::io_context& io, MovableClock& c, int fd) : clock(c), stream(io, fd) {}
+    Reader(asio::io_context& io, MovableClock& c, int fd) : clock(c), stream(io, fd), after(io) {}
 
     void next()
     {
@@ -119,9 +144,17 @@ struct ClockControl::Reader : std::enable_shared_from_this<Reader> {
         clock.advance(std::chrono::milliseconds(ms));
         answer = "moved " +
                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.moved()).count()) + "\n";
-        asio::async_write(stream, asio::buffer(answer), [self = shared_from_this()](const error_code& ec, std::size_t) {
+        // The waits the move made due now expire before this real moment,
+        // and Asio runs expired timers in order of expiry: the answer goes
+        // once their handlers have run (what those start may still follow).
+        after.expires_at(std::chrono::steady_clock::now());
+        after.async_wait([self = shared_from_this()](const error_code& ec) {
             if (ec) return self->close();
-            self->next();
+            asio::async_write(self->stream, asio::buffer(self->answer),
+                              [self](const error_code& wec, std::size_t) {
+                                  if (wec) return self->close();
+                                  self->next();
+                              });
         });
     }
 
@@ -129,10 +162,12 @@ struct ClockControl::Reader : std::enable_shared_from_this<Reader> {
     {
         error_code ignored;
         stream.close(ignored);
+        after.cancel();
     }
 
     MovableClock& clock;
     asio::posix::stream_descriptor stream;
+    asio::steady_timer after;        // the answer, behind the waits a move made due
     asio::streambuf input{4096};   // a longer line is no move: the end
     std::string answer;
 };

@@ -6,7 +6,8 @@
 // socket pair), main runs the host on a MovableClock instead and reads that
 // descriptor (ClockControl): each line "advance MS" moves the board's time
 // on by MS milliseconds, and the host answers "moved MS" with the clock's
-// total, once every wait the move made due has been given to the loop.
+// total, once the handlers of the waits the move made due have run (what
+// they start, a write to a socket, a door's answer, may still follow).
 //
 // Time still flows as it does for SteadyClock: the doors' ticks, the
 // callers' time-outs and every other wait end when real time reaches them,
@@ -32,6 +33,7 @@ namespace bbs {
 class MovableClock final : public Clock {
 public:
     explicit MovableClock(asio::io_context& io) : io_(io) {}
+    ~MovableClock() override;
     MovableClock(const MovableClock&) = delete;
     MovableClock& operator=(const MovableClock&) = delete;
 

@@ -86,6 +86,28 @@ TEST(MovableClock, AWaitCutShortIsToldSoOnceAndNeverAnswered)
     EXPECT_EQ(f.order, (std::vector<std::string>{"gone aborted", "reset aborted", "ended"}));
 }
 
+// A handler that holds its own timer, still given to Asio when the clock and
+// then the loop end (a sign-in's pause at a shutdown): the loop lets it go,
+// and the timer it frees outlives its clock harmlessly.
+TEST(MovableClock, AWaitStillGivenWhenTheClockAndTheLoopEndIsLetGo)
+{
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    {
+        asio::io_context io;
+        {
+            MovableClock clock(io);
+            auto timer = std::make_shared<Timer>(clock);
+            timer->expires_after(1h);
+            timer->async_wait([timer, held](const bbs::error_code&) {});
+            held.reset();
+            clock.advance(1s);   // given to Asio again
+        }
+        EXPECT_FALSE(watch.expired()) << "Asio still holds the wait";
+    }
+    EXPECT_TRUE(watch.expired());
+}
+
 class ClockControlTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
