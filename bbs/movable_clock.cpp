@@ -117,7 +117,7 @@ void MovableClock::advance(duration d)
 }
 
 struct ClockControl::Reader : std::enable_shared_from_this<Reader> {
-    Reader(asio::io_context& io, MovableClock& c, int fd) : clock(c), stream(io, fd), after(io) {}
+    Reader(asio::io_context& io, MovableClock& c, int fd) : clock(c), stream(io, fd) {}
 
     void next()
     {
@@ -144,17 +144,12 @@ struct ClockControl::Reader : std::enable_shared_from_this<Reader> {
         clock.advance(std::chrono::milliseconds(ms));
         answer = "moved " +
                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.moved()).count()) + "\n";
-        // The waits the move made due now expire before this real moment,
-        // and Asio runs expired timers in order of expiry: the answer goes
-        // once their handlers have run (what those start may still follow).
-        after.expires_at(std::chrono::steady_clock::now());
-        after.async_wait([self = shared_from_this()](const error_code& ec) {
+        // Answered at once, before the waits the move made due run (their
+        // handlers come next in the loop): a move that ends the host, its
+        // shutdown's grace, is still answered.
+        asio::async_write(stream, asio::buffer(answer), [self = shared_from_this()](const error_code& ec, std::size_t) {
             if (ec) return self->close();
-            asio::async_write(self->stream, asio::buffer(self->answer),
-                              [self](const error_code& wec, std::size_t) {
-                                  if (wec) return self->close();
-                                  self->next();
-                              });
+            self->next();
         });
     }
 
@@ -162,12 +157,10 @@ struct ClockControl::Reader : std::enable_shared_from_this<Reader> {
     {
         error_code ignored;
         stream.close(ignored);
-        after.cancel();
     }
 
     MovableClock& clock;
     asio::posix::stream_descriptor stream;
-    asio::steady_timer after;        // the answer, behind the waits a move made due
     asio::streambuf input{4096};   // a longer line is no move: the end
     std::string answer;
 };

@@ -6,8 +6,9 @@
 // socket pair), main runs the host on a MovableClock instead and reads that
 // descriptor (ClockControl): each line "advance MS" moves the board's time
 // on by MS milliseconds, and the host answers "moved MS" with the clock's
-// total, once the handlers of the waits the move made due have run (what
-// they start, a write to a socket, a door's answer, may still follow).
+// total as soon as the move is made: the waits it made due run in the loop
+// right after, so a test looks for what they do (a text, a log line), never
+// for the answer alone.
 //
 // Time still flows as it does for SteadyClock: the doors' ticks, the
 // callers' time-outs and every other wait end when real time reaches them,
