@@ -186,6 +186,23 @@ TEST(HostPasswords, WrongPasswordsAreSlowedAndTheRightOneStillWorks)
     erin.expect("Hello Erin");  // her colour answer is remembered from the registration
 }
 
+// A host stopped while a wrong password's answer waits ends cleanly: the
+// pause is let go with the loop, and nothing of the sign-in runs after it.
+TEST(HostPasswords, AStopWhileAWrongPasswordsAnswerWaitsEndsCleanly)
+{
+    HostProcess host({.nodes = 2, .extra = {"--fail-delay", "20000"}, .movabletime = true});
+    registered(host, "Erin");
+    TelnetCaller t(host.port());
+    t.expect("Name: ");
+    t.line("Erin");
+    t.expect("Password: ");
+    t.line("Not-Her-Password");
+    ASSERT_TRUE(host.waitlog("wrong password for Erin (next answer in 20000 ms)")) << host.log();
+    ASSERT_TRUE(host.advance(1s));
+    EXPECT_EQ(host.stop(), 0) << host.log();
+    EXPECT_TRUE(t.closed());
+}
+
 // Five pages and messages in any ten seconds; the window is reached by
 // moving the board's time: halfway through it the sixth is still refused.
 TEST(HostMessages, PagesAndMessagesAreLimitedPerSender)
