@@ -46,17 +46,43 @@ function answer(ok, value) {
   process.stdout.write(`${ok ? "ok" : "fail"} ${JSON.stringify(value ?? null)}\n`);
 }
 
+// What a wait looks at changes on an event: a frame over the page's
+// WebSocket, either way, or the terminal having parsed a write or changed
+// its size (the page tells the driver, see hookpage). Each wait tries again
+// at every change, and at most a quarter second apart should a change come
+// that tells nothing (a screen drawn after its parse).
+let waiters = [];
+function changed() {
+  const woken = waiters;
+  waiters = [];
+  for (const wake of woken) wake();
+}
+
 async function until(test, what) {
   const deadline = Date.now() + kWait;
   for (;;) {
+    const next = new Promise((r) => waiters.push(r));  // armed first: no change is missed
     const got = await test();
     if (got) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
+    const left = deadline - Date.now();
+    if (left <= 0) throw new Error(`timed out waiting for ${what}`);
+    await Promise.race([next, new Promise((r) => setTimeout(r, Math.min(left, 250)))]);
   }
 }
 
+// The page's terminal tells each parsed write and resize to the driver;
+// set again whenever the page was loaded anew (a reload, the call again).
+async function hookpage() {
+  await page.evaluate(() => {
+    if (window.orvaneHooked || !window.orvane) return;
+    window.orvaneHooked = true;
+    window.orvane.term.onWriteParsed(() => window.orvaneChanged());
+    window.orvane.term.onResize(() => window.orvaneChanged());
+  });
+}
+
 async function screen() {
+  await hookpage();
   return page.evaluate(() => window.orvane.screen());
 }
 
@@ -88,15 +114,18 @@ const commands = {
     page = await browser.newPage();
     if (phone) await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
     page.on("request", (r) => requests.push(r.url()));
+    await page.exposeFunction("orvaneChanged", changed);
     const cdp = await page.createCDPSession();
     await cdp.send("Network.enable");
     const decoder = new TextDecoder();
     cdp.on("Network.webSocketFrameReceived", (e) => {
       const f = e.response;
       if (f.opcode === 2) stream += decoder.decode(Buffer.from(f.payloadData, "base64"), { stream: true });
+      changed();
     });
     cdp.on("Network.webSocketFrameSent", (e) => {
       if (e.response.opcode === 1) sent.push(e.response.payloadData);
+      changed();
     });
     await page.goto(url, { waitUntil: "load" });
     await page.waitForFunction(() => window.orvane && window.orvane.connected, { timeout: kWait });
@@ -142,7 +171,10 @@ const commands = {
   },
 
   async rows(text) {
-    const rows = () => page.evaluate(() => window.orvane.rows());
+    const rows = async () => {
+      await hookpage();
+      return page.evaluate(() => window.orvane.rows());
+    };
     await until(async () => (await rows()).some((r) => r.includes(text)), "a row to show " + JSON.stringify(text));
     return rows();
   },
