@@ -70,6 +70,13 @@ public:
         host_.setscreenwidth(kPartner, partner);
     }
 
+    // A caller on `node` who chose the split screen, `rows` high.
+    void split(word node, word rows)
+    {
+        host_.setscreenheight(node, rows);
+        host_.setchatlayout(node, kLayoutSplit);
+    }
+
     // Keys typed one at a time, each when the door waits for the next (an
     // event yield with nothing left to read), as a caller types them.
     void typeeach(word node, std::string keys)
@@ -298,8 +305,7 @@ TEST(ChatSplit, ThePartnersSplitScreenGetsEachKeyInItsUpperPart)
     chat.widths(80, 20);
     ownansi = 1;
     partneransi = 1;
-    chat.host_.setscreenheight(kPartner, 24);
-    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    chat.split(kPartner, 24);
     chat.typeeach(1, "ab\bc\rd" + std::string(18, 'x') + "y\x1b");
     chat.run();
     const auto key = [](int row, int col, char c) { return kSave + at(row, col) + kMagenta + c + kCyan + kRestore; };
@@ -335,8 +341,7 @@ TEST(ChatSplit, ABlockRefusedWithRoomIsDropped)
     Chat chat(1);
     chat.widths(80, 80);
     partneransi = 1;
-    chat.host_.setscreenheight(kPartner, 24);
-    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    chat.split(kPartner, 24);
     int offers = 0;
     chat.host_.answer = [&](std::uint8_t vector, Registers& regs) {
         if (vector != platform::kPortVector || platform::high(regs.ax) != 0x19)
@@ -360,8 +365,7 @@ TEST(ChatSplit, TheOwnSplitScreenIsDrawnUsedAndGivenBack)
     Chat chat(1);
     chat.widths(30, 80);
     ownansi = 1;
-    chat.host_.setscreenheight(1, 12);
-    chat.host_.setchatlayout(1, kLayoutSplit);
+    chat.split(1, 12);
     std::strcpy(ownname, "Alice");
     std::strcpy(partnername, "Bob");
     chat.typeeach(1, "hi\rx\b\x1b");
@@ -393,10 +397,8 @@ TEST(ChatSplit, APastesKeysGoInOneBlockAPort)
     chat.widths(30, 20);
     ownansi = 1;
     partneransi = 1;
-    chat.host_.setscreenheight(1, 12);
-    chat.host_.setchatlayout(1, kLayoutSplit);
-    chat.host_.setscreenheight(kPartner, 24);
-    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    chat.split(1, 12);
+    chat.split(kPartner, 24);
     std::strcpy(ownname, "Alice");
     std::strcpy(partnername, "Bob");
     chat.host_.type(1, "ab\bc\rd" + std::string(18, 'x') + "y");
@@ -427,8 +429,7 @@ TEST(ChatSplit, ALongPasteGoesInWholeBlocks)
     Chat chat(1);
     chat.widths(80, 80);
     partneransi = 1;
-    chat.host_.setscreenheight(kPartner, 24);
-    chat.host_.setchatlayout(kPartner, kLayoutSplit);
+    chat.split(kPartner, 24);
     std::string paste;
     for (int i = 0; i < 3000; ++i)
         paste += static_cast<char>(i % 7 == 6 ? ' ' : 'a' + i % 26);
@@ -474,8 +475,7 @@ TEST_P(ChatSplitRefused, SaysWhyOnceAndChatsInLines)
     Chat chat(1);
     chat.widths(80, 80);
     ownansi = c.ansi;
-    chat.host_.setscreenheight(1, c.height);
-    chat.host_.setchatlayout(1, kLayoutSplit);
+    chat.split(1, c.height);
     chat.host_.type(1, "ab\rc\x1b");
     chat.run();
     EXPECT_EQ(chat.host_.output(1), c.said + "ab\r\nc");
@@ -500,8 +500,7 @@ std::string resizedsplitchat(word rows, word resized)
     Chat chat(1);
     chat.widths(20, 80);
     ownansi = 1;
-    chat.host_.setscreenheight(1, rows);
-    chat.host_.setchatlayout(1, kLayoutSplit);
+    chat.split(1, rows);
     std::strcpy(ownname, "Alice");
     std::strcpy(partnername, "Bob");
     chat.host_.type(1, "a");
