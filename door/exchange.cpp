@@ -158,7 +158,6 @@ constexpr word kPieceRoom = kSlotTextRoom;
 constexpr word kPieceGoesOn = kPieceRoom / 2;   // a held piece longer than this is closed first
 struct Piece {
     sword port;
-    bool open;
     bool held;       // open between keys; its close put off
     bool scrolled;   // a key in it set the scrolling region to the part: the close sets it back
     word row;        // held: where its last key left the cursor (the side's row and column then)
@@ -208,7 +207,6 @@ bool finishpiece(Piece& p)
     if (!p.held)
         return false;
     p.held = false;
-    p.open = true;
     piece = &p;
     if (p.port != ownside.port) {
         if (p.scrolled)
@@ -217,7 +215,6 @@ bool finishpiece(Piece& p)
     }
     p.scrolled = false;
     flushpiece();
-    p.open = false;
     piece = nullptr;
     return true;
 }
@@ -233,7 +230,6 @@ void openpiece(sword port)
     Piece& p = pieceof(port);
     finishpiece(p);
     p.port = port;
-    p.open = true;
     p.length = 0;
     piece = &p;
 }
@@ -241,8 +237,6 @@ void openpiece(sword port)
 void closepiece()
 {
     flushpiece();
-    if (piece != nullptr)
-        piece->open = false;
     piece = nullptr;
 }
 
@@ -308,7 +302,6 @@ void beginpiece(const Side& side, bool scrolls)
     Piece& p = pieceof(side.port);
     if (p.held && p.length <= kPieceGoesOn) {
         p.held = false;
-        p.open = true;
         piece = &p;
         if (scrolls) {
             putregion(side.port, partof(side));
@@ -337,7 +330,6 @@ void endpiece(const Side& side)
     Piece& p = pieceof(side.port);
     p.row = side.row;
     p.column = side.column;
-    p.open = false;
     p.held = true;
     piece = nullptr;
 }
@@ -686,7 +678,6 @@ void chatloop()
     current = Word{};
     said.length = 0;
     for (Piece& p : pieces) {
-        p.open = false;
         p.held = false;
         p.length = 0;
     }
