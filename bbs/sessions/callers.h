@@ -253,7 +253,6 @@ private:
     void resized(Node& n, int columns, int rows);
     void outputdrained(Node& n);
     void charsetfound(Node& n, Charset c, bool answered);
-    void connectionclosed(int number, std::uint64_t visit, const std::string& why);
     // What resets a scrolling region a door may have left on the caller's screen.
     std::string screenback(const Node& n) const;
     void input(Node& n, const std::uint8_t* bytes, std::size_t count);

@@ -2,7 +2,7 @@
 // Callers (TerminalEvents), for one visit of one node. Each is passed on
 // only while the connection is still the node's: a connection that gave way
 // for a newer caller closes off its node, and must not reach the next
-// caller's. A key's way in goes on in Callers::input (callers.cpp).
+// caller's. A key's way in goes on in Callers::input (callers_input.cpp).
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,7 +43,12 @@ public:
     {
         if (mine()) c_.kernel_.port(number_).publish();
     }
-    void connectionclosed(const std::string& why) override { c_.connectionclosed(number_, visit_, why); }
+    // A connection that gave way for a newer caller only leaves its visit.
+    void connectionclosed(const std::string& why) override
+    {
+        if (Node* x = mine()) c_.hangup(*x, why);
+        else c_.leftnode(number_, visit_);
+    }
     bool takesansi() const override { return mine() && c_.arena_.ansi(number_) != 0; }
     void charsetfound(Charset c, bool answered) override
     {
@@ -105,14 +110,6 @@ void Callers::charsetfound(Node& x, Charset c, bool answered)
     // call, whose character set its transport gives without asking, shows
     // nothing by its connect alone (its page's first message does).
     if (answered && !x.loggedon && x.conn && !x.conn->knownutf8()) x.admission_.progress();
-}
-
-void Callers::connectionclosed(int number, std::uint64_t visit, const std::string& why)
-{
-    if (node(number).visit == visit && node(number).conn)
-        hangup(node(number), why);
-    else
-        leftnode(number, visit);
 }
 
 }  // namespace bbs
