@@ -47,6 +47,8 @@ public:
     };
 
     virtual ~Clock() = default;
+    // May be read from any thread (the user base's worker reads it); the
+    // waits are the loop's alone.
     virtual time_point now() const = 0;
     virtual std::unique_ptr<Wait> makewait() = 0;
 };

@@ -93,7 +93,7 @@ private:
         });
     }
 
-    duration offset() const { return clock_ ? clock_->offset_ : duration::zero(); }
+    duration offset() const { return clock_ ? clock_->offset_.load() : duration::zero(); }
 
     MovableClock* clock_;
     asio::io_context& io_;
@@ -112,7 +112,7 @@ std::unique_ptr<Clock::Wait> MovableClock::makewait() { return std::make_unique<
 void MovableClock::advance(duration d)
 {
     if (d <= duration::zero()) return;
-    offset_ += d;
+    offset_.store(offset_.load() + d);
     for (MovableWait* w : waits_) w->rearm();
 }
 

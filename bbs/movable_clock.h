@@ -23,6 +23,7 @@
 // that started the host holds the other end. A host started without the
 // variable has no such descriptor and no way to move its time.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -38,17 +39,17 @@ public:
     MovableClock(const MovableClock&) = delete;
     MovableClock& operator=(const MovableClock&) = delete;
 
-    time_point now() const override { return std::chrono::steady_clock::now() + offset_; }
+    time_point now() const override { return std::chrono::steady_clock::now() + offset_.load(); }
     std::unique_ptr<Wait> makewait() override;
 
     // Moves the time on by `d` (not back: a negative `d` does nothing).
     void advance(duration d);
-    duration moved() const { return offset_; }
+    duration moved() const { return offset_.load(); }
 
 private:
     class MovableWait;
     asio::io_context& io_;
-    duration offset_{};
+    std::atomic<duration> offset_{duration::zero()};   // moved on the loop, read anywhere
     std::set<MovableWait*> waits_;   // the live ones, each re-armed at a move
 };
 

@@ -19,7 +19,6 @@ std::chrono::milliseconds pausefor(int tries)
 void BoardBusyWait::begin(Clock::time_point asked)
 {
     end_ = asked + most_;
-    seen_ = std::make_shared<Seen>();
 }
 
 sql::BusyWait BoardBusyWait::wait()
@@ -35,13 +34,7 @@ bool BoardBusyWait::pause(int tries)
     const auto realnow = std::chrono::steady_clock::now();
     if (tries == 0) realstart_ = realnow;
     if (realnow - realstart_ >= most_) return false;
-    if (end_) {
-        if (seen_->known && Clock::time_point(Clock::duration(seen_->ticks.load())) >= *end_) return false;
-        asio::post(io_, [&clock = clock_, seen = seen_] {
-            seen->ticks = clock.now().time_since_epoch().count();
-            seen->known = true;
-        });
-    }
+    if (end_ && clock_.now() >= *end_) return false;
     std::this_thread::sleep_for(pausefor(tries));
     return true;
 }

@@ -5,20 +5,15 @@
 // A call to the user base may wait `most` of the board's time from when the
 // loop asked for it (as it is posted to the worker: the wait's end is set in
 // the loop's order of events, however late the worker gets to it). The wait
-// itself runs on the worker thread, inside SQLite's call, and the Clock is
-// the loop's alone: at each pause the worker asks the loop for its clock's
-// time, and gives up once the answer is past the end. Real time bounds each
-// wait for a lock too (SQLite's own time-out, `most`: the board's time never
-// runs slower than real time, and a loop that is not running answers
-// nothing), so no wait is longer than SQLite's own. Between tries the worker
-// pauses as SQLite's own wait does, a few milliseconds at first and at most 25.
+// itself runs on the worker thread, inside SQLite's call, and reads the
+// board's clock there; real time bounds each wait for a lock too (SQLite's
+// own time-out, `most`: the board's time never runs slower than real time),
+// so no wait is longer than SQLite's own. Between tries the worker pauses as
+// SQLite's own wait does, a few milliseconds at first and at most 25.
 #pragma once
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <optional>
 
-#include "bbs/asio.h"
 #include "bbs/clock.h"
 #include "bbs/users/sqlite.h"
 
@@ -26,8 +21,8 @@ namespace bbs {
 
 class BoardBusyWait {
 public:
-    BoardBusyWait(asio::io_context& io, Clock& clock, std::chrono::milliseconds most = sql::kBusyTimeout)
-        : io_(io), clock_(clock), most_(most)
+    explicit BoardBusyWait(Clock& clock, std::chrono::milliseconds most = sql::kBusyTimeout)
+        : clock_(clock), most_(most)
     {
     }
     BoardBusyWait(const BoardBusyWait&) = delete;
@@ -43,19 +38,12 @@ public:
     sql::BusyWait wait();
 
 private:
-    // The loop's answer: its clock's time, once it has given one.
-    struct Seen {
-        std::atomic<bool> known{false};
-        std::atomic<Clock::duration::rep> ticks{0};
-    };
     bool pause(int tries);
 
-    asio::io_context& io_;
     Clock& clock_;
     const std::chrono::milliseconds most_;
     // The call under way (the worker's alone).
     std::optional<Clock::time_point> end_;
-    std::shared_ptr<Seen> seen_;
     std::chrono::steady_clock::time_point realstart_{};
 };
 

@@ -32,7 +32,7 @@ class UserService {
 public:
     // Opens (creating when missing) DIR/users.db; throws when it cannot.
     UserService(asio::io_context& io, Clock& clock, const std::filesystem::path& dir)
-        : io_(io), busy_(std::make_shared<BoardBusyWait>(io, clock)), base_(std::make_shared<UserBase>(dir, busy_->wait()))
+        : io_(io), busy_(std::make_shared<BoardBusyWait>(clock)), base_(std::make_shared<UserBase>(dir, busy_->wait()))
     {
     }
     ~UserService() { worker_.join(); }

@@ -12,6 +12,7 @@
 // out of ready work (a busy loop) is left after kMostHandlers handlers at a
 // step, so that the test's own checks see it rather than hang.
 #pragma once
+#include <atomic>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -27,16 +28,16 @@ public:
     ManualClock(const ManualClock&) = delete;
     ManualClock& operator=(const ManualClock&) = delete;
 
-    time_point now() const override { return now_; }
+    time_point now() const override { return now_.load(); }
     std::unique_ptr<Wait> makewait() override { return std::make_unique<ManualWait>(*this); }
 
     void advance(duration d)
     {
-        const time_point end = now_ + d;
+        const time_point end = now_.load() + d;
         runready();
         while (!due_.empty() && due_.begin()->first.first <= end) {
             auto it = due_.begin();
-            now_ = std::max(now_, it->first.first);
+            now_ = std::max(now_.load(), it->first.first);
             Handler h = std::move(it->second.second);
             it->second.first->armed_.erase(it->first.second);
             due_.erase(it);
@@ -65,7 +66,7 @@ private:
         }
         void async_wait(Handler h) override
         {
-            if (at_ <= clock_.now_) {
+            if (at_ <= clock_.now_.load()) {
                 asio::post(clock_.io_, [h = std::move(h)] { h(error_code()); });
                 return;
             }
@@ -99,7 +100,7 @@ private:
     }
 
     asio::io_context& io_;
-    time_point now_{std::chrono::hours(1)};   // any start serves; not zero, so a default time point is past
+    std::atomic<time_point> now_{time_point(std::chrono::hours(1))};   // any start serves; not zero, so a default time point is past
     std::uint64_t armings_ = 0;
     std::map<Key, std::pair<ManualWait*, Handler>> due_;
 };

@@ -279,7 +279,7 @@ TEST_F(UserBaseTest, ASysopCommandOnABaseHeldLockedSaysItIsBusy)
 // The host's wait for another program's lock is counted on the board's
 // clock from when the loop asked: it lasts while the clock stands still,
 // however many times SQLite tries the lock, and ends (busy) once the clock
-// has moved past its end; a loop that never answers leaves it to real time,
+// has moved past its end; a clock that stands still leaves it to real time,
 // which ends it too.
 TEST_F(UserBaseTest, TheHostsWaitForALockEndsOnTheBoardsClockOrInRealTime)
 {
@@ -305,9 +305,9 @@ TEST_F(UserBaseTest, TheHostsWaitForALockEndsOnTheBoardsClockOrInRealTime)
         done = true;
     };
     asio::io_context io;
-    auto running = asio::make_work_guard(io);  // the worker's questions come while the loop waits
+    auto running = asio::make_work_guard(io);  // the loop idles while the worker tries
     bbs::unit::ManualClock clock(io);
-    bbs::BoardBusyWait board(io, clock, std::chrono::seconds(2));
+    bbs::BoardBusyWait board(clock, std::chrono::seconds(2));
     std::thread worker(call, std::ref(board), board.asked());
     // The board's time stands still: SQLite tries the lock again and again.
     while (tries < 4) io.run_for(std::chrono::milliseconds(5));
@@ -317,11 +317,11 @@ TEST_F(UserBaseTest, TheHostsWaitForALockEndsOnTheBoardsClockOrInRealTime)
     worker.join();
     EXPECT_TRUE(busy);
 
-    // A loop that does not run: real time ends the wait.
+    // A clock that stands still: real time ends the wait.
     done = busy = false;
     asio::io_context stopped;
     bbs::unit::ManualClock still(stopped);
-    bbs::BoardBusyWait alone(stopped, still, std::chrono::milliseconds(30));
+    bbs::BoardBusyWait alone(still, std::chrono::milliseconds(30));
     std::thread unanswered(call, std::ref(alone), alone.asked());
     unanswered.join();
     EXPECT_TRUE(busy);
