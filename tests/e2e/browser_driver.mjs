@@ -48,7 +48,7 @@ function answer(ok, value) {
 
 // What a wait looks at changes on an event: a frame over the page's
 // WebSocket, either way, or the terminal having parsed a write or changed
-// its size (the page tells the driver, see hookpage). Each wait tries again
+// its size (the page tells the driver, see hooked). Each wait tries again
 // at every change, and at most a quarter second apart should a change come
 // that tells nothing (a screen drawn after its parse).
 let waiters = [];
@@ -70,20 +70,23 @@ async function until(test, what) {
   }
 }
 
-// The page's terminal tells each parsed write and resize to the driver;
-// set again whenever the page was loaded anew (a reload, the call again).
-async function hookpage() {
-  await page.evaluate(() => {
-    if (window.orvaneHooked || !window.orvane) return;
-    window.orvaneHooked = true;
-    window.orvane.term.onWriteParsed(() => window.orvaneChanged());
-    window.orvane.term.onResize(() => window.orvaneChanged());
-  });
+// The page's terminal tells each parsed write and resize to the driver
+// (window.orvaneChanged); hooked in the same call that reads the screen,
+// so a page loaded anew (a reload, the call again) is hooked at its first read.
+function hooked(read) {
+  return page.evaluate((what) => {
+    if (!window.orvane) return null;
+    if (!window.orvaneHooked) {
+      window.orvaneHooked = true;
+      window.orvane.term.onWriteParsed(() => window.orvaneChanged());
+      window.orvane.term.onResize(() => window.orvaneChanged());
+    }
+    return what === "rows" ? window.orvane.rows() : window.orvane.screen();
+  }, read);
 }
 
 async function screen() {
-  await hookpage();
-  return page.evaluate(() => window.orvane.screen());
+  return hooked("screen");
 }
 
 const kPhone = { width: 390, height: 740, isMobile: true, hasTouch: true, deviceScaleFactor: 1 };
@@ -171,10 +174,7 @@ const commands = {
   },
 
   async rows(text) {
-    const rows = async () => {
-      await hookpage();
-      return page.evaluate(() => window.orvane.rows());
-    };
+    const rows = () => hooked("rows");
     await until(async () => (await rows()).some((r) => r.includes(text)), "a row to show " + JSON.stringify(text));
     return rows();
   },
