@@ -6,6 +6,7 @@
 #include "bbs/commands/layout_command.h"
 #include "bbs/commands/terminal_commands.h"
 #include "bbs/host.h"
+#include "bbs/log/log.h"
 #include "bbs/logon/logon.h"
 #include "bbs/requests/child_tasks.h"
 #include "bbs/requests/door_requests.h"
@@ -16,10 +17,17 @@ namespace bbs {
 void installparts(Host& host)
 {
     installlogon(host.board());
-    host.addreload(installcommands(host.board()));
+    // One table of activity names for `who` and `nodes`, read at start and
+    // again at SIGHUP.
+    auto activities = std::make_shared<ActivityNames>(host.options().doordir / kActivitiesFile);
+    host.addreload([activities] {
+        activities->read();
+        logline("activity names read again (SIGHUP)");
+    });
+    installcommands(host.board(), activities);
     installrequests(host.requests());
     installchildtasks(host.requests().context());
-    installuserbase(host);
+    installuserbase(host, activities);
     installterminalcommands(host.board());
     installlayoutcommand(host.board());
     installkeyscommand(host.board());

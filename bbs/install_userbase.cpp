@@ -49,7 +49,7 @@ private:
 
 }  // namespace
 
-void installuserbase(Host& host)
+void installuserbase(Host& host, std::shared_ptr<ActivityNames> activities)
 {
     const Options& o = host.options();
     auto users = std::make_shared<UserService>(host.io(), host.clock(), o.datadir);
@@ -58,7 +58,7 @@ void installuserbase(Host& host)
     host.callers().setsignin(signin);
     host.callers().setterminalmemory(std::make_shared<UserTerminalMemory>(users));
     installpasswords(host.board(), signin, o.passwordcost);
-    host.addreload(installsysopcommands(host.board(), signin));
+    installsysopcommands(host.board(), signin, std::move(activities));
     installpasswordcommand(host.board(), signin);
     // The bans are read before the listeners accept anyone; the sysop's
     // commands change them in the base and here together.

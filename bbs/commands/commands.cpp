@@ -17,7 +17,6 @@ namespace bbs {
 namespace {
 
 // Beside the doors, in the door directory (bbs/commands/commands_activity.h).
-constexpr const char* kActivitiesFile = "activities.cfg";
 
 // A node number as the caller typed it, or -1.
 int nodearg(const std::string& text, std::string* rest = nullptr)
@@ -67,7 +66,7 @@ bool sendallowed(const Board& board, Node& n)
 
 }  // namespace
 
-std::function<void()> installcommands(const Board& board)
+void installcommands(const Board& board, std::shared_ptr<ActivityNames> activities)
 {
     board.addcommand("chat", "chat                 the chat door", [](const Board& board, Node& n, const std::string&) {
         if (!board.startdoor(n)) {
@@ -75,7 +74,6 @@ std::function<void()> installcommands(const Board& board)
             board.callers().showprompt(n);
         }
     });
-    auto activities = std::make_shared<ActivityNames>(board.options().doordir / kActivitiesFile);
     board.addcommand("who", "who                  who is online", [activities](const Board& board, Node& n, const std::string&) {
         auto& a = board.arena();
         std::vector<int> shown;
@@ -156,10 +154,6 @@ std::function<void()> installcommands(const Board& board)
         n.atprompt = false;
         board.callers().close(n, "quit");
     });
-    return [activities] {
-        activities->read();
-        logline("activity names read again (SIGHUP)");
-    };
 }
 
 }  // namespace bbs

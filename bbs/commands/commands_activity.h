@@ -27,6 +27,8 @@
 
 namespace bbs {
 
+inline constexpr const char* kActivitiesFile = "activities.cfg";   // in the door directory
+
 class ActivityNames {
 public:
     // Reads `file` now (an empty path: no file, the table from parse()).

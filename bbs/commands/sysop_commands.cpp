@@ -14,7 +14,6 @@ namespace bbs {
 
 namespace {
 
-constexpr const char* kActivitiesFile = "activities.cfg";
 constexpr const char* kBusy = "The user base is busy just now; please try again in a moment.\r\n";
 
 void answer(const Board& board, Node& n, const std::string& text)
@@ -224,9 +223,8 @@ void registration(const Board& board, SignIn& signin, Node& n, const std::string
 
 }  // namespace
 
-std::function<void()> installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin)
+void installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin, std::shared_ptr<ActivityNames> activities)
 {
-    auto activities = std::make_shared<ActivityNames>(board.options().doordir / kActivitiesFile);
     board.addsysopcommand("nodes", "nodes                every node: caller, address, since when (sysop)",
                           [activities](const Board& b, Node& n, const std::string&) { nodes(b, n, *activities); });
     board.addsysopcommand("hangup", "hangup N             end the call on node N (sysop)", hangup);
@@ -252,7 +250,6 @@ std::function<void()> installsysopcommands(const Board& board, std::shared_ptr<S
             then(out.trouble == BaseTrouble::none ? *out.value : was);
         });
     });
-    return [activities] { activities->read(); };
 }
 
 }  // namespace bbs

@@ -18,14 +18,15 @@
 #include <functional>
 #include <memory>
 
+#include "bbs/commands/commands_activity.h"
 #include "bbs/sessions/board.h"
 
 namespace bbs {
 
 class SignIn;
 
-// Returns what reads activities.cfg again for `nodes` (SIGHUP).
-std::function<void()> installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin);
+// `nodes` shows what each caller does through `activities` (the board's one table).
+void installsysopcommands(const Board& board, std::shared_ptr<SignIn> signin, std::shared_ptr<ActivityNames> activities);
 void installpasswordcommand(const Board& board, std::shared_ptr<SignIn> signin);
 
 }  // namespace bbs
