@@ -35,9 +35,11 @@ Launched launch(const Launch& l)
     // alone, so no other program this process starts meanwhile holds it.
     for (int fd : l.inherit) posix_spawn_file_actions_adddup2(&actions, fd, fd);
     std::vector<std::string> env = l.env;
+    // The entries given here first: the first of a name is the one a
+    // program reads.
     std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     for (auto& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     envp.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

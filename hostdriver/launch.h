@@ -22,7 +22,7 @@ struct Launch {
     enum class Apart { Group, Session } apart = Apart::Group;
     std::chrono::milliseconds within{10000};
     std::vector<int> inherit;        // descriptors the program keeps, at the same numbers
-    std::vector<std::string> env;    // "NAME=value" beside the starter's own environment
+    std::vector<std::string> env;    // "NAME=value" over the starter's own environment
 };
 
 struct Launched {

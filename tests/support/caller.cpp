@@ -42,9 +42,9 @@ int remaining(Clock::time_point deadline)
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-std::filesystem::path maketemp()
+std::filesystem::path maketemp(const std::string& prefix = "orvane-e2e")
 {
-    std::string templ = (std::filesystem::temp_directory_path() / "orvane-e2e-XXXXXX").string();
+    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     return templ;
 }
@@ -61,9 +61,7 @@ void writefile(const std::filesystem::path& path, const std::string& text)
 
 DoorDataDir::DoorDataDir()
 {
-    std::string dir = std::filesystem::temp_directory_path().string() + "/orvane-doordata-XXXXXX";
-    if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = dir;
+    path_ = maketemp("orvane-doordata");
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                             std::filesystem::perms::others_exec);
