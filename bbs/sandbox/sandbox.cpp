@@ -136,8 +136,7 @@ std::string layernames(unsigned layers)
 
 const SandboxPlan& planfor(const SandboxPlan& plan, const std::filesystem::path& program)
 {
-    std::error_code ec;
-    const auto it = plan.programs.find(std::filesystem::weakly_canonical(program, ec).string());
+    const auto it = plan.programs.find(program.filename().string());
     return it != plan.programs.end() ? *it->second : plan;
 }
 
@@ -415,10 +414,9 @@ std::unique_ptr<SandboxPlan> preparesandbox(SandboxMode mode, const std::filesys
     // Each further program's plan: the chat door's, with its own data area
     // in place of the chat door's.
     if (!plan->dataarea.empty()) {
-        std::error_code ec;
         for (const auto& p : programs) {
             const auto area = plan->dataarea.parent_path() / p.filename();
-            const std::string key = std::filesystem::weakly_canonical(p, ec).string();
+            const std::string key = p.filename().string();
             if (area == plan->dataarea || plan->programs.count(key)) continue;
             auto other = std::make_shared<SandboxPlan>(*plan);
             other->programs.clear();

@@ -145,7 +145,7 @@ struct SandboxPlan {
     // together, as that uid's are counted all together.
     unsigned long processes = 0;
     // Each further door program's plan (its own data area), by the
-    // program's canonical path; this plan is the chat door's.
+    // program's file name (its area's name); this plan is the chat door's.
     std::map<std::string, std::shared_ptr<const SandboxPlan>> programs;
 };
 

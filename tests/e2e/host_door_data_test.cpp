@@ -90,6 +90,39 @@ TEST(HostDoorData, EachProgramFillsOnlyItsOwnFileSystemWhichOutlivesTheHost)
     EXPECT_TRUE(std::filesystem::exists(game / "fill-0")) << "kept across the restart";
 }
 
+// A door program that is a link, under another name, to the chat door's
+// program has the area of its own name, as the start line says, and the
+// chat door keeps its own.
+TEST(HostDoorData, AProgramLinkedUnderAnotherNameHasTheAreaOfThatName)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount the areas' file systems";
+    const DoorDataDir data;
+    const auto programs = data.path() / "programs";
+    std::filesystem::create_directories(programs);
+    std::filesystem::create_symlink(std::string(ORVANE_BIN_DIR) + "/escapedoor", programs / "alias");
+    const auto chat = data.path() / "escapedoor", alias = data.path() / "alias";
+    HostProcess host{{.door = "escapedoor",
+                      .doorfiles = {{"escapedoor.mode", "fill\n"}},
+                      .extra = {"--door-data", data.path().string(), "--door-data-size", "4", "--door",
+                                "alias=" + (programs / "alias").string()}}};
+    ASSERT_TRUE(host.waitlog("door data in " + chat.string() + " (4 MiB, escapedoor.img), " + alias.string() +
+                             " (4 MiB, alias.img)"))
+        << host.log();
+    TelnetCaller a{host.port()}, b{host.port()};
+    a.logon("Alice");
+    b.logon("Bob");
+    a.line("chat");
+    b.line("alias");
+    a.expect("= area: " + chat.string() + "\r");
+    b.expect("= area: " + alias.string() + "\r");
+    a.expect("= done", 30s);
+    b.expect("= done", 30s);
+    a.line("x");
+    b.line("x");
+    a.expect(kPrompt);
+    b.expect(kPrompt);
+}
+
 // A board whose areas were plain directories before keeps what they held:
 // the first start copies it into the new image. An area that is a mount
 // point already (a file system of the sysop's own) is used as it is.
