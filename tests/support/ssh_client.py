@@ -132,29 +132,43 @@ def relay(chan):
     if control:
         inputs.append(control)
     pending = b""
+    try:
+        while True:
+            ready, _, _ = select.select(inputs, [], [])
+            if chan in ready:
+                data = chan.recv(65536)
+                if not data:
+                    break
+                os.write(1, data)
+            # A window-change goes before keys typed after it.
+            if control and control in ready:
+                data = control.read(256)
+                if not data:
+                    inputs.remove(control)
+                pending += data
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    w, h = (int(x) for x in line.split())
+                    chan.resize_pty(width=w, height=h)
+            if sys.stdin.buffer in ready:
+                data = os.read(0, 65536)
+                if not data:
+                    return  # the test hung up
+                chan.sendall(data)
+    except (OSError, ValueError, EOFError, paramiko.SSHException):
+        # The host's close came between two steps: the channel's descriptor
+        # is gone under the select, or a key finds it closed.
+        pass
+    # What the host sent before its close is the test's still.
     while True:
-        ready, _, _ = select.select(inputs, [], [])
-        if chan in ready:
+        try:
             data = chan.recv(65536)
-            if not data:
-                status("closed")
-                return
-            os.write(1, data)
-        # A window-change goes before keys typed after it.
-        if control and control in ready:
-            data = control.read(256)
-            if not data:
-                inputs.remove(control)
-            pending += data
-            while b"\n" in pending:
-                line, pending = pending.split(b"\n", 1)
-                w, h = (int(x) for x in line.split())
-                chan.resize_pty(width=w, height=h)
-        if sys.stdin.buffer in ready:
-            data = os.read(0, 65536)
-            if not data:
-                return  # the test hung up
-            chan.sendall(data)
+        except (OSError, EOFError, paramiko.SSHException):
+            break
+        if not data:
+            break
+        os.write(1, data)
+    status("closed")
 
 
 def main():
